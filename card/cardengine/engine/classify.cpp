@@ -769,14 +769,82 @@ void mendChome(Glyphs& g)
     }
 }
 
+// Blanks the reader set inside an address's block numbers: beside 丁目, 番 and 号 (and their
+// worn shapes) they go; between the number after 丁目 and the next, a blank is the dash worn
+// away ("3丁目4 13"); a number, a blank and a number going on with 番 lost the 丁目 between
+// them ("中央2 16番13号").
+void mendBlockBlanks(Glyphs& g)
+{
+    std::size_t first = 0;
+    while (first < g.size() && !isDigit(keyOf(g[first].ch))) ++first;
+    auto marker = [](const std::string& ch) { return ch == "丁" || ch == "目" || ch == "日" || ch == "番" || ch == "号"; };
+    for (std::size_t i = first + 1; i + 1 < g.size();) {
+        if (!isBlank(g[i])) {
+            ++i;
+            continue;
+        }
+        const std::string& a = g[i - 1].ch;
+        const std::string& b = g[i + 1].ch;
+        const bool da = isDigit(keyOf(a)), db = isDigit(keyOf(b));
+        if ((da && marker(b)) || (marker(a) && db)) {
+            g.erase(g.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        if (da && db) {
+            std::size_t s = i;
+            while (s > 0 && isDigit(keyOf(g[s - 1].ch))) --s;
+            std::size_t e = i + 1;
+            while (e < g.size() && isDigit(keyOf(g[e].ch))) ++e;
+            const bool afterChome = s >= 2 && g[s - 2].ch == "丁" && g[s - 1].ch == "目";
+            const bool beforeBan = e < g.size() && g[e].ch == "番" && (s == 0 || !isDigit(keyOf(g[s - 1].ch))) &&
+                                   (s == 0 || keyOf(g[s - 1].ch) != "-") && !contains(textOf(g), "丁目");
+            if (afterChome) {
+                g[i].ch = "-";
+                g[i].placed = false;
+                g[i].status = kCorrected;
+                g[i].candidates = {"-"};
+            } else if (beforeBan) {
+                Glyph cho = g[i], me = g[i];
+                cho.ch = "丁";
+                me.ch = "目";
+                for (Glyph* x : {&cho, &me}) {
+                    x->placed = false;
+                    x->status = kCorrected;
+                    x->candidates = {x->ch};
+                }
+                g[i] = cho;
+                g.insert(g.begin() + static_cast<std::ptrdiff_t>(i + 1), me);
+            }
+        }
+        ++i;
+    }
+}
+
 // 号 after the number that follows 番, where the reader took it for kana or a bracket
 // ("5番3お", "9番2けミナトタワー"); a second such shape ending the address goes with it.
 void mendGo(Glyphs& g)
 {
     auto goLike = [](const Glyph& x) {
         const char32_t c = codeOf(x.ch);
-        return (c >= 0x3041 && c <= 0x3096) || x.ch == "サ" || x.ch == ")" || x.ch == "）" || x.ch == "弓";
+        return (c >= 0x3041 && c <= 0x3096) || x.ch == "サ" || x.ch == ")" || x.ch == "）" || x.ch == "弓" ||
+               x.ch == "全" || x.ch == "呈" || x.ch == "好";
     };
+    // 番 itself misread between the number after 丁目 and a number going on with 号 or its
+    // look-alike ("2丁目7和6好", "4丁目18昌8呈")
+    for (std::size_t i = 2; i + 2 < g.size(); ++i) {
+        if (g[i - 2].ch != "丁" || g[i - 1].ch != "目") continue;
+        std::size_t j = i;
+        while (j < g.size() && isDigit(keyOf(g[j].ch))) ++j;
+        if (j == i || j + 2 >= g.size() || isDigit(keyOf(g[j].ch)) || isBlank(g[j]) || keyOf(g[j].ch) == "-" ||
+            g[j].ch == "番" || !isKanji(codeOf(g[j].ch)))
+            continue;
+        std::size_t k = j + 1;
+        while (k < g.size() && isDigit(keyOf(g[k].ch))) ++k;
+        if (k == j + 1 || k >= g.size() || !(g[k].ch == "号" || goLike(g[k]))) continue;
+        g[j].ch = "番";
+        g[j].status = kCorrected;
+        g[j].candidates.insert(g[j].candidates.begin(), "番");
+    }
     for (std::size_t i = 0; i + 2 < g.size(); ++i) {
         if (g[i].ch != "番" || !isDigit(keyOf(g[i + 1].ch))) continue;
         std::size_t j = i + 1;
@@ -957,7 +1025,301 @@ bool readAsNoise(const Glyphs& g)
                  k == "<" || k == ">" || c == 0x201C || c == 0x201D || k == ";" || k == "|" || k == "\\")
             ++odd;
     }
-    return switches >= 2 || odd >= 2 || (odd >= 1 && switches >= 1) || (shown >= 4 && 5 * dashes >= 4 * shown);
+    // (a band or a scratch read as a row of one or two letters, "eee ee ee")
+    std::string distinct;
+    bool letters = true;
+    for (const auto& x : g) {
+        if (isBlank(x)) continue;
+        letters = letters && isLatinLetter(codeOf(x.ch));
+        if (distinct.find(x.ch) == std::string::npos) distinct += x.ch;
+    }
+    const bool row = letters && shown >= 5 && distinct.size() <= 2;
+    return row || switches >= 2 || odd >= 2 || (odd >= 1 && switches >= 1) || (shown >= 4 && 5 * dashes >= 4 * shown);
+}
+
+// The reader was unsure of a line throughout: its characters' mean confidence is what worn
+// print, specks and a logo's strokes read as. Lines the reader read surely (a web address, an
+// English company line, a romanised name) are well above it even on a worn scan.
+bool readUnsure(const Glyphs& g)
+{
+    double sum = 0;
+    int n = 0;
+    for (const auto& x : g) {
+        if (isBlank(x)) continue;
+        sum += x.confidence;
+        ++n;
+    }
+    return n > 0 && sum < 96.0 * n;
+}
+
+// A label left alone on its line, its number read into another line or lost ("TE12", "Vel.",
+// "ORL", "FAN O", "E-mai|"): the letters are a card label's but for one character, and
+// digits, if any, are too few to be a number.
+bool loneLabel(const Glyphs& g)
+{
+    std::string letters;
+    int digits = 0;
+    for (const auto& w : utf8Chars(textOf(g))) {
+        const std::string k = keyOf(w);
+        if (isDigit(k)) ++digits;
+        else if (k.size() == 1 && std::isalpha(static_cast<unsigned char>(k[0])))
+            letters += static_cast<char>(std::toupper(static_cast<unsigned char>(k[0])));
+        else if (isKanji(codeOf(w)) || isKana(codeOf(w)))
+            return false;
+    }
+    // (a zero read as "O" after the label is a digit, not a letter of it)
+    while (letters.size() > 3 && letters.back() == 'O') {
+        letters.pop_back();
+        ++digits;
+    }
+    if (letters.size() < 2 || digits > 4) return false;
+    static const char* const kLabels[] = {"TEL", "FAX", "URL", "MAIL", "EMAIL", "WEB", "MOBILE"};
+    for (const char* l : kLabels) {
+        const std::string_view lv(l);
+        // edit distance of at most one
+        const std::size_t a = letters.size(), b = lv.size();
+        if (a + 1 < b || b + 1 < a) continue;
+        std::size_t i = 0;
+        while (i < a && i < b && letters[i] == lv[i]) ++i;
+        std::size_t j = 0;
+        while (j < a - i && j < b - i && letters[a - 1 - j] == lv[b - 1 - j]) ++j;
+        if (i + j + 1 >= std::max(a, b)) return true;
+    }
+    return false;
+}
+
+// A postal code read on a line of its own after its mark or address went elsewhere: seven
+// digits with nothing but separators and a mark or letter before them ("950) 0087",
+// "F 460-0008", "390-081 1"). Returns the code as NNN-NNNN, or nothing.
+std::string strayPostalCode(const Glyphs& g)
+{
+    std::string digits;
+    int other = 0;
+    bool started = false;
+    for (const auto& x : g) {
+        if (isBlank(x)) continue;
+        const std::string k = keyOf(x.ch);
+        if (isDigit(k)) {
+            digits += k;
+            started = true;
+        } else if (started ? !(k == "-" || k == ")" || k == "." || k == "," || k == "(") : ++other > 1) {
+            return {};
+        }
+    }
+    if (digits.size() != 7) return {};
+    return digits.substr(0, 3) + "-" + digits.substr(3);
+}
+
+// A number's glyphs rewritten as the number it was taken for: its digits keep their boxes and
+// confidences, a dash put in between is marked as corrected.
+Glyphs readAs(const Glyphs& g, const std::string& number)
+{
+    Glyphs digits;
+    for (const auto& x : g)
+        if (isDigit(keyOf(x.ch))) digits.push_back(x);
+    Glyphs out;
+    std::size_t d = 0;
+    for (char c : number) {
+        Glyph x;
+        if (c >= '0' && c <= '9' && d < digits.size()) {
+            x = digits[d++];
+            if (x.ch != std::string(1, c)) x.status = kCorrected;
+        } else {
+            x.box = d < digits.size() ? digits[d].box : Box{};
+            x.confidence = 0;
+            x.status = kCorrected;
+        }
+        x.ch = std::string(1, c);
+        if (x.candidates.empty() || x.candidates.front() != x.ch) x.candidates.insert(x.candidates.begin(), x.ch);
+        out.push_back(std::move(x));
+    }
+    return out;
+}
+
+// An English line's company form as printed ("Co., Ltd.", "Inc."), its worn marks and letters
+// put right at the line's end: "Co. Lid", "Co.. Ltd.", "Co., Ltd" (the last dot lost), "Ine".
+// Romanised words with a lower-case first letter among capitalised ones ("ichiro Sakamoto",
+// "Yoko ito") take the capital the reader read as its small form.
+void mendEnglishLine(Glyphs& g)
+{
+    std::string t = textOf(g);
+    for (const auto& x : g)
+        if (!(x.ch.size() == 1 || isBlank(x) || x.ch == "、")) return; // Latin lines only
+    static const std::regex coLtd(R"(\bCo[.,:;、]{0,5} ?L[it1l]d\.?$)"); // (、 is three bytes)
+    static const std::regex inc(R"(\bIn[ce]\.?$)");
+    std::smatch m;
+    std::string fixed;
+    if (std::regex_search(t, m, coLtd)) fixed = "Co., Ltd.";
+    else if (std::regex_search(t, m, inc) && m.position(0) > 0) fixed = "Inc.";
+    if (!fixed.empty() && m.str(0) != fixed) {
+        std::size_t from = 0;
+        for (std::size_t byte = 0; from < g.size() && byte < static_cast<std::size_t>(m.position(0)); ++from)
+            byte += g[from].ch.size();
+        const Glyph proto = g[from];
+        g.resize(from);
+        for (char c : fixed) {
+            Glyph x = proto;
+            x.ch = std::string(1, c);
+            x.placed = c != ' ';
+            x.status = kCorrected;
+            x.candidates = {x.ch};
+            g.push_back(std::move(x));
+        }
+    }
+    // the capital of a romanised word
+    std::vector<std::size_t> starts;
+    int capital = 0;
+    for (std::size_t i = 0; i < g.size(); ++i)
+        if ((i == 0 || isBlank(g[i - 1])) && !isBlank(g[i]) && g[i].ch.size() == 1 && std::isalpha(static_cast<unsigned char>(g[i].ch[0]))) {
+            starts.push_back(i);
+            capital += std::isupper(static_cast<unsigned char>(g[i].ch[0])) != 0;
+        }
+    if (starts.size() < 2 || capital + 1 != static_cast<int>(starts.size())) return;
+    for (std::size_t i : starts) {
+        if (g[i].ch != "i" || i + 2 >= g.size() || isBlank(g[i + 1]) || isBlank(g[i + 2])) continue;
+        g[i].ch = "I";
+        g[i].status = kCorrected;
+        g[i].candidates.insert(g[i].candidates.begin(), "I");
+    }
+}
+
+// A card prints its domain twice, in the mail address and in the web address: where the two
+// readings differ by a character or two, each character is taken from the reading that was
+// surer of it (a character one reading lost stays where the other read it surely, a mark the
+// other lost as well). Domains further apart are the company's two domains and stay as read.
+void agreeDomains(Glyphs& mail, Glyphs& web)
+{
+    auto range = [](const Glyphs& g, bool isMail, std::size_t& a, std::size_t& b) {
+        std::string t;
+        std::vector<std::size_t> at;
+        for (std::size_t i = 0; i < g.size(); ++i) {
+            at.push_back(t.size());
+            t += g[i].ch;
+        }
+        at.push_back(t.size());
+        auto glyphOf = [&](std::size_t byte) {
+            return static_cast<std::size_t>(std::upper_bound(at.begin(), at.end(), byte) - at.begin()) - 1;
+        };
+        std::size_t from = 0, to = t.size();
+        if (isMail) {
+            const std::size_t x = t.find('@');
+            if (x == std::string::npos) return false;
+            from = x + 1;
+        } else {
+            const std::size_t blank = t.find(' ');
+            if (blank != std::string::npos) to = blank;
+            const std::size_t scheme = t.find("://");
+            if (scheme != std::string::npos && scheme < to) from = scheme + 3;
+            else if (t.compare(0, 4, "http") == 0) return false;
+            if (t.compare(from, 4, "www.") == 0) from += 4;
+            else if (scheme == std::string::npos) return false; // no web address
+            const std::size_t slash = t.find('/', from);
+            if (slash != std::string::npos && slash < to) to = slash;
+        }
+        if (to <= from + 4) return false;
+        a = glyphOf(from);
+        b = glyphOf(to - 1) + 1;
+        return true;
+    };
+    std::size_t ma = 0, mb = 0, wa = 0, wb = 0;
+    if (!range(mail, true, ma, mb) || !range(web, false, wa, wb)) return;
+    const std::size_t n = mb - ma, m = wb - wa;
+    std::vector<std::vector<int>> d(n + 1, std::vector<int>(m + 1));
+    for (std::size_t i = 0; i <= n; ++i) d[i][0] = static_cast<int>(i);
+    for (std::size_t j = 0; j <= m; ++j) d[0][j] = static_cast<int>(j);
+    for (std::size_t i = 1; i <= n; ++i)
+        for (std::size_t j = 1; j <= m; ++j)
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                                d[i - 1][j - 1] + (mail[ma + i - 1].ch == web[wa + j - 1].ch ? 0 : 1)});
+    if (d[n][m] == 0 || d[n][m] > 2) return;
+    // (a character read in one only stays if it was read surely, or is a mark worn print loses;
+    // a letter read in one only beside the same letter may be doubled by the reader or lost by
+    // the other: that is left as read)
+    auto keepsAlone = [](const Glyph& x) { return x.confidence >= 90 || x.ch == "." || x.ch == "-"; };
+    auto doubled = [](const Glyphs& g, std::size_t k, std::size_t a, std::size_t b) {
+        return g[k].ch != "." && g[k].ch != "-" &&
+               ((k > a && g[k - 1].ch == g[k].ch) || (k + 1 < b && g[k + 1].ch == g[k].ch));
+    };
+    Glyphs merged;
+    std::size_t i = n, j = m;
+    while (i > 0 || j > 0) {
+        const Glyph* x = i > 0 ? &mail[ma + i - 1] : nullptr;
+        const Glyph* y = j > 0 ? &web[wa + j - 1] : nullptr;
+        const bool sub = x && y && d[i][j] == d[i - 1][j - 1] + (x->ch == y->ch ? 0 : 1);
+        if (!sub && x && d[i][j] == d[i - 1][j] + 1 && doubled(mail, ma + i - 1, ma, mb)) return;
+        if (!sub && !(x && d[i][j] == d[i - 1][j] + 1) && doubled(web, wa + j - 1, wa, wb)) return;
+        if (sub) {
+            merged.push_back(x->ch == y->ch || x->confidence >= y->confidence ? *x : *y);
+            if (x->ch != y->ch) merged.back().status = kCorrected;
+            --i;
+            --j;
+        } else if (x && d[i][j] == d[i - 1][j] + 1) {
+            if (keepsAlone(*x)) {
+                merged.push_back(*x);
+                merged.back().status = kCorrected;
+            }
+            --i;
+        } else {
+            if (keepsAlone(*y)) {
+                merged.push_back(*y);
+                merged.back().status = kCorrected;
+            }
+            --j;
+        }
+    }
+    std::reverse(merged.begin(), merged.end());
+    auto replace = [&](Glyphs& g, std::size_t a, std::size_t b) {
+        Glyphs out(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(a));
+        out.insert(out.end(), merged.begin(), merged.end());
+        out.insert(out.end(), g.begin() + static_cast<std::ptrdiff_t>(b), g.end());
+        g = std::move(out);
+    };
+    replace(web, wa, wb);
+    replace(mail, ma, mb);
+}
+
+// A card's telephone and fax numbers share their area code and exchange on most cards: where
+// the two readings of that part (all but the last group, the groups alike in length) differ
+// in a digit or two, a digit read unsure in one comes from the other where that one read it
+// surer. The last groups are the lines' own and stay.
+void agreeNumbers(Glyphs& tel, Glyphs& fax)
+{
+    auto groups = [](const Glyphs& g, std::vector<std::size_t>& digits, std::vector<std::size_t>& sizes) {
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < g.size(); ++i) {
+            const std::string k = keyOf(g[i].ch);
+            if (isDigit(k)) {
+                digits.push_back(i);
+                ++run;
+            } else if (k == "-" && run > 0) {
+                sizes.push_back(run);
+                run = 0;
+            } else {
+                return false; // a bracket, a blank or a letter: left as read
+            }
+        }
+        if (run == 0) return false;
+        sizes.push_back(run);
+        return sizes.size() == 3;
+    };
+    std::vector<std::size_t> td, fd, ts, fs;
+    if (!groups(tel, td, ts) || !groups(fax, fd, fs) || ts != fs) return;
+    const std::size_t prefix = ts[0] + ts[1];
+    int differ = 0;
+    for (std::size_t i = 0; i < prefix; ++i) differ += tel[td[i]].ch != fax[fd[i]].ch;
+    if (differ == 0 || differ > 2) return;
+    for (std::size_t i = 0; i < prefix; ++i) {
+        Glyph& a = tel[td[i]];
+        Glyph& b = fax[fd[i]];
+        if (a.ch == b.ch) continue;
+        Glyph& worse = a.confidence < b.confidence ? a : b;
+        const Glyph& better = a.confidence < b.confidence ? b : a;
+        // (numbers that differ there, read surely in both, are the card's own)
+        if (worse.confidence >= 99 || better.confidence < worse.confidence + 3) continue;
+        worse.ch = better.ch;
+        worse.status = kCorrected;
+        worse.candidates.insert(worse.candidates.begin(), better.ch);
+    }
 }
 
 // ビル read with its voiced mark taken for the round one.
@@ -1644,13 +2006,27 @@ Items classify(const std::vector<Line>& lines, int language)
         }
         const int n = letters + kanji + kana;
         if (other > 0 || n < 2) return false;
+        // (a band or scratch read as a row of one letter, "eee ee ee", is no name)
+        if (letters == n) {
+            std::string distinct;
+            for (const auto& x : g)
+                if (!isBlank(x) && distinct.find(x.ch) == std::string::npos) distinct += x.ch;
+            if (distinct.size() < 3) return false;
+        }
         // (two Latin letters on a Japanese card are a logo's mark or a fragment, no name)
         return language == 1 ? letters == n && n <= 30 : (kanji + kana == n || (letters == n && n > 2)) && n <= 12;
     };
-    auto kanaOnly = [](const Glyphs& g) {
+    // (a dot between the family and the given name's kana is the blank read as a speck)
+    auto readingDot = [](const Glyphs& g, std::size_t i) {
+        const std::string k = keyOf(g[i].ch);
+        return (k == "." || g[i].ch == "・" || g[i].ch == "･") && i > 0 && i + 1 < g.size() &&
+               isKana(codeOf(g[i - 1].ch)) && isKana(codeOf(g[i + 1].ch));
+    };
+    auto kanaOnly = [&](const Glyphs& g) {
         int kana = 0;
-        for (const auto& x : g) {
-            if (isBlank(x)) continue;
+        for (std::size_t i = 0; i < g.size(); ++i) {
+            const Glyph& x = g[i];
+            if (isBlank(x) || readingDot(g, i)) continue;
             const char32_t c = codeOf(x.ch);
             if (c == 0x30FC || c == 0xFF70) continue; // the long-vowel mark alone makes no reading
             if (isKana(c)) ++kana;
@@ -1725,7 +2101,10 @@ Items classify(const std::vector<Line>& lines, int language)
                 }
             }
             if (best >= 0) {
-                p.put(kReading, rests[best].g);
+                Glyphs& rg = rests[best].g;
+                for (std::size_t i = 0; i < rg.size(); ++i)
+                    if (readingDot(rg, i)) rg[i] = blank();
+                p.put(kReading, rg);
                 rests[best].g.clear();
             }
         }
@@ -1739,7 +2118,15 @@ Items classify(const std::vector<Line>& lines, int language)
         std::size_t shown = 0;
         for (const auto& x : r.g) shown += !isBlank(x);
         if (shown <= 2 || lines[r.index].unsure) continue;
-        if (language == 0 && readAsNoise(r.g)) continue;
+        if (language == 0 && (readAsNoise(r.g) || readUnsure(r.g) || loneLabel(r.g))) continue;
+        if (language == 0) {
+            const std::string code = strayPostalCode(r.g);
+            if (!code.empty()) {
+                // the card's code when none was found beside its address; else a second reading of it
+                if (p.free(kZip)) p.items[kZip - 1].glyphs = readAs(r.g, code);
+                continue;
+            }
+        }
         if (language == 0) {
             static const std::regex lone(R"(^\s*E?[-.]?[Mm]ai[l1I|!)t]?[.:)!]?\s*$)");
             static const std::regex glued(R"(\.E-?[Mm]ai[l1I|!)t]?[.:)!]?$)");
@@ -1751,6 +2138,23 @@ Items classify(const std::vector<Line>& lines, int language)
                 r.g.resize(r.g.size() - static_cast<std::size_t>(gm.length(0) - 1));
             }
         }
+        if (language == 0) {
+            // the name or its reading again (a reading with a dot for its blank)
+            auto bare = [](const Glyphs& g) {
+                std::string b;
+                for (const auto& x : g) {
+                    const char32_t c = codeOf(x.ch);
+                    if (isKanji(c) || isKana(c)) b += x.ch;
+                }
+                return b;
+            };
+            const std::string b = bare(r.g);
+            if (!b.empty() && 2 * b.size() >= textOf(r.g).size() &&
+                (b == bare(p.items[kName - 1].glyphs) || b == bare(p.items[kReading - 1].glyphs)))
+                continue;
+            r.g = trimmed(std::move(r.g));
+            mendEnglishLine(r.g);
+        }
         if (p.free(kMemo)) p.put(kMemo, r.g);
         else p.put(kMemo2, r.g, true);
     }
@@ -1758,10 +2162,30 @@ Items classify(const std::vector<Line>& lines, int language)
     if (language == 0) trimStrayMarks(p.items);
     // (after the blanks went: the reader sets one between 丁 and 日 as well)
     for (int n : {kAddress, kAddress2}) {
+        if (language == 0) mendBlockBlanks(p.items[n - 1].glyphs);
         mendChome(p.items[n - 1].glyphs);
+        if (language == 0) mendBlockBlanks(p.items[n - 1].glyphs);
         mendGo(p.items[n - 1].glyphs);
         mendBuildingWord(p.items[n - 1].glyphs);
         if (language == 0) mendBlockDashes(p.items[n - 1].glyphs);
+    }
+    if (language == 0) {
+        // A mark or a letter or two left after a postal code ("〒600-8216 -") is no address;
+        // where it took the first address item, the address read after it is the first.
+        for (int n : {kAddress, kAddress2}) {
+            Glyphs& g = p.items[n - 1].glyphs;
+            std::size_t shown = 0;
+            bool japanese = false;
+            for (const auto& x : g) {
+                shown += !isBlank(x);
+                japanese = japanese || isKanji(codeOf(x.ch)) || isKana(codeOf(x.ch));
+            }
+            if (shown <= 2 && !japanese) g.clear();
+        }
+        if (p.free(kAddress) && !p.free(kAddress2)) {
+            std::swap(p.items[kAddress - 1], p.items[kAddress2 - 1]);
+            if (p.free(kZip)) std::swap(p.items[kZip - 1], p.items[kZip2 - 1]);
+        }
     }
     for (int n : {kMemo, kMemo2}) closeCjkBlanks(p.items[n - 1].glyphs, false);
     for (int n : {kMail, kMail2}) {
@@ -1770,8 +2194,258 @@ Items classify(const std::vector<Line>& lines, int language)
         repairDomain(p.items[n - 1].glyphs);
         lowerLatin(p.items[n - 1].glyphs);
     }
+    if (language == 0 && !p.free(kTel) && !p.free(kFax)) agreeNumbers(p.items[kTel - 1].glyphs, p.items[kFax - 1].glyphs);
+    for (int w : {kMemo, kMemo2}) {
+        const std::string t = textOf(p.items[w - 1].glyphs);
+        if (t.compare(0, 4, "http") != 0 && t.compare(0, 4, "www.") != 0) continue;
+        for (int n : {kMail, kMail2})
+            if (!p.free(n)) agreeDomains(p.items[n - 1].glyphs, p.items[w - 1].glyphs);
+        break;
+    }
     p.items[kUnused18 - 1].glyphs.clear();
     return p.items;
+}
+
+// A kana reading in the romanisation cards print names in: Hepburn without long marks (おう,
+// おお and うう written with one vowel, as passports write them). Empty where a character is
+// no kana.
+std::string romanised(const std::string& kana)
+{
+    static const std::pair<const char*, const char*> kMora[] = {
+        {"きゃ", "kya"}, {"きゅ", "kyu"}, {"きょ", "kyo"}, {"しゃ", "sha"}, {"しゅ", "shu"}, {"しょ", "sho"},
+        {"ちゃ", "cha"}, {"ちゅ", "chu"}, {"ちょ", "cho"}, {"にゃ", "nya"}, {"にゅ", "nyu"}, {"にょ", "nyo"},
+        {"ひゃ", "hya"}, {"ひゅ", "hyu"}, {"ひょ", "hyo"}, {"みゃ", "mya"}, {"みゅ", "myu"}, {"みょ", "myo"},
+        {"りゃ", "rya"}, {"りゅ", "ryu"}, {"りょ", "ryo"}, {"ぎゃ", "gya"}, {"ぎゅ", "gyu"}, {"ぎょ", "gyo"},
+        {"じゃ", "ja"}, {"じゅ", "ju"}, {"じょ", "jo"}, {"びゃ", "bya"}, {"びゅ", "byu"}, {"びょ", "byo"},
+        {"ぴゃ", "pya"}, {"ぴゅ", "pyu"}, {"ぴょ", "pyo"},
+        {"あ", "a"}, {"い", "i"}, {"う", "u"}, {"え", "e"}, {"お", "o"}, {"か", "ka"}, {"き", "ki"}, {"く", "ku"},
+        {"け", "ke"}, {"こ", "ko"}, {"が", "ga"}, {"ぎ", "gi"}, {"ぐ", "gu"}, {"げ", "ge"}, {"ご", "go"},
+        {"さ", "sa"}, {"し", "shi"}, {"す", "su"}, {"せ", "se"}, {"そ", "so"}, {"ざ", "za"}, {"じ", "ji"},
+        {"ず", "zu"}, {"ぜ", "ze"}, {"ぞ", "zo"}, {"た", "ta"}, {"ち", "chi"}, {"つ", "tsu"}, {"て", "te"},
+        {"と", "to"}, {"だ", "da"}, {"ぢ", "ji"}, {"づ", "zu"}, {"で", "de"}, {"ど", "do"}, {"な", "na"},
+        {"に", "ni"}, {"ぬ", "nu"}, {"ね", "ne"}, {"の", "no"}, {"は", "ha"}, {"ひ", "hi"}, {"ふ", "fu"},
+        {"へ", "he"}, {"ほ", "ho"}, {"ば", "ba"}, {"び", "bi"}, {"ぶ", "bu"}, {"べ", "be"}, {"ぼ", "bo"},
+        {"ぱ", "pa"}, {"ぴ", "pi"}, {"ぷ", "pu"}, {"ぺ", "pe"}, {"ぽ", "po"}, {"ま", "ma"}, {"み", "mi"},
+        {"む", "mu"}, {"め", "me"}, {"も", "mo"}, {"や", "ya"}, {"ゆ", "yu"}, {"よ", "yo"}, {"ら", "ra"},
+        {"り", "ri"}, {"る", "ru"}, {"れ", "re"}, {"ろ", "ro"}, {"わ", "wa"}, {"を", "o"}, {"ん", "n"}};
+    // katakana as hiragana
+    std::string h;
+    for (const std::string& c : utf8Chars(kana)) {
+        const char32_t u = c.size() == 3 ? ((static_cast<unsigned char>(c[0]) & 0x0F) << 12) |
+                                               ((static_cast<unsigned char>(c[1]) & 0x3F) << 6) |
+                                               (static_cast<unsigned char>(c[2]) & 0x3F)
+                                         : 0;
+        if (u >= 0x30A1 && u <= 0x30F6) {
+            const char32_t v = u - 0x60;
+            h += static_cast<char>(0xE0 | (v >> 12));
+            h += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+            h += static_cast<char>(0x80 | (v & 0x3F));
+        } else if (c != "ー") {
+            h += c;
+        }
+    }
+    std::string out;
+    bool sokuon = false;
+    for (std::size_t i = 0; i < h.size();) {
+        if (h.compare(i, 3, "っ") == 0) {
+            sokuon = true;
+            i += 3;
+            continue;
+        }
+        bool found = false;
+        for (const auto& [k, r] : kMora) {
+            const std::size_t n = std::char_traits<char>::length(k);
+            if (h.compare(i, n, k) != 0) continue;
+            std::string m = r;
+            if (sokuon) m = (m[0] == 'c' ? std::string("t") : std::string(1, m[0])) + m;
+            sokuon = false;
+            // (long vowels written once: おう, おお, うう; not before a vowel of its own, いのうえ)
+            bool vowelNext = false;
+            for (const char* v : {"あ", "い", "う", "え", "お"})
+                vowelNext = vowelNext || h.compare(i + n, 3, v) == 0;
+            if (!out.empty() && !vowelNext && ((out.back() == 'o' && (m == "u" || m == "o")) || (out.back() == 'u' && m == "u")))
+                m.clear();
+            out += m;
+            i += n;
+            found = true;
+            break;
+        }
+        if (!found) return {};
+    }
+    return out;
+}
+
+namespace {
+
+// Whether read becomes want by edits a worn print makes (letters misread, lost, or added),
+// and not by the ways one name is romanised differently (m for n, h for f, j for z, a long
+// vowel or an h written out: "Homma", "Hujita", "Itoh", "Yuuko", "Sinji" stay as printed). At
+// most one edit in a word of four letters or fewer, two in longer ones.
+bool wornRomanisation(const std::string& read, const std::string& want)
+{
+    const std::size_t n = read.size(), m = want.size();
+    if (n == 0 || m < 2) return false;
+    std::vector<std::vector<int>> d(n + 1, std::vector<int>(m + 1));
+    for (std::size_t i = 0; i <= n; ++i) d[i][0] = static_cast<int>(i);
+    for (std::size_t j = 0; j <= m; ++j) d[0][j] = static_cast<int>(j);
+    for (std::size_t i = 1; i <= n; ++i)
+        for (std::size_t j = 1; j <= m; ++j)
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (read[i - 1] == want[j - 1] ? 0 : 1)});
+    const int edits = d[n][m];
+    if (edits == 0 || edits > (m <= 4 ? 1 : 2)) return false;
+    auto pair = [](char a, char b, char x, char y) { return (a == x && b == y) || (a == y && b == x); };
+    for (std::size_t i = n, j = m; i > 0 || j > 0;) {
+        if (i > 0 && j > 0 && d[i][j] == d[i - 1][j - 1] + (read[i - 1] == want[j - 1] ? 0 : 1)) {
+            const char a = read[i - 1], b = want[j - 1];
+            if (a != b && (pair(a, b, 'm', 'n') || pair(a, b, 'f', 'h') || pair(a, b, 'z', 'j') || pair(a, b, 't', 'c') ||
+                           pair(a, b, 't', 'd') || pair(a, b, 'k', 'g') || pair(a, b, 's', 'z') || pair(a, b, 'h', 'b') ||
+                           pair(a, b, 'h', 'p')))
+                return false; // (nor a sound voiced in one reading of the name and not in another)
+            --i;
+            --j;
+        } else if (i > 0 && d[i][j] == d[i - 1][j] + 1) {
+            const char a = read[i - 1];
+            if (a == 'h' || a == 'u' || a == 'o' || (i > 1 && read[i - 2] == a) || (i < n && read[i] == a)) return false;
+            --i;
+        } else {
+            if (want[j - 1] == 'h') return false;
+            --j;
+        }
+    }
+    return true;
+}
+
+// Glyphs for a romanised word in place of the word read: the first glyph's box, marked as
+// corrected.
+std::vector<Glyph> romanGlyphs(const std::vector<Glyph>& read, const std::string& word, bool capital)
+{
+    std::vector<Glyph> out;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        Glyph g = read.front();
+        g.ch = std::string(1, capital && i == 0 ? static_cast<char>(word[i] - 'a' + 'A') : word[i]);
+        g.status = kCorrected;
+        g.placed = i < read.size() && read[i].placed;
+        g.candidates = {g.ch};
+        out.push_back(std::move(g));
+    }
+    return out;
+}
+
+// The romanised name a card prints (a memo line) and the mail user (often the family name)
+// spell the name again: read with a letter or two worn, they are put right from the reading.
+void mendRomanisedMemo(Items& items, bool printed)
+{
+    const std::string reading = textOf(items[kReading - 1].glyphs);
+    std::vector<std::string> parts;
+    for (const std::string& c : utf8Chars(reading)) {
+        if (c == " " || c == "\u3000") {
+            if (!parts.empty() && !parts.back().empty()) parts.emplace_back();
+            continue;
+        }
+        if (parts.empty()) parts.emplace_back();
+        parts.back() += c;
+    }
+    if (parts.size() != 2 || parts[1].empty()) return;
+    const std::string family = romanised(parts[0]), given = romanised(parts[1]);
+    if (family.size() < 2 || given.size() < 2) return;
+    auto lower = [](const std::vector<Glyph>& w, std::string& out) {
+        out.clear();
+        for (const auto& g : w) {
+            if (g.ch.size() != 1 || !std::isalpha(static_cast<unsigned char>(g.ch[0]))) return false;
+            out += static_cast<char>(std::tolower(static_cast<unsigned char>(g.ch[0])));
+        }
+        return !out.empty();
+    };
+    // memo lines: two words, given and family name in either order
+    for (int n : {kMemo, kMemo2}) {
+        std::vector<Glyph>& g = items[n - 1].glyphs;
+        std::vector<std::pair<std::size_t, std::size_t>> words;
+        for (std::size_t i = 0; i < g.size();) {
+            if (g[i].ch == " ") {
+                ++i;
+                continue;
+            }
+            std::size_t j = i;
+            while (j < g.size() && g[j].ch != " ") ++j;
+            words.emplace_back(i, j);
+            i = j;
+        }
+        for (std::size_t w = 0; w + 1 < words.size(); ++w) {
+            std::vector<Glyph> a(g.begin() + static_cast<std::ptrdiff_t>(words[w].first), g.begin() + static_cast<std::ptrdiff_t>(words[w].second));
+            std::vector<Glyph> b(g.begin() + static_cast<std::ptrdiff_t>(words[w + 1].first), g.begin() + static_cast<std::ptrdiff_t>(words[w + 1].second));
+            std::string ta, tb;
+            if (!lower(a, ta) || !lower(b, tb)) continue;
+            // (a name read right in either order stays as it is)
+            if ((ta == given && tb == family) || (ta == family && tb == given)) return;
+            for (bool familyFirst : {false, true}) {
+                const std::string& first = familyFirst ? family : given;
+                const std::string& second = familyFirst ? given : family;
+                // (a given name from the dictionary's reading is a guess; only the family name's
+                // reading is sure enough to mend what was printed)
+                const bool mayA = printed || familyFirst, mayB = printed || !familyFirst;
+                const bool fa = mayA && ta != first && wornRomanisation(ta, first);
+                const bool fb = mayB && tb != second && wornRomanisation(tb, second);
+                // (a given name the dictionary may have read otherwise is no evidence either way)
+                if (!((ta == first || fa || !mayA) && (tb == second || fb || !mayB)) || (!fa && !fb)) continue;
+                std::vector<Glyph> out(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(words[w].first));
+                const std::vector<Glyph> na = fa ? romanGlyphs(a, first, true) : a;
+                const std::vector<Glyph> nb = fb ? romanGlyphs(b, second, true) : b;
+                out.insert(out.end(), na.begin(), na.end());
+                out.insert(out.end(), g.begin() + static_cast<std::ptrdiff_t>(words[w].second),
+                           g.begin() + static_cast<std::ptrdiff_t>(words[w + 1].first));
+                out.insert(out.end(), nb.begin(), nb.end());
+                out.insert(out.end(), g.begin() + static_cast<std::ptrdiff_t>(words[w + 1].second), g.end());
+                g = std::move(out);
+                return; // (one romanised name a card)
+            }
+        }
+    }
+}
+
+// The mail user's last part is the family name on most cards ("k.nakamura", "suzuki").
+void mendMailUser(Items& items)
+{
+    const std::string reading = textOf(items[kReading - 1].glyphs);
+    const std::size_t blank = reading.find(' ');
+    if (blank == std::string::npos) return;
+    const std::string family = romanised(reading.substr(0, blank));
+    if (family.size() < 4) return;
+    for (int n : {kMail, kMail2}) {
+        std::vector<Glyph>& g = items[n - 1].glyphs;
+        std::size_t at = 0;
+        while (at < g.size() && g[at].ch != "@") ++at;
+        if (at == g.size()) continue;
+        std::size_t from = at;
+        while (from > 0 && g[from - 1].ch != "." && g[from - 1].ch != "-" && g[from - 1].ch != "_") --from;
+        std::string user;
+        bool letters = true;
+        for (std::size_t i = from; i < at; ++i) {
+            letters = letters && g[i].ch.size() == 1 && std::isalpha(static_cast<unsigned char>(g[i].ch[0]));
+            if (letters) user += static_cast<char>(std::tolower(static_cast<unsigned char>(g[i].ch[0])));
+        }
+        // (an initial glued to the family name, its dot lost, is the user's own: "iyamada")
+        const bool initialGlued = user.size() > family.size() && user.compare(user.size() - family.size(), family.size(), family) == 0;
+        if (!letters || user.size() < 3 || user == family || initialGlued || !wornRomanisation(user, family)) continue;
+        const std::vector<Glyph> part(g.begin() + static_cast<std::ptrdiff_t>(from), g.begin() + static_cast<std::ptrdiff_t>(at));
+        std::vector<Glyph> out(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(from));
+        const std::vector<Glyph> fixed = romanGlyphs(part, family, false);
+        out.insert(out.end(), fixed.begin(), fixed.end());
+        out.insert(out.end(), g.begin() + static_cast<std::ptrdiff_t>(at), g.end());
+        g = std::move(out);
+    }
+}
+
+} // namespace
+
+void mendRomanisedName(Items& items)
+{
+    // The dictionary's reading of a given name is a guess (浩 is Hiroshi or Kiyoshi): where the
+    // reading is not printed, only the family name is mended.
+    const auto& reading = items[kReading - 1].glyphs;
+    const bool printed =
+        std::none_of(reading.begin(), reading.end(), [](const Glyph& g) { return !g.placed && g.ch != " "; });
+    mendRomanisedMemo(items, printed);
+    mendMailUser(items);
 }
 
 std::vector<std::string> utf8Chars(const std::string& utf8)

@@ -64,6 +64,15 @@ inline constexpr uint8_t kSure = 0;
 inline constexpr uint8_t kDoubtful = 255;
 inline constexpr uint8_t kCorrected = 2;
 
+// A kana reading in the romanisation cards print names in: Hepburn without long marks
+// ("いとう" is "ito", "いのうえ" "inoue"); empty where a character is no kana.
+std::string romanised(const std::string& kana);
+
+// The romanised name (a memo line) and the mail user (the family name on most cards) spell
+// the name again: where read with a letter or two worn, they are put right from the reading.
+// For items whose reading is known.
+void mendRomanisedName(Items& items);
+
 // The characters of a UTF-8 text, one string each (a broken sequence is cut where its lead byte says).
 std::vector<std::string> utf8Chars(const std::string& utf8);
 

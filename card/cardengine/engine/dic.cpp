@@ -53,11 +53,82 @@ std::vector<Glyph> dictionaryGlyphs(const std::string& utf8)
     return out;
 }
 
+// A character of Japanese script (kana or kanji), as against digits, Latin and marks.
+bool japaneseChar(const std::string& ch)
+{
+    const auto b = static_cast<unsigned char>(ch[0]);
+    if (ch.size() != 3) return ch.size() == 4;
+    if (b == 0xE3) return static_cast<unsigned char>(ch[1]) >= 0x81; // kana from U+3040
+    return b >= 0xE4 && b <= 0xE9;                                   // unified kanji
+}
+
+// Where the place a postal code stands for lies at the start of an address as read: the edit
+// distance of the place against read[from, to), the start free within the leading marks and
+// digits (a code glued to the address), the best over the code's places.
+struct PlaceMatch {
+    std::vector<std::string> place;
+    std::size_t from = 0, to = 0;
+    int distance = 1 << 20;
+};
+
+PlaceMatch bestPlace(const q7rmiacp::PostalIndex& index, const std::vector<std::string>& read, const std::string& code)
+{
+    PlaceMatch best;
+    for (const std::string& a : index.addressesForCode(code)) {
+        const std::vector<std::string> place = utf8Chars(a);
+        if (place.size() < 3) continue;
+        const std::size_t n = read.size(), m = place.size();
+        std::size_t lead = 0;
+        while (lead < n && !japaneseChar(read[lead])) ++lead;
+        std::vector<int> prev(n + 1), cur(n + 1);
+        std::vector<std::size_t> prevStart(n + 1), curStart(n + 1);
+        for (std::size_t e = 0; e <= n; ++e) {
+            prev[e] = e <= lead ? 0 : static_cast<int>(e - lead);
+            prevStart[e] = std::min(e, lead);
+        }
+        for (std::size_t j = 1; j <= m; ++j) {
+            cur[0] = static_cast<int>(j);
+            curStart[0] = 0;
+            for (std::size_t e = 1; e <= n; ++e) {
+                int v = prev[e - 1] + (read[e - 1] == place[j - 1] ? 0 : 1);
+                std::size_t st = prevStart[e - 1];
+                if (prev[e] + 1 < v) { v = prev[e] + 1; st = prevStart[e]; }
+                if (cur[e - 1] + 1 < v) { v = cur[e - 1] + 1; st = curStart[e - 1]; }
+                cur[e] = v;
+                curStart[e] = st;
+            }
+            std::swap(prev, cur);
+            std::swap(prevStart, curStart);
+        }
+        for (std::size_t e = 1; e <= n; ++e)
+            if (prev[e] < best.distance) best = {place, prevStart[e], e, prev[e]};
+    }
+    return best;
+}
+
+// Half the place's characters may be misread, and a character or two lost or added; more, and
+// it is some other text (another place of the same city has fewer characters).
+bool placeFits(const PlaceMatch& m)
+{
+    const int span = static_cast<int>(m.to - m.from), size = static_cast<int>(m.place.size());
+    return !m.place.empty() && m.distance * 2 <= size && std::abs(span - size) <= 2;
+}
+
+// The address's characters without the blanks the reader set.
+std::vector<std::string> addressChars(const std::vector<Glyph>& g)
+{
+    std::vector<std::string> read;
+    for (const auto& x : g)
+        if (x.ch != " " && x.ch != "\u3000") read.push_back(x.ch);
+    return read;
+}
+
 // Postal code k (0 or 1) against its address. A code printed on the card is what the user
-// wants: a code the index knows stays as read, whatever address the card prints beside it. The
-// index puts right a code it does not know, a misread (the address's one code, or of its
-// several the one within three digits of it), and fills a missing code when its address has
-// one code only.
+// wants: a code the index knows stays as read, whatever address the card prints beside it,
+// unless one digit of it was misread into another place's code (the code a digit away is the
+// place the address clearly starts with, its own place is far from it). The index puts right
+// a code it does not know, a misread (the address's one code, or of its several the one within
+// three digits of it), and fills a missing code when its address has one code only.
 void checkPostal(Items& items, int k)
 {
     const q7rmiacp::PostalIndex* index = postalIndex();
@@ -71,8 +142,47 @@ void checkPostal(Items& items, int k)
         if (k.size() == 1 && k[0] >= '0' && k[0] <= '9') read += k;
     }
     const std::string code = q7rmiacp::normalizeCode(textOf(zip.glyphs));
-    if (read.size() == 7 && code.size() == 7 && !index->addressesForCode(code).empty()) return;
+    const bool known = read.size() == 7 && code.size() == 7 && !index->addressesForCode(code).empty();
     if (address.empty()) return;
+    // A code whose place the printed address does not start with, or a digit lost or added:
+    // the code a digit away whose place the address clearly starts with is what was printed
+    // (two codes that fit alike leave it as read).
+    const std::vector<std::string> chars = addressChars(addr.glyphs);
+    const PlaceMatch own = known ? bestPlace(*index, chars, read) : PlaceMatch{};
+    if (read.size() >= 6 && read.size() <= 8 && (!known || !placeFits(own) || own.distance >= 3)) {
+        std::vector<std::string> near;
+        for (std::size_t i = 0; i <= read.size(); ++i)
+            for (char d = '0'; d <= '9'; ++d) {
+                if (read.size() == 7 && i < 7 && d != read[i]) near.push_back(read.substr(0, i) + d + read.substr(i + 1));
+                if (read.size() == 6) near.push_back(read.substr(0, i) + d + read.substr(i));
+            }
+        if (read.size() == 8)
+            for (std::size_t i = 0; i < 8; ++i) near.push_back(read.substr(0, i) + read.substr(i + 1));
+        std::sort(near.begin(), near.end());
+        near.erase(std::unique(near.begin(), near.end()), near.end());
+        std::string chosen;
+        int chosenDistance = 1 << 20;
+        bool tie = false;
+        for (const auto& c : near) {
+            const PlaceMatch m = bestPlace(*index, chars, c);
+            if (!placeFits(m) || 4 * m.distance > static_cast<int>(m.place.size())) continue;
+            // (a code read in full whose place the address is near keeps it; a place a few
+            // characters closer is no reason to change what was printed)
+            if (known && placeFits(own) && own.distance < m.distance + 3) continue;
+            if (m.distance < chosenDistance) {
+                chosen = c;
+                chosenDistance = m.distance;
+                tie = false;
+            } else if (m.distance == chosenDistance) {
+                tie = true;
+            }
+        }
+        if (!chosen.empty() && !tie) {
+            zip.glyphs = dictionaryGlyphs(chosen.substr(0, 3) + "-" + chosen.substr(3));
+            return;
+        }
+    }
+    if (known) return;
     const std::vector<std::string> codes = index->codesForAddress(address);
     if (codes.empty()) return;
     std::string best;
@@ -100,15 +210,6 @@ void checkPostal(Items& items, int k)
     }
 }
 
-// A character of Japanese script (kana or kanji), as against digits, Latin and marks.
-bool japaneseChar(const std::string& ch)
-{
-    const auto b = static_cast<unsigned char>(ch[0]);
-    if (ch.size() != 3) return ch.size() == 4;
-    if (b == 0xE3) return static_cast<unsigned char>(ch[1]) >= 0x81; // kana from U+3040
-    return b >= 0xE4 && b <= 0xE9;                                   // unified kanji
-}
-
 // The place a postal code stands for, as the index spells it, puts right the misread
 // characters of that place at the start of the address printed beside the code (the town and
 // city names are where a worn print loses most, and the index knows them). Only a code read
@@ -132,50 +233,13 @@ void repairAddress(Items& items, int k)
         at.push_back(i);
     }
     if (read.empty()) return;
-    struct Match {
-        std::vector<std::string> place;
-        std::size_t from = 0, to = 0;
-        int distance = 1 << 20;
-    } best;
-    for (const std::string& a : index->addressesForCode(code)) {
-        const std::vector<std::string> place = utf8Chars(a);
-        if (place.size() < 3) continue;
-        // Edit distance of the place against read[s, e), the start free within the leading
-        // marks and digits: d[e] over the place's characters, with where each path started.
-        const std::size_t n = read.size(), m = place.size();
-        std::size_t lead = 0;
-        while (lead < n && !japaneseChar(read[lead])) ++lead;
-        std::vector<int> prev(n + 1), cur(n + 1);
-        std::vector<std::size_t> prevStart(n + 1), curStart(n + 1);
-        for (std::size_t e = 0; e <= n; ++e) {
-            prev[e] = e <= lead ? 0 : static_cast<int>(e - lead);
-            prevStart[e] = std::min(e, lead);
-        }
-        for (std::size_t j = 1; j <= m; ++j) {
-            cur[0] = static_cast<int>(j);
-            curStart[0] = 0;
-            for (std::size_t e = 1; e <= n; ++e) {
-                int v = prev[e - 1] + (read[e - 1] == place[j - 1] ? 0 : 1);
-                std::size_t st = prevStart[e - 1];
-                if (prev[e] + 1 < v) { v = prev[e] + 1; st = prevStart[e]; }
-                if (cur[e - 1] + 1 < v) { v = cur[e - 1] + 1; st = curStart[e - 1]; }
-                cur[e] = v;
-                curStart[e] = st;
-            }
-            std::swap(prev, cur);
-            std::swap(prevStart, curStart);
-        }
-        for (std::size_t e = 1; e <= n; ++e)
-            if (prev[e] < best.distance) best = {place, prevStart[e], e, prev[e]};
-    }
-    if (best.place.empty() || (best.distance == 0 && best.from == 0)) return;
-    // Half the place's characters may be misread, and a character or two lost or added;
-    // more, and it is some other text (another place of the same city has fewer characters).
-    const int span = static_cast<int>(best.to - best.from), size = static_cast<int>(best.place.size());
-    if (best.distance * 2 > size || std::abs(span - size) > 2) return;
+    const PlaceMatch best = bestPlace(*index, read, code);
+    if (!placeFits(best)) return;
     const std::size_t from = at[best.from], to = best.to < at.size() ? at[best.to] : addr.glyphs.size();
     std::vector<Glyph> fixed;
-    if (best.to - best.from == best.place.size() && to - from == best.place.size()) {
+    if (best.distance == 0 && best.from == 0) {
+        fixed.assign(addr.glyphs.begin(), addr.glyphs.begin() + static_cast<std::ptrdiff_t>(to));
+    } else if (best.to - best.from == best.place.size() && to - from == best.place.size()) {
         // one character for one: the glyphs keep their places on the card
         for (std::size_t i = 0; i < best.place.size(); ++i) {
             Glyph g = addr.glyphs[from + i];
@@ -191,8 +255,37 @@ void repairAddress(Items& items, int k)
         for (const auto& c : best.place) text += c;
         fixed = dictionaryGlyphs(text);
     }
+    // One or two characters the reader was unsure of between the place and its block number
+    // ("根白石由2", "中央典5丁目", "みなとみらいい5") are specks or the place's last character
+    // read twice: the index's place is the whole town. Sub-area words (字, 条, 通 and the
+    // quarters) stay.
+    std::size_t rest = to;
+    {
+        std::size_t k = to, n = 0;
+        float least = 100;
+        bool japanese = true;
+        while (k < addr.glyphs.size() && n < 3) {
+            const Glyph& x = addr.glyphs[k];
+            if (x.ch == " " || x.ch == "\u3000") {
+                ++k;
+                continue;
+            }
+            const std::string h = kv::text::toHalfWidth(x.ch);
+            if (h.size() == 1 && h[0] >= '0' && h[0] <= '9') break;
+            static const char* const kSubArea[] = {"字", "条", "通", "丁", "番", "東", "西", "南", "北", "上", "下", "町", "村", "区"};
+            japanese = japanese && japaneseChar(x.ch) &&
+                       std::none_of(std::begin(kSubArea), std::end(kSubArea), [&](const char* w) { return x.ch == w; });
+            least = std::min(least, x.confidence);
+            ++n;
+            ++k;
+        }
+        const std::string h = k < addr.glyphs.size() ? kv::text::toHalfWidth(addr.glyphs[k].ch) : std::string();
+        const bool digitNext = h.size() == 1 && h[0] >= '0' && h[0] <= '9';
+        if (n >= 1 && n <= 2 && japanese && digitNext && least < 95) rest = k;
+    }
+    if (rest == to && best.distance == 0 && best.from == 0) return;
     std::vector<Glyph> out(std::make_move_iterator(fixed.begin()), std::make_move_iterator(fixed.end()));
-    for (std::size_t i = to; i < addr.glyphs.size(); ++i) out.push_back(std::move(addr.glyphs[i]));
+    for (std::size_t i = rest; i < addr.glyphs.size(); ++i) out.push_back(std::move(addr.glyphs[i]));
     while (!out.empty() && out.front().ch == " ") out.erase(out.begin());
     addr.glyphs = std::move(out);
 }
@@ -470,6 +563,7 @@ void applyDictionaries(Instance& in, Items& items, int language)
         const std::string r = nameReading(in.userDb, name);
         if (allKana(r)) items[kReading - 1].glyphs = dictionaryGlyphs(r);
     }
+    mendRomanisedName(items);
 }
 
 int32_t postToAddress(Instance&, const std::string& code, std::string& address)

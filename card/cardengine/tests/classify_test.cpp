@@ -14,9 +14,9 @@ namespace {
 using namespace q7rmcrec::engine;
 using Rect = q7rmcrec::engine::Box;
 
-// A line of the text at row top with characters of the size given; blanks become the
-// reader's word gaps.
-Line line(const std::string& text, int size, int top)
+// A line of the text at row top with characters of the size given, read as surely as clean
+// print reads; blanks become the reader's word gaps.
+Line line(const std::string& text, int size, int top, float confidence = 99)
 {
     Line l;
     int x = 10;
@@ -26,7 +26,7 @@ Line line(const std::string& text, int size, int top)
         Glyph g;
         g.ch = text.substr(i, len);
         g.candidates = {g.ch};
-        g.confidence = 95;
+        g.confidence = confidence;
         if (g.ch == " ") g.placed = false;
         else g.box = {x, top, size, size};
         x += size;
@@ -140,6 +140,15 @@ TEST(CardClassifier, CardsOfLinesFillTheirItems)
          0,
          {{kZip, "650-0001"}, {kAddress, "兵庫県神戸市中央区加納町5丁目16-8"}, {kZip2, "900-0015"},
           {kAddress2, "沖縄県那覇市久茂地1丁目20番3号"}}},
+        {"blanks the reader set inside block numbers: beside 丁目, for a dash, for a lost 丁目",
+         {{"〒981-3221 宮城県仙台市泉区根白石2 日 16-24", 28}, {"〒390-0811 長野県松本市中央2 16番13全", 28}},
+         0,
+         {{kZip, "981-3221"}, {kAddress, "宮城県仙台市泉区根白石2丁目16-24"}, {kZip2, "390-0811"},
+          {kAddress2, "長野県松本市中央2丁目16番13号"}}},
+        {"a dash worn to a blank after 丁目; 番 and 号 misread after it",
+         {{"宮城県仙台市泉区根白石3丁目4 13", 28}, {"静岡県静岡市葵区御幸町4丁目18昌8呈", 28}},
+         0,
+         {{kAddress, "宮城県仙台市泉区根白石3丁目4-13"}, {kAddress2, "静岡県静岡市葵区御幸町4丁目18番8号"}}},
         {"a place name between two numbers is no worn 丁目",
          {{"〒060-0042 北海道札幌市中央区北3条西4-1", 28}, {"〒530-0001 大阪府大阪市北区梅田2」上9-7", 28}},
          0,
@@ -175,6 +184,25 @@ TEST(CardClassifier, CardsOfLinesFillTheirItems)
           {"一-----------------", 20}},
          0,
          {{kName, "山田 太郎"}, {kMemo, "Takashi Yamada"}}},
+        {"a label left alone on its line and a postal code read on a line of its own are no memo",
+         {{"山田 太郎", 80}, {"TE12", 20}, {"ORL", 20}, {"FAN O", 20}, {"E-mai|‘", 20}, {"Takashi Yamada", 20},
+          {"F 460-0008", 20}, {"愛知県名古屋市中区栄4-1-15", 28}, {"950) 0087", 20}},
+         0,
+         {{kName, "山田 太郎"}, {kMemo, "Takashi Yamada"}, {kZip, "460-0008"}, {kAddress, "愛知県名古屋市中区栄4-1-15"}}},
+        {"English company forms worn at the line's end; a romanised word's capital read small",
+         {{"株式会社光洋電機", 38}, {"山田 太郎", 80}, {"Koyo Denki Ine", 20}, {"Maruyama Kensetsu Co.. Lid", 20},
+          {"ichiro Sakamoto", 20}, {"Yamato Seiki Co.、 Ltd", 20}},
+         0,
+         {{kCompany, "株式会社光洋電機"}, {kName, "山田 太郎"}, {kMemo, "Koyo Denki Inc."},
+          {kMemo2, "Maruyama Kensetsu Co., Ltd. Ichiro Sakamoto Yamato Seiki Co., Ltd."}}},
+        {"a reading printed with a dot for its blank; a band read as a row of one letter is no name",
+         {{"eee ee ee", 90}, {"たかはし.たろう", 24}, {"高橋 太郎", 80}},
+         0,
+         {{kName, "高橋 太郎"}, {kReading, "たかはし たろう"}}},
+        {"a mark left after a postal code is no address: the address read next is the first",
+         {{"〒600-8216 -", 28}, {"京都府京都市下京区東塩小路町5丁目16-28", 28}},
+         0,
+         {{kZip, "600-8216"}, {kAddress, "京都府京都市下京区東塩小路町5丁目16-28"}}},
         {"what fits nowhere goes to the memos",
          {{"山田 太郎", 80}, {"URL http://www.example.co.jp", 28}, {"営業時間 平日のみ", 28}, {"担当 A", 28}},
          0,
@@ -430,6 +458,149 @@ TEST(CardClassifier, AColumnTheReaderMadeLittleSenseOfIsNoMemo)
         EXPECT_EQ(text(items, kMemo), c.memo) << c.row;
         EXPECT_EQ(text(items, kMemo2), c.memo2) << c.row;
         EXPECT_EQ(text(items, kName), "伊藤 智子") << c.row;
+    }
+}
+
+// A line the reader was unsure of throughout is what worn print, specks or a logo came out
+// as, no memo; an English line read surely stays, though a character of it is doubtful.
+TEST(CardClassifier, LinesReadUnsureThroughoutAreNoMemo)
+{
+    struct Case {
+        const char* text;
+        float confidence;
+        bool doubtful; // one character read at 60
+        bool kept;
+    } cases[] = {
+        {"Hikari Research Institute", 99, true, true},
+        {"Yumi Ito", 97, false, true},
+        {"みらい投信由式会社", 91, false, false},
+        {"Sern", 95, false, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<Line> lines = {line("山田 太郎", 80, 10), line(c.text, 20, 100, c.confidence)};
+        if (c.doubtful) lines[1].glyphs[1].confidence = 60;
+        const Items items = classify(lines, 0);
+        EXPECT_EQ(text(items, kMemo), c.kept ? c.text : "") << c.text;
+        EXPECT_EQ(text(items, kName), "山田 太郎") << c.text;
+    }
+}
+
+// The mail and the web address print the domain twice: a character worn in one is taken from
+// the other where the other read it surer; domains further apart stay as read.
+TEST(CardClassifier, AWornDomainIsPutRightByItsOtherPrint)
+{
+    struct Case {
+        const char* mail;
+        const char* web;
+        int worn;         // index of a character read unsure in the mail line, or -1
+        int wornWeb;      // the same in the web line
+        const char* mailOut;
+        const char* webOut;
+    } cases[] = {
+        {"E-mail sakamoto@chuo-sckkei.jp", "URL https://www.chuo-sekkei.jp", 22, -1, "sakamoto@chuo-sekkei.jp",
+         "https://www.chuo-sekkei.jp"},
+        {"E-mail h.sakamoto@manuyama-k.co.jp", "URL http://maruyama-kco.jp/", 20, -1, "h.sakamoto@maruyama-k.co.jp",
+         "http://maruyama-k.co.jp/"},
+        {"E-mail endo@aozora-pub.jp", "URL www.aozora-pvb.jp", -1, 16, "endo@aozora-pub.jp", "www.aozora-pub.jp"},
+        {"E-mail ito@abc-trading.co.jp", "URL www.abc.jp", -1, -1, "ito@abc-trading.co.jp", "www.abc.jp"},
+        // a letter beside its double in one only: doubled by the reader or lost by the other
+        {"E-mail y.kondo@sakura-sys.co.jp", "URL www.sakura-syss.co.jp", -1, -1, "y.kondo@sakura-sys.co.jp",
+         "www.sakura-syss.co.jp"},
+    };
+    for (const Case& c : cases) {
+        std::vector<Line> lines = {line("山田 太郎", 80, 10), line(c.mail, 28, 100), line(c.web, 28, 140)};
+        if (c.worn >= 0) lines[1].glyphs[static_cast<std::size_t>(c.worn)].confidence = 50;
+        if (c.wornWeb >= 0) lines[2].glyphs[static_cast<std::size_t>(c.wornWeb)].confidence = 50;
+        const Items items = classify(lines, 0);
+        EXPECT_EQ(text(items, kMail), c.mailOut) << c.mail;
+        EXPECT_EQ(text(items, kMemo), c.webOut) << c.web;
+    }
+}
+
+// Telephone and fax numbers share their area code and exchange on most cards: a digit of that
+// part read unsure in one is taken from the other where that one read it surer; the last
+// groups, and numbers read alike surely, stay.
+TEST(CardClassifier, TelephoneAndFaxAgreeOnTheirSharedPart)
+{
+    struct Case {
+        const char* tel;
+        const char* fax;
+        int wornTel; // index of a digit read unsure in the telephone line ("TEL " first), or -1
+        int wornFax;
+        const char* telOut;
+        const char* faxOut;
+    } cases[] = {
+        {"TEL 087-183-4763", "FAX 087-184-4764", 10, -1, "087-184-4763", "087-184-4764"},
+        {"TEL 025-699-3579", "FAX 025-099-3570", -1, 8, "025-699-3579", "025-699-3570"},
+        {"TEL 03-5555-1111", "FAX 03-5556-2222", -1, -1, "03-5555-1111", "03-5556-2222"},
+        {"TEL 0263-41-6576", "FAX 026-341-6577", 6, -1, "0263-41-6576", "026-341-6577"},
+    };
+    for (const Case& c : cases) {
+        std::vector<Line> lines = {line("山田 太郎", 80, 10), line(c.tel, 28, 100), line(c.fax, 28, 140)};
+        if (c.wornTel >= 0) lines[1].glyphs[static_cast<std::size_t>(c.wornTel)].confidence = 50;
+        if (c.wornFax >= 0) lines[2].glyphs[static_cast<std::size_t>(c.wornFax)].confidence = 50;
+        const Items items = classify(lines, 0);
+        EXPECT_EQ(text(items, kTel), c.telOut) << c.tel;
+        EXPECT_EQ(text(items, kFax), c.faxOut) << c.fax;
+    }
+}
+
+TEST(CardClassifier, ReadingsAreRomanisedAsCardsPrintNames)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"いとう", "ito"},   {"いのうえ", "inoue"}, {"おおの", "ono"},       {"ゆうこ", "yuko"},
+        {"しょうた", "shota"}, {"はっとり", "hattori"}, {"きっちり", "kitchiri"}, {"ジュン", "jun"},
+        {"やまだ1", ""},
+    };
+    for (const auto& [kana, roman] : cases) EXPECT_EQ(romanised(kana), roman) << kana;
+}
+
+// A romanised name and a mail user read with a letter or two worn are put right from the
+// reading; the ways one name is romanised differently, and users that are no family name,
+// stay as printed.
+TEST(CardClassifier, ARomanisedNameWornIsPutRightFromTheReading)
+{
+    struct Case {
+        const char* reading;
+        const char* memo;
+        const char* mail;
+        const char* memoOut;
+        const char* mailOut;
+    } cases[] = {
+        {"ふじた たくや", "Takuya Fuyta", "fajita@example.jp", "Takuya Fujita", "fujita@example.jp"},
+        {"あおき はなこ", "https://www.example.jp Hanako Aok", "k.aokl@example.jp", "https://www.example.jp Hanako Aoki",
+         "k.aoki@example.jp"},
+        {"なかむら けん", "Nakamura Kcn", "k.nakamurad@example.jp", "Nakamura Ken", "k.nakamura@example.jp"},
+        // printed otherwise: long vowels and h written out, m for n, an initial glued, no name
+        {"いとう ゆうこ", "Yuuko Itoh", "itou@example.jp", "Yuuko Itoh", "itou@example.jp"},
+        {"ほんま しんじ", "Sinji Homma", "tyamada@example.jp", "Sinji Homma", "tyamada@example.jp"},
+        {"さとう けい", "Sales Dept", "info@example.jp", "Sales Dept", "info@example.jp"},
+        {"あおき なおき", "Naoki Aoki", "aoki@example.jp", "Naoki Aoki", "aoki@example.jp"}, // either order
+        // the dictionary's reading (not printed) of a given name is a guess: 浩 may be Hiroshi;
+        // its family name's mends the family name
+        {"*まえだ きよし", "Hiroshi Maeba", "maeba@example.jp", "Hiroshi Maeda", "maeda@example.jp"},
+        // a sound voiced in one reading of a name and not in another (中田: Nakata, Nakada)
+        {"なかた けん", "Ken Nakada", "nakada@example.jp", "Ken Nakada", "nakada@example.jp"},
+    };
+    for (const Case& c : cases) {
+        Items items;
+        auto put = [&](int n, const std::string& t, bool placed = true) {
+            for (const std::string& ch : utf8Chars(t)) {
+                Glyph g;
+                g.ch = ch;
+                g.confidence = 95;
+                g.placed = placed;
+                items[n - 1].glyphs.push_back(g);
+            }
+        };
+        const std::string reading = c.reading;
+        if (reading[0] == '*') put(kReading, reading.substr(1), false);
+        else put(kReading, reading);
+        put(kMemo, c.memo);
+        put(kMail, c.mail);
+        mendRomanisedName(items);
+        EXPECT_EQ(text(items, kMemo), c.memoOut) << c.memo;
+        EXPECT_EQ(text(items, kMail), c.mailOut) << c.mail;
     }
 }
 

@@ -347,6 +347,29 @@ TEST(EngineCards, TheCodesPlaceMendsItsAddress)
     }
 }
 
+// A code read with a digit wrong names another place, or a digit lost: the code a digit away
+// whose place the printed address starts with is the one printed.
+TEST(EngineCards, AMisreadCodeIsTheOneItsAddressStartsWith)
+{
+    struct Case {
+        const char* zip;
+        const char* printed;
+        const char* expected;
+    } cases[] = {
+        {"981-3222", "宮城県仙台市泉区根白石2丁目7番6号", "981-3221"}, // 住吉台東's code
+        {"400-0008", "愛知県名古屋市中区栄4-1-15", "460-0008"},        // a place in another prefecture
+        {"260-002", "千葉県千葉市中央区新町3丁目14-22", "260-0028"},  // a digit lost
+    };
+    for (const Case& c : cases) {
+        Card card = cardrender::sampleCards()[0];
+        card.fields["〒"] = c.zip;
+        card.fields["住所"] = c.printed;
+        const enginerun::Run r = runCard(card, Look{});
+        ASSERT_EQ(r.charRc, 0) << c.printed;
+        EXPECT_EQ(r.item(kZip), c.expected) << c.printed;
+    }
+}
+
 // A column of a vertical card holds its address whole: the number's digits set upright are
 // narrower than the kanji above them and its dashes thin strokes with gaps about them.
 TEST(EngineCards, VerticalAddressColumnsKeepTheirNumber)
