@@ -44,12 +44,21 @@ StarFixture& starFixture()
 
 // The last iteration's file goes outside the timing: a store over it would make the server
 // truncate it, and the file system flushes a truncated file at its close, a disk wait that
-// follows whatever else the machine writes.
+// follows whatever else the machine writes. It is set aside by a rename and deleted one
+// iteration later: the server closes a stored file after its final reply, and the last close of
+// a deleted file waits until all its pages have reached the disk. Deleted at once, the file
+// would be freed by the server's close whenever that close came after the delete, and the
+// server, busy freeing it, would answer the next store's first command only then (charged to
+// whichever side keeps its session open across stores); a file set aside one iteration earlier
+// was closed long ago, so deleting it frees it here, outside the timing, for both sides alike.
 void dropTarget(benchmark::State& state, const fs::path& target)
 {
     state.PauseTiming();
+    fs::path aside = target;
+    aside += ".old";
     std::error_code ec;
-    fs::remove(target, ec);
+    fs::remove(aside, ec);
+    fs::rename(target, aside, ec);
     state.ResumeTiming();
 }
 

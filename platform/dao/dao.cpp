@@ -35,38 +35,65 @@ namespace kv::dao {
 // Last error
 
 namespace {
-thread_local DaoError t_err;
-// Whether t_err holds anything: every successful call clears the last error, and a plain flag
-// (no constructor, no destructor to register) is far cheaper to test on each of them than the
-// record itself, which runs the thread's initialisation check on every touch.
-thread_local bool t_errSet = false;
+// The threads whose last error is set. Every successful call clears its thread's last error; as
+// long as no thread holds one, a call learns that from this count alone and touches nothing of
+// its own thread's (a thread-local look-up from a shared library is a call of its own, and a run
+// of inserts makes six such calls a row). A thread counts itself in when its error is set and
+// out when it is cleared or the thread ends.
+std::atomic<int> g_errThreads{0};
+
+struct LastError {
+    DaoError err;
+    bool set = false;
+    ~LastError()
+    {
+        // Calls made after it (the default workspace closes its databases at exit, after the
+        // main thread's records are gone) find nothing to clear.
+        if (set) g_errThreads.fetch_sub(1, std::memory_order_relaxed);
+        set = false;
+    }
+    DaoError& mark()
+    {
+        if (!set) {
+            set = true;
+            g_errThreads.fetch_add(1, std::memory_order_relaxed);
+        }
+        return err;
+    }
+    void clear()
+    {
+        err = {};
+        if (set) {
+            set = false;
+            g_errThreads.fetch_sub(1, std::memory_order_relaxed);
+        }
+    }
+};
+thread_local LastError t_last;
 
 int setErr(int number, std::string_view detail = {})
 {
-    t_errSet = true;
-    t_err.Number = number;
-    t_err.Description = std::string(jetDescription(number));
+    DaoError& e = t_last.mark();
+    e.Number = number;
+    e.Description = std::string(jetDescription(number));
     if (!detail.empty()) {
-        t_err.Description += " (";
-        t_err.Description += detail;
-        t_err.Description += ")";
+        e.Description += " (";
+        e.Description += detail;
+        e.Description += ")";
     }
     return number;
 }
-int setErr(const kv::Error& e)
+int setErr(const kv::Error& error)
 {
-    t_errSet = true;
-    t_err.Number = e.code;
-    t_err.Description = e.message;
-    return e.code;
+    DaoError& e = t_last.mark();
+    e.Number = error.code;
+    e.Description = error.message;
+    return error.code;
 }
 int ok()
 {
-    if (t_errSet) {
-        t_err.Number = 0;
-        t_err.Description.clear();
-        t_errSet = false;
-    }
+    // A thread's own count in the total is seen by that thread, so a set error is never missed.
+    if (g_errThreads.load(std::memory_order_relaxed) != 0 && t_last.set) t_last.clear();
     return 0;
 }
 int sqliteErr(sqlite3* db, int rc)
@@ -77,12 +104,8 @@ int sqliteErr(sqlite3* db, int rc)
 }
 } // namespace
 
-const DaoError& Err() { return t_err; }
-void ErrClear()
-{
-    t_err = {};
-    t_errSet = false;
-}
+const DaoError& Err() { return t_last.err; }
+void ErrClear() { t_last.clear(); }
 
 Field CreateField(std::string_view name, int type, int size)
 {
@@ -1223,7 +1246,7 @@ int Workspace::Rollback()
         db->reloadTableDefs();
     }
     --m_depth;
-    return first ? t_err.Number : ok();
+    return first ? t_last.err.Number : ok();
 }
 
 void Workspace::forget(Database* db)
@@ -2054,7 +2077,7 @@ int Recordset::SetCurrentIndex(std::string_view indexName)
     KV_NEED_VALID();
     if (m_type != dbOpenTable) return setErr(kJetOperationNotSupported);
     TableDef* td = d->db->TableDefs(d->table);
-    if (!td) return t_err.Number;
+    if (!td) return t_last.err.Number;
     const Index* idx = nullptr;
     for (const Index& i : td->m_indexes)
         if (upperAscii(i.Name) == upperAscii(indexName)) idx = &i;
@@ -2603,20 +2626,19 @@ int Database::AppendTableDef(std::unique_ptr<TableDef> def)
     int e = d->exec(sql);
     for (size_t i = 0; !e && i < def->m_indexes.size(); ++i) e = createIndexSql(*d, def->m_name, def->m_indexes[i]);
     if (e) {
-        const DaoError saved = t_err;
+        const DaoError saved = t_last.err;
         d->exec("ROLLBACK TO kvddl; RELEASE kvddl");
-        t_err = saved;
-        t_errSet = true;
+        t_last.mark() = saved;
         return e;
     }
     if (int r = d->exec("RELEASE kvddl")) return r;
-    return TableDefs(def->m_name) ? ok() : t_err.Number;
+    return TableDefs(def->m_name) ? ok() : t_last.err.Number;
 }
 
 int Database::CreateInternalIndex(std::string_view table, const Index& index)
 {
     TableDef* td = TableDefs(table);
-    if (!td) return t_err.Number;
+    if (!td) return t_last.err.Number;
     if (m_readOnly) return setErr(kJetReadOnly);
     if (index.Fields.empty()) return setErr(kJetNoFieldDefined, index.Name);
     std::string sql = "CREATE INDEX IF NOT EXISTS " + quoteName(std::string(kInternalIndexPrefix) + td->m_name + "~" + index.Name) +
@@ -2633,7 +2655,7 @@ int Database::CreateInternalIndex(std::string_view table, const Index& index)
 int Database::DeleteTableDef(std::string_view name)
 {
     TableDef* td = TableDefs(name);
-    if (!td) return t_err.Number;
+    if (!td) return t_last.err.Number;
     if (m_readOnly) return setErr(kJetReadOnly);
     const std::string stored = td->m_name;
     if (int e = d->exec("DROP TABLE " + quoteName(stored))) return e;
@@ -2643,7 +2665,7 @@ int Database::DeleteTableDef(std::string_view name)
 
 void Database::reloadTableDefs()
 {
-    const DaoError saved = t_err;
+    const DaoError saved = t_last.err;
     std::vector<std::unique_ptr<TableDef>> kept;
     for (auto& td : m_tableDefs) {
         std::vector<Field> fields;
@@ -2658,8 +2680,7 @@ void Database::reloadTableDefs()
         }
     }
     m_tableDefs = std::move(kept);
-    t_err = saved;
-    t_errSet = true;
+    t_last.mark() = saved;
 }
 
 int TableDef::AppendField(const Field& field)
@@ -2752,9 +2773,9 @@ int Database::ExportTable(std::string_view table, Database& target, std::string_
     if (target.d->dev == d->dev && target.d->ino == d->ino) return setErr(kJetFileInUse, target.m_path);
     if (target.m_readOnly) return setErr(kJetReadOnly);
     TableDef* src = TableDefs(table);
-    if (!src) return t_err.Number;
+    if (!src) return t_last.err.Number;
     TableDef* dst = target.TableDefs(table);
-    if (!dst) return t_err.Number;
+    if (!dst) return t_last.err.Number;
     auto filter = translateJet(jetFilter, JetTextKind::Expression);
     if (!filter) return setErr(filter.error());
     std::string cols;
@@ -2780,10 +2801,9 @@ int Database::ExportTable(std::string_view table, Database& target, std::string_
         sqlite3_finalize(st);
     }
     if (rc != SQLITE_DONE && rc != SQLITE_OK) result = sqliteErr(d->db, rc);
-    const DaoError saved = t_err;
+    const DaoError saved = t_last.err;
     d->exec("DETACH DATABASE kvexport");
-    t_err = saved;
-    t_errSet = true;
+    t_last.mark() = saved;
     return result ? result : ok();
 }
 
@@ -2866,7 +2886,7 @@ int copySchemaAndRows(sqlite3* dst)
     const bool counters = sqlite3_step(st) == SQLITE_ROW;
     sqlite3_finalize(st);
     if (counters && execOn(dst, "DELETE FROM main.sqlite_sequence; INSERT INTO main.sqlite_sequence (name, seq) SELECT name, seq FROM kvsrc.sqlite_sequence"))
-        return t_err.Number;
+        return t_last.err.Number;
     for (const Entry& e : entries)
         if (e.type != "table" && e.type != "index")
             if (int err = execOn(dst, e.sql)) return err;

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <thread>
 
 #include "platform/dao/dao_p.h"
 #include "platform/dao/jetsql.h"
@@ -1561,6 +1562,41 @@ TEST_F(DaoTest, ClosedDatabaseInvalidatesItsSets)
     EXPECT_EQ(rs->MoveNext(), kJetObjectInvalid);
     EXPECT_EQ(rs->Edit(), kJetObjectInvalid);
     EXPECT_EQ(m_ws->DatabaseCount(), 0);
+}
+
+// Each thread has its own last error. A successful call clears the caller's own, also while
+// another thread holds one or after one ended holding one, and leaves another thread's alone.
+TEST_F(DaoTest, LastErrorBelongsToItsThread)
+{
+    Database* db = fixture();
+    ASSERT_TRUE(db);
+    auto rs = db->OpenRecordset("名刺ﾃﾞｰﾀ", dbOpenTable);
+    ASSERT_TRUE(rs);
+    auto fail = [&] { return rs->SetFieldValue(99, Value(1)); };
+    auto succeed = [&] { return rs->AddNew() == 0 && rs->CancelUpdate() == 0; };
+
+    ASSERT_EQ(fail(), kJetItemNotFound);
+    std::thread([&] {
+        EXPECT_EQ(Err().Number, 0);
+        EXPECT_EQ(fail(), kJetItemNotFound); // and the thread ends holding it
+    }).join();
+    EXPECT_EQ(Err().Number, kJetItemNotFound);
+    EXPECT_TRUE(succeed());
+    EXPECT_EQ(Err().Number, 0);
+    EXPECT_TRUE(Err().Description.empty());
+
+    ASSERT_EQ(fail(), kJetItemNotFound);
+    std::thread([&] {
+        EXPECT_EQ(fail(), kJetItemNotFound);
+        EXPECT_TRUE(succeed());
+        EXPECT_EQ(Err().Number, 0);
+    }).join();
+    EXPECT_EQ(Err().Number, kJetItemNotFound);
+    EXPECT_TRUE(succeed());
+    EXPECT_EQ(Err().Number, 0);
+    ErrClear();
+    EXPECT_TRUE(succeed());
+    EXPECT_EQ(Err().Number, 0);
 }
 
 // A program that leaves a database open in the default workspace must still exit cleanly: the
