@@ -337,7 +337,14 @@ short createWith(const std::string& path, const std::function<int(Database&)>& b
         if (e != kJetDatabaseExists) removeDatabaseFile(path);
         return fromJet(e, ZUV_CAT_FAIL);
     }
-    const int e = build(*db);
+    // Tables, indexes and the first rows are one write of the new file (one sync, not one per
+    // statement); a failure removes the file below whatever the transaction left.
+    int e = ws.BeginTrans();
+    if (!e) {
+        e = build(*db);
+        if (!e) e = ws.CommitTrans();
+        if (e && ws.TransactionLevel() > 0) ws.Rollback();
+    }
     const int closed = db->Close();
     if (e || closed) {
         removeDatabaseFile(path);

@@ -596,7 +596,9 @@ long CZuvCopy::ExecuteDB()
                 document = true;
                 pages = uint32_t(total);
             }
-        } else if (Check_MOFW(path) == 1) {
+        } else if ((html || m_fromTrash) && Check_MOFW(path) == 1) {
+            // A document is an HTML file, as the folder's refresh takes it: other files are not
+            // read whole to find out.
             document = true;
             pages = uint32_t(std::max(GetFiles_MOFW(path), 1));
         }
@@ -1119,7 +1121,7 @@ long CZuvCopy::CheckDBOther()
             CFileStatus status;
             if (!CFileStatus::GetStatus(e.destination, status)) continue;
             unsigned long pages = 1;
-            if (Check_MOFW(e.destination) == 1) {
+            if (html && Check_MOFW(e.destination) == 1) {
                 pages = uint32_t(std::max(GetFiles_MOFW(e.destination), 1));
             } else if (displayable && !html && lzw != 1) {
                 short p = 0;

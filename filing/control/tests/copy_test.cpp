@@ -121,6 +121,56 @@ TEST_F(CopyTest, CarriedRowsHoldTheSourceValuesAndTheArrivedFilesTimes)
     }
 }
 
+// Whatever the source catalog holds for a file (its rows, no catalog at all, rows of the file as
+// it was before it was rewritten), the copy's rows show the copied file: thumbnail and figures as
+// a refresh of a folder holding only that file makes them.
+TEST_F(CopyTest, CopiedRowsShowTheCopiedFileWhateverTheSourceRowsHeld)
+{
+    const std::string figures =
+        "SELECT ﾌｧｲﾙ名, 頁, 総頁数, 用紙ｻｲｽﾞ, 色数, ｻﾑﾈｲﾙ情報有無, ｻﾑﾈｲﾙのBITMAOPINFO構造体のｻｲｽﾞ, "
+        "hex(ｻﾑﾈｲﾙのBITMAOPINFO構造体), ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀのｻｲｽﾞ, hex(ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀ) "
+        "FROM 画像V30L10 ORDER BY ﾌｧｲﾙ名, 頁";
+    enum class Source { Catalogued, NoCatalog, RewrittenSince };
+    struct Case {
+        const char* name;
+        Source source;
+    } const cases[] = {
+        {"rows carried", Source::Catalogued},
+        {"no catalog in the source folder", Source::NoCatalog},
+        {"the source file rewritten after its rows were made", Source::RewrittenSince},
+    };
+    image(m_dir + "/red.jpg", {"-size", "80x60", "xc:red"});
+    image(m_dir + "/ramp.jpg", {"-size", "90x50", "gradient:blue-yellow"});
+    image(m_dir + "/two.tif", {"-size", "60x80", "xc:white", "gradient:", "-compress", "none"});
+    const std::string fresh = m_dir + "/fresh";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_ctrl.reset();
+        for (const std::string& f : {m_folder, m_other, fresh}) {
+            fs::remove_all(f);
+            fs::create_directories(f);
+        }
+        fs::copy_file(m_dir + "/red.jpg", m_folder + "/a.jpg");
+        fs::copy_file(m_dir + "/two.tif", m_folder + "/p.tif");
+        if (c.source != Source::NoCatalog) catalogue(m_folder);
+        if (c.source == Source::RewrittenSince) {
+            // Other pixels and a later time under the same name; the rows still tell of the old.
+            fs::copy_file(m_dir + "/ramp.jpg", m_folder + "/a.jpg", fs::copy_options::overwrite_existing);
+            fs::last_write_time(m_folder + "/a.jpg", fs::last_write_time(m_folder + "/a.jpg") + std::chrono::seconds(5));
+        }
+        show(m_other);
+        ASSERT_EQ(run(0, m_other, {m_folder + "/a.jpg", m_folder + "/p.tif"}), 0);
+        m_ctrl.reset();
+        for (const char* n : {"a.jpg", "p.tif"}) fs::copy_file(m_other + "/" + n, fresh + "/" + n);
+        catalogue(fresh);
+        const std::string want = sql(catalogOf(fresh), figures);
+        ASSERT_EQ(std::count(want.begin(), want.end(), '\n'), 2) << want;
+        EXPECT_EQ(sql(catalogOf(m_other), figures), want);
+        for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
+        m_messages.shown.clear();
+    }
+}
+
 TEST_F(CopyTest, CopyWithinTheFolderShownTakesTheCollisionName)
 {
     image("a.jpg", {"-size", "80x60", "xc:red"});
