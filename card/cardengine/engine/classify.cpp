@@ -331,6 +331,53 @@ const std::regex& zipRe()
     return re;
 }
 
+// A dash worn to a dot, a colon, a stroke or an "r" between the digit groups of a number
+// ("043:390.3101", "981r3221"): the mark at i and the one or two like it after stand between
+// digits.
+bool dashLike(const std::string& k)
+{
+    return k == ":" || k == "." || k == "!" || k == "r" || k == "'" || k == "," || k == ";" || k == "`";
+}
+
+bool wornDash(const Glyphs& g, std::size_t i)
+{
+    if (i == 0 || i >= g.size() || !dashLike(keyOf(g[i].ch))) return false;
+    std::size_t j = i;
+    while (j < g.size() && j < i + 3 && dashLike(keyOf(g[j].ch))) ++j;
+    return j < g.size() && isDigit(keyOf(g[j].ch));
+}
+
+// The worn dashes of a number shaped 0X-XXXX-XXXX (ten or eleven digits) become dashes, a run
+// of marks one dash.
+void mendWornDashes(Glyphs& g)
+{
+    std::string shape;
+    for (std::size_t i = 0; i < g.size(); ++i) {
+        const std::string k = keyOf(g[i].ch);
+        if (isDigit(k)) shape += 'd';
+        else if (k == "-" || (dashLike(k) && !shape.empty() && (isDigit(keyOf(g[i - 1].ch)) || shape.back() == '-'))) {
+            if (shape.back() != '-') shape += '-';
+        } else if (!isBlank(g[i])) return;
+    }
+    static const std::regex number(R"(^d{2,5}-d{1,4}-dddd$)");
+    const auto digits = std::count(shape.begin(), shape.end(), 'd');
+    if (digits < 10 || digits > 11 || keyOf(g[0].ch) != "0" || !std::regex_search(shape, number)) return;
+    Glyphs out;
+    for (auto& x : g) {
+        const std::string k = keyOf(x.ch);
+        if (!dashLike(k)) {
+            if (!isBlank(x) || out.empty() || keyOf(out.back().ch) != "-") out.push_back(std::move(x));
+            continue;
+        }
+        if (!out.empty() && keyOf(out.back().ch) == "-") continue;
+        x.ch = "-";
+        x.status = kCorrected;
+        x.candidates.insert(x.candidates.begin(), "-");
+        out.push_back(std::move(x));
+    }
+    g = std::move(out);
+}
+
 // A telephone-like run: digits, blanks, dashes, brackets and a leading "+", at least 9 digits.
 bool findPhone(const Glyphs& g, std::size_t& from, std::size_t& to)
 {
@@ -343,7 +390,8 @@ bool findPhone(const Glyphs& g, std::size_t& from, std::size_t& to)
             if (isDigit(kj)) {
                 ++digits;
                 lastDigit = j;
-            } else if (!(kj == "-" || kj == "(" || kj == ")" || kj == "+" || kj == "." || kj == " ")) {
+            } else if (!(kj == "-" || kj == "(" || kj == ")" || kj == "+" || kj == "." || kj == " ") &&
+                       !(wornDash(g, j) && isDigit(keyOf(g[j - 1].ch)))) {
                 break;
             }
         }
@@ -364,8 +412,13 @@ void narrowPhone(const Glyphs& g, std::size_t& from, std::size_t& to)
     std::string k;
     std::vector<std::size_t> at;
     for (std::size_t i = from; i < to; ++i) {
-        const std::string c = keyOf(g[i].ch);
+        std::string c = keyOf(g[i].ch);
         if (c == " ") continue;
+        // (a worn dash is a dash here, a run of them one)
+        if (dashLike(c) && i > from && wornDash(g, i)) {
+            if (!k.empty() && k.back() == '-') continue;
+            c = "-";
+        }
         for (std::size_t n = 0; n < c.size(); ++n) at.push_back(i);
         k += c;
     }
@@ -750,7 +803,7 @@ void mendChome(Glyphs& g)
         const bool single = isDigit(keyOf(g[i + 1].ch));
         if (!pair && !single) continue;
         if (pair && !(oneOf(g[i].ch, kCho) || oneOf(g[i + 1].ch, kMe))) continue;
-        if (single && (!oneOf(g[i].ch, kMe) || g[i].ch == "H")) continue;
+        if (single && (!oneOf(g[i].ch, kMe) || g[i].ch == "H") && g[i].ch != "上") continue;
         if (pair && ((g[i].ch == "丁" && g[i + 1].ch == "目") || isBlank(g[i]) || isBlank(g[i + 1]))) continue;
         // the number after goes on with 番 or a dash
         std::size_t j = i + (pair ? 2 : 1);
@@ -767,12 +820,33 @@ void mendChome(Glyphs& g)
             g[k].candidates.insert(g[k].candidates.begin(), right);
         }
     }
+    // Worn in a column, 目 reads as "=" and 丁 as a bracket, a letter or a 7 ("5】=15番",
+    // "2jJ=8-1", "47=13-1"): an address holds no "=" between numbers, so one to three such
+    // shapes there are 丁目 (a 7 only after another digit of the block number).
+    for (std::size_t i = 1; i < g.size(); ++i) {
+        if (g[i].ch != "=" && g[i].ch != "＝") continue;
+        std::size_t a = i;
+        while (a > 0 && i - a < 2 && (oneOf(g[a - 1].ch, kCho) || g[a - 1].ch == "】" || g[a - 1].ch == "〕")) --a;
+        if (a == i && a >= 2 && g[a - 1].ch == "7" && isDigit(keyOf(g[a - 2].ch))) --a;
+        if (a == 0 || !isDigit(keyOf(g[a - 1].ch)) || i + 1 >= g.size() || !isDigit(keyOf(g[i + 1].ch))) continue;
+        Glyph cho = g[a], me = g[i];
+        cho.ch = "丁";
+        me.ch = "目";
+        for (Glyph* x : {&cho, &me}) {
+            x->status = kCorrected;
+            x->candidates.insert(x->candidates.begin(), x->ch);
+        }
+        if (a == i) cho.placed = false;
+        g.erase(g.begin() + static_cast<std::ptrdiff_t>(a), g.begin() + static_cast<std::ptrdiff_t>(i + 1));
+        g.insert(g.begin() + static_cast<std::ptrdiff_t>(a), {cho, me});
+        i = a + 1;
+    }
 }
 
 // Blanks the reader set inside an address's block numbers: beside 丁目, 番 and 号 (and their
 // worn shapes) they go; between the number after 丁目 and the next, a blank is the dash worn
 // away ("3丁目4 13"); a number, a blank and a number going on with 番 lost the 丁目 between
-// them ("中央2 16番13号").
+// them ("中央2 16番13号", "基町1 7-1").
 void mendBlockBlanks(Glyphs& g)
 {
     std::size_t first = 0;
@@ -798,12 +872,16 @@ void mendBlockBlanks(Glyphs& g)
             const bool afterChome = s >= 2 && g[s - 2].ch == "丁" && g[s - 1].ch == "目";
             const bool beforeBan = e < g.size() && g[e].ch == "番" && (s == 0 || !isDigit(keyOf(g[s - 1].ch))) &&
                                    (s == 0 || keyOf(g[s - 1].ch) != "-") && !contains(textOf(g), "丁目");
+            // ("みなとみらい5 14-4": the place, a number, a blank and a number going on with a dash)
+            const bool beforeDash = e + 1 < g.size() && keyOf(g[e].ch) == "-" && isDigit(keyOf(g[e + 1].ch)) && s > 0 &&
+                                    (isKanji(codeOf(g[s - 1].ch)) || isKana(codeOf(g[s - 1].ch))) &&
+                                    !contains(textOf(g), "丁目");
             if (afterChome) {
                 g[i].ch = "-";
                 g[i].placed = false;
                 g[i].status = kCorrected;
                 g[i].candidates = {"-"};
-            } else if (beforeBan) {
+            } else if (beforeBan || beforeDash) {
                 Glyph cho = g[i], me = g[i];
                 cho.ch = "丁";
                 me.ch = "目";
@@ -1349,7 +1427,7 @@ void mendZipDash(Glyphs& g)
     while (j < g.size() && j < i + 6) {
         const std::string k = keyOf(g[j].ch);
         const bool mark = k == "," || k == "." || k == "'" || k == "`" || g[j].ch == "’" || g[j].ch == "‘" ||
-                          g[j].ch == "、" || g[j].ch == "。";
+                          g[j].ch == "、" || g[j].ch == "。" || k == "r" || k == ":" || k == "!" || k == ";";
         if (!mark) break;
         ++j;
     }
@@ -1718,6 +1796,7 @@ Items classify(const std::vector<Line>& lines, int language)
                     if (language == 0) narrowPhone(g, a, b);
                     Glyphs num(g.begin() + a, g.begin() + b);
                     fixNumber(num);
+                    if (language == 0) mendWornDashes(num);
                     if (language == 0) fixDashReadAsOne(num);
                     if (language == 0) fixTrunkPrefix(num);
                     if (language == 0) dashesForBlanks(num);
@@ -1744,7 +1823,15 @@ Items classify(const std::vector<Line>& lines, int language)
                 }
                 // The postal mark read as a look-alike ("T", "丁", "干") still starts a code.
                 const std::string firstKey = g.empty() ? std::string() : keyOf(g[0].ch);
-                const bool markLike = firstKey == "T" || firstKey == "丁" || firstKey == "干" || firstKey == "〒";
+                bool markLike = firstKey == "T" || firstKey == "丁" || firstKey == "干" || firstKey == "〒";
+                // Worn further, it reads as "TF", "F" or "+": one or two such shapes, then the code.
+                std::size_t markEnd = 0;
+                while (markEnd < g.size() && markEnd < 2 &&
+                       (g[markEnd].ch == "T" || g[markEnd].ch == "F" || g[markEnd].ch == "+" || g[markEnd].ch == "〒"))
+                    ++markEnd;
+                const bool wornMark = markEnd > 0 && markEnd < g.size() && !(markEnd == 1 && g[0].ch == "T") &&
+                                      (isBlank(g[markEnd]) || isDigit(keyOf(g[markEnd].ch)));
+                markLike = markLike || wornMark;
                 // "〒980-0021" read sideways as "7980-0021": the mark taken for a digit.
                 static const std::regex markDigit(R"(^[7T]([0-9]{3}-[0-9]{4})$)");
                 std::smatch md;
@@ -1781,7 +1868,8 @@ Items classify(const std::vector<Line>& lines, int language)
                 }
                 bool zipAtStart = std::regex_search(k.text, m, zipRe()) &&
                                   (s.kind == Segment::Zip || k.glyphAt(m.position(2)) <= 1 ||
-                                   (markLike && k.glyphAt(m.position(2)) <= 2));
+                                   (markLike && k.glyphAt(m.position(2)) <= 2) ||
+                                   (wornMark && k.glyphAt(m.position(2)) <= markEnd + 1));
                 if (!zipAtStart && s.kind == Segment::Zip) {
                     // After the postal mark a misread code still is the code: its digits up
                     // to the first blank (the dictionary puts it right by the address).
@@ -1827,6 +1915,7 @@ Items classify(const std::vector<Line>& lines, int language)
                     if (language == 0) narrowPhone(g, a, b);
                     Glyphs num(g.begin() + a, g.begin() + b);
                     fixNumber(num);
+                    if (language == 0) mendWornDashes(num);
                     if (language == 0) fixDashReadAsOne(num);
                     if (language == 0) fixTrunkPrefix(num);
                     if (language == 0) dashesForBlanks(num);

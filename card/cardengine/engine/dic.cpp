@@ -114,6 +114,23 @@ bool placeFits(const PlaceMatch& m)
     return !m.place.empty() && m.distance * 2 <= size && std::abs(span - size) <= 2;
 }
 
+// A block number right after the place (digits, 丁目, 番 or a dash) and the code read in full
+// pin the place down: up to two thirds of its characters may then be misread. A code naming
+// another place still lies farther from the print than that.
+bool pinnedByBlock(const PlaceMatch& m, const std::vector<std::string>& read)
+{
+    if (m.place.empty() || m.to >= read.size()) return false;
+    const std::string h = kv::text::toHalfWidth(read[m.to]);
+    return (h.size() == 1 && h[0] >= '0' && h[0] <= '9') || h == "-" || read[m.to] == "丁" || read[m.to] == "番" ||
+           read[m.to] == "号";
+}
+
+bool placeFitsPinned(const PlaceMatch& m)
+{
+    const int span = static_cast<int>(m.to - m.from), size = static_cast<int>(m.place.size());
+    return size >= 6 && m.distance * 3 <= size * 2 && std::abs(span - size) <= 2;
+}
+
 // The address's characters without the blanks the reader set.
 std::vector<std::string> addressChars(const std::vector<Glyph>& g)
 {
@@ -234,7 +251,7 @@ void repairAddress(Items& items, int k)
     }
     if (read.empty()) return;
     const PlaceMatch best = bestPlace(*index, read, code);
-    if (!placeFits(best)) return;
+    if (!placeFits(best) && !(pinnedByBlock(best, read) && placeFitsPinned(best))) return;
     const std::size_t from = at[best.from], to = best.to < at.size() ? at[best.to] : addr.glyphs.size();
     std::vector<Glyph> fixed;
     if (best.distance == 0 && best.from == 0) {

@@ -332,6 +332,10 @@ TEST(EngineCards, TheCodesPlaceMendsItsAddress)
     } cases[] = {
         {"730-0011", "広鳥県広島市中区基町2丁目", "広島県広島市中区基町2丁目"},
         {"981-3221", "宮城県仙台市青葉区中央一丁目", "宮城県仙台市青葉区中央一丁目"},
+        // half the place misread: the code and the block number after the place pin it down
+        {"981-3221", "官域県山合市衆区恨白石2丁目20-1", "宮城県仙台市泉区根白石2丁目20-1"},
+        {"981-3221", "官域県山合市衆区恨白石", "官域県山合市衆区恨白石"},
+        {"981-3221", "千葉県千葉市中央区新町3丁目14-22", "千葉県千葉市中央区新町3丁目14-22"},
     };
     for (const Case& c : cases) {
         Card card = cardrender::sampleCards()[0];
