@@ -514,63 +514,44 @@ TEST(CardClassifier, LinesReadUnsureThroughoutAreNoMemo)
     }
 }
 
-// The mail and the web address print the domain twice: a character worn in one is taken from
-// the other where the other read it surer; domains further apart stay as read.
-TEST(CardClassifier, AWornDomainIsPutRightByItsOtherPrint)
+// Fields printed twice agree. The mail and the web address print the domain twice: a
+// character worn in one is taken from the other where the other read it surer; domains further
+// apart stay as read. Telephone and fax numbers share their area code and exchange on most
+// cards: a digit of that part read unsure in one is taken from the other where that one read it
+// surer; the last groups, and numbers read alike surely, stay.
+TEST(CardClassifier, FieldsPrintedTwiceTakeTheSurerReading)
 {
     struct Case {
-        const char* mail;
-        const char* web;
-        int worn;         // index of a character read unsure in the mail line, or -1
-        int wornWeb;      // the same in the web line
-        const char* mailOut;
-        const char* webOut;
+        const char* first;
+        const char* second;
+        int wornFirst;  // index of a character read unsure in the first line (its label counted), or -1
+        int wornSecond; // the same in the second line
+        int firstItem, secondItem;
+        const char* firstOut;
+        const char* secondOut;
     } cases[] = {
-        {"E-mail sakamoto@chuo-sckkei.jp", "URL https://www.chuo-sekkei.jp", 22, -1, "sakamoto@chuo-sekkei.jp",
-         "https://www.chuo-sekkei.jp"},
-        {"E-mail h.sakamoto@manuyama-k.co.jp", "URL http://maruyama-kco.jp/", 20, -1, "h.sakamoto@maruyama-k.co.jp",
-         "http://maruyama-k.co.jp/"},
-        {"E-mail endo@aozora-pub.jp", "URL www.aozora-pvb.jp", -1, 16, "endo@aozora-pub.jp", "www.aozora-pub.jp"},
-        {"E-mail ito@abc-trading.co.jp", "URL www.abc.jp", -1, -1, "ito@abc-trading.co.jp", "www.abc.jp"},
+        {"E-mail sakamoto@chuo-sckkei.jp", "URL https://www.chuo-sekkei.jp", 22, -1, kMail, kMemo,
+         "sakamoto@chuo-sekkei.jp", "https://www.chuo-sekkei.jp"},
+        {"E-mail h.sakamoto@manuyama-k.co.jp", "URL http://maruyama-kco.jp/", 20, -1, kMail, kMemo,
+         "h.sakamoto@maruyama-k.co.jp", "http://maruyama-k.co.jp/"},
+        {"E-mail endo@aozora-pub.jp", "URL www.aozora-pvb.jp", -1, 16, kMail, kMemo, "endo@aozora-pub.jp",
+         "www.aozora-pub.jp"},
+        {"E-mail ito@abc-trading.co.jp", "URL www.abc.jp", -1, -1, kMail, kMemo, "ito@abc-trading.co.jp", "www.abc.jp"},
         // a letter beside its double in one only: doubled by the reader or lost by the other
-        {"E-mail y.kondo@sakura-sys.co.jp", "URL www.sakura-syss.co.jp", -1, -1, "y.kondo@sakura-sys.co.jp",
-         "www.sakura-syss.co.jp"},
+        {"E-mail y.kondo@sakura-sys.co.jp", "URL www.sakura-syss.co.jp", -1, -1, kMail, kMemo,
+         "y.kondo@sakura-sys.co.jp", "www.sakura-syss.co.jp"},
+        {"TEL 087-183-4763", "FAX 087-184-4764", 10, -1, kTel, kFax, "087-184-4763", "087-184-4764"},
+        {"TEL 025-699-3579", "FAX 025-099-3570", -1, 8, kTel, kFax, "025-699-3579", "025-699-3570"},
+        {"TEL 03-5555-1111", "FAX 03-5556-2222", -1, -1, kTel, kFax, "03-5555-1111", "03-5556-2222"},
+        {"TEL 0263-41-6576", "FAX 026-341-6577", 6, -1, kTel, kFax, "0263-41-6576", "026-341-6577"},
     };
     for (const Case& c : cases) {
-        std::vector<Line> lines = {line("山田 太郎", 80, 10), line(c.mail, 28, 100), line(c.web, 28, 140)};
-        if (c.worn >= 0) lines[1].glyphs[static_cast<std::size_t>(c.worn)].confidence = 50;
-        if (c.wornWeb >= 0) lines[2].glyphs[static_cast<std::size_t>(c.wornWeb)].confidence = 50;
+        std::vector<Line> lines = {line("山田 太郎", 80, 10), line(c.first, 28, 100), line(c.second, 28, 140)};
+        if (c.wornFirst >= 0) lines[1].glyphs[static_cast<std::size_t>(c.wornFirst)].confidence = 50;
+        if (c.wornSecond >= 0) lines[2].glyphs[static_cast<std::size_t>(c.wornSecond)].confidence = 50;
         const Items items = classify(lines, 0);
-        EXPECT_EQ(text(items, kMail), c.mailOut) << c.mail;
-        EXPECT_EQ(text(items, kMemo), c.webOut) << c.web;
-    }
-}
-
-// Telephone and fax numbers share their area code and exchange on most cards: a digit of that
-// part read unsure in one is taken from the other where that one read it surer; the last
-// groups, and numbers read alike surely, stay.
-TEST(CardClassifier, TelephoneAndFaxAgreeOnTheirSharedPart)
-{
-    struct Case {
-        const char* tel;
-        const char* fax;
-        int wornTel; // index of a digit read unsure in the telephone line ("TEL " first), or -1
-        int wornFax;
-        const char* telOut;
-        const char* faxOut;
-    } cases[] = {
-        {"TEL 087-183-4763", "FAX 087-184-4764", 10, -1, "087-184-4763", "087-184-4764"},
-        {"TEL 025-699-3579", "FAX 025-099-3570", -1, 8, "025-699-3579", "025-699-3570"},
-        {"TEL 03-5555-1111", "FAX 03-5556-2222", -1, -1, "03-5555-1111", "03-5556-2222"},
-        {"TEL 0263-41-6576", "FAX 026-341-6577", 6, -1, "0263-41-6576", "026-341-6577"},
-    };
-    for (const Case& c : cases) {
-        std::vector<Line> lines = {line("山田 太郎", 80, 10), line(c.tel, 28, 100), line(c.fax, 28, 140)};
-        if (c.wornTel >= 0) lines[1].glyphs[static_cast<std::size_t>(c.wornTel)].confidence = 50;
-        if (c.wornFax >= 0) lines[2].glyphs[static_cast<std::size_t>(c.wornFax)].confidence = 50;
-        const Items items = classify(lines, 0);
-        EXPECT_EQ(text(items, kTel), c.telOut) << c.tel;
-        EXPECT_EQ(text(items, kFax), c.faxOut) << c.fax;
+        EXPECT_EQ(text(items, c.firstItem), c.firstOut) << c.first;
+        EXPECT_EQ(text(items, c.secondItem), c.secondOut) << c.second;
     }
 }
 

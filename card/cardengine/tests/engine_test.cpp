@@ -320,49 +320,28 @@ TEST(EngineCards, GreyCardsTurnedOrSkewedReadTheirFields)
     }
 }
 
-// The index's spelling of the place a known postal code names puts right a near spelling at
-// the start of the address (here printed wrong, as a worn print reads); an address of another
-// place than its code's stays as printed.
-TEST(EngineCards, TheCodesPlaceMendsItsAddress)
-{
-    struct Case {
-        const char* zip;
-        const char* printed;
-        const char* expected;
-    } cases[] = {
-        {"730-0011", "広鳥県広島市中区基町2丁目", "広島県広島市中区基町2丁目"},
-        {"981-3221", "宮城県仙台市青葉区中央一丁目", "宮城県仙台市青葉区中央一丁目"},
-        // half the place misread: the code and the block number after the place pin it down
-        {"981-3221", "官域県山合市衆区恨白石2丁目20-1", "宮城県仙台市泉区根白石2丁目20-1"},
-        {"981-3221", "官域県山合市衆区恨白石", "官域県山合市衆区恨白石"},
-        {"981-3221", "千葉県千葉市中央区新町3丁目14-22", "千葉県千葉市中央区新町3丁目14-22"},
-    };
-    for (const Case& c : cases) {
-        Card card = cardrender::sampleCards()[0];
-        card.fields["〒"] = c.zip;
-        card.fields["住所"] = c.printed;
-        const enginerun::Run r = runCard(card, Look{});
-        ASSERT_EQ(r.charRc, 0) << c.printed;
-        EXPECT_EQ(r.item(kZip), c.zip) << c.printed;
-        std::string address = r.item(kAddress); // the blanks the reader puts do not count here
-        std::erase(address, ' ');
-        EXPECT_EQ(address, c.expected) << c.printed;
-        expectCharactersInTheirAreas(r, c.printed);
-    }
-}
-
+// The postal code and the place it names put each other right. The index's spelling of the
+// place a known code names mends a near spelling at the start of the address (here printed
+// wrong, as a worn print reads); an address of another place than its code's stays as printed.
 // A code read with a digit wrong names another place, or a digit lost: the code a digit away
 // whose place the printed address starts with is the one printed.
-TEST(EngineCards, AMisreadCodeIsTheOneItsAddressStartsWith)
+TEST(EngineCards, TheCodeAndItsPlaceMendEachOther)
 {
     struct Case {
         const char* zip;
         const char* printed;
-        const char* expected;
+        const char* zipOut;
+        const char* addressOut; // null: as printed
     } cases[] = {
-        {"981-3222", "宮城県仙台市泉区根白石2丁目7番6号", "981-3221"}, // 住吉台東's code
-        {"400-0008", "愛知県名古屋市中区栄4-1-15", "460-0008"},        // a place in another prefecture
-        {"260-002", "千葉県千葉市中央区新町3丁目14-22", "260-0028"},  // a digit lost
+        {"730-0011", "広鳥県広島市中区基町2丁目", "730-0011", "広島県広島市中区基町2丁目"},
+        {"981-3221", "宮城県仙台市青葉区中央一丁目", "981-3221", nullptr},
+        // half the place misread: the code and the block number after the place pin it down
+        {"981-3221", "官域県山合市衆区恨白石2丁目20-1", "981-3221", "宮城県仙台市泉区根白石2丁目20-1"},
+        {"981-3221", "官域県山合市衆区恨白石", "981-3221", nullptr},
+        {"981-3221", "千葉県千葉市中央区新町3丁目14-22", "981-3221", nullptr},
+        {"981-3222", "宮城県仙台市泉区根白石2丁目7番6号", "981-3221", nullptr}, // 住吉台東's code
+        {"400-0008", "愛知県名古屋市中区栄4-1-15", "460-0008", nullptr},        // a place in another prefecture
+        {"260-002", "千葉県千葉市中央区新町3丁目14-22", "260-0028", nullptr},  // a digit lost
     };
     for (const Case& c : cases) {
         Card card = cardrender::sampleCards()[0];
@@ -370,7 +349,11 @@ TEST(EngineCards, AMisreadCodeIsTheOneItsAddressStartsWith)
         card.fields["住所"] = c.printed;
         const enginerun::Run r = runCard(card, Look{});
         ASSERT_EQ(r.charRc, 0) << c.printed;
-        EXPECT_EQ(r.item(kZip), c.expected) << c.printed;
+        EXPECT_EQ(r.item(kZip), c.zipOut) << c.printed;
+        std::string address = r.item(kAddress); // the blanks the reader puts do not count here
+        std::erase(address, ' ');
+        EXPECT_EQ(address, c.addressOut ? c.addressOut : c.printed) << c.printed;
+        expectCharactersInTheirAreas(r, c.printed);
     }
 }
 
