@@ -19,6 +19,7 @@ inline constexpr int32_t kCmnDlgFileMustExist = 0x1000;
 inline constexpr int32_t kCmnDlgLongNames = 0x200000;
 
 inline constexpr int16_t kCmnDlgSave = 1;   // Mode: 1 save, anything else open
+inline constexpr int16_t kCmnDlgOpen = 0;
 
 // The dialog control's run-time error for a cancelled dialog when CancelError is set.
 inline constexpr int kErrDialogCancel = 32755;

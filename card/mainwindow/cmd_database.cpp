@@ -64,7 +64,7 @@ bool dbDialog(Form& owner, const char* title, bool save, int32_t flags, std::str
     q.FilterIndex = 0;
     q.InitDir = trimmed(CardCommon.EXPORTPATH);
     q.Flags = flags;
-    q.Mode = save ? kCmnDlgSave : 1;
+    q.Mode = save ? kCmnDlgSave : kCmnDlgOpen;
     q.HelpContext = 0;
     q.DialogTitle = title;
     q.CallerTop = owner.topTwips();

@@ -71,7 +71,7 @@ bool chooseImage(Form& owner, std::string& path)
     q.FilterIndex = CardCommon.IOPENTYPE;
     q.InitDir = std::string(kv::text::trim(CardCommon.IOPENPATH));
     q.Flags = kImageDialogFlags;
-    q.Mode = 1;
+    q.Mode = kCmnDlgOpen; // an open dialog: mode 1 is the save dialog
     q.HelpContext = kImageHelpContext;
     q.CallerTop = owner.topTwips();
     q.CallerLeft = owner.leftTwips();

@@ -47,7 +47,7 @@ bool chooseFile(Form& owner, std::string& path)
     q.FilterIndex = 0;
     q.InitDir = std::string(kv::text::trim(CardCommon.IMPORTPATH));
     q.Flags = kImportDialogFlags;
-    q.Mode = 1;
+    q.Mode = kCmnDlgOpen; // an open dialog: mode 1 is the save dialog
     q.HelpContext = 0;
     q.CallerTop = owner.topTwips();
     q.CallerLeft = owner.leftTwips();

@@ -93,6 +93,31 @@ TEST_F(Commands, NewOpenAndRecentSwitchTheDatabase)
     EXPECT_EQ(recent(1), (m_dir / "new" / "kvcard.mdb").string());
 }
 
+// The commands that ask for a file to read show an open dialog and the copy a save dialog (the
+// dialog request's mode 1 is the save dialog).
+TEST_F(Commands, FileDialogsOpenOrSaveAsTheCommandNeeds)
+{
+    using Mode = kv::ui::FileDialogRequest::Mode;
+    struct Case {
+        const char* menu;
+        int index;
+        const char* title;
+        Mode mode;
+    } cases[] = {
+        {"mnuNin_F_File", -1, "ﾌｧｲﾙを開く", Mode::Open},
+        {"mnuNin_T_Import", -1, "ｲﾝﾎﾟｰﾄﾌｧｲﾙを開く", Mode::Open},
+        {"mnuNin_T_OpenDataBase", 1, "名刺ﾃﾞｰﾀﾍﾞｰｽを開く", Mode::Open},
+        {"mnuNin_T_OpenDataCopy", -1, "名刺ﾃﾞｰﾀﾍﾞｰｽの複写", Mode::Save},
+    };
+    for (const Case& c : cases) {
+        m_driver.dialogs().fileRequests.clear();
+        run(c.menu, c.index, "");
+        ASSERT_EQ(m_driver.dialogs().fileRequests.size(), 1u) << c.menu;
+        EXPECT_EQ(m_driver.dialogs().fileRequests.back().title, c.title) << c.menu;
+        EXPECT_EQ(m_driver.dialogs().fileRequests.back().mode, c.mode) << c.menu;
+    }
+}
+
 TEST_F(Commands, CopyTakesTheImagesAndNeverLeavesAPartialCopy)
 {
     fs::create_directories(m_dir / "copy");
