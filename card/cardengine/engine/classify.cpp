@@ -485,8 +485,10 @@ bool looksLikeAddress(const std::string& t, int language)
 
 bool looksLikeBuilding(const std::string& t)
 {
+    // (whatever blanks the reader saw between the characters of the word)
+    const std::string bare = withoutCjkBlanks(t);
     for (const char* w : {"ビル", "ピル", "階", "号館", "タワー", "Bldg", "Building", "Floor", "Tower"})
-        if (contains(t, w)) return true;
+        if (contains(t, w) || contains(bare, w)) return true;
     return false;
 }
 

@@ -267,8 +267,8 @@ constexpr double kColumnSizes = 2.5;
 constexpr double kColumnGap = 2.5;
 
 // Joins the runs of one line that a wide gap (between words, or "TEL" and its number) left
-// apart: same row, similar size, a gap under one and a half character.
-void joinRuns(std::vector<Box>& boxes, bool vertical)
+// apart: same row, similar size, a gap under wordGap characters.
+void joinRuns(std::vector<Box>& boxes, bool vertical, double wordGap = 1.5)
 {
     bool merged = true;
     while (merged) {
@@ -288,7 +288,7 @@ void joinRuns(std::vector<Box>& boxes, bool vertical)
                 // a dash set upright is a thin stroke that may be gone: a column's parts join
                 // across wider gaps and sizes.
                 const bool similar = std::max(sa, sb) <= (vertical ? kColumnSizes : 1.6) * std::min(sa, sb);
-                if (gap > (similar ? (vertical ? kColumnGap : 1.5) : 0.3) * std::max(sa, sb)) continue;
+                if (gap > (similar ? (vertical ? kColumnGap : wordGap) : 0.3) * std::max(sa, sb)) continue;
                 if (!similar && !overlapsAcross(a, b, vertical, 0.9)) continue;
                 boxes[i] = unite(a, b);
                 boxes.erase(boxes.begin() + j);
@@ -360,6 +360,29 @@ void stackRuns(std::vector<Box>& boxes)
                 if (!beside) continue;
                 boxes[i] = u;
                 boxes.erase(boxes.begin() + j);
+                merged = true;
+            }
+    }
+}
+
+// The loose parts of a worn line's characters (a voicing mark, the top of 言) standing over or
+// under it, within its length and touching its band: each less than half the line's height and
+// no wider than one of its characters (a short line set close below a long one is no part),
+// they belong to it.
+void hangingParts(std::vector<Box>& boxes)
+{
+    bool merged = true;
+    while (merged) {
+        merged = false;
+        for (std::size_t i = 0; i < boxes.size() && !merged; ++i)
+            for (std::size_t j = 0; j < boxes.size() && !merged; ++j) {
+                const Box &a = boxes[i], &p = boxes[j];
+                if (i == j || a.width < 2 * a.height || 2 * p.height > a.height || p.width > a.height) continue;
+                if (p.left < a.left || p.right() > a.right()) continue;
+                const int gap = std::max(a.top, p.top) - std::min(a.bottom(), p.bottom());
+                if (gap > a.height / 10) continue;
+                boxes[i] = unite(a, p);
+                boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(j));
                 merged = true;
             }
     }
@@ -481,6 +504,16 @@ void removeSolidMarks(Pix* bin, int cs)
     pixaDestroy(&pixa);
 }
 
+// The height of a picture's lines: the median of the runs clearly longer than tall (0 for
+// fewer than three of them).
+int lineHeight(const std::vector<Box>& boxes)
+{
+    std::vector<int> hs;
+    for (const Box& b : boxes)
+        if (b.width >= 2 * b.height) hs.push_back(b.height);
+    return hs.size() < 3 ? 0 : median(std::move(hs), 0);
+}
+
 } // namespace
 
 std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction, double* lean, std::vector<LineBox>* doubtful)
@@ -489,7 +522,7 @@ std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction, doubl
     PixPtr bin(pixClipRectangle(whole, clip, nullptr));
     boxDestroy(&clip);
     if (!bin) return {};
-    const int cs = typicalCharSize(bin.get());
+    int cs = typicalCharSize(bin.get());
     removeSolidMarks(bin.get(), cs);
     const int len = std::max(3, cs * 9 / 10);
     std::vector<Box> h = runs(bin.get(), len, false), v;
@@ -517,11 +550,36 @@ std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction, doubl
     std::erase_if(v, [&](const Box& b) { return junk(b, true); });
     std::vector<Box> hs, vs;
     if (!vertical) {
-        joinRuns(h, false);
-        stackRuns(h);
-        joinRuns(h, false);
-        bridgeRuns(h);
-        hs = std::move(h);
+        const int pieces = cs;
+        auto lines = [&](std::vector<Box> rs, bool worn) {
+            // (what stood too big for text at the pieces' size, a logo's square, still does)
+            std::erase_if(rs, [&](const Box& b) { return junk(b, false) || (worn && b.height > 8 * pieces); });
+            joinRuns(rs, false);
+            stackRuns(rs);
+            joinRuns(rs, false);
+            bridgeRuns(rs);
+            if (worn) {
+                // A worn line bridged across its middle may now stand close to its last
+                // pieces, and where a thin stroke wore away (the long vowel, 一) its pieces
+                // stand up to two characters apart.
+                joinRuns(rs, false, 2.0);
+                hangingParts(rs);
+            }
+            return rs;
+        };
+        hs = lines(std::move(h), false);
+        // Worn print falls apart into pieces smaller than its characters, and the typical size
+        // read from them is too small to close the gaps within a line: its lines fall apart
+        // into words and letters, its small lines into specks. The lines the pieces still make
+        // tell the characters' size: where they stand far taller than it, the runs are made
+        // again at the size the lines give. (Clean print's lines stand about a third taller
+        // than its characters.)
+        const int height = lineHeight(hs);
+        if (height * 2 > cs * 3) {
+            cs = height * 10 / 13;
+            removeSolidMarks(bin.get(), cs);
+            hs = lines(runs(bin.get(), std::max(3, cs * 9 / 10), false), true);
+        }
     } else {
         joinRuns(v, true);
         columnParts(v, std::move(strokes));

@@ -158,6 +158,50 @@ TEST(CardLayout, PiecesOfOneLineOrColumnJoinAndRulesAndMarksAreNoText)
     }
 }
 
+TEST(CardLayout, WornPrintStillMakesWholeLinesAndItsSpecksNone)
+{
+    // A worn card: most of its ink small pieces (characters fallen apart into strokes), so that
+    // the size read from them is a third of its lines' height. Lines of whole characters, one
+    // with a thin long-vowel stroke worn away (a gap under two characters) and a loose part
+    // standing over that gap, a block set apart beside the first line, a line of characters
+    // each fallen into three pieces, a small reading line of pieces, and a speck alone.
+    std::vector<Rect> blocks;
+    row(blocks, 100, 60, 8, 30, 30, 8);
+    row(blocks, 500, 60, 4, 30, 30, 8);
+    row(blocks, 100, 120, 8, 30, 30, 8);
+    row(blocks, 100, 180, 4, 30, 30, 8);
+    row(blocks, 294, 180, 2, 30, 30, 8);
+    blocks.push_back({265, 170, 8, 12});
+    for (int k = 0; k < 12; ++k) {
+        const int x = 100 + k * 28;
+        blocks.push_back({x, 260, 10, 8});
+        blocks.push_back({x + 10, 271, 10, 8});
+        blocks.push_back({x, 282, 10, 8});
+    }
+    for (int k = 0; k < 6; ++k) {
+        const int x = 100 + k * 18;
+        blocks.push_back({x, 330, 6, 6});
+        blocks.push_back({x + 6, 338, 6, 6});
+    }
+    blocks.push_back({800, 500, 6, 6});
+    PixPtr pix = card(blocks);
+    ASSERT_LT(3 * typicalCharSize(pix.get()), 2 * 30);
+    const std::vector<LineBox> got = lines(pix.get(), 1);
+    const std::vector<Rect> expect = {{100, 60, 296, 30}, {500, 60, 144, 30}, {100, 120, 296, 30},
+                                      {100, 170, 262, 40}, {100, 260, 328, 30}, {100, 330, 102, 14}};
+    std::string seen;
+    for (const LineBox& l : got)
+        seen += " " + std::to_string(l.box.left) + "," + std::to_string(l.box.top) + " " + std::to_string(l.box.width) + "x" +
+                std::to_string(l.box.height);
+    ASSERT_EQ(got.size(), expect.size()) << seen;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].box.left, expect[i].left) << "line " << i << ":" << seen;
+        EXPECT_EQ(got[i].box.top, expect[i].top) << "line " << i << ":" << seen;
+        EXPECT_EQ(got[i].box.width, expect[i].width) << "line " << i << ":" << seen;
+        EXPECT_EQ(got[i].box.height, expect[i].height) << "line " << i << ":" << seen;
+    }
+}
+
 TEST(CardLayout, ALeaningCardOfColumnsIsShearedUprightAndItsColumnsKeepApart)
 {
     // Three close columns of a vertical card, scanned turned by the angle: turned by two degrees a column drifts by more than the gap to its neighbour,
