@@ -571,11 +571,12 @@ std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction, doubl
         // Worn print falls apart into pieces smaller than its characters, and the typical size
         // read from them is too small to close the gaps within a line: its lines fall apart
         // into words and letters, its small lines into specks. The lines the pieces still make
-        // tell the characters' size: where they stand far taller than it, the runs are made
-        // again at the size the lines give. (Clean print's lines stand about a third taller
-        // than its characters.)
+        // tell the characters' size: where they stand more than a third again as tall as it,
+        // the runs are made again at the size the lines give. (Clean print's lines stand
+        // about a third taller than its characters; print a little worn, where its lines
+        // fall apart as well, only a little more.)
         const int height = lineHeight(hs);
-        if (height * 2 > cs * 3) {
+        if (height * 20 > cs * 27) {
             cs = height * 10 / 13;
             removeSolidMarks(bin.get(), cs);
             hs = lines(runs(bin.get(), std::max(3, cs * 9 / 10), false), true);
