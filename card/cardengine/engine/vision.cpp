@@ -227,11 +227,11 @@ int typicalCharSize(Pix* bin)
 namespace {
 
 // Parts merged along one direction by a closing of length len; their bounding boxes.
-std::vector<Box> runs(Pix* bin, int len, bool vertical)
+std::vector<Box> runs(Pix* bin, int len, bool vertical, int across = -1)
 {
     // A little closing across the run too, so that the parts of one character (郎, 川, "i")
     // stay one.
-    const int across = std::max(1, len / 4);
+    if (across < 0) across = std::max(1, len / 4);
     PixPtr closed(vertical ? pixCloseBrick(nullptr, bin, across, len) : pixCloseBrick(nullptr, bin, len, across));
     if (!closed) return {};
     BoxaPtr boxa(pixConnCompBB(closed.get(), 8));
@@ -533,6 +533,12 @@ std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction, doubl
         vertical = ev > 1.3 * eh;
         if (lean) *lean = eh > 0 ? ev / eh : 99.0;
     }
+    // Worn print read as columns falls apart into pieces (thin strokes gone, a character's
+    // halves apart, left and right by turns) that stand further apart than a closing of one
+    // character joins, each too small to be text by itself: the columns are found again with
+    // a closing twice as long, and a third of a character across (close-set columns stand
+    // further apart). The card's direction stays decided on the shorter closing.
+    if (vertical) v = runs(bin.get(), 2 * len, true, std::max(1, len / 3));
     // Drop what cannot be text: dust that survived, rules and frames.
     auto junk = [&](const Box& b, bool vert) {
         const int across = vert ? b.width : b.height, along = vert ? b.height : b.width;

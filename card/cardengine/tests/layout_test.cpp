@@ -130,6 +130,15 @@ TEST(CardLayout, PiecesOfOneLineOrColumnJoinAndRulesAndMarksAreNoText)
         cases.push_back(c);
     }
     {
+        // a worn column beside one in clean print: each character worn to a half (left and
+        // right by turns) too small to be text alone, further apart than a character
+        Case c{"a worn column's pieces apart by more than a character make one column", {}, 2,
+               {{400, 100, 16, 298}, {200, 100, 20, 254}}};
+        for (int k = 0; k < 8; ++k) c.blocks.push_back({400 + (k % 2) * 6, 100 + k * 40, 10, 18});
+        for (int k = 0; k < 10; ++k) c.blocks.push_back({200, 100 + k * 26, 20, 20});
+        cases.push_back(c);
+    }
+    {
         // three narrow columns side by side (postal code, address, building) and below them a
         // blob wider than all three (a stamp): the columns are read right to left still
         Case c{"a wide box below columns does not make them one", {}, 2,
