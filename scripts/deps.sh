@@ -29,9 +29,11 @@ packages=(
   # metafiles: libwmf draws them (it needs the URW fonts to start); wmf2gd is the tests' oracle
   libwmf-dev libwmf-bin fonts-urw-base35
   # the card recognition engine: character reading and its image library, with the models for
-  # Japanese (horizontal and vertical), English and page orientation
+  # Japanese (horizontal and vertical), English and page orientation, and the Japanese script
+  # model for a second reading of worn lines (the engine reads without it)
   libtesseract-dev libleptonica-dev
   tesseract-ocr tesseract-ocr-jpn tesseract-ocr-jpn-vert tesseract-ocr-eng tesseract-ocr-osd
+  tesseract-ocr-script-jpan
   # reference tools used by tests as oracles
   poppler-utils qpdf imagemagick img2pdf
   # INI files read back by an outside reader (the desk's folder layout, the scanner exchange files)

@@ -37,6 +37,7 @@ struct Instance {
     std::string userDb;
     std::string dataPath; // empty: Tesseract's own folder
     std::unique_ptr<Model> jpn, vert, eng, osd;
+    std::unique_ptr<Model> script; // the script model "Japanese": a second reading, where installed
     bool osdFailed = false;
     std::unique_ptr<ReadCache> readCache; // lines read on the current picture
 
@@ -66,7 +67,7 @@ Instance* instanceOf(const CardRecogEngine* engine);
 // Reading: every text line of the area, read with the model that fits it.
 int32_t readLines(Instance& in, int language, int direction, std::vector<Line>& lines);
 
-// The model of a language ("jpn", "jpn_vert", "eng", "osd"), loaded at first use; nullptr
+// The model of a language ("jpn", "jpn_vert", "eng", "osd", "Japanese"), loaded at first use; nullptr
 // when its data cannot be loaded.
 tesseract::TessBaseAPI* model(Instance& in, const char* language);
 

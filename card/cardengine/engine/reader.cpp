@@ -1,6 +1,7 @@
 // Character reading with Tesseract, one line or column at a time.
 
 #include "card/cardengine/engine/engine.h"
+#include "card/cardengine/engine/readings.h"
 
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -61,6 +62,7 @@ tesseract::TessBaseAPI* model(Instance& in, const char* language)
     if (lang == "jpn") slot = &in.jpn;
     else if (lang == "jpn_vert") slot = &in.vert;
     else if (lang == "eng") slot = &in.eng;
+    else if (lang == "Japanese") slot = &in.script;
     else slot = &in.osd;
     if (*slot) return (*slot)->ok ? &(*slot)->api : nullptr;
     *slot = std::make_unique<Model>();
@@ -282,6 +284,23 @@ bool better(const Reading& a, const Reading& b)
     return a.mean > b.mean;
 }
 
+// A reading of the characters given.
+Reading merged(std::vector<Glyph> glyphs)
+{
+    Reading r;
+    r.glyphs = std::move(glyphs);
+    float sum = 0;
+    int placed = 0;
+    for (const auto& g : r.glyphs)
+        if (g.placed) {
+            sum += g.confidence;
+            ++placed;
+            r.ascii += g.ch.size() == 1;
+        }
+    r.mean = placed ? sum / placed : 0;
+    return r;
+}
+
 // Below this mean confidence a line is read again with its strokes thickened.
 constexpr float kRereadBelow = 97.0f;
 
@@ -360,6 +379,17 @@ Reading readBest(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const Lin
             return r;
         }
         best = readBox(main, pix, lb, tesseract::PSM_SINGLE_LINE, false);
+        // Worn Japanese print read unsure: the script model, trained on other renderings, misreads
+        // other characters of it; the two readings merged take each run from the surer one.
+        // Lines with digits (addresses, numbers) keep the language model's reading: the script
+        // model reads worn digits as others, and a worn address is mended from the postal index.
+        if (language == 0 && best.mean < kRereadBelow && !best.glyphs.empty() && best.asciiShare() < 0.5 &&
+            plainText(best).find_first_of("0123456789") == std::string::npos) {
+            if (auto* script = model(in, "Japanese")) {
+                const Reading second = readBox(*script, pix, lb, tesseract::PSM_SINGLE_LINE, false);
+                best = merged(mergeReadings(best.glyphs, second.glyphs));
+            }
+        }
         // Latin runs (numbers, mail addresses) read better with the Latin model; a sure read
         // of numbers alone is kept (the second reading would double the time of a card).
         const bool words = [&] { // more Latin letters than a "TEL" or "FAX" label
