@@ -524,7 +524,9 @@ bool endsWithDeptWord(const std::string& t)
     for (const char* w : kDeptWords) {
         const std::string_view s(w);
         if (t.size() >= s.size() && std::string_view(t).substr(t.size() - s.size()) == s) return true;
-        if (s.size() > 3 && contains(t, s)) return true; // Latin words anywhere
+        // Latin words anywhere, Japanese ones too where worn print lost the line's end, but not
+        // in a building's name ("駅前センタービル 8F")
+        if (s.size() > 3 && contains(t, s) && (static_cast<unsigned char>(s[0]) < 0x80 || !looksLikeBuilding(t))) return true;
     }
     return false;
 }
@@ -846,6 +848,18 @@ void mendChome(Glyphs& g)
             g[k].candidates.insert(g[k].candidates.begin(), right);
         }
     }
+    // 目 worn to its upright stroke reads as a one after a bracket for 丁 ("4」118番5号"): the
+    // pair before a number going on with 番 or a dash is 丁目.
+    for (std::size_t i = 1; i + 2 < g.size(); ++i) {
+        if (!isDigit(keyOf(g[i - 1].ch)) || g[i].ch == "丁" || !oneOf(g[i].ch, kCho) || keyOf(g[i + 1].ch) != "1" ||
+            !isDigit(keyOf(g[i + 2].ch)))
+            continue;
+        std::size_t j = i + 2;
+        while (j < g.size() && isDigit(keyOf(g[j].ch))) ++j;
+        if (j >= g.size() || !(g[j].ch == "番" || keyOf(g[j].ch) == "-")) continue;
+        setChar(g[i], "丁");
+        setChar(g[i + 1], "目");
+    }
     // Worn in a column, 目 reads as "=" and 丁 as a bracket, a letter or a 7 ("5】=15番",
     // "2jJ=8-1", "47=13-1"): an address holds no "=" between numbers, so one to three such
     // shapes there are 丁目 (a 7 only after another digit of the block number).
@@ -1082,7 +1096,7 @@ void mendCompanyForm(Glyphs& g)
 // same way (副部長 and 本部長 both fit "紅部長": only the alternatives tell which). A title of
 // four characters or more that alone differs from the line in one place fits without them
 // ("窟行役員"). Lines that already are a title, or hold anything but kanji and kana, stay.
-bool mendTitle(Glyphs& g)
+bool mendTitle(Glyphs& g, float unsureBelow = 90)
 {
     std::vector<std::size_t> at;
     for (std::size_t i = 0; i < g.size(); ++i) {
@@ -1122,7 +1136,7 @@ bool mendTitle(Glyphs& g)
     if (offered > 1) return false; // two titles fit: the reading does not tell which
     // A short title (課長, 主任) whose odd character the reader was unsure of, where no other
     // title word lies as close: worn strokes read as another kanji ("課民", "下任", "係太").
-    const bool unsureOdd = fits == 1 && onlyFit && g[at[onlyPlace]].confidence < 90;
+    const bool unsureOdd = fits == 1 && onlyFit && g[at[onlyPlace]].confidence < unsureBelow;
     if (!offered && fits == 1 && (at.size() >= 4 || unsureOdd)) {
         found = onlyFit;
         place = onlyPlace;
@@ -1833,6 +1847,19 @@ Glyphs withoutLogo(Glyphs g)
         return !(isKanji(c) || isKana(c) || isLatinLetter(c) || (c >= '0' && c <= '9') || c == '(' || c == 0xFF08);
     };
     while (!g.empty() && (mark(g.front()) || isBlank(g.front()))) g.erase(g.begin());
+    // A speck or a logo's edge read as one or two Latin marks glued before the company's form
+    // ("(O株式会社…"): no Japanese company name starts with them.
+    for (std::size_t n = 1; n <= 2 && n < g.size(); ++n) {
+        bool latin = true;
+        for (std::size_t k = 0; k < n; ++k) latin = latin && codeOf(keyOf(g[k].ch)) < 0x80 && !isBlank(g[k]);
+        if (!latin) break;
+        std::string after;
+        for (std::size_t k = n; k < g.size() && k < n + 4; ++k) after += g[k].ch;
+        if (after == "株式会社" || after == "有限会社" || after == "合同会社" || after == "合資会社") {
+            g.erase(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(n));
+            break;
+        }
+    }
     std::vector<Glyphs> ws = words(g);
     // A logo reads as marks, letters or unsure characters, or stands off from the text; a
     // surely read word of kanji or kana set close before the company's form is its name
@@ -2214,7 +2241,7 @@ Items classify(const std::vector<Line>& lines, int language)
                 for (std::size_t n = w.size() >= 3 ? w.size() - 2 : 0; n >= 2 && n + 4 >= w.size(); --n) {
                     if (!endsWithDeptWord(textOf(Glyphs(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(n))))) continue;
                     Glyphs tail(w.begin() + static_cast<std::ptrdiff_t>(n), w.end());
-                    if (!mendTitle(tail)) continue;
+                    if (!mendTitle(tail, 95)) continue;
                     split.emplace_back(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(n));
                     split.push_back(std::move(tail));
                     done = true;
@@ -2224,8 +2251,10 @@ Items classify(const std::vector<Line>& lines, int language)
             // "総務部 人事課 下任": a worn title word after the department's words
             if (!done && language == 0 && !split.empty() && endsWithDeptWord(textOf(split.back())) &&
                 !hasWord(wt, kTitleWords)) {
+                // (after a department a title is what is expected: a character read less
+                // than surely is reason enough)
                 Glyphs mended = w;
-                if (mendTitle(mended)) {
+                if (mendTitle(mended, 95)) {
                     split.push_back(std::move(mended));
                     done = true;
                 }
@@ -2470,6 +2499,22 @@ Items classify(const std::vector<Line>& lines, int language)
                 continue;
             r.g = trimmed(std::move(r.g));
             mendEnglishLine(r.g);
+        }
+        // A building's line in the address's block but set apart from it (a telephone line
+        // between them) still belongs to the address, not the memo; one elsewhere on the card
+        // (beside the name) may be anything.
+        auto inAddressBlock = [&](const Line& l) {
+            if (addressLine >= lines.size()) return false;
+            const Line& a = lines[addressLine];
+            const Box &x = a.box, &y = l.box;
+            return l.vertical == a.vertical &&
+                   (l.vertical ? std::min(x.bottom(), y.bottom()) > std::max(x.top, y.top)
+                               : std::min(x.right(), y.right()) > std::max(x.left, y.left));
+        };
+        if (language == 0 && !p.free(kAddress) && inAddressBlock(lines[r.index]) && looksLikeBuilding(textOf(r.g)) &&
+            std::any_of(r.g.begin(), r.g.end(), [](const Glyph& x) { return isKana(codeOf(x.ch)) || isKanji(codeOf(x.ch)); })) {
+            p.put(kAddress, r.g, true);
+            continue;
         }
         if (p.free(kMemo)) p.put(kMemo, r.g);
         else p.put(kMemo2, r.g, true);

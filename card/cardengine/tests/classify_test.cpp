@@ -246,6 +246,16 @@ TEST(CardClassifier, CardsOfLinesFillTheirItems)
          {{"Mail m.ito@.hikari-ri.ne", 28}, {"info@example.com", 28}},
          0,
          {{kMail, "m.ito@hikari-ri.ne.jp"}, {kMail2, "info@example.com"}}},
+        {"a building's name holding a department's word is no department; set apart, it goes with its address",
+         {{"山田 太郎", 80}, {"技術本部", 28}, {"〒100-0001 東京都千代田区丸の内1-1", 28}, {"TEL 03-1234-5678", 28},
+          {"FAX 03-1234-5679", 28}, {"駅前センタービル 8F", 28}},
+         0,
+         {{kName, "山田 太郎"}, {kDepartment, "技術本部"}, {kZip, "100-0001"},
+          {kAddress, "東京都千代田区丸の内1-1 駅前センタービル 8F"}, {kTel, "03-1234-5678"}, {kFax, "03-1234-5679"}}},
+        {"marks glued before the company's form; 丁目 worn to a bracket and a one",
+         {{"(O株式会社中央設計", 38}, {"〒260-0028 千葉県千葉市中央区新町4」118番5号", 28}},
+         0,
+         {{kCompany, "株式会社中央設計"}, {kZip, "260-0028"}, {kAddress, "千葉県千葉市中央区新町4丁目18番5号"}}},
         {"a mark left after a postal code is no address: the address read next is the first",
          {{"〒600-8216 -", 28}, {"京都府京都市下京区東塩小路町5丁目16-28", 28}},
          0,
@@ -437,10 +447,12 @@ TEST(CardClassifier, ADepartmentAndATitleOnOneLineArePartedAndTheirWornWordsPutR
         const char* alternative; // offered for that glyph, or null
         const char* department;
         const char* title;
+        float confidence = 80; // of the unsure glyph
     } cases[] = {
         {"a dot between them", "企画課.係長", -1, nullptr, "企画課", "係長"},
         {"a title worn after the department without a blank", "技術本部係太", 5, nullptr, "技術本部", "係長"},
         {"a title worn after the department's words", "総務部 人事課 下任", 8, nullptr, "総務部人事課", "主任"},
+        {"after a department, a character read less than surely", "技術本部 下任", 5, nullptr, "技術本部", "主任", 91},
         {"the last unit word misread, the reader offering it", "総務部人事謀", 5, "課", "総務部人事課", ""},
         {"a department worn past its unit word before a title", "総務部人事麻 部長代理", 5, nullptr, "総務部人事麻",
          "部長代理"},
@@ -454,7 +466,7 @@ TEST(CardClassifier, ADepartmentAndATitleOnOneLineArePartedAndTheirWornWordsPutR
         Line l = line(c.line, 24, 120);
         if (c.unsure >= 0) {
             Glyph& g = l.glyphs[static_cast<std::size_t>(c.unsure)];
-            g.confidence = 80;
+            g.confidence = c.confidence;
             if (c.alternative) g.candidates.push_back(c.alternative);
         }
         const Items items = classify({line("株式会社テスト商事", 38, 10), line("木村 一郎", 80, 160), l}, 0);
