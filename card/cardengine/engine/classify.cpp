@@ -519,6 +519,16 @@ bool hasWord(const std::string& t, const char* const (&words)[N])
     return hasWord(t, words, N);
 }
 
+// A department's unit word at the very end of t (研究所 inside a company's name is none).
+bool endsWithUnitWord(const std::string& t)
+{
+    for (const char* w : kDeptWords) {
+        const std::string_view s(w);
+        if (t.size() >= s.size() && std::string_view(t).substr(t.size() - s.size()) == s) return true;
+    }
+    return false;
+}
+
 bool endsWithDeptWord(const std::string& t)
 {
     for (const char* w : kDeptWords) {
@@ -2239,7 +2249,7 @@ Items classify(const std::vector<Line>& lines, int language)
             // "技術本部係太": a department and a worn title, the title put right
             if (!done && language == 0) {
                 for (std::size_t n = w.size() >= 3 ? w.size() - 2 : 0; n >= 2 && n + 4 >= w.size(); --n) {
-                    if (!endsWithDeptWord(textOf(Glyphs(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(n))))) continue;
+                    if (!endsWithUnitWord(textOf(Glyphs(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(n))))) continue;
                     Glyphs tail(w.begin() + static_cast<std::ptrdiff_t>(n), w.end());
                     if (!mendTitle(tail, 95)) continue;
                     split.emplace_back(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(n));
@@ -2249,7 +2259,7 @@ Items classify(const std::vector<Line>& lines, int language)
                 }
             }
             // "総務部 人事課 下任": a worn title word after the department's words
-            if (!done && language == 0 && !split.empty() && endsWithDeptWord(textOf(split.back())) &&
+            if (!done && language == 0 && !split.empty() && endsWithUnitWord(textOf(split.back())) &&
                 !hasWord(wt, kTitleWords)) {
                 // (after a department a title is what is expected: a character read less
                 // than surely is reason enough)

@@ -453,6 +453,8 @@ TEST(CardClassifier, ADepartmentAndATitleOnOneLineArePartedAndTheirWornWordsPutR
         {"a title worn after the department without a blank", "技術本部係太", 5, nullptr, "技術本部", "係長"},
         {"a title worn after the department's words", "総務部 人事課 下任", 8, nullptr, "総務部人事課", "主任"},
         {"after a department, a character read less than surely", "技術本部 下任", 5, nullptr, "技術本部", "主任", 91},
+        {"a unit word inside a word is no department's end for a worn title after it", "研究所株式 会仁", 7, nullptr,
+         "研究所株式会仁", ""},
         {"the last unit word misread, the reader offering it", "総務部人事謀", 5, "課", "総務部人事課", ""},
         {"a department worn past its unit word before a title", "総務部人事麻 部長代理", 5, nullptr, "総務部人事麻",
          "部長代理"},
