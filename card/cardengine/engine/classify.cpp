@@ -521,12 +521,24 @@ bool hasWord(const std::string& t, const char* const (&words)[N])
     return hasWord(t, words, N);
 }
 
+// A department's unit word at the very end of t (研究所 inside a company's name is none).
+bool endsWithUnitWord(const std::string& t)
+{
+    for (const char* w : kDeptWords) {
+        const std::string_view s(w);
+        if (t.size() >= s.size() && std::string_view(t).substr(t.size() - s.size()) == s) return true;
+    }
+    return false;
+}
+
 bool endsWithDeptWord(const std::string& t)
 {
     for (const char* w : kDeptWords) {
         const std::string_view s(w);
         if (t.size() >= s.size() && std::string_view(t).substr(t.size() - s.size()) == s) return true;
-        if (s.size() > 3 && contains(t, s)) return true; // Latin words anywhere
+        // Latin words anywhere, Japanese ones too where worn print lost the line's end, but not
+        // in a building's name ("駅前センタービル 8F")
+        if (s.size() > 3 && contains(t, s) && (static_cast<unsigned char>(s[0]) < 0x80 || !looksLikeBuilding(t))) return true;
     }
     return false;
 }
@@ -619,6 +631,32 @@ void repairDomain(Glyphs& g)
         dot.status = kCorrected;
         dot.candidates = {"."};
         g.insert(g.begin() + static_cast<std::ptrdiff_t>(end - 2), dot);
+    }
+}
+
+// The domain of a mail address on a Japanese card: a dot the reader saw right after the "@"
+// is a speck, and a domain ending in one of Japan's second-level names (co, ne, or, ac, go)
+// lost its ".jp" to the wear of the card's edge ("sato@nds.co").
+void mendMailDomain(Glyphs& g)
+{
+    const std::size_t at = static_cast<std::size_t>(
+        std::find_if(g.begin(), g.end(), [](const Glyph& x) { return keyOf(x.ch) == "@"; }) - g.begin());
+    if (at == g.size()) return;
+    while (at + 1 < g.size() && keyOf(g[at + 1].ch) == ".") g.erase(g.begin() + static_cast<std::ptrdiff_t>(at + 1));
+    std::string domain;
+    for (std::size_t i = at + 1; i < g.size(); ++i) domain += keyOf(g[i].ch);
+    if (domain.size() < 5) return;
+    for (const char* sld : {".co", ".ne", ".or", ".ac", ".go"}) {
+        if (!domain.ends_with(sld)) continue;
+        for (const char* c : {".", "j", "p"}) {
+            Glyph x;
+            x.ch = c;
+            x.placed = false;
+            x.status = kCorrected;
+            x.candidates = {c};
+            g.push_back(x);
+        }
+        return;
     }
 }
 
@@ -822,6 +860,18 @@ void mendChome(Glyphs& g)
             g[k].candidates.insert(g[k].candidates.begin(), right);
         }
     }
+    // 目 worn to its upright stroke reads as a one after a bracket for 丁 ("4」118番5号"): the
+    // pair before a number going on with 番 or a dash is 丁目.
+    for (std::size_t i = 1; i + 2 < g.size(); ++i) {
+        if (!isDigit(keyOf(g[i - 1].ch)) || g[i].ch == "丁" || !oneOf(g[i].ch, kCho) || keyOf(g[i + 1].ch) != "1" ||
+            !isDigit(keyOf(g[i + 2].ch)))
+            continue;
+        std::size_t j = i + 2;
+        while (j < g.size() && isDigit(keyOf(g[j].ch))) ++j;
+        if (j >= g.size() || !(g[j].ch == "番" || keyOf(g[j].ch) == "-")) continue;
+        setChar(g[i], "丁");
+        setChar(g[i + 1], "目");
+    }
     // Worn in a column, 目 reads as "=" and 丁 as a bracket, a letter or a 7 ("5】=15番",
     // "2jJ=8-1", "47=13-1"): an address holds no "=" between numbers, so one to three such
     // shapes there are 丁目 (a 7 only after another digit of the block number).
@@ -937,6 +987,60 @@ void mendGo(Glyphs& g)
     }
 }
 
+// In an address of 丁目, 番 and 号, the number after 番 has one or two digits: a third digit
+// ending it, with no 号 after, is the 号 the reader took for a digit ("2丁目16番135").
+void mendGoReadAsDigit(Glyphs& g)
+{
+    if (!contains(textOf(g), "丁目") || contains(textOf(g), "号")) return;
+    for (std::size_t i = 0; i < g.size(); ++i) {
+        if (g[i].ch != "番") continue;
+        std::size_t j = i + 1;
+        while (j < g.size() && isDigit(keyOf(g[j].ch))) ++j;
+        if (j - i - 1 != 3) return;
+        if (j < g.size() && !isBlank(g[j]) && isDigit(keyOf(g[j].ch))) return;
+        if (j < g.size() && !isBlank(g[j]) && (isLatinLetter(codeOf(keyOf(g[j].ch))) || keyOf(g[j].ch) == "-")) return;
+        setChar(g[j - 1], "号");
+        return;
+    }
+}
+
+// The floor after a building's name ("ビル 3隙", "ビル2落"): a kanji after the floor's number
+// that ends the address is 階 (号, 棟, 館 and 室 are read as they stand).
+void mendFloor(Glyphs& g)
+{
+    std::size_t e = g.size();
+    while (e > 0 && isBlank(g[e - 1])) --e;
+    if (e < 4) return;
+    Glyph& last = g[e - 1];
+    if (!isKanji(codeOf(last.ch))) return;
+    for (const char* ok : {"階", "号", "棟", "館", "室", "番", "目", "地"})
+        if (last.ch == ok) return;
+    std::size_t d = e - 1;
+    while (d > 0 && isDigit(keyOf(g[d - 1].ch))) --d;
+    if (d == e - 1 || e - 1 - d > 2) return;
+    std::size_t b = d;
+    while (b > 0 && isBlank(g[b - 1])) --b;
+    std::string before;
+    for (std::size_t k = b >= 3 ? b - 3 : 0; k < b; ++k) before += g[k].ch;
+    if (!looksLikeBuilding(before) && !contains(before, "ル")) return;
+    setChar(last, "階");
+}
+
+// A dash standing alone between a word of the address and a blank or a building ("9番6号 -
+// グランドビル", "ビル -3階") is a speck or an edge read as one: block numbers hold dashes
+// between digits only.
+void dropStrayDashes(Glyphs& g)
+{
+    for (std::size_t i = 1; i + 1 < g.size(); ++i) {
+        if (keyOf(g[i].ch) != "-" || !isBlank(g[i - 1])) continue;
+        std::size_t b = i - 1;
+        while (b > 0 && isBlank(g[b])) --b;
+        if (isDigit(keyOf(g[b].ch))) continue;
+        g.erase(g.begin() + static_cast<std::ptrdiff_t>(i), g.begin() + static_cast<std::ptrdiff_t>(isBlank(g[i + 1]) ? i + 2 : i + 1));
+        --i;
+    }
+}
+
 // The dashes of block numbers in an address as the reader takes them: commas, quotes or dots
 // between digits ("4,'ll'19", "2'.18-26"); within such a number, "l" and "I" are ones.
 void mendBlockDashes(Glyphs& g)
@@ -1004,7 +1108,7 @@ void mendCompanyForm(Glyphs& g)
 // same way (副部長 and 本部長 both fit "紅部長": only the alternatives tell which). A title of
 // four characters or more that alone differs from the line in one place fits without them
 // ("窟行役員"). Lines that already are a title, or hold anything but kanji and kana, stay.
-bool mendTitle(Glyphs& g)
+bool mendTitle(Glyphs& g, float unsureBelow = 90)
 {
     std::vector<std::size_t> at;
     for (std::size_t i = 0; i < g.size(); ++i) {
@@ -1042,7 +1146,10 @@ bool mendTitle(Glyphs& g)
         place = where;
     }
     if (offered > 1) return false; // two titles fit: the reading does not tell which
-    if (!offered && fits == 1 && at.size() >= 4) {
+    // A short title (課長, 主任) whose odd character the reader was unsure of, where no other
+    // title word lies as close: worn strokes read as another kanji ("課民", "下任", "係太").
+    const bool unsureOdd = fits == 1 && onlyFit && g[at[onlyPlace]].confidence < unsureBelow;
+    if (!offered && fits == 1 && (at.size() >= 4 || unsureOdd)) {
         found = onlyFit;
         place = onlyPlace;
     }
@@ -1050,6 +1157,66 @@ bool mendTitle(Glyphs& g)
     const std::string c = utf8Chars(found)[place];
     setChar(g[at[place]], c.c_str());
     return true;
+}
+
+// A dot or speck the reader set between two words of one line.
+bool isSeparatorMark(const Glyph& x)
+{
+    return x.ch == "." || x.ch == "・" || x.ch == "･" || x.ch == "," || x.ch == "、" || x.ch == "，" || x.ch == "．";
+}
+
+// A department whose last unit word (課, 部, 室, 係) the reader took for a kanji of like shape
+// ("総務部人事謀"): where the department's words hold a unit word before it, and the reader
+// offered a one-character unit word among its alternatives for the last, that is what was
+// printed.
+void mendDeptUnit(Glyphs& g)
+{
+    static const char* const kUnits[] = {"課", "部", "室", "係"};
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < g.size(); ++i) {
+        if (isBlank(g[i])) continue;
+        if (!isKanji(codeOf(g[i].ch)) && !isKana(codeOf(g[i].ch))) return;
+        at.push_back(i);
+    }
+    if (at.size() < 4) return;
+    Glyph& last = g[at.back()];
+    if (last.confidence >= 95 || endsWithDeptWord(last.ch)) return;
+    bool unitBefore = false;
+    for (std::size_t k = 1; k + 2 < at.size(); ++k) unitBefore = unitBefore || endsWithDeptWord(g[at[k]].ch);
+    if (!unitBefore) return;
+    for (const std::string& c : last.candidates)
+        for (const char* u : kUnits)
+            if (c == u) {
+                setChar(last, u);
+                return;
+            }
+}
+
+// Small and full-size kana differ only in size, which a worn print loses ("マネージヤー",
+// "チーフェンジニア"): a run of kana that is a title word but for the size of its kana is that
+// word.
+void mendTitleKana(Glyphs& g)
+{
+    auto full = [](const std::string& ch) -> std::string {
+        static const char* const kPairs[][2] = {{"ァ", "ア"}, {"ィ", "イ"}, {"ゥ", "ウ"}, {"ェ", "エ"}, {"ォ", "オ"},
+                                                {"ャ", "ヤ"}, {"ュ", "ユ"}, {"ョ", "ヨ"}, {"ッ", "ツ"}};
+        for (const auto& p : kPairs)
+            if (ch == p[0]) return p[1];
+        return ch;
+    };
+    for (const char* w : kTitleWords) {
+        const std::vector<std::string> wc = utf8Chars(w);
+        if (wc.size() < 3 || !isKana(codeOf(wc[0]))) continue;
+        for (std::size_t i = 0; i + wc.size() <= g.size(); ++i) {
+            bool same = true, exact = true;
+            for (std::size_t k = 0; k < wc.size() && same; ++k) {
+                same = full(g[i + k].ch) == full(wc[k]);
+                exact = exact && g[i + k].ch == wc[k];
+            }
+            if (!same || exact) continue;
+            for (std::size_t k = 0; k < wc.size(); ++k) setChar(g[i + k], wc[k].c_str());
+        }
+    }
 }
 
 // Marks the reader made of specks and edges at the ends of a field: quotes at either end of
@@ -1516,6 +1683,15 @@ std::size_t afterMailLabel(const Glyphs& g, const Keyed& k, std::size_t a)
             keyOf(g[last].ch).size() == 1 && keyOf(g[last + 1].ch) != "@")
             return last + 1;
     }
+    // or its "i" ("e-marlkimura@…")
+    for (const char* l : {"E-ma", "e-ma", "E-Ma", "E-MA"}) {
+        const std::string_view lt(l);
+        if (k.text.compare(at, lt.size(), lt) != 0) continue;
+        const std::size_t i = k.glyphAt(at + lt.size() - 1) + 1;
+        if (i + 2 < g.size() && isLatinLetter(codeOf(keyOf(g[i].ch))) && keyOf(g[i + 1].ch) == "l" &&
+            keyOf(g[i + 2].ch) != "@")
+            return i + 2;
+    }
     return a;
 }
 
@@ -1683,6 +1859,19 @@ Glyphs withoutLogo(Glyphs g)
         return !(isKanji(c) || isKana(c) || isLatinLetter(c) || (c >= '0' && c <= '9') || c == '(' || c == 0xFF08);
     };
     while (!g.empty() && (mark(g.front()) || isBlank(g.front()))) g.erase(g.begin());
+    // A speck or a logo's edge read as one or two Latin marks glued before the company's form
+    // ("(O株式会社…"): no Japanese company name starts with them.
+    for (std::size_t n = 1; n <= 2 && n < g.size(); ++n) {
+        bool latin = true;
+        for (std::size_t k = 0; k < n; ++k) latin = latin && codeOf(keyOf(g[k].ch)) < 0x80 && !isBlank(g[k]);
+        if (!latin) break;
+        std::string after;
+        for (std::size_t k = n; k < g.size() && k < n + 4; ++k) after += g[k].ch;
+        if (after == "株式会社" || after == "有限会社" || after == "合同会社" || after == "合資会社") {
+            g.erase(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(n));
+            break;
+        }
+    }
     std::vector<Glyphs> ws = words(g);
     // A logo reads as marks, letters or unsure characters, or stands off from the text; a
     // surely read word of kanji or kana set close before the company's form is its name
@@ -2002,9 +2191,37 @@ Items classify(const std::vector<Line>& lines, int language)
         // Keyword rules, word by word: company, then title words, then department words. The
         // words of a title or department line are whole again first ("執行 役員").
         // (not on the name's line: a name of two kanji may lie one character from a title)
-        if (language == 0 && lines[i].charSize < biggest * 0.8 && !hasWord(t, kCompanyWords) && mendTitle(left))
+        if (language == 0 && !hasWord(t, kCompanyWords)) {
+            mendTitleKana(left);
+            if (lines[i].charSize < biggest * 0.8) mendTitle(left);
             t = textOf(left);
+        }
+        // A blank before a title word in kana ("企画層 マネージャー") parts a department
+        // worn past its unit word from the title: it stays when the other blanks go.
+        std::size_t partAt = 0;
+        if (language == 0) {
+            const std::vector<Glyphs> ws0 = words(left);
+            const std::string lastWord = ws0.empty() ? std::string() : textOf(ws0.back());
+            // (before a title in kanji only where the words still hold a unit word: "営業 部長"
+            // may be one title the reader set a blank in)
+            const bool kanaTitle = !ws0.empty() && isKana(codeOf(ws0.back().front().ch));
+            bool parts = ws0.size() >= 2 && std::any_of(std::begin(kTitleWords), std::end(kTitleWords),
+                                                        [&](const char* w) { return lastWord == w; });
+            for (std::size_t k = 0; parts && k + 1 < ws0.size(); ++k) {
+                const std::string wk = textOf(ws0[k]);
+                parts = ws0[k].size() >= 2 && !hasWord(wk, kTitleWords) &&
+                        (kanaTitle || contains(wk, "部") || contains(wk, "課") || contains(wk, "室"));
+                for (const auto& x : ws0[k]) parts = parts && (isKanji(codeOf(x.ch)) || isKana(codeOf(x.ch)));
+                partAt += ws0[k].size();
+            }
+            if (!parts) partAt = 0;
+        }
         if (hasWord(t, kTitleWords) || endsWithDeptWord(t)) closeCjkBlanks(left, true);
+        if (partAt) {
+            std::size_t seen = 0, at = 0;
+            while (at < left.size() && seen < partAt) seen += !isBlank(left[at++]);
+            if (at < left.size() && !isBlank(left[at])) left.insert(left.begin() + static_cast<std::ptrdiff_t>(at), blank());
+        }
         const std::vector<Glyphs> ws = words(left);
         std::vector<Glyphs> titles, depts, others;
         bool company = hasWord(t, kCompanyWords);
@@ -2018,18 +2235,46 @@ Items classify(const std::vector<Line>& lines, int language)
                 const std::string_view k(kw);
                 const std::size_t at = wt.find(k);
                 if (at == std::string::npos || at == 0 || wt.size() <= k.size()) continue;
-                const std::string prefix = wt.substr(0, at);
-                if (!endsWithDeptWord(prefix)) continue;
+                std::string prefix = wt.substr(0, at);
                 std::size_t n = 0;
                 for (std::size_t b = 0; b < prefix.size(); ++b) n += (static_cast<unsigned char>(prefix[b]) & 0xC0) != 0x80;
+                // ("企画課.係長": a speck or a dot between them goes)
+                const bool mark = n >= 2 && n <= w.size() && isSeparatorMark(w[n - 1]);
+                if (mark) prefix.resize(prefix.size() - w[n - 1].ch.size());
+                if (!endsWithDeptWord(prefix)) continue;
                 if (n == 0 || n >= w.size()) continue;
-                split.emplace_back(w.begin(), w.begin() + n);
-                split.emplace_back(w.begin() + n, w.end());
+                split.emplace_back(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(mark ? n - 1 : n));
+                split.emplace_back(w.begin() + static_cast<std::ptrdiff_t>(n), w.end());
                 done = true;
                 break;
             }
+            // "技術本部係太": a department and a worn title, the title put right
+            if (!done && language == 0) {
+                for (std::size_t n = w.size() >= 3 ? w.size() - 2 : 0; n >= 2 && n + 4 >= w.size(); --n) {
+                    if (!endsWithUnitWord(textOf(Glyphs(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(n))))) continue;
+                    Glyphs tail(w.begin() + static_cast<std::ptrdiff_t>(n), w.end());
+                    if (!mendTitle(tail, 95)) continue;
+                    split.emplace_back(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(n));
+                    split.push_back(std::move(tail));
+                    done = true;
+                    break;
+                }
+            }
+            // "総務部 人事課 下任": a worn title word after the department's words
+            if (!done && language == 0 && !split.empty() && endsWithUnitWord(textOf(split.back())) &&
+                !hasWord(wt, kTitleWords)) {
+                // (after a department a title is what is expected: a character read less
+                // than surely is reason enough)
+                Glyphs mended = w;
+                if (mendTitle(mended, 95)) {
+                    split.push_back(std::move(mended));
+                    done = true;
+                }
+            }
             if (!done) split.push_back(w);
         }
+        if (language == 0)
+            for (auto& w : split) mendDeptUnit(w);
         for (const auto& w : split) {
             const std::string wt = textOf(w);
             if (!company && hasWord(wt, kTitleWords)) titles.push_back(w);
@@ -2049,6 +2294,27 @@ Items classify(const std::vector<Line>& lines, int language)
         if (!titles.empty() || !depts.empty()) {
             // Latin titles run over several words ("Sales Manager"): the words before a title
             // word that are not departments belong to it.
+            // Words of kanji and kana before a Japanese title are a department worn past its
+            // unit word ("総務部人事麻 部長代理", "企画層 マネージャー"); the title is the title words.
+            auto japaneseWord = [](const Glyphs& w) {
+                int n = 0;
+                for (const auto& x : w) {
+                    const char32_t c = codeOf(x.ch);
+                    if (!isKanji(c) && !isKana(c)) return false;
+                    ++n;
+                }
+                return n >= 2;
+            };
+            if (language == 0 && !titles.empty() && depts.empty() && !others.empty() &&
+                std::all_of(others.begin(), others.end(), japaneseWord) && japaneseWord(titles.front()) &&
+                textOf(split.front()) == textOf(others.front())) {
+                std::size_t firstTitle = 0;
+                while (firstTitle < split.size() && textOf(split[firstTitle]) != textOf(titles.front())) ++firstTitle;
+                if (firstTitle == others.size()) {
+                    depts = others;
+                    others.clear();
+                }
+            }
             if (!titles.empty()) {
                 std::vector<Glyphs> t2 = others;
                 t2.insert(t2.end(), titles.begin(), titles.end());
@@ -2059,7 +2325,7 @@ Items classify(const std::vector<Line>& lines, int language)
                     p.put(kDepartment, joinWords(depts), true);
                 }
             } else {
-                p.put(kDepartment, left, true);
+                p.put(kDepartment, joinWords(split), true);
             }
             used[i] = true;
             continue;
@@ -2246,6 +2512,22 @@ Items classify(const std::vector<Line>& lines, int language)
             r.g = trimmed(std::move(r.g));
             mendEnglishLine(r.g);
         }
+        // A building's line in the address's block but set apart from it (a telephone line
+        // between them) still belongs to the address, not the memo; one elsewhere on the card
+        // (beside the name) may be anything.
+        auto inAddressBlock = [&](const Line& l) {
+            if (addressLine >= lines.size()) return false;
+            const Line& a = lines[addressLine];
+            const Box &x = a.box, &y = l.box;
+            return l.vertical == a.vertical &&
+                   (l.vertical ? std::min(x.bottom(), y.bottom()) > std::max(x.top, y.top)
+                               : std::min(x.right(), y.right()) > std::max(x.left, y.left));
+        };
+        if (language == 0 && !p.free(kAddress) && inAddressBlock(lines[r.index]) && looksLikeBuilding(textOf(r.g)) &&
+            std::any_of(r.g.begin(), r.g.end(), [](const Glyph& x) { return isKana(codeOf(x.ch)) || isKanji(codeOf(x.ch)); })) {
+            p.put(kAddress, r.g, true);
+            continue;
+        }
         if (p.free(kMemo)) p.put(kMemo, r.g);
         else p.put(kMemo2, r.g, true);
     }
@@ -2259,6 +2541,11 @@ Items classify(const std::vector<Line>& lines, int language)
         mendGo(p.items[n - 1].glyphs);
         mendBuildingWord(p.items[n - 1].glyphs);
         if (language == 0) mendBlockDashes(p.items[n - 1].glyphs);
+        if (language == 0) {
+            mendGoReadAsDigit(p.items[n - 1].glyphs);
+            mendFloor(p.items[n - 1].glyphs);
+            dropStrayDashes(p.items[n - 1].glyphs);
+        }
     }
     if (language == 0) {
         // A mark or a letter or two left after a postal code ("〒600-8216 -") is no address;
@@ -2284,6 +2571,7 @@ Items classify(const std::vector<Line>& lines, int language)
         mendAddressDots(p.items[n - 1].glyphs);
         repairDomain(p.items[n - 1].glyphs);
         lowerLatin(p.items[n - 1].glyphs);
+        if (language == 0) mendMailDomain(p.items[n - 1].glyphs);
     }
     if (language == 0 && !p.free(kTel) && !p.free(kFax)) agreeNumbers(p.items[kTel - 1].glyphs, p.items[kFax - 1].glyphs);
     for (int w : {kMemo, kMemo2}) {

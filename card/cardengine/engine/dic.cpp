@@ -131,6 +131,19 @@ bool placeFitsPinned(const PlaceMatch& m)
     return size >= 6 && m.distance * 3 <= size * 2 && std::abs(span - size) <= 2;
 }
 
+// The place's first characters worn away or fused ("県集中中央区新町1-13-26" for 千葉県千葉市
+// 中央区新町): where the text before the block number ends with the place's last three
+// characters or more as the index spells them, and holds at least half as many characters as
+// the place, it is that place.
+bool placeTailFits(const PlaceMatch& m, const std::vector<std::string>& read)
+{
+    const std::size_t span = m.to - m.from, size = m.place.size();
+    if (size < 6 || 2 * span < size || span > size + 2) return false;
+    std::size_t same = 0;
+    while (same < span && same < size && read[m.to - 1 - same] == m.place[size - 1 - same]) ++same;
+    return same >= 3 && m.distance * 3 <= static_cast<int>(size) * 2;
+}
+
 // The address's characters without the blanks the reader set.
 std::vector<std::string> addressChars(const std::vector<Glyph>& g)
 {
@@ -251,7 +264,7 @@ void repairAddress(Items& items, int k)
     }
     if (read.empty()) return;
     const PlaceMatch best = bestPlace(*index, read, code);
-    if (!placeFits(best) && !(pinnedByBlock(best, read) && placeFitsPinned(best))) return;
+    if (!placeFits(best) && !(pinnedByBlock(best, read) && (placeFitsPinned(best) || placeTailFits(best, read)))) return;
     const std::size_t from = at[best.from], to = best.to < at.size() ? at[best.to] : addr.glyphs.size();
     std::vector<Glyph> fixed;
     if (best.distance == 0 && best.from == 0) {
@@ -298,7 +311,9 @@ void repairAddress(Items& items, int k)
         }
         const std::string h = k < addr.glyphs.size() ? kv::text::toHalfWidth(addr.glyphs[k].ch) : std::string();
         const bool digitNext = h.size() == 1 && h[0] >= '0' && h[0] <= '9';
-        if (n >= 1 && n <= 2 && japanese && digitNext && least < 95) rest = k;
+        // (one kanji between the place read without a fault and its number is a speck or a
+        // worn 丁 however surely it was read: "中央火5丁目")
+        if (n >= 1 && n <= 2 && japanese && digitNext && (least < 95 || (n == 1 && best.distance == 0))) rest = k;
     }
     if (rest == to && best.distance == 0 && best.from == 0) return;
     std::vector<Glyph> out(std::make_move_iterator(fixed.begin()), std::make_move_iterator(fixed.end()));

@@ -232,6 +232,34 @@ TEST(CardClassifier, CardsOfLinesFillTheirItems)
          {{"eee ee ee", 90}, {"たかはし.たろう", 24}, {"高橋 太郎", 80}},
          0,
          {{kName, "高橋 太郎"}, {kReading, "たかはし たろう"}}},
+        {"号 read as a third digit after 番; 階 after a building's floor misread; a lone dash before the building",
+         {{"〒390-0811 長野県松本市中央2丁目16番135", 28}, {"〒860-0806 熊本県熊本市中央区花畑町3丁目8番4号 - テストビル 3隙", 28}},
+         0,
+         {{kZip, "390-0811"}, {kAddress, "長野県松本市中央2丁目16番13号"}, {kZip2, "860-0806"},
+          {kAddress2, "熊本県熊本市中央区花畑町3丁目8番4号 テストビル 3階"}}},
+        {"a number of three digits after 番 without 丁目, a building's wing and a dash between numbers stay",
+         {{"〒390-0811 長野県松本市中央16番135", 28}, {"〒860-0806 熊本県熊本市中央区花畑町3-8-4 テストビル 2号館", 28}},
+         0,
+         {{kZip, "390-0811"}, {kAddress, "長野県松本市中央16番135"}, {kZip2, "860-0806"},
+          {kAddress2, "熊本県熊本市中央区花畑町3-8-4 テストビル 2号館"}}},
+        {"a mail domain that lost its .jp; a worn mail label glued to the user",
+         {{"E-mail sato@nds.co", 28}, {"e-marlkimura@nds.co.jp", 28}},
+         0,
+         {{kMail, "sato@nds.co.jp"}, {kMail2, "kimura@nds.co.jp"}}},
+        {"a speck after the @; a domain of another country stays",
+         {{"Mail m.ito@.hikari-ri.ne", 28}, {"info@example.com", 28}},
+         0,
+         {{kMail, "m.ito@hikari-ri.ne.jp"}, {kMail2, "info@example.com"}}},
+        {"a building's name holding a department's word is no department; set apart, it goes with its address",
+         {{"山田 太郎", 80}, {"技術本部", 28}, {"〒100-0001 東京都千代田区丸の内1-1", 28}, {"TEL 03-1234-5678", 28},
+          {"FAX 03-1234-5679", 28}, {"駅前センタービル 8F", 28}},
+         0,
+         {{kName, "山田 太郎"}, {kDepartment, "技術本部"}, {kZip, "100-0001"},
+          {kAddress, "東京都千代田区丸の内1-1 駅前センタービル 8F"}, {kTel, "03-1234-5678"}, {kFax, "03-1234-5679"}}},
+        {"marks glued before the company's form; 丁目 worn to a bracket and a one",
+         {{"(O株式会社中央設計", 38}, {"〒260-0028 千葉県千葉市中央区新町4」118番5号", 28}},
+         0,
+         {{kCompany, "株式会社中央設計"}, {kZip, "260-0028"}, {kAddress, "千葉県千葉市中央区新町4丁目18番5号"}}},
         {"a mark left after a postal code is no address: the address read next is the first",
          {{"〒600-8216 -", 28}, {"京都府京都市下京区東塩小路町5丁目16-28", 28}},
          0,
@@ -387,6 +415,7 @@ TEST(CardClassifier, ATitleReadWithOneCharacterWrongIsTheTitleItFits)
         const char* line;
         std::vector<std::pair<std::size_t, const char*>> offered; // glyph, alternative
         const char* expect;                                        // the title item
+        int unsure = -1;                                           // a glyph read at confidence 80
     } cases[] = {
         {"the alternative tells 副部長 from 本部長", "紅部長", {{0, "副"}}, "副部長"},
         {"without alternatives both fit: as read", "紅部長", {}, "紅部長"},
@@ -395,6 +424,10 @@ TEST(CardClassifier, ATitleReadWithOneCharacterWrongIsTheTitleItFits)
         {"a long title that alone fits", "窟行役員", {}, "執行役員"},
         {"a long title that alone fits, its last character misread", "課長補任", {}, "課長補佐"},
         {"a real title one character from another stays", "課長代行", {}, "課長代行"},
+        {"a short title whose odd character was read unsure, no other title as close", "課民", {}, "課長", 1},
+        {"the same read surely: no title", "課民", {}, ""},
+        {"unsure, but many titles fit", "忠長", {}, "", 0},
+        {"a title in kana read with a small kana for a full-size one", "マネージヤー", {}, "マネージャー"},
     };
     for (const Case& c : cases) {
         Line l = line(c.line, 24, 120);
@@ -402,8 +435,49 @@ TEST(CardClassifier, ATitleReadWithOneCharacterWrongIsTheTitleItFits)
             ASSERT_LT(i, l.glyphs.size()) << c.row;
             l.glyphs[i].candidates.push_back(alt);
         }
+        if (c.unsure >= 0) l.glyphs[static_cast<std::size_t>(c.unsure)].confidence = 80;
         const Items items = classify({line("株式会社テスト商事", 38, 10), line("木村 一郎", 80, 160), l}, 0);
         EXPECT_EQ(text(items, kTitle), c.expect) << c.row;
+        EXPECT_EQ(text(items, kName), "木村 一郎") << c.row;
+    }
+}
+
+TEST(CardClassifier, ADepartmentAndATitleOnOneLineArePartedAndTheirWornWordsPutRight)
+{
+    struct Case {
+        const char* row;
+        const char* line;
+        int unsure;              // glyph read at confidence 80, or -1
+        const char* alternative; // offered for that glyph, or null
+        const char* department;
+        const char* title;
+        float confidence = 80; // of the unsure glyph
+    } cases[] = {
+        {"a dot between them", "企画課.係長", -1, nullptr, "企画課", "係長"},
+        {"a title worn after the department without a blank", "技術本部係太", 5, nullptr, "技術本部", "係長"},
+        {"a title worn after the department's words", "総務部 人事課 下任", 8, nullptr, "総務部人事課", "主任"},
+        {"after a department, a character read less than surely", "技術本部 下任", 5, nullptr, "技術本部", "主任", 91},
+        {"a unit word inside a word is no department's end for a worn title after it", "研究所株式 会仁", 7, nullptr,
+         "研究所株式会仁", ""},
+        {"the last unit word misread, the reader offering it", "総務部人事謀", 5, "課", "総務部人事課", ""},
+        {"a department worn past its unit word before a title", "総務部人事麻 部長代理", 5, nullptr, "総務部人事麻",
+         "部長代理"},
+        {"a department worn before a title in kana with a small kana", "企画層 マネージヤー", 2, nullptr, "企画層",
+         "マネージャー"},
+        {"words before a kana title without a blank are the title", "営業マネージャー", -1, nullptr, "", "営業マネージャー"},
+        {"a title in two words is one title", "代表 取締役", -1, nullptr, "", "代表取締役"},
+        {"a blank before a title in kanji after words without a unit word", "営業 部長", -1, nullptr, "", "営業部長"},
+    };
+    for (const Case& c : cases) {
+        Line l = line(c.line, 24, 120);
+        if (c.unsure >= 0) {
+            Glyph& g = l.glyphs[static_cast<std::size_t>(c.unsure)];
+            g.confidence = c.confidence;
+            if (c.alternative) g.candidates.push_back(c.alternative);
+        }
+        const Items items = classify({line("株式会社テスト商事", 38, 10), line("木村 一郎", 80, 160), l}, 0);
+        EXPECT_EQ(text(items, kDepartment), c.department) << c.row;
+        EXPECT_EQ(text(items, kTitle), c.title) << c.row;
         EXPECT_EQ(text(items, kName), "木村 一郎") << c.row;
     }
 }

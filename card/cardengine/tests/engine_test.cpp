@@ -342,6 +342,11 @@ TEST(EngineCards, TheCodeAndItsPlaceMendEachOther)
         {"981-3222", "宮城県仙台市泉区根白石2丁目7番6号", "981-3221", nullptr}, // 住吉台東's code
         {"400-0008", "愛知県名古屋市中区栄4-1-15", "460-0008", nullptr},        // a place in another prefecture
         {"260-002", "千葉県千葉市中央区新町3丁目14-22", "260-0028", nullptr},  // a digit lost
+        // the place's first characters worn away: its last ones before the block number pin it
+        {"981-3221", "台市泉区根白石2丁目20-1", "981-3221", "宮城県仙台市泉区根白石2丁目20-1"},
+        {"981-3221", "区根白石2丁目20-1", "981-3221", nullptr}, // too little of the place is left
+        // a kanji between the place read whole and its block number is a speck
+        {"390-0811", "長野県松本市中央火5丁目19-6", "390-0811", "長野県松本市中央5丁目19-6"},
     };
     for (const Case& c : cases) {
         Card card = cardrender::sampleCards()[0];
