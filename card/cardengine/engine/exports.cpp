@@ -158,10 +158,14 @@ int32_t image(CardRecogParam* param, CardRecogEngine* engine)
     removeBorderAndSpecks(bin.get(), 0);
     PixPtr dotted(bpp == 1 ? pixCopy(nullptr, bin.get()) : nullptr);
     removeBorderAndSpecks(bin.get(), std::max(2, dpi / 150));
-    const float skew = findSkew(bin.get());
+    float unsure = 0;
+    float skew = findSkew(bin.get(), &unsure);
     // A card set in columns whose rows tell no skew: its rows are moved sideways instead of the
     // picture turned, so that its columns stand upright and its lines stay as scanned.
     const float lean = skew == 0 ? findColumnLean(bin.get()) : 0.0f;
+    // A worn 1-bit scan of rows that leans a degree or more is turned though its measure is
+    // less sure: left as scanned, its lines' ends drift out of their boxes.
+    if (skew == 0 && lean == 0 && bpp == 1) skew = unsure;
     if (std::getenv("KV_CARDENGINE_TRACE")) std::fprintf(stderr, "skew %.2f lean %.2f\n", skew, lean);
     in->lean = lean;
     auto straighten = [&](Pix* p) { return lean != 0 ? shearUpright(p, lean) : rotateBy(p, skew); };
@@ -174,7 +178,11 @@ int32_t image(CardRecogParam* param, CardRecogEngine* engine)
     }
     bin.reset();
     if (dotted) {
-        PixPtr turned = straighten(dotted.get());
+        // The picture the lines are read from is turned through grey (the layout's picture may
+        // keep the 1-bit turn: it only needs the strokes' places); a skew of a fraction of a
+        // degree, as clean cards may measure, keeps the exact pixels.
+        PixPtr turned = lean == 0 && std::fabs(skew) >= 0.3f ? rotateThroughGrey(dotted.get(), skew)
+                                                              : straighten(dotted.get());
         if (!turned) return kErrMemory;
         in->readFrom[upright.get()] = std::move(turned);
     }

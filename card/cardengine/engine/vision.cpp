@@ -105,10 +105,14 @@ void removeBorderAndSpecks(Pix* bin, int speck)
     pixaDestroy(&pixa);
 }
 
-float findSkew(Pix* bin)
+float findSkew(Pix* bin, float* unsure)
 {
+    if (unsure) *unsure = 0;
     l_float32 angle = 0, conf = 0;
     if (pixFindSkew(bin, &angle, &conf) != 0) return 0;
+    // Worn print gives the measure less to go on: its confidence falls under the bar while the
+    // angle it finds still holds where it is a degree or more.
+    if (unsure && conf >= 1.5f && std::fabs(angle) >= 1.0f) *unsure = angle;
     if (conf < 2.5f || std::fabs(angle) < 0.05f) return 0;
     return angle;
 }
@@ -193,6 +197,15 @@ PixPtr rotateGreyBy(Pix* grey, float degrees)
     if (degrees == 0) return PixPtr(pixCopy(nullptr, grey));
     return PixPtr(pixRotate(grey, static_cast<l_float32>(degrees * M_PI / 180.0), L_ROTATE_AREA_MAP,
                             L_BRING_IN_WHITE, 0, 0));
+}
+
+PixPtr rotateThroughGrey(Pix* bin, float degrees)
+{
+    PixPtr grey(pixConvertTo8(bin, 0));
+    if (!grey) return nullptr;
+    PixPtr turned = rotateGreyBy(grey.get(), degrees);
+    if (!turned) return nullptr;
+    return PixPtr(pixThresholdToBinary(turned.get(), 160));
 }
 
 PixPtr shearUpright(Pix* pix, float lean)

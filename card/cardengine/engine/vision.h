@@ -28,10 +28,15 @@ PixPtr binarize(Pix* pix);
 void removeBorderAndSpecks(Pix* bin, int speck);
 // The skew angle in degrees (positive: the text runs up to the right... as Leptonica measures
 // it), 0 when the picture gives no confident answer.
-float findSkew(Pix* bin);
+// unsure: where given, the angle of a picture whose measure falls short of that confidence but
+// is a degree or more (worn print), else 0.
+float findSkew(Pix* bin, float* unsure = nullptr);
 PixPtr rotateBy(Pix* bin, float degrees);
 // The same turn of a grey picture, pixel for pixel where rotateBy takes its 1-bit form.
 PixPtr rotateGreyBy(Pix* grey, float degrees);
+// A 1-bit picture turned as grey, with interpolation, and cut back to 1 bit: a turn of the
+// 1-bit pixels themselves breaks thin and worn strokes where they fall between the turned grid.
+PixPtr rotateThroughGrey(Pix* bin, float degrees);
 
 // How far a card set in columns leans (degrees; its columns run x = c - y * tan(lean)), 0 for a
 // card of lines or one whose columns stand upright within a fifth of a degree. Measured on the

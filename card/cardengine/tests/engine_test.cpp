@@ -276,6 +276,28 @@ TEST(EngineCards, SkewIsTakenOut)
     }
 }
 
+// A worn 1-bit card scanned skewed: its strokes are thin and broken, and a turn of the 1-bit
+// picture drops the pixels that fall between the turned grid; its lines must still read.
+TEST(EngineCards, WornSkewedCardsReadTheirFields)
+{
+    const Card card = cardrender::sampleCards()[0];
+    for (double skew : {1.5, -1.5}) {
+        Degrade d;
+        d.skewDegrees = skew;
+        d.blur = 2;
+        d.dropouts = 20;
+        cardrender::ensureGui();
+        const QImage img = cardrender::render(card, Look{"IPAMincho"}, d);
+        const auto rows = cardrender::toRows1(img, 160);
+        const enginerun::Run r = enginerun::run(rows, img.width(), img.height(), 1);
+        ASSERT_EQ(r.imageRc, 0) << "skew " << skew;
+        // (its Mincho kanji wear past reading, as does the mail's small "l"; the numbers must
+        // come back whole: turned as 1-bit, the fax line was lost)
+        EXPECT_EQ(r.item(kTel), truth(card, "TEL")) << "skew " << skew;
+        EXPECT_EQ(r.item(kFax), truth(card, "FAX")) << "skew " << skew;
+    }
+}
+
 // Small print on a 1-bit card: the dots of a mail address are no bigger than the specks the
 // layout leaves out, and must still be read.
 TEST(EngineCards, SmallPrintKeepsItsDots)
