@@ -593,6 +593,21 @@ Glyph blank()
     return b;
 }
 
+// Latin characters the card lost and the engine puts back: not placed, marked as corrected.
+Glyphs putBack(const std::string& text)
+{
+    Glyphs out;
+    for (char c : text) {
+        Glyph x;
+        x.ch = std::string(1, c);
+        x.placed = false;
+        x.status = kCorrected;
+        x.candidates = {x.ch};
+        out.push_back(x);
+    }
+    return out;
+}
+
 Glyphs joinWords(const std::vector<Glyphs>& ws)
 {
     Glyphs out;
@@ -648,14 +663,8 @@ void mendMailDomain(Glyphs& g)
     if (domain.size() < 5) return;
     for (const char* sld : {".co", ".ne", ".or", ".ac", ".go"}) {
         if (!domain.ends_with(sld)) continue;
-        for (const char* c : {".", "j", "p"}) {
-            Glyph x;
-            x.ch = c;
-            x.placed = false;
-            x.status = kCorrected;
-            x.candidates = {c};
-            g.push_back(x);
-        }
+        const Glyphs jp = putBack(".jp");
+        g.insert(g.end(), jp.begin(), jp.end());
         return;
     }
 }
@@ -714,15 +723,7 @@ void repairScheme(Glyphs& g)
         const bool secure = letters == 5 && keyOf(g[4].ch) == "s";
         const std::string scheme = secure ? "https" : "http";
         g.erase(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(letters));
-        Glyphs sch;
-        for (char c : scheme) {
-            Glyph x;
-            x.ch = std::string(1, c);
-            x.placed = false;
-            x.status = kCorrected;
-            x.candidates = {x.ch};
-            sch.push_back(x);
-        }
+        const Glyphs sch = putBack(scheme);
         g.insert(g.begin(), sch.begin(), sch.end());
         n = scheme.size();
     }
@@ -731,16 +732,8 @@ void repairScheme(Glyphs& g)
     while (e < g.size() && !isLatinLetter(codeOf(keyOf(g[e].ch))) && !isDigit(keyOf(g[e].ch))) sep += keyOf(g[e++].ch);
     if (sep == "://") return;
     g.erase(g.begin() + n, g.begin() + e);
-    Glyphs mark;
-    for (const char* c : {":", "/", "/"}) {
-        Glyph x;
-        x.ch = c;
-        x.placed = false;
-        x.status = kCorrected;
-        x.candidates = {c};
-        mark.push_back(x);
-    }
-    g.insert(g.begin() + n, mark.begin(), mark.end());
+    const Glyphs mark = putBack("://");
+    g.insert(g.begin() + static_cast<std::ptrdiff_t>(n), mark.begin(), mark.end());
 }
 
 // The dots of a mail or web address as the reader takes them: a comma or semicolon (no address
