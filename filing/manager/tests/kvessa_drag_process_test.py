@@ -162,13 +162,13 @@ def run(bindir, display):
         words, places, target = [], {}, None
         while time.monotonic() < deadline and not (target and len(places) == len(names)):
             words = read_words(env, main[0], home)
-            tree = find_word(words, "Sample")
-            if tree:
-                # The tree is the window's left column: the work folder's entry stands there, the
-                # files' rows to its right.
-                target = find_word(words, "work", left_of=tree[0] + 60)
+            # The tree is the window's left column: the work folder's entry stands there, the files'
+            # rows to its right. The open folder's entry is drawn selected, which the reading can
+            # miss, so the work entry marks the column.
+            target = find_word(words, "work")
+            if target:
                 for name, _ in names:
-                    at = find_word(words, name, right_of=tree[0] + 60)
+                    at = find_word(words, name, right_of=target[0] + 60)
                     if at:
                         places[name] = at
             if not (target and len(places) == len(names)):
