@@ -3,6 +3,7 @@
 #include "card/cardengine/engine/engine.h"
 #include "card/cardengine/engine/readings.h"
 
+#include <mecab.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -111,11 +112,18 @@ int detectTurn(Instance& in, Pix* bin)
 
 namespace {
 
+// How a line's picture is made ready for the reader. Plain: as scanned, its 1-bit edges softened;
+// Thickened: its strokes grown by a pixel; Small: read at three quarters of the size the reader
+// likes best (worn strokes fall closer together); Upright: its strokes grown by a pixel up and
+// down only (the thin horizontal strokes of worn Mincho print, broken by the 1-bit threshold).
+enum class Prep { Plain, Thickened, Small, Upright };
+
 // Reads one line box of the card (1-bit or grey src) with api in page mode psm; sideways: the box holds Latin set
-// sideways in a column, read after a quarter turn clockwise; thicken: strokes grown by a pixel.
+// sideways in a column, read after a quarter turn clockwise; prep: how its picture is made ready.
 Reading readBoxOnce(tesseract::TessBaseAPI& api, Pix* src, const LineBox& lb, tesseract::PageSegMode psm, bool sideways,
-                    bool thicken)
+                    Prep prep)
 {
+    const bool thicken = prep == Prep::Thickened;
     Reading r;
     const int cs = std::max(lb.charSize, 6);
     const int pad = std::max(2, cs / 4);
@@ -131,8 +139,8 @@ Reading readBoxOnce(tesseract::TessBaseAPI& api, Pix* src, const LineBox& lb, te
     if (pixGetDepth(crop.get()) == 8) {
         grey.reset(thicken ? pixErodeGray(crop.get(), 3, 3) : pixClone(crop.get()));
     } else {
-        if (thicken) {
-            PixPtr thick(pixDilateBrick(nullptr, crop.get(), 2, 2));
+        if (thicken || prep == Prep::Upright) {
+            PixPtr thick(thicken ? pixDilateBrick(nullptr, crop.get(), 2, 2) : pixDilateBrick(nullptr, crop.get(), 1, 2));
             if (!thick) return r;
             crop = std::move(thick);
         }
@@ -144,7 +152,7 @@ Reading readBoxOnce(tesseract::TessBaseAPI& api, Pix* src, const LineBox& lb, te
     if (!grey) return r;
     // Text of about 40 pixels reads best; big titles are scaled down, small print up.
     const int across = sideways ? lb.box.width : (lb.vertical ? std::max(lb.box.width, lb.charSize) : lb.box.height);
-    float s = 40.0f / static_cast<float>(std::max(across, 6));
+    float s = (prep == Prep::Small ? 30.0f : 40.0f) / static_cast<float>(std::max(across, 6));
     s = std::clamp(s, 0.3f, 3.0f);
     if (std::fabs(s - 1.0f) < 0.15f) s = 1.0f;
     PixPtr scaled(s == 1.0f ? pixClone(grey.get()) : pixScale(grey.get(), s, s));
@@ -304,6 +312,25 @@ Reading merged(std::vector<Glyph> glyphs)
 // Below this mean confidence a line is read again with its strokes thickened.
 constexpr float kRereadBelow = 97.0f;
 
+// How unlikely a text is as Japanese: MeCab's cost of its best analysis per character (blanks
+// left out). Worn print misread as other kanji and kana, or as marks, costs more.
+double languageCost(const Reading& r)
+{
+    static const std::unique_ptr<MeCab::Tagger> tagger(MeCab::createTagger(""));
+    std::string text;
+    int chars = 0;
+    for (const auto& g : r.glyphs)
+        if (g.placed && g.ch != " ") {
+            text += g.ch;
+            ++chars;
+        }
+    if (!tagger || chars == 0) return 0;
+    long cost = 0;
+    for (const MeCab::Node* n = tagger->parseToNode(text.c_str()); n; n = n->next)
+        if (n->stat == MECAB_EOS_NODE) cost = n->cost;
+    return static_cast<double>(cost) / chars;
+}
+
 // A column read no surer than this is worn print the reader made little sense of: what it
 // read stays in the card's text, but no memo takes it (columns read whole and Latin set
 // sideways in them read surer than this, worn ones as kana strokes and stray kanji). The
@@ -330,9 +357,9 @@ bool strokeKana(const Reading& r)
 // worn or thin print falls apart into strokes the reader does not know), the surer reading wins.
 Reading readBox(tesseract::TessBaseAPI& api, Pix* bin, const LineBox& lb, tesseract::PageSegMode psm, bool sideways)
 {
-    Reading r = readBoxOnce(api, bin, lb, psm, sideways, false);
+    Reading r = readBoxOnce(api, bin, lb, psm, sideways, Prep::Plain);
     if (r.mean < kRereadBelow) {
-        Reading t = readBoxOnce(api, bin, lb, psm, sideways, true);
+        Reading t = readBoxOnce(api, bin, lb, psm, sideways, Prep::Thickened);
         if (better(t, r)) r = std::move(t);
     }
     return r;
@@ -388,6 +415,27 @@ Reading readBest(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const Lin
             if (auto* script = model(in, "Japanese")) {
                 const Reading second = readBox(*script, pix, lb, tesseract::PSM_SINGLE_LINE, false);
                 best = merged(mergeReadings(best.glyphs, second.glyphs));
+            }
+            // Worn 1-bit print is read twice more, smaller and with its strokes grown upright;
+            // the reader's confidence tells little between such readings, the language more: of
+            // those keeping most of the line's characters, the likeliest Japanese stands.
+            if (pixGetDepth(pix) == 1) {
+                const auto count = [](const Reading& r) {
+                    int n = 0;
+                    for (const auto& g : r.glyphs) n += g.placed && g.ch != " ";
+                    return n;
+                };
+                const int shown = count(best);
+                double cost = languageCost(best);
+                for (Prep prep : {Prep::Small, Prep::Upright}) {
+                    Reading other = readBoxOnce(main, pix, lb, tesseract::PSM_SINGLE_LINE, false, prep);
+                    if (4 * count(other) < 3 * shown) continue;
+                    const double c = languageCost(other);
+                    if (c < cost) {
+                        cost = c;
+                        best = std::move(other);
+                    }
+                }
             }
         }
         // Latin runs (numbers, mail addresses) read better with the Latin model; a sure read

@@ -22,7 +22,7 @@ using q7rmcrec::engine::utf8Chars;
 using cardrender::Degrade;
 using cardrender::Look;
 
-constexpr int kName = 1, kReading = 2, kZip = 6, kAddress = 8, kTel = 10, kFax = 13, kMail = 19;
+constexpr int kName = 1, kReading = 2, kCompany = 3, kDepartment = 4, kZip = 6, kAddress = 8, kTel = 10, kFax = 13, kMail = 19;
 
 enginerun::Run runCard(const Card& card, const Look& look, const Degrade& d = {}, int bpp = 1,
                        const enginerun::Options& o = {})
@@ -296,6 +296,26 @@ TEST(EngineCards, WornSkewedCardsReadTheirFields)
         EXPECT_EQ(r.item(kTel), truth(card, "TEL")) << "skew " << skew;
         EXPECT_EQ(r.item(kFax), truth(card, "FAX")) << "skew " << skew;
     }
+}
+
+// Worn Mincho rows whose thin strokes the 1-bit threshold broke read as other kanji and kana the
+// reader may still call nearly sure; read smaller and with their strokes grown upright as well,
+// the likeliest Japanese of the readings stands (the department read as no word was lost).
+TEST(EngineCards, WornRowsKeepTheirLikeliestReading)
+{
+    Card card = cardrender::sampleCards()[0];
+    card.fields["会社"] = "株式会社テスト商事";
+    card.fields["部署"] = "企画課";
+    card.fields["役職"] = "副部長";
+    Degrade d;
+    d.blur = 2;
+    d.dropouts = 20;
+    cardrender::ensureGui();
+    const QImage img = cardrender::render(card, Look{"IPAMincho"}, d);
+    const enginerun::Run r = enginerun::run(cardrender::toRows1(img, 125), img.width(), img.height(), 1);
+    ASSERT_EQ(r.imageRc, 0);
+    EXPECT_EQ(r.item(kCompany), truth(card, "会社"));
+    EXPECT_EQ(r.item(kDepartment), truth(card, "部署"));
 }
 
 // Small print on a 1-bit card: the dots of a mail address are no bigger than the specks the
