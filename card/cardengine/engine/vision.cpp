@@ -713,6 +713,39 @@ void takeHorizontal(std::vector<LineBox>& lines, const std::vector<LineBox>& add
 
 namespace q7rmcrec::engine {
 
+std::vector<std::pair<int, int>> columnCells(const std::vector<int>& ink, int across)
+{
+    across = std::max(across, 2);
+    std::vector<std::pair<int, int>> inked; // runs of rows with ink, {top, bottom past}
+    for (int y = 0, n = static_cast<int>(ink.size()); y < n;) {
+        if (ink[y] <= 0) {
+            ++y;
+            continue;
+        }
+        const int top = y;
+        while (y < n && ink[y] > 0) ++y;
+        inked.emplace_back(top, y);
+    }
+    // A character's strokes stay within its height; two characters' ink spans nearly two.
+    const int tallest = across + across / 5;
+    std::vector<std::pair<int, int>> cells;
+    for (std::size_t i = 0; i < inked.size();) {
+        int top = inked[i].first, bottom = inked[i].second;
+        for (++i; i < inked.size() && inked[i].second - top <= tallest; ++i) bottom = inked[i].second;
+        const int h = bottom - top;
+        if (2 * h > 3 * across) { // characters touching: cut at their pitch
+            const int parts = std::max(2, static_cast<int>(std::lround(double(h) / across)));
+            for (int k = 0; k < parts; ++k) {
+                const int a = top + k * h / parts, b = top + (k + 1) * h / parts;
+                cells.emplace_back(a, b - a);
+            }
+        } else {
+            cells.emplace_back(top, h);
+        }
+    }
+    return cells;
+}
+
 float findColumnLean(Pix* bin)
 {
     const int cs = typicalCharSize(bin);

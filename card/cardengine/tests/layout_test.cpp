@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace layout_test {
@@ -321,6 +322,30 @@ TEST(CardLayout, AColumnReachingDownIntoTheLatinLinesBelowEndsWhereTheyBegin)
         ASSERT_TRUE(got[0].vertical) << c.row;
         EXPECT_EQ(got[0].box.top, c.column.top) << c.row;
         EXPECT_EQ(got[0].box.height, c.height) << c.row;
+    }
+}
+
+TEST(CardLayout, AColumnIsCutIntoItsCharactersCells)
+{
+    // Ink per pixel row down a column 40 pixels wide: a worn character's strokes stay one cell,
+    // a small kana is no part of the character after it, touching characters are cut at their
+    // pitch.
+    struct Case {
+        const char* row;
+        std::vector<std::pair<int, int>> inked; // {top, bottom past}
+        std::vector<std::pair<int, int>> cells; // {top, height}
+    } cases[] = {
+        {"characters apart", {{5, 41}, {46, 82}, {87, 123}}, {{5, 36}, {46, 36}, {87, 36}}},
+        {"worn strokes of one character", {{5, 12}, {18, 24}, {34, 41}, {46, 82}}, {{5, 36}, {46, 36}}},
+        {"small kana before a character", {{15, 33}, {46, 82}}, {{15, 18}, {46, 36}}},
+        {"three characters touching", {{0, 120}}, {{0, 40}, {40, 40}, {80, 40}}},
+        {"one character", {{10, 48}}, {{10, 38}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> ink(140, 0);
+        for (const auto& [top, past] : c.inked)
+            for (int y = top; y < past; ++y) ink[y] = 12;
+        EXPECT_EQ(columnCells(ink, 40), c.cells) << c.row;
     }
 }
 
