@@ -140,6 +140,16 @@ TEST(CardLayout, PiecesOfOneLineOrColumnJoinAndRulesAndMarksAreNoText)
         cases.push_back(c);
     }
     {
+        // an address column whose 丁目 wore to one thin stroke: its parts above and below stand
+        // further apart than the small print's closing joins, the stroke between them
+        Case c{"a column worn to a sliver in its middle stays one", {}, 2, {{300, 100, 20, 326}, {200, 100, 12, 252}}};
+        for (int k = 0; k < 6; ++k) c.blocks.push_back({300, 100 + k * 26, 20, 20});
+        c.blocks.push_back({307, 274, 7, 30});
+        for (int k = 0; k < 4; ++k) c.blocks.push_back({300, 328 + k * 26, 20, 20});
+        for (int k = 0; k < 16; ++k) c.blocks.push_back({200, 100 + k * 16, 12, 12}); // small print beside it
+        cases.push_back(c);
+    }
+    {
         // three narrow columns side by side (postal code, address, building) and below them a
         // blob wider than all three (a stamp): the columns are read right to left still
         Case c{"a wide box below columns does not make them one", {}, 2,
