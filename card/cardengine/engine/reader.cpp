@@ -365,6 +365,83 @@ Reading readBox(tesseract::TessBaseAPI& api, Pix* bin, const LineBox& lb, tesser
     return r;
 }
 
+// A column read as a row: its character cells set side by side and read with the row model,
+// whose reading of worn print holds up better than the column model's (it learnt from far more
+// text). The characters come back in the cells' places on the card.
+Reading readColumnAsRow(tesseract::TessBaseAPI& api, Pix* src, const LineBox& lb)
+{
+    Reading none;
+    const int across = std::max({lb.box.width, lb.charSize, 6});
+    const int side = std::max(1, across / 8);
+    const int W = pixGetWidth(src), H = pixGetHeight(src);
+    const int l = std::max(0, lb.box.left - side), t = std::max(0, lb.box.top);
+    const int w = std::min(W, lb.box.right() + side) - l, h = std::min(H, lb.box.bottom()) - t;
+    if (w <= 0 || h <= 0) return none;
+    BOX* clip = boxCreate(l, t, w, h);
+    PixPtr crop(pixClipRectangle(src, clip, nullptr));
+    boxDestroy(&clip);
+    if (!crop) return none;
+    PixPtr ink(pixGetDepth(crop.get()) == 1 ? pixClone(crop.get()) : pixThresholdToBinary(crop.get(), 128));
+    if (!ink) return none;
+    std::vector<int> perRow(h, 0);
+    {
+        NUMA* rows = pixCountPixelsByRow(ink.get(), nullptr);
+        if (!rows) return none;
+        for (int y = 0; y < h && y < numaGetCount(rows); ++y) {
+            l_int32 v = 0;
+            numaGetIValue(rows, y, &v);
+            perRow[y] = v;
+        }
+        numaDestroy(&rows);
+    }
+    const std::vector<std::pair<int, int>> cells = columnCells(perRow, across);
+    if (cells.size() < 2) return none;
+    // The row: cells a quarter of a character apart, a whole one where the column has a gap.
+    const int rowH = std::max(across, std::max_element(cells.begin(), cells.end(), [](const auto& a, const auto& b) {
+                                          return a.second < b.second;
+                                      })->second);
+    std::vector<int> xs;
+    int x = 0;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i > 0) {
+            const int gap = cells[i].first - (cells[i - 1].first + cells[i - 1].second);
+            x += gap > across / 2 ? across : std::max(2, across / 4);
+        }
+        xs.push_back(x);
+        x += w;
+    }
+    PixPtr row(pixCreate(x, rowH, pixGetDepth(crop.get())));
+    if (!row) return none;
+    if (pixGetDepth(row.get()) == 8) pixSetAll(row.get()); // white
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        pixRasterop(row.get(), xs[i], (rowH - cells[i].second) / 2, w, cells[i].second, PIX_SRC, crop.get(), 0,
+                    cells[i].first);
+    LineBox rowBox;
+    rowBox.box = {0, 0, x, rowH};
+    rowBox.charSize = across;
+    const Reading r = readBox(api, row.get(), rowBox, tesseract::PSM_SINGLE_LINE, false);
+    // back to the column: each character in its cell, characters sharing a cell share it in turn
+    std::vector<std::vector<const Glyph*>> inCell(cells.size());
+    for (const Glyph& g : r.glyphs) {
+        if (!g.placed) continue;
+        const int cx = g.box.left + g.box.width / 2;
+        std::size_t k = 0;
+        while (k + 1 < cells.size() && cx >= xs[k + 1] - std::max(1, across / 8)) ++k;
+        inCell[k].push_back(&g);
+    }
+    // The row's blanks stand for the room set between the cells: the column's reading keeps its own.
+    std::vector<Glyph> out;
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+        const int n = static_cast<int>(inCell[k].size());
+        for (int j = 0; j < n; ++j) {
+            Glyph g = *inCell[k][j];
+            g.box = {l, t + cells[k].first + j * cells[k].second / n, w, std::max(1, cells[k].second / n)};
+            out.push_back(std::move(g));
+        }
+    }
+    return merged(std::move(out));
+}
+
 } // namespace
 
 namespace {
@@ -389,6 +466,34 @@ void resheared(const Instance& in, const Pix* pix, Reading& r)
 {
     for (Glyph& g : r.glyphs)
         if (g.placed) g.box.left += shearShift(in, pix, g.box.top + g.box.height / 2.0);
+}
+
+// The share of a reading's characters that are Latin letters.
+double latinLetterShare(const Reading& r)
+{
+    int letters = 0, placed = 0;
+    for (const auto& g : r.glyphs) {
+        placed += g.placed;
+        letters += g.placed && g.ch.size() == 1 && std::isalpha(static_cast<unsigned char>(g.ch[0]));
+    }
+    return placed ? double(letters) / placed : 0.0;
+}
+
+// A column read unsure, mostly not Latin letters: read again as a row, and the two readings
+// merged run by run as a row's two readings are (the column's reading keeps its runs with
+// digits: digits set sideways in a column lie on their side in the row). The script model's
+// third reading gained nothing on columns.
+void unsureColumn(tesseract::TessBaseAPI& main, Pix* pix, const LineBox& lb, Reading& best)
+{
+    const Reading r = readColumnAsRow(main, pix, lb);
+    if (r.glyphs.empty()) return;
+    if (std::getenv("KV_CARDENGINE_TRACE")) {
+        std::string a, b;
+        for (const auto& g : best.glyphs) a += g.ch;
+        for (const auto& g : r.glyphs) b += g.ch;
+        std::fprintf(stderr, "  column %s (%.0f) as row %s (%.0f)\n", a.c_str(), best.mean, b.c_str(), r.mean);
+    }
+    best = merged(mergeReadings(best.glyphs, r.glyphs));
 }
 
 // One line or column read with the model that fits it.
@@ -478,7 +583,10 @@ Reading readBest(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const Lin
     std::size_t placed = 0;
     for (const auto& g : best.glyphs) placed += g.placed;
     const double room = double(lb.box.height) / std::max(1, lb.box.width);
-    if (!best.glyphs.empty() && best.mean >= 95 && best.asciiShare() < 0.3 && placed <= 1.4 * room + 1) return best;
+    if (!best.glyphs.empty() && best.mean >= 95 && best.asciiShare() < 0.3 && placed <= 1.4 * room + 1) {
+        if (language == 0 && best.mean < kRereadBelow) unsureColumn(main, pix, lb, best);
+        return best;
+    }
     Reading s = readBox(main, pix, lb, tesseract::PSM_SINGLE_LINE, true);
     if (language == 0 && s.asciiShare() >= 0.6)
         if (auto* eng = model(in, "eng")) {
@@ -488,6 +596,7 @@ Reading readBest(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const Lin
     // Read sideways, Japanese set upright falls apart into kana and strokes that the reader
     // may still call sure; only a reading that is mostly Latin is a sideways line.
     if (s.asciiShare() >= 0.6 && better(s, best)) best = std::move(s);
+    if (language == 0 && best.mean < kRereadBelow && latinLetterShare(best) < 0.3) unsureColumn(main, pix, lb, best);
     return best;
 }
 

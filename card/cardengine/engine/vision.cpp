@@ -401,6 +401,41 @@ void hangingParts(std::vector<Box>& boxes)
     }
 }
 
+// A column whose middle wore to a sliver (丁目's thin strokes gone, a dash set upright): a
+// narrower run standing in the band of two runs of one width above and below it, each gap
+// under one and a half of their width, joins them.
+void bridgeColumns(std::vector<Box>& boxes)
+{
+    auto gapBetween = [](const Box& a, const Box& b) { return std::max(a.top, b.top) - std::min(a.bottom(), b.bottom()); };
+    bool merged = true;
+    while (merged) {
+        merged = false;
+        for (std::size_t i = 0; i < boxes.size() && !merged; ++i)
+            for (std::size_t k = 0; k < boxes.size() && !merged; ++k) {
+                const Box& a = boxes[i];
+                const Box& c = boxes[k];
+                if (k == i || c.top <= a.bottom() || !overlapsAcross(a, c, true, 0.6)) continue;
+                const int width = std::max(a.width, c.width);
+                if (width > kColumnSizes * std::min(a.width, c.width) || a.height < a.width || c.height < c.width)
+                    continue;
+                for (std::size_t j = 0; j < boxes.size() && !merged; ++j) {
+                    const Box& b = boxes[j];
+                    if (j == i || j == k || b.width >= width || b.top < a.bottom() || b.bottom() > c.top) continue;
+                    const int slack = width / 5;
+                    if (b.left < std::min(a.left, c.left) - slack || b.right() > std::max(a.right(), c.right()) + slack)
+                        continue;
+                    if (gapBetween(a, b) > 1.5 * width || gapBetween(b, c) > 1.5 * width) continue;
+                    const Box u = unite(unite(a, b), c);
+                    const std::size_t hi = std::max({i, j, k}), lo = std::min({i, j, k}), mid = i + j + k - hi - lo;
+                    boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(hi));
+                    boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(mid));
+                    boxes[lo] = u;
+                    merged = true;
+                }
+            }
+    }
+}
+
 // The parts of a column's character that fell apart across it (小's hook and dots, 川's three
 // strokes, a worn kanji's left and right halves): each smaller than a character of the column
 // and standing in its band, at its end or within it, belongs to it. strokes: thin upright
@@ -604,6 +639,7 @@ std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction, doubl
         joinRuns(v, true);
         columnParts(v, std::move(strokes));
         joinRuns(v, true);
+        bridgeColumns(v);
         joinRuns(h, false);
         // A vertical card's Latin lines set horizontal (below or beside its columns): long
         // horizontal runs that no column runs through. The columns they cover go.
@@ -712,6 +748,39 @@ void takeHorizontal(std::vector<LineBox>& lines, const std::vector<LineBox>& add
 } // namespace q7rmcrec::engine
 
 namespace q7rmcrec::engine {
+
+std::vector<std::pair<int, int>> columnCells(const std::vector<int>& ink, int across)
+{
+    across = std::max(across, 2);
+    std::vector<std::pair<int, int>> inked; // runs of rows with ink, {top, bottom past}
+    for (int y = 0, n = static_cast<int>(ink.size()); y < n;) {
+        if (ink[y] <= 0) {
+            ++y;
+            continue;
+        }
+        const int top = y;
+        while (y < n && ink[y] > 0) ++y;
+        inked.emplace_back(top, y);
+    }
+    // A character's strokes stay within its height; two characters' ink spans nearly two.
+    const int tallest = across + across / 5;
+    std::vector<std::pair<int, int>> cells;
+    for (std::size_t i = 0; i < inked.size();) {
+        int top = inked[i].first, bottom = inked[i].second;
+        for (++i; i < inked.size() && inked[i].second - top <= tallest; ++i) bottom = inked[i].second;
+        const int h = bottom - top;
+        if (2 * h > 3 * across) { // characters touching: cut at their pitch
+            const int parts = std::max(2, static_cast<int>(std::lround(double(h) / across)));
+            for (int k = 0; k < parts; ++k) {
+                const int a = top + k * h / parts, b = top + (k + 1) * h / parts;
+                cells.emplace_back(a, b - a);
+            }
+        } else {
+            cells.emplace_back(top, h);
+        }
+    }
+    return cells;
+}
 
 float findColumnLean(Pix* bin)
 {

@@ -7,6 +7,7 @@
 #include <leptonica/allheaders.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace q7rmcrec::engine {
@@ -73,6 +74,13 @@ std::vector<LineBox> findLines(Pix* bin, const Box& area, int direction, double*
 // set horizontal) do not count: a block of Latin lines below close-set columns falls apart
 // into letters read as columns. 1 for a reading of nothing.
 double looseShare(const std::vector<LineBox>& lines, const std::vector<LineBox>& rows);
+
+// The character cells of a column, top to bottom, from its ink per pixel row (ink[y]: black
+// pixels across the column at y) and how wide its characters are: the rows of ink between
+// blank rows, joined while they stay within a character's height (a worn character falls
+// apart into strokes with blank rows between them), and a run taller than a character and a
+// half, where characters touch, cut at the character's pitch. Each cell as {top, height}.
+std::vector<std::pair<int, int>> columnCells(const std::vector<int>& ink, int across);
 
 // The lines of a reading with the horizontal lines added taken in: the columns they cover
 // go.

@@ -12,6 +12,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace engine_test {
 
@@ -522,5 +525,35 @@ TEST(EngineCards, MissingRecognitionDataGivesMessage4001sCode)
 }
 
 } // namespace
+
+// Worn Mincho columns: the scan wore their thin horizontal strokes away and the column model
+// read the company and department as other kanji (商噴, 営迷部, 総李部) or as nothing, and the
+// address as noise; read again set as a row, the characters come back.
+TEST(EngineCards, WornMinchoColumnsReadTheirCompanyDepartmentAndAddress)
+{
+    const std::vector<Card> cards = cardrender::sampleCards();
+    struct Case {
+        const char* row;
+        int card;
+        std::vector<std::pair<int, std::string>> items;
+    } cases[] = {
+        {"company and department", 0, {{kCompany, "株式会社テスト商事"}, {kDepartment, "営業部"}}},
+        {"company lost, department and address", 2,
+         {{kCompany, "北日本物産株式会社"}, {kDepartment, "総務部"}, {kAddress, "北海道札幌市中央区大通西"}}},
+    };
+    for (const Case& c : cases) {
+        Degrade d;
+        d.blur = 2;
+        d.dropouts = 20;
+        d.specks = 30;
+        Look look{"IPAMincho"};
+        look.vertical = true;
+        cardrender::ensureGui();
+        const QImage img = cardrender::render(cards[c.card], look, d);
+        const enginerun::Run r = enginerun::run(cardrender::toRows1(img, 160), img.width(), img.height(), 1);
+        ASSERT_EQ(r.charRc, 0) << c.row;
+        for (const auto& [item, text] : c.items) EXPECT_EQ(r.item(item), text) << c.row << " item " << item;
+    }
+}
 
 } // namespace engine_test

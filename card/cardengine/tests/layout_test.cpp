@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace layout_test {
@@ -136,6 +137,16 @@ TEST(CardLayout, PiecesOfOneLineOrColumnJoinAndRulesAndMarksAreNoText)
                {{400, 100, 16, 298}, {200, 100, 20, 254}}};
         for (int k = 0; k < 8; ++k) c.blocks.push_back({400 + (k % 2) * 6, 100 + k * 40, 10, 18});
         for (int k = 0; k < 10; ++k) c.blocks.push_back({200, 100 + k * 26, 20, 20});
+        cases.push_back(c);
+    }
+    {
+        // an address column whose 丁目 wore to one thin stroke: its parts above and below stand
+        // further apart than the small print's closing joins, the stroke between them
+        Case c{"a column worn to a sliver in its middle stays one", {}, 2, {{300, 100, 20, 326}, {200, 100, 12, 252}}};
+        for (int k = 0; k < 6; ++k) c.blocks.push_back({300, 100 + k * 26, 20, 20});
+        c.blocks.push_back({307, 274, 7, 30});
+        for (int k = 0; k < 4; ++k) c.blocks.push_back({300, 328 + k * 26, 20, 20});
+        for (int k = 0; k < 16; ++k) c.blocks.push_back({200, 100 + k * 16, 12, 12}); // small print beside it
         cases.push_back(c);
     }
     {
@@ -321,6 +332,30 @@ TEST(CardLayout, AColumnReachingDownIntoTheLatinLinesBelowEndsWhereTheyBegin)
         ASSERT_TRUE(got[0].vertical) << c.row;
         EXPECT_EQ(got[0].box.top, c.column.top) << c.row;
         EXPECT_EQ(got[0].box.height, c.height) << c.row;
+    }
+}
+
+TEST(CardLayout, AColumnIsCutIntoItsCharactersCells)
+{
+    // Ink per pixel row down a column 40 pixels wide: a worn character's strokes stay one cell,
+    // a small kana is no part of the character after it, touching characters are cut at their
+    // pitch.
+    struct Case {
+        const char* row;
+        std::vector<std::pair<int, int>> inked; // {top, bottom past}
+        std::vector<std::pair<int, int>> cells; // {top, height}
+    } cases[] = {
+        {"characters apart", {{5, 41}, {46, 82}, {87, 123}}, {{5, 36}, {46, 36}, {87, 36}}},
+        {"worn strokes of one character", {{5, 12}, {18, 24}, {34, 41}, {46, 82}}, {{5, 36}, {46, 36}}},
+        {"small kana before a character", {{15, 33}, {46, 82}}, {{15, 18}, {46, 36}}},
+        {"three characters touching", {{0, 120}}, {{0, 40}, {40, 40}, {80, 40}}},
+        {"one character", {{10, 48}}, {{10, 38}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> ink(140, 0);
+        for (const auto& [top, past] : c.inked)
+            for (int y = top; y < past; ++y) ink[y] = 12;
+        EXPECT_EQ(columnCells(ink, 40), c.cells) << c.row;
     }
 }
 
