@@ -1294,27 +1294,46 @@ void mendTitleKana(Glyphs& g)
     }
 }
 
-// An address in Latin letters holds no quotes at its ends and no upright bar: they are specks
-// and edges read beside it ("'2-3-15 Chuo", "Nenoshiroishi,|Izumi-ku"). (In a Japanese address
-// a bar is a worn one and is read as such elsewhere.)
-void mendLatinAddressMarks(Glyphs& g)
+// Quotes at the ends of a field in Latin letters are specks and edges the reader saw beside it.
+bool trimLatinQuotes(Glyphs& g)
 {
     for (const Glyph& x : g)
-        if (isCjk(x)) return;
+        if (isCjk(x)) return false;
     auto quote = [](const Glyph& x) {
         return x.ch == "‘" || x.ch == "’" || x.ch == "“" || x.ch == "”" || x.ch == "'" || x.ch == "\"" || x.ch == "`";
     };
     while (!g.empty() && (quote(g.front()) || isBlank(g.front()))) g.erase(g.begin());
     while (!g.empty() && (quote(g.back()) || isBlank(g.back()))) g.pop_back();
+    return true;
+}
+
+// A dot after a word of small letters (not an abbreviation such as "St." or "Sr.") before a
+// capital: a comma or a blank between two words worn to a speck.
+bool dotBetweenWords(const Glyphs& g, std::size_t i)
+{
+    auto small = [&](std::size_t k) { return codeOf(g[k].ch) >= 'a' && codeOf(g[k].ch) <= 'z'; };
+    const char32_t next = i + 1 < g.size() ? codeOf(g[i + 1].ch) : 0;
+    return i >= 2 && g[i].ch == "." && small(i - 1) && small(i - 2) && next >= 'A' && next <= 'Z';
+}
+
+// An address in Latin letters holds no upright bar ("Nenoshiroishi,|Izumi-ku": an edge), and the
+// comma between its parts may wear to a dot ("Chuo-ku.Sapporo"). (In a Japanese address a bar is
+// a worn one and is read as such elsewhere.)
+void mendLatinAddressMarks(Glyphs& g)
+{
+    if (!trimLatinQuotes(g)) return;
     std::erase_if(g, [](const Glyph& x) { return x.ch == "|" || x.ch == "｜"; });
-    // the comma between the parts of the address worn to a dot ("Chuo-ku.Sapporo"): a word of
-    // small letters ends there (not an abbreviation such as "St.") and the next begins with its
-    // capital
-    auto small = [&](std::size_t i) { return codeOf(g[i].ch) >= 'a' && codeOf(g[i].ch) <= 'z'; };
-    for (std::size_t i = 2; i + 1 < g.size(); ++i) {
-        const char32_t b = codeOf(g[i + 1].ch);
-        if (g[i].ch == "." && small(i - 1) && small(i - 2) && b >= 'A' && b <= 'Z') setChar(g[i], ",");
-    }
+    for (std::size_t i = 0; i < g.size(); ++i)
+        if (dotBetweenWords(g, i)) setChar(g[i], ",");
+}
+
+// A department or title in Latin letters whose blank between two words wore to a speck
+// ("Sales.Manager").
+void mendLatinTitleMarks(Glyphs& g)
+{
+    if (!trimLatinQuotes(g)) return;
+    for (std::size_t i = 0; i < g.size(); ++i)
+        if (dotBetweenWords(g, i)) g[i] = blank();
 }
 
 // Marks the reader made of specks and edges at the ends of a field: quotes at either end of
@@ -2714,6 +2733,7 @@ Items classify(const std::vector<Line>& lines, int language)
     for (int n : {kCompany, kAddress, kAddress2, kDepartment, kTitle}) closeCjkBlanks(p.items[n - 1].glyphs, true);
     if (language == 0) trimStrayMarks(p.items);
     for (int n : {kAddress, kAddress2}) mendLatinAddressMarks(p.items[n - 1].glyphs);
+    for (int n : {kDepartment, kTitle}) mendLatinTitleMarks(p.items[n - 1].glyphs);
     // (after the blanks went: the reader sets one between 丁 and 日 as well)
     for (int n : {kAddress, kAddress2}) {
         if (language == 0) mendBlockBlanks(p.items[n - 1].glyphs);
