@@ -1288,6 +1288,11 @@ void mendTitleKana(Glyphs& g)
                 same = full(g[i + k].ch) == full(wc[k]);
                 exact = exact && g[i + k].ch == wc[k];
             }
+            // (a long vowel ending the word read twice, its stroke fallen in two: "マネージャーー")
+            const std::size_t after = i + wc.size();
+            if (same && wc.back() == "ー" && after < g.size() && g[after].ch == "ー" &&
+                (after + 1 == g.size() || !isKana(codeOf(g[after + 1].ch))))
+                g.erase(g.begin() + static_cast<std::ptrdiff_t>(after));
             if (!same || exact) continue;
             for (std::size_t k = 0; k < wc.size(); ++k) setChar(g[i + k], wc[k].c_str());
         }

@@ -505,6 +505,7 @@ TEST(CardClassifier, ADepartmentAndATitleOnOneLineArePartedAndTheirWornWordsPutR
          "部長代理"},
         {"a department worn before a title in kana with a small kana", "企画層 マネージヤー", 2, nullptr, "企画層",
          "マネージャー"},
+        {"a title's last long vowel read twice", "企画課 マネージャーー", -1, nullptr, "企画課", "マネージャー"},
         {"words before a kana title without a blank are the title", "営業マネージャー", -1, nullptr, "", "営業マネージャー"},
         {"a title in two words is one title", "代表 取締役", -1, nullptr, "", "代表取締役"},
         {"a blank before a title in kanji after words without a unit word", "営業 部長", -1, nullptr, "", "営業部長"},
