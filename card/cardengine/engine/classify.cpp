@@ -826,6 +826,30 @@ void mendChome(Glyphs& g)
             g[k].candidates.insert(g[k].candidates.begin(), right);
         }
     }
+    // 丁目 worn to two upright strokes between blanks ("高砂4 11 18-22"): in an address without
+    // 丁目, a number after the place, a pair of ones standing alone and a number going on with a
+    // dash or 番 hold 丁目 between them (block numbers are never written with blanks).
+    auto oneLike = [](const Glyph& x) {
+        const std::string k = keyOf(x.ch);
+        return k == "1" || k == "l" || k == "I" || k == "|";
+    };
+    if (!contains(textOf(g), "丁目"))
+        for (std::size_t i = 1; i + 4 < g.size(); ++i) {
+            if (!isBlank(g[i]) || !isDigit(keyOf(g[i - 1].ch)) || !oneLike(g[i + 1]) || !oneLike(g[i + 2]) ||
+                !isBlank(g[i + 3]) || !isDigit(keyOf(g[i + 4].ch)))
+                continue;
+            std::size_t s = i - 1;
+            while (s > 0 && isDigit(keyOf(g[s - 1].ch))) --s;
+            if (s == 0 || !(isKanji(codeOf(g[s - 1].ch)) || isKana(codeOf(g[s - 1].ch)))) continue;
+            std::size_t j = i + 4;
+            while (j < g.size() && isDigit(keyOf(g[j].ch))) ++j;
+            if (j >= g.size() || !(g[j].ch == "番" || keyOf(g[j].ch) == "-")) continue;
+            setChar(g[i + 1], "丁");
+            setChar(g[i + 2], "目");
+            g.erase(g.begin() + static_cast<std::ptrdiff_t>(i + 3));
+            g.erase(g.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
     // Worn further, one of the two is still recognisable ("5耳目16-8", "4本伸5番", "5」上9-7"),
     // or 丁 is gone altogether ("1日20番"): between the block number and the next number that
     // goes on with 番 or a dash, the one or two characters are 丁目. Place names between
@@ -837,7 +861,10 @@ void mendChome(Glyphs& g)
         if (!pair && !single) continue;
         if (pair && !(oneOf(g[i].ch, kCho) || oneOf(g[i + 1].ch, kMe))) continue;
         if (single && (!oneOf(g[i].ch, kMe) || g[i].ch == "H") && g[i].ch != "上") continue;
-        if (pair && ((g[i].ch == "丁" && g[i + 1].ch == "目") || isBlank(g[i]) || isBlank(g[i + 1]))) continue;
+        // (目 worn away to a gap after the bracket 丁 reads as: "5」 9-7")
+        static const char* const kBracket[] = {"」", "]", "｣", "亅", "J"};
+        const bool lostMe = pair && isBlank(g[i + 1]) && oneOf(g[i].ch, kBracket);
+        if (pair && ((g[i].ch == "丁" && g[i + 1].ch == "目") || isBlank(g[i]) || (isBlank(g[i + 1]) && !lostMe))) continue;
         // the number after goes on with 番 or a dash
         std::size_t j = i + (pair ? 2 : 1);
         while (j < g.size() && isDigit(keyOf(g[j].ch))) ++j;
@@ -846,6 +873,10 @@ void mendChome(Glyphs& g)
             g.insert(g.begin() + i, g[i]);
             g[i].placed = false;
         }
+        if (lostMe) {
+            g[i + 1] = g[i];
+            g[i + 1].placed = false;
+        }
         for (auto [k, right] : {std::pair{i, "丁"}, std::pair{i + 1, "目"}}) {
             if (g[k].ch == right) continue;
             g[k].ch = right;
@@ -853,10 +884,12 @@ void mendChome(Glyphs& g)
             g[k].candidates.insert(g[k].candidates.begin(), right);
         }
     }
-    // 目 worn to its upright stroke reads as a one after a bracket for 丁 ("4」118番5号"): the
-    // pair before a number going on with 番 or a dash is 丁目.
+    // 目 worn to its upright stroke reads as a one (or I) after a bracket or T for 丁
+    // ("4」118番5号", "2 TI16-24"): the pair before a number going on with 番 or a dash is 丁目.
     for (std::size_t i = 1; i + 2 < g.size(); ++i) {
-        if (!isDigit(keyOf(g[i - 1].ch)) || g[i].ch == "丁" || !oneOf(g[i].ch, kCho) || keyOf(g[i + 1].ch) != "1" ||
+        std::size_t before = i - 1;
+        while (before > 0 && isBlank(g[before])) --before;
+        if (!isDigit(keyOf(g[before].ch)) || g[i].ch == "丁" || !oneOf(g[i].ch, kCho) || !oneLike(g[i + 1]) ||
             !isDigit(keyOf(g[i + 2].ch)))
             continue;
         std::size_t j = i + 2;
@@ -972,11 +1005,40 @@ void mendGo(Glyphs& g)
         if (g[i].ch != "番" || !isDigit(keyOf(g[i + 1].ch))) continue;
         std::size_t j = i + 1;
         while (j < g.size() && isDigit(keyOf(g[j].ch))) ++j;
-        if (j >= g.size() || !goLike(g[j])) continue;
+        // (a kanji ending the address there is 号 too, however it was read: "9番9分"; so is one
+        // read unsure before the building's name: "9番2 人駅前センタービル")
+        std::size_t k = j;
+        while (k < g.size() && isBlank(g[k])) ++k;
+        std::size_t end = k + 1;
+        while (end < g.size() && isBlank(g[end])) ++end;
+        const bool beforeBuilding = end < g.size() && g[k].confidence < 95 &&
+                                    looksLikeBuilding(textOf(Glyphs(g.begin() + static_cast<std::ptrdiff_t>(end), g.end())));
+        const bool lastKanji =
+            k < g.size() && (end == g.size() || beforeBuilding) && isKanji(codeOf(g[k].ch)) && g[k].ch != "地";
+        if (lastKanji && k != j) {
+            g.erase(g.begin() + static_cast<std::ptrdiff_t>(j), g.begin() + static_cast<std::ptrdiff_t>(k));
+        }
+        if (j >= g.size() || !(goLike(g[j]) || lastKanji)) continue;
         g[j].ch = "号";
         g[j].status = kCorrected;
         g[j].candidates.insert(g[j].candidates.begin(), "号");
         if (j + 2 == g.size() && goLike(g[j + 1])) g.pop_back();
+    }
+}
+
+// The upright strokes of a worn 目 read as ones before the number after it ("3丁目119番",
+// "2丁目1116番"): a number of three digits or more between 丁目 and 番 whose first digits are
+// ones keeps its last two.
+void mendOnesAfterChome(Glyphs& g)
+{
+    for (std::size_t i = 2; i < g.size(); ++i) {
+        if (g[i - 2].ch != "丁" || g[i - 1].ch != "目") continue;
+        std::size_t j = i;
+        while (j < g.size() && isDigit(keyOf(g[j].ch))) ++j;
+        if (j - i < 3 || j >= g.size() || g[j].ch != "番") continue;
+        bool ones = true;
+        for (std::size_t k = i; k + 2 < j; ++k) ones = ones && keyOf(g[k].ch) == "1";
+        if (ones) g.erase(g.begin() + static_cast<std::ptrdiff_t>(i), g.begin() + static_cast<std::ptrdiff_t>(j - 2));
     }
 }
 
@@ -1001,13 +1063,28 @@ void mendGoReadAsDigit(Glyphs& g)
 // that ends the address is 階 (号, 棟, 館 and 室 are read as they stand).
 void mendFloor(Glyphs& g)
 {
+    // A floor's first one read as a capital I or l after the building's name ("タワーI2F").
+    for (std::size_t i = 1; i + 1 < g.size(); ++i) {
+        const std::string k = keyOf(g[i].ch);
+        if (!(k == "I" || k == "l" || k == "|") || !isKana(codeOf(g[i - 1].ch)) || !isDigit(keyOf(g[i + 1].ch))) continue;
+        std::size_t j = i + 1;
+        while (j < g.size() && isDigit(keyOf(g[j].ch))) ++j;
+        if (j < g.size() && (keyOf(g[j].ch) == "F" || g[j].ch == "階")) setChar(g[i], "1");
+    }
     std::size_t e = g.size();
     while (e > 0 && isBlank(g[e - 1])) --e;
     if (e < 4) return;
+    // The floor's F worn to a small letter, a z or the kana ド, or with a speck read after it
+    // ("タワー12ド", "ビル12Ff").
+    const bool wornF = g[e - 1].ch == "ド" || g[e - 1].ch == "z" || g[e - 1].ch == "f";
+    if (wornF && keyOf(g[e - 2].ch) == "F") {
+        g.erase(g.begin() + static_cast<std::ptrdiff_t>(e - 1));
+        --e;
+    }
     Glyph& last = g[e - 1];
-    if (!isKanji(codeOf(last.ch))) return;
-    for (const char* ok : {"階", "号", "棟", "館", "室", "番", "目", "地"})
-        if (last.ch == ok) return;
+    if (!isKanji(codeOf(last.ch)) && !wornF) return;
+    for (const char* ok : {"階", "号", "棟", "館", "室", "番", "目", "地", "F"})
+        if (keyOf(last.ch) == ok) return;
     std::size_t d = e - 1;
     while (d > 0 && isDigit(keyOf(g[d - 1].ch))) --d;
     if (d == e - 1 || e - 1 - d > 2) return;
@@ -1016,7 +1093,7 @@ void mendFloor(Glyphs& g)
     std::string before;
     for (std::size_t k = b >= 3 ? b - 3 : 0; k < b; ++k) before += g[k].ch;
     if (!looksLikeBuilding(before) && !contains(before, "ル")) return;
-    setChar(last, "階");
+    setChar(last, wornF ? "F" : "階");
 }
 
 // A dash standing alone between a word of the address and a blank or a building ("9番6号 -
@@ -1040,6 +1117,11 @@ void mendBlockDashes(Glyphs& g)
 {
     auto mark = [](const std::string& k) { return k == "," || k == "'" || k == "." || k == "`" || k == "-"; };
     auto oneLike = [](const std::string& k) { return k == "l" || k == "I" || k == "|"; };
+    // (a one ending the number after a dash reads as a bracket too: "5-15-]")
+    for (std::size_t x = 2; x < g.size(); ++x)
+        if (g[x].ch == "]" && keyOf(g[x - 1].ch) == "-" && isDigit(keyOf(g[x - 2].ch)) &&
+            (x + 1 == g.size() || !isDigit(keyOf(g[x + 1].ch))))
+            setChar(g[x], "1");
     std::size_t i = 0;
     while (i < g.size()) {
         std::size_t e = i;
@@ -1206,10 +1288,57 @@ void mendTitleKana(Glyphs& g)
                 same = full(g[i + k].ch) == full(wc[k]);
                 exact = exact && g[i + k].ch == wc[k];
             }
+            // (a long vowel ending the word read twice, its stroke fallen in two: "マネージャーー")
+            const std::size_t after = i + wc.size();
+            if (same && wc.back() == "ー" && after < g.size() && g[after].ch == "ー" &&
+                (after + 1 == g.size() || !isKana(codeOf(g[after + 1].ch))))
+                g.erase(g.begin() + static_cast<std::ptrdiff_t>(after));
             if (!same || exact) continue;
             for (std::size_t k = 0; k < wc.size(); ++k) setChar(g[i + k], wc[k].c_str());
         }
     }
+}
+
+// Quotes at the ends of a field in Latin letters are specks and edges the reader saw beside it.
+bool trimLatinQuotes(Glyphs& g)
+{
+    for (const Glyph& x : g)
+        if (isCjk(x)) return false;
+    auto quote = [](const Glyph& x) {
+        return x.ch == "‘" || x.ch == "’" || x.ch == "“" || x.ch == "”" || x.ch == "'" || x.ch == "\"" || x.ch == "`";
+    };
+    while (!g.empty() && (quote(g.front()) || isBlank(g.front()))) g.erase(g.begin());
+    while (!g.empty() && (quote(g.back()) || isBlank(g.back()))) g.pop_back();
+    return true;
+}
+
+// A dot after a word of small letters (not an abbreviation such as "St." or "Sr.") before a
+// capital: a comma or a blank between two words worn to a speck.
+bool dotBetweenWords(const Glyphs& g, std::size_t i)
+{
+    auto small = [&](std::size_t k) { return codeOf(g[k].ch) >= 'a' && codeOf(g[k].ch) <= 'z'; };
+    const char32_t next = i + 1 < g.size() ? codeOf(g[i + 1].ch) : 0;
+    return i >= 2 && g[i].ch == "." && small(i - 1) && small(i - 2) && next >= 'A' && next <= 'Z';
+}
+
+// An address in Latin letters holds no upright bar ("Nenoshiroishi,|Izumi-ku": an edge), and the
+// comma between its parts may wear to a dot ("Chuo-ku.Sapporo"). (In a Japanese address a bar is
+// a worn one and is read as such elsewhere.)
+void mendLatinAddressMarks(Glyphs& g)
+{
+    if (!trimLatinQuotes(g)) return;
+    std::erase_if(g, [](const Glyph& x) { return x.ch == "|" || x.ch == "｜"; });
+    for (std::size_t i = 0; i < g.size(); ++i)
+        if (dotBetweenWords(g, i)) setChar(g[i], ",");
+}
+
+// A department or title in Latin letters whose blank between two words wore to a speck
+// ("Sales.Manager").
+void mendLatinTitleMarks(Glyphs& g)
+{
+    if (!trimLatinQuotes(g)) return;
+    for (std::size_t i = 0; i < g.size(); ++i)
+        if (dotBetweenWords(g, i)) g[i] = blank();
 }
 
 // Marks the reader made of specks and edges at the ends of a field: quotes at either end of
@@ -1615,16 +1744,21 @@ void closeCjkBlanks(Glyphs& g, bool all)
         }
         const Glyph& a = g[i - 1];
         const Glyph& b = g[j];
-        // the blank that joins two lines of an item stays
-        const bool sameRow = std::min(a.box.bottom(), b.box.bottom()) > std::max(a.box.top, b.box.top);
-        const bool sameColumn = std::min(a.box.right(), b.box.right()) > std::max(a.box.left, b.box.left);
+        // the blank that joins two lines of an item stays (a worn character's box may be a
+        // speck of it, above or below its neighbour's: "ネ" read from a dot, then a long vowel;
+        // centres closer than half a character still stand in one row)
+        const int size = std::max(glyphSize(a), glyphSize(b));
+        auto near = [size](int a0, int a1, int b0, int b1) {
+            return std::min(a1, b1) > std::max(a0, b0) || std::abs((a0 + a1) - (b0 + b1)) < size;
+        };
+        const bool sameRow = near(a.box.top, a.box.bottom(), b.box.top, b.box.bottom());
+        const bool sameColumn = near(a.box.left, a.box.right(), b.box.left, b.box.right());
         if (!sameRow && !sameColumn) {
             i = j;
             continue;
         }
         const bool horizontal = sameRow;
         const int gap = horizontal ? b.box.left - a.box.right() : b.box.top - a.box.bottom();
-        const int size = std::max(glyphSize(a), glyphSize(b));
         const bool placed = a.placed && b.placed && a.box.width > 0 && b.box.width > 0;
         if (all || !placed || gap < size * 0.45) g.erase(g.begin() + i, g.begin() + j);
         else i = j;
@@ -1715,6 +1849,66 @@ void mendMissingAt(Glyphs& g)
     g[at].status = kCorrected;
     std::erase(g[at].candidates, "@");
     g[at].candidates.insert(g[at].candidates.begin(), "@");
+}
+
+// After the postal mark, a code worn into letters and marks of like shape ("SIO)-00O1",
+// "950 00S7") or with a speck read before it ("行860'0806"): three digits or their look-alikes,
+// a dash, quote, dot or blank, and four more, brackets the reader saw in between left out. At
+// least three must have been read as digits. Empty where the text holds no such code; end is
+// where the code stops.
+Glyphs wornPostalCode(const Glyphs& g, std::size_t& end)
+{
+    auto digitOf = [](const std::string& k) -> const char* {
+        static const char* const kLike[][2] = {{"O", "0"}, {"o", "0"}, {"D", "0"}, {"Q", "0"}, {"I", "1"}, {"l", "1"},
+                                               {"|", "1"}, {"i", "1"}, {"Z", "2"}, {"z", "2"}, {"S", "5"}, {"s", "5"},
+                                               {"B", "8"}, {"G", "6"}};
+        for (const auto& l : kLike)
+            if (k == l[0]) return l[1];
+        return nullptr;
+    };
+    std::size_t i = 0;
+    // (one speck read as a character before the code)
+    if (g.size() > 1 && !isDigit(keyOf(g[0].ch)) && !digitOf(keyOf(g[0].ch)) && isDigit(keyOf(g[1].ch))) i = 1;
+    Glyphs code;
+    int read = 0, sure = 0;
+    bool dash = false;
+    for (; i < g.size() && read < 7; ++i) {
+        const std::string k = keyOf(g[i].ch);
+        if (k == "(" || k == ")" || k == "[" || k == "]") continue;
+        if (read == 3 && !dash && (k == "-" || k == "'" || k == "." || k == "," || isBlank(g[i]))) {
+            dash = true;
+            Glyph d = g[i];
+            d.ch = "-";
+            if (k != "-") {
+                d.status = kCorrected;
+                d.candidates.insert(d.candidates.begin(), "-");
+            }
+            code.push_back(d);
+            continue;
+        }
+        const char* like = digitOf(k);
+        if (!isDigit(k) && !like) break;
+        Glyph x = g[i];
+        if (isDigit(k)) {
+            ++sure;
+            x.ch = k;
+        } else {
+            setChar(x, like);
+        }
+        code.push_back(x);
+        ++read;
+    }
+    // (an eighth digit read goes with the code: which digit is too many the index tells; more
+    // digits, and the reading is too far gone to part the code from what follows)
+    if (read == 7 && i < g.size() && isDigit(keyOf(g[i].ch))) {
+        if (i + 1 < g.size() && isDigit(keyOf(g[i + 1].ch))) return {};
+        code.push_back(g[i]);
+        code.back().ch = keyOf(g[i].ch);
+        ++i;
+    }
+    if (read != 7 || !dash || sure < 3) return {};
+    end = i;
+    return code;
 }
 
 struct Segment {
@@ -2054,6 +2248,23 @@ Items classify(const std::vector<Line>& lines, int language)
                                   (s.kind == Segment::Zip || k.glyphAt(m.position(2)) <= 1 ||
                                    (markLike && k.glyphAt(m.position(2)) <= 2) ||
                                    (wornMark && k.glyphAt(m.position(2)) <= markEnd + 1));
+                std::size_t wornEnd = 0;
+                if (!zipAtStart && s.kind == Segment::Zip && zipCount < 2) {
+                    Glyphs code = wornPostalCode(g, wornEnd);
+                    if (!code.empty()) {
+                        p.put(kZip + zipCount, code);
+                        pendingAddressItem = kAddress + zipCount;
+                        ++zipCount;
+                        Glyphs after = trimmed(Glyphs(g.begin() + static_cast<std::ptrdiff_t>(wornEnd), g.end()));
+                        if (!after.empty()) {
+                            p.put(pendingAddressItem, after, true);
+                            addressThisLine = pendingAddressItem;
+                            pendingAddressItem = 0;
+                        }
+                        consumed = true;
+                        continue;
+                    }
+                }
                 if (!zipAtStart && s.kind == Segment::Zip) {
                     // After the postal mark a misread code still is the code: its digits up
                     // to the first blank (the dictionary puts it right by the address).
@@ -2526,6 +2737,8 @@ Items classify(const std::vector<Line>& lines, int language)
     }
     for (int n : {kCompany, kAddress, kAddress2, kDepartment, kTitle}) closeCjkBlanks(p.items[n - 1].glyphs, true);
     if (language == 0) trimStrayMarks(p.items);
+    for (int n : {kAddress, kAddress2}) mendLatinAddressMarks(p.items[n - 1].glyphs);
+    for (int n : {kDepartment, kTitle}) mendLatinTitleMarks(p.items[n - 1].glyphs);
     // (after the blanks went: the reader sets one between 丁 and 日 as well)
     for (int n : {kAddress, kAddress2}) {
         if (language == 0) mendBlockBlanks(p.items[n - 1].glyphs);
@@ -2535,6 +2748,7 @@ Items classify(const std::vector<Line>& lines, int language)
         mendBuildingWord(p.items[n - 1].glyphs);
         if (language == 0) mendBlockDashes(p.items[n - 1].glyphs);
         if (language == 0) {
+            mendOnesAfterChome(p.items[n - 1].glyphs);
             mendGoReadAsDigit(p.items[n - 1].glyphs);
             mendFloor(p.items[n - 1].glyphs);
             dropStrayDashes(p.items[n - 1].glyphs);

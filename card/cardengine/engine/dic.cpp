@@ -100,8 +100,24 @@ PlaceMatch bestPlace(const q7rmiacp::PostalIndex& index, const std::vector<std::
             std::swap(prev, cur);
             std::swap(prevStart, curStart);
         }
-        for (std::size_t e = 1; e <= n; ++e)
-            if (prev[e] < best.distance) best = {place, prevStart[e], e, prev[e]};
+        // (at one distance, the place ends where the print goes on with its number: its last
+        // characters read as other kanji stand for it rather than being lost ("中央" read as
+        // "中内5" ends at 内, "根白石" read as "根押人2" at 人). A digit never takes a place
+        // character's part.)
+        auto blockAt = [&](std::size_t e) {
+            if (e >= n) return false;
+            const std::string h = kv::text::toHalfWidth(read[e]);
+            return (h.size() == 1 && h[0] >= '0' && h[0] <= '9') || h == "-";
+        };
+        for (std::size_t e = 1; e <= n; ++e) {
+            bool fuller = prev[e] == best.distance && best.place == place && e > best.to &&
+                          blockAt(e) && !blockAt(best.to);
+            for (std::size_t k = best.to; fuller && k < e; ++k) {
+                const std::string h = kv::text::toHalfWidth(read[k]);
+                fuller = !(h.size() == 1 && ((h[0] >= '0' && h[0] <= '9') || h[0] == '-'));
+            }
+            if (prev[e] < best.distance || fuller) best = {place, prevStart[e], e, prev[e]};
+        }
     }
     return best;
 }

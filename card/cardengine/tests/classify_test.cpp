@@ -177,11 +177,30 @@ TEST(CardClassifier, CardsOfLinesFillTheirItems)
          {{"山田 太郎", 80}, {"起活043-390'.3100 043:390-3101", 28}},
          0,
          {{kName, "山田 太郎"}, {kTel, "043-390-3100"}, {kMemo, "起活 043:390-3101"}}},
+        {"after the postal mark, a code worn into letters of like shape, or after a speck, then its address",
+         {{"〒SIO)-00O1 福岡県福岡市中央区天神3丁目2-22", 28}, {"〒行860'08066熊本県熊本市中央区花畑町4丁目5番17号", 28}},
+         0,
+         {{kZip, "510-0001"}, {kAddress, "福岡県福岡市中央区天神3丁目2-22"}, {kZip2, "860-08066"},
+          {kAddress2, "熊本県熊本市中央区花畑町4丁目5番17号"}}},
+        {"a code read with two digits too many stays whole, for the postal index to mend by its address",
+         {{"〒730'060611広島県広島市中区基町4丁目18番8号", 28}},
+         0,
+         {{kZip, "730-060611"}, {kAddress, "広島県広島市中区基町4丁目18番8号"}}},
         {"the postal mark worn to TF, F or a plus still starts a code",
          {{"TF 260-0028", 28}, {"千葉県千葉市中央区新町3-14", 28}, {"+ 530-0001 大阪府大阪市北区梅田1-1", 28}},
          0,
          {{kZip, "260-0028"}, {kAddress, "千葉県千葉市中央区新町3-14"}, {kZip2, "530-0001"},
           {kAddress2, "大阪府大阪市北区梅田1-1"}}},
+        {"丁目 worn to two ones between blanks, or to a bracket before a gap",
+         {{"〒330-0063 埼玉県さいたま市浦和区高砂4 11 18-22", 28}, {"〒900-0015 沖縄県那覇市久茂地5」 9-7", 28}},
+         0,
+         {{kZip, "330-0063"}, {kAddress, "埼玉県さいたま市浦和区高砂4丁目18-22"}, {kZip2, "900-0015"},
+          {kAddress2, "沖縄県那覇市久茂地5丁目9-7"}}},
+        {"丁目 worn to T and I; a one ending a number read as a bracket",
+         {{"〒981-3221 宮城県仙台市泉区根白石2 TI16-24", 28}, {"〒650-0001 兵庫県神戸市中央区加納町5-15-]", 28}},
+         0,
+         {{kZip, "981-3221"}, {kAddress, "宮城県仙台市泉区根白石2丁目16-24"}, {kZip2, "650-0001"},
+          {kAddress2, "兵庫県神戸市中央区加納町5-15-1"}}},
         {"a place name between two numbers is no worn 丁目",
          {{"〒060-0042 北海道札幌市中央区北3条西4-1", 28}, {"〒530-0001 大阪府大阪市北区梅田2」上9-7", 28}},
          0,
@@ -237,6 +256,16 @@ TEST(CardClassifier, CardsOfLinesFillTheirItems)
          0,
          {{kZip, "390-0811"}, {kAddress, "長野県松本市中央2丁目16番13号"}, {kZip2, "860-0806"},
           {kAddress2, "熊本県熊本市中央区花畑町3丁目8番4号 テストビル 3階"}}},
+        {"a floor's one read as a capital I after the building's name; 目's strokes read as ones after it",
+         {{"〒460-0008 愛知県名古屋市中区栄3丁目2番5号ミナトタワーI2F", 28}, {"〒390-0811 長野県松本市中央2丁目1116番13号", 28}},
+         0,
+         {{kZip, "460-0008"}, {kAddress, "愛知県名古屋市中区栄3丁目2番5号ミナトタワー12F"}, {kZip2, "390-0811"},
+          {kAddress2, "長野県松本市中央2丁目16番13号"}}},
+        {"a floor's F read as the kana ド, or with a speck read after it",
+         {{"〒420-0857 静岡県静岡市葵区御幸町2丁目16-24ミナトタワー12ド", 28}, {"〒330-0063 埼玉県さいたま市浦和区高砂3-12-7ミナトタワー12Ff", 28}},
+         0,
+         {{kZip, "420-0857"}, {kAddress, "静岡県静岡市葵区御幸町2丁目16-24ミナトタワー12F"}, {kZip2, "330-0063"},
+          {kAddress2, "埼玉県さいたま市浦和区高砂3-12-7ミナトタワー12F"}}},
         {"a number of three digits after 番 without 丁目, a building's wing and a dash between numbers stay",
          {{"〒390-0811 長野県松本市中央16番135", 28}, {"〒860-0806 熊本県熊本市中央区花畑町3-8-4 テストビル 2号館", 28}},
          0,
@@ -268,6 +297,18 @@ TEST(CardClassifier, CardsOfLinesFillTheirItems)
          {{"山田 太郎", 80}, {"URL http://www.example.co.jp", 28}, {"営業時間 平日のみ", 28}, {"担当 A", 28}},
          0,
          {{kName, "山田 太郎"}, {kMemo, "http://www.example.co.jp"}, {kMemo2, "営業時間 平日のみ 担当 A"}}},
+        {"an English address keeps no quote at its start nor a bar after a comma",
+         {{"John Smith", 62}, {"'2-3-15 Nenoshiroishi,|Izumi-ku, Sendai", 27}},
+         1,
+         {{kName, "John Smith"}, {kAddress, "2-3-15 Nenoshiroishi,Izumi-ku, Sendai"}}},
+        {"a comma between the parts of an English address worn to a dot",
+         {{"John Smith", 62}, {"2-3-15 Odori-nishi, Chuo-ku.Sapporo", 27}},
+         1,
+         {{kName, "John Smith"}, {kAddress, "2-3-15 Odori-nishi, Chuo-ku,Sapporo"}}},
+        {"quotes the reader saw at the ends of an English title, and a dot for the blank between its words",
+         {{"John Smith", 62}, {"‘Senior Sales.Manager’", 27}},
+         1,
+         {{kName, "John Smith"}, {kTitle, "Senior Sales Manager"}}},
         {"an English card",
          {{"Example Trading Co., Ltd.", 37}, {"Sales Manager", 28}, {"John Smith", 62},
           {"1-1 Chiyoda, Chiyoda-ku, Tokyo 100-0001", 27}, {"Tel +81-3-5555-0100", 24},
@@ -464,6 +505,7 @@ TEST(CardClassifier, ADepartmentAndATitleOnOneLineArePartedAndTheirWornWordsPutR
          "部長代理"},
         {"a department worn before a title in kana with a small kana", "企画層 マネージヤー", 2, nullptr, "企画層",
          "マネージャー"},
+        {"a title's last long vowel read twice", "企画課 マネージャーー", -1, nullptr, "企画課", "マネージャー"},
         {"words before a kana title without a blank are the title", "営業マネージャー", -1, nullptr, "", "営業マネージャー"},
         {"a title in two words is one title", "代表 取締役", -1, nullptr, "", "代表取締役"},
         {"a blank before a title in kanji after words without a unit word", "営業 部長", -1, nullptr, "", "営業部長"},
@@ -479,6 +521,38 @@ TEST(CardClassifier, ADepartmentAndATitleOnOneLineArePartedAndTheirWornWordsPutR
         EXPECT_EQ(text(items, kDepartment), c.department) << c.row;
         EXPECT_EQ(text(items, kTitle), c.title) << c.row;
         EXPECT_EQ(text(items, kName), "木村 一郎") << c.row;
+    }
+}
+
+// A worn kana read from a speck has a box of that speck, wholly below or above the long vowel
+// after it: the gap between them is inside the title, not between two lines.
+TEST(CardClassifier, ATitleWhoseWornCharactersStandOffTheRowIsStillATitle)
+{
+    Line l = line("総務部 人事課 マネ ージャー", 35, 120);
+    l.glyphs[9].box = {l.glyphs[9].box.left + 10, 146, 6, 6};   // ネ: a dot at the foot of the row
+    l.glyphs[11].box = {l.glyphs[11].box.left, 136, 32, 8};      // ー: the stroke at mid height
+    const Items items = classify({line("青空出版株式会社", 39, 10), line("佐藤 恵子", 60, 50), l}, 0);
+    EXPECT_EQ(text(items, kDepartment), "総務部人事課");
+    EXPECT_EQ(text(items, kTitle), "マネージャー");
+    EXPECT_EQ(text(items, kMemo), "");
+}
+
+// After 番 and its number only 号 comes: a kanji there is its worn shape where it ends the
+// address, or where the reader was unsure of it before the building's name.
+TEST(CardClassifier, AKanjiAfterTheNumberAfterBanIsAWornGo)
+{
+    struct Case {
+        const char* printed;
+        float confidence;
+        const char* address;
+    } cases[] = {
+        {"東京都千代田区丸の内5丁目9番2 人", 99, "東京都千代田区丸の内5丁目9番2号"},
+        {"東京都千代田区丸の内5丁目9番2 人 駅前センタービル8F", 86, "東京都千代田区丸の内5丁目9番2号駅前センタービル8F"},
+        {"東京都千代田区丸の内5丁目9番2中央ビル8F", 99, "東京都千代田区丸の内5丁目9番2中央ビル8F"},
+    };
+    for (const Case& c : cases) {
+        const Items items = classify({line("山田 太郎", 80, 10), line(std::string("〒100-0005 ") + c.printed, 28, 100, c.confidence)}, 0);
+        EXPECT_EQ(text(items, kAddress), c.address) << c.printed;
     }
 }
 

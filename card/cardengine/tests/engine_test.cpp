@@ -392,6 +392,11 @@ TEST(EngineCards, TheCodeAndItsPlaceMendEachOther)
         {"981-3221", "区根白石2丁目20-1", "981-3221", nullptr}, // too little of the place is left
         // a kanji between the place read whole and its block number is a speck
         {"390-0811", "長野県松本市中央火5丁目19-6", "390-0811", "長野県松本市中央5丁目19-6"},
+        // the place's last character misread rather than lost; the place runs up to its block number
+        {"390-0811", "長野県松本市中内5-12-9", "390-0811", "長野県松本市中央5-12-9"},
+        {"420-0857", "削則県前岡市炎和御款釘3-7-6", "420-0857", "静岡県静岡市葵区御幸町3-7-6"},
+        // a code worn into letters: read as their digits, its one wrong digit chosen by the place
+        {"S10-0001", "福岡県福岡市中央区天神3丁目2-22", "810-0001", nullptr},
     };
     for (const Case& c : cases) {
         Card card = cardrender::sampleCards()[0];
