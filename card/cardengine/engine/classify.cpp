@@ -2086,6 +2086,9 @@ Glyphs webAddress(Glyphs g)
     repairDomain(g);
     lowerLatin(g);
     mendWww(g);
+    // (a dot seen twice: no name holds two together)
+    for (std::size_t i = 1; i < g.size(); ++i)
+        if (keyOf(g[i].ch) == "." && keyOf(g[i - 1].ch) == ".") g.erase(g.begin() + static_cast<std::ptrdiff_t>(i--));
     std::size_t from = 0, to = 0;
     hostRange(g, from, to);
     if (from < to) marksAtGaps(g, gaps, from, to);
@@ -2193,10 +2196,11 @@ Items classify(const std::vector<Line>& lines, int language)
                 if (at != std::string::npos && end == g.size()) marksAtGaps(g, gaps, keyed(g).glyphAt(at), g.size());
             }
             // An address without its label whose domain lost the dot before "jp" ("m.aoki@mirai-gikenyp")
-            // is still one.
+            // or took a colon for a dot ("maiI:fujita@koyo-denki:co.jp") is still one.
             if (s.kind == Segment::None && keyed(g).text.find('@') != std::string::npos &&
                 !std::regex_search(keyed(g).text, mailRe())) {
                 Glyphs t = g;
+                mendAddressDots(t);
                 repairDomain(t);
                 if (std::regex_search(keyed(t).text, mailRe())) g = std::move(t);
             }

@@ -451,6 +451,7 @@ TEST(CardClassifier, MailLinesKeepTheirAddressThroughLabelsAndWear)
         {"email hashimoto@nds.co.jp", "hashimoto@nds.co.jp"},
         {"Mail tanaka©toko-sol.co.jp", "tanaka@toko-sol.co.jp"},
         {"m.aoki @mirai-gikenyp", "m.aoki@mirai-giken.jp"},
+        {"maiI:fujita@koyo-denki:co.jp", "fujita@koyo-denki.co.jp"},
     };
     for (const auto& [row, expect] : cases) {
         const Items items = classify({line("木村 一郎", 80, 60), line(row, 14, 100)}, 0);
@@ -458,8 +459,8 @@ TEST(CardClassifier, MailLinesKeepTheirAddressThroughLabelsAndWear)
     }
 }
 
-// "www" after a web address's scheme as worn print reads it; a host that only starts with w's
-// stays.
+// "www" after a web address's scheme as worn print reads it, and a dot seen twice; a host that
+// only starts with w's stays.
 TEST(CardClassifier, AWornWwwIsWww)
 {
     const std::pair<const char*, const char*> cases[] = {
@@ -469,6 +470,7 @@ TEST(CardClassifier, AWornWwwIsWww)
         {"https://www“alpha-kikaku.jp", "https://www.alpha-kikaku.jp"},
         {"http://wa.example.jp", "http://wa.example.jp"},
         {"http://www.wwa.jp", "http://www.wwa.jp"},
+        {"http://www..hikari-ri.jp", "http://www.hikari-ri.jp"},
     };
     for (const auto& [row, expect] : cases) {
         const Items items = classify({line("木村 一郎", 80, 60), line(row, 14, 100)}, 0);
