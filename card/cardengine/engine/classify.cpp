@@ -2112,6 +2112,75 @@ std::string cardWebHost(const std::vector<Line>& lines)
     return std::string();
 }
 
+// The company's name in Latin letters (an English company line, a memo) and its domain
+// ("Chuo Sekkei Co., Ltd.", "chuo-sekkei.jp") spell it again: where a word or two of the line
+// read with a letter worn ("Chao Sekkei", "Mira:Giken") match the domain's first label but for
+// it, letter for letter, the domain's letter is put in.
+void agreeCompanyWithDomain(Items& items)
+{
+    std::string domain;
+    for (int n : {kMemo, kMemo2, kMail, kMail2}) {
+        const Glyphs& g = items[n - 1].glyphs;
+        std::string t = textOf(g);
+        std::size_t a = 0;
+        if (n == kMail || n == kMail2) {
+            a = t.find('@');
+            if (a == std::string::npos) continue;
+            ++a;
+        } else {
+            if (t.compare(0, 4, "http") != 0 && t.compare(0, 4, "www.") != 0) continue;
+            std::size_t from = 0, to = 0;
+            hostRange(g, from, to);
+            t = textOf(Glyphs(g.begin() + static_cast<std::ptrdiff_t>(from), g.begin() + static_cast<std::ptrdiff_t>(to)));
+        }
+        const std::size_t dot = t.find('.', a);
+        if (dot == std::string::npos) continue;
+        domain = t.substr(a, dot - a);
+        break;
+    }
+    std::string target; // the label's letters without its dashes
+    for (char c : domain) {
+        if (c == '-') continue;
+        if (c < 'a' || c > 'z') return;
+        target += c;
+    }
+    if (target.size() < 6) return;
+    for (int n : {kMemo, kMemo2}) {
+        Glyphs& g = items[n - 1].glyphs;
+        const std::string t = textOf(g);
+        if (t.compare(0, 4, "http") == 0 || t.compare(0, 4, "www.") == 0) continue;
+        // one or two words from each word's start, their blanks left out
+        for (std::size_t i = 0; i < g.size(); ++i) {
+            if (isBlank(g[i]) || (i > 0 && !isBlank(g[i - 1]))) continue;
+            std::vector<std::size_t> at;
+            for (std::size_t x = i; x < g.size() && at.size() < target.size(); ++x) {
+                if (isBlank(g[x])) {
+                    if (x + 1 < g.size() && isBlank(g[x + 1])) break;
+                    continue;
+                }
+                if (g[x].ch.size() != 1) break;
+                at.push_back(x);
+            }
+            if (at.size() != target.size()) continue;
+            const std::size_t after = at.back() + 1;
+            if (after < g.size() && !isBlank(g[after]) && isLatinLetter(codeOf(g[after].ch))) continue;
+            std::vector<std::size_t> wrong;
+            for (std::size_t x = 0; x < at.size(); ++x)
+                if (std::tolower(static_cast<unsigned char>(g[at[x]].ch[0])) != target[x]) wrong.push_back(x);
+            if (wrong.empty()) return;
+            if (wrong.size() > 1) continue;
+            Glyph& w = g[at[wrong[0]]];
+            const bool capital = at[wrong[0]] == 0 || isBlank(g[at[wrong[0]] - 1]) ||
+                                 std::isupper(static_cast<unsigned char>(w.ch[0]));
+            const char c = capital ? static_cast<char>(std::toupper(static_cast<unsigned char>(target[wrong[0]])))
+                                   : target[wrong[0]];
+            const std::string ch(1, c);
+            setChar(w, ch.c_str());
+            return;
+        }
+    }
+}
+
 } // namespace
 
 Items classify(const std::vector<Line>& lines, int language)
@@ -2810,6 +2879,7 @@ Items classify(const std::vector<Line>& lines, int language)
             if (!p.free(n)) agreeDomains(p.items[n - 1].glyphs, p.items[w - 1].glyphs);
         break;
     }
+    agreeCompanyWithDomain(p.items);
     p.items[kUnused18 - 1].glyphs.clear();
     return p.items;
 }

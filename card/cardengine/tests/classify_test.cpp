@@ -478,6 +478,29 @@ TEST(CardClassifier, AWornWwwIsWww)
     }
 }
 
+// The company's name in Latin letters and its domain spell it again: a letter worn in the line
+// is the domain's; a name further from it, or the domain's own words in another order, stays.
+TEST(CardClassifier, AnEnglishCompanyLineAgreesWithItsDomain)
+{
+    struct Case {
+        const char* company;
+        const char* address;
+        const char* expect;
+    } cases[] = {
+        {"Chao Sekkei Co., Ltd.", "E-mail sakamoto@chuo-sekkei.jp", "Chuo Sekkei Co., Ltd."},
+        {"Mira:Giken Co., Ltd.", "URL https://www.mirai-giken.jp", "MiraiGiken Co., Ltd."},
+        {"Yamato Serki Co., Ltd.", "URL http://yamato-seiki.co.jp/", "Yamato Seiki Co., Ltd."},
+        {"Yamato Setko Co., Ltd.", "URL http://yamato-seiki.co.jp/", "Yamato Setko Co., Ltd."},
+        {"Sekkei Chuo Inc.", "E-mail sakamoto@chuo-sekkei.jp", "Sekkei Chuo Inc."},
+    };
+    for (const Case& c : cases) {
+        const Items items = classify(
+            {line("株式会社テスト", 28, 10), line("山田 太郎", 80, 50), line(c.company, 20, 140), line(c.address, 14, 180)}, 0);
+        const std::string memo = text(items, kMemo) + "|" + text(items, kMemo2);
+        EXPECT_NE(memo.find(c.expect), std::string::npos) << c.company << " -> " << memo;
+    }
+}
+
 // The domain a card prints twice tells where a mail address's worn "@" stood: at the gap before
 // the web address's host, in the letter there that the reader offered a look-alike of "@" for.
 // Without a web address only such a letter is taken; a domain that is not the web address's
