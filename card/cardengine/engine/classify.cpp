@@ -3,6 +3,7 @@
 #include "platform/text/text.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <regex>
@@ -301,7 +302,8 @@ struct Label {
 // Longer labels first, so "E-mail" is not taken as "mail".
 const Label kLabels[] = {
     {"E-mail", Label::Mail}, {"E-Mail", Label::Mail}, {"E-MAIL", Label::Mail}, {"Email", Label::Mail},
-    {"EMAIL", Label::Mail}, {"e-mail", Label::Mail}, {"Mail", Label::Mail}, {"mail", Label::Mail},
+    {"EMAIL", Label::Mail}, {"EMail", Label::Mail}, {"email", Label::Mail}, {"e-mail", Label::Mail},
+    {"Mail", Label::Mail}, {"mail", Label::Mail},
     {"メール", Label::Mail}, {"TEL", Label::Tel}, {"Tel", Label::Tel}, {"tel", Label::Tel},
     {"Phone", Label::Tel}, {"PHONE", Label::Tel}, {"電話", Label::Tel}, {"携帯", Label::Mobile},
     {"Mobile", Label::Mobile}, {"FAX", Label::Fax}, {"Fax", Label::Fax}, {"fax", Label::Fax},
@@ -649,15 +651,17 @@ void repairDomain(Glyphs& g)
     }
 }
 
-// The domain of a mail address on a Japanese card: a dot the reader saw right after the "@"
-// is a speck, and a domain ending in one of Japan's second-level names (co, ne, or, ac, go)
+// The domain of a mail address on a Japanese card: a dot or dash the reader saw right after the
+// "@" is a speck, and a domain ending in one of Japan's second-level names (co, ne, or, ac, go)
 // lost its ".jp" to the wear of the card's edge ("sato@nds.co").
 void mendMailDomain(Glyphs& g)
 {
     const std::size_t at = static_cast<std::size_t>(
         std::find_if(g.begin(), g.end(), [](const Glyph& x) { return keyOf(x.ch) == "@"; }) - g.begin());
     if (at == g.size()) return;
-    while (at + 1 < g.size() && keyOf(g[at + 1].ch) == ".") g.erase(g.begin() + static_cast<std::ptrdiff_t>(at + 1));
+    // (or a dash: no host name starts with one)
+    while (at + 1 < g.size() && (keyOf(g[at + 1].ch) == "." || keyOf(g[at + 1].ch) == "-"))
+        g.erase(g.begin() + static_cast<std::ptrdiff_t>(at + 1));
     std::string domain;
     for (std::size_t i = at + 1; i < g.size(); ++i) domain += keyOf(g[i].ch);
     if (domain.size() < 5) return;
@@ -1792,7 +1796,7 @@ struct Placer {
 // A mail label the reader glued to the address ("E-mailyamada@…"): the address starts after it.
 std::size_t afterMailLabel(const Glyphs& g, const Keyed& k, std::size_t a)
 {
-    static const char* const kGlued[] = {"E-mail", "E-Mail", "E-MAIL", "e-mail", "Email", "EMAIL", "email", "Mail", "mail"};
+    static const char* const kGlued[] = {"E-mail", "E-Mail", "E-MAIL", "e-mail", "Email", "EMAIL", "EMail", "email", "Mail", "mail"};
     const std::size_t at = k.offset[a];
     for (const char* l : kGlued) {
         const std::string_view lt(l);
@@ -1831,14 +1835,21 @@ bool webLike(std::string t)
 // A mail address whose "@" the reader took for a letter ("y.sakamotoGkoyo-denki.co.jp",
 // "i.aokiechuo-sekkei.jp"): where one character alone has "@" among the reader's alternatives
 // and the whole of g is an address with it, that character is the "@".
+// A glyph the reader offered "@" or a look-alike of a worn one for ("«", "¢", "©").
+bool atLike(const Glyph& x)
+{
+    return std::any_of(x.candidates.begin(), x.candidates.end(), [](const std::string& c) {
+        return keyOf(c) == "@" || c == "«" || c == "¢" || c == "©";
+    });
+}
+
 void mendMissingAt(Glyphs& g)
 {
     const Keyed k = keyed(g);
     if (k.text.find('@') != std::string::npos) return;
     std::size_t at = g.size();
     for (std::size_t i = 1; i + 1 < g.size(); ++i) {
-        const auto& c = g[i].candidates;
-        if (std::none_of(c.begin(), c.end(), [](const std::string& x) { return keyOf(x) == "@"; })) continue;
+        if (!atLike(g[i])) continue;
         const std::string t = k.text.substr(0, k.offset[i]) + "@" + k.text.substr(k.offset[i + 1]);
         if (!std::regex_match(t, mailRe())) continue;
         if (at != g.size()) return; // two places it could stand
@@ -1909,6 +1920,139 @@ Glyphs wornPostalCode(const Glyphs& g, std::size_t& end)
     if (read != 7 || !dash || sure < 3) return {};
     end = i;
     return code;
+}
+
+// The glyphs the reader set a blank before (known again by their whole boxes: the reader's rough
+// boxes overlap): where a mark of an address wore away, the gap it left is read as a blank. Only
+// a gap as wide as three fifths of a small letter is one: the reader also sets blanks where
+// letters stand a little apart (Latin set sideways in a column comes back a letter a word).
+using Gaps = std::vector<std::array<int, 4>>;
+
+std::array<int, 4> boxKey(const Glyph& x) { return {x.box.left, x.box.top, x.box.width, x.box.height}; }
+
+Gaps gapsBefore(const Glyphs& g)
+{
+    std::vector<int> heights;
+    for (const Glyph& x : g) {
+        const std::string k = keyOf(x.ch);
+        if (x.placed && x.box.height > 0 && k.size() == 1 && std::strchr("acemnorsuvwxz", k[0]))
+            heights.push_back(x.box.height);
+    }
+    if (heights.size() < 3) return {};
+    std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2), heights.end());
+    const int xHeight = heights[heights.size() / 2];
+    Gaps out;
+    for (std::size_t i = 2; i < g.size(); ++i) {
+        if (isBlank(g[i]) || !g[i].placed || !isBlank(g[i - 1]) || isBlank(g[i - 2]) || !g[i - 2].placed) continue;
+        if ((g[i].box.left - g[i - 2].box.right()) * 5 >= xHeight * 3) out.push_back(boxKey(g[i]));
+    }
+    return out;
+}
+
+bool hostChar(const Glyph& x)
+{
+    const std::string k = keyOf(x.ch);
+    return isDigit(k) || (k.size() == 1 && isLatinLetter(codeOf(k)));
+}
+
+// The mark a gap inside a host name stands for: before the domain's last label ("jp", "com") or
+// a second-level name with it ("co.jp") a dot, elsewhere a dash ("aozora pub.jp").
+// A gap splitting such a second-level name ("c o.jp") stands for no mark.
+const char* gapMark(std::string piece, std::string rest)
+{
+    for (char& c : rest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : piece) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static const std::regex second(R"((co|ne|or|ac|go|ed|lg|gr)\.[a-z]{2,3})");
+    if (std::regex_match(piece + rest, second)) return "";
+    if (rest.find('.') == std::string::npos) return rest.size() <= 3 ? "." : "-";
+    return std::regex_match(rest, second) ? "." : "-";
+}
+
+// The marks worn away inside the host name g[from, to) of an address, where the reader saw a
+// gap (gapsBefore) between two of its letters. Returns the host's new end.
+std::size_t marksAtGaps(Glyphs& g, const Gaps& gaps, std::size_t from, std::size_t to)
+{
+    for (std::size_t i = to; i-- > from + 1;) {
+        if (!g[i].placed || std::find(gaps.begin(), gaps.end(), boxKey(g[i])) == gaps.end()) continue;
+        if (!hostChar(g[i - 1]) || !hostChar(g[i])) continue;
+        std::string rest, piece;
+        for (std::size_t x = i; x < to; ++x) rest += keyOf(g[x].ch);
+        for (std::size_t x = i; x > from && hostChar(g[x - 1]); --x) piece.insert(0, keyOf(g[x - 1].ch));
+        const Glyphs mark = putBack(gapMark(piece, rest));
+        if (mark.empty()) continue;
+        g.insert(g.begin() + static_cast<std::ptrdiff_t>(i), mark.begin(), mark.end());
+        ++to;
+    }
+    return to;
+}
+
+int editDistance(const std::string& a, const std::string& b)
+{
+    std::vector<int> prev(b.size() + 1), cur(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = static_cast<int>(j);
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        cur[0] = static_cast<int>(i);
+        for (std::size_t j = 1; j <= b.size(); ++j)
+            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        std::swap(prev, cur);
+    }
+    return prev[b.size()];
+}
+
+// A mail address (g, blanks as read) whose "@" wore away or into a letter ("tanaka maruyama
+// k.co.jp", "endow aozora pub.jp"). The card prints its domain again in its web address (host):
+// where the rest after a gap reads as that host, give or take a character, the gap is the "@",
+// or the letter before it where the reader offered a look-alike of "@" for that letter. Without
+// a web address only such a letter before a gap is taken, and only where the rest is a domain.
+void placeWornAt(Glyphs& g, const std::string& host)
+{
+    if (keyed(g).text.find('@') != std::string::npos) return;
+    static const std::regex domainShape(R"([a-z0-9]+([.\-][a-z0-9]+)+)");
+    int bestScore = 1 << 20;
+    std::size_t best = g.size();
+    bool tie = false;
+    for (std::size_t i = 1; i + 1 < g.size(); ++i) {
+        const bool gap = isBlank(g[i]) && !isBlank(g[i - 1]) && !isBlank(g[i + 1]);
+        const bool letter = hostChar(g[i]) && isBlank(g[i + 1]) && !isBlank(g[i - 1]) && i + 2 < g.size();
+        if (!gap && !letter) continue;
+        const bool like = letter && atLike(g[i]);
+        std::string user;
+        bool blankInUser = false;
+        for (std::size_t x = 0; x < i; ++x) {
+            if (isBlank(g[x])) blankInUser = true;
+            else user += keyOf(g[x].ch);
+        }
+        if (user.empty() || !hostChar(g[i - 1])) continue;
+        Glyphs d(g.begin() + static_cast<std::ptrdiff_t>(i + 1), g.end());
+        while (!d.empty() && isBlank(d.front())) d.erase(d.begin());
+        const Gaps gaps = gapsBefore(d);
+        std::erase_if(d, isBlank);
+        marksAtGaps(d, gaps, 0, d.size());
+        std::string dom;
+        for (const auto& x : d) dom += keyOf(x.ch);
+        for (char& c : dom) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        int score = 0;
+        if (!host.empty()) {
+            const int dist = editDistance(dom, host);
+            if (dist > 1 + static_cast<int>(host.size()) / 10) continue;
+            score = dist * 4 + (like ? 0 : gap ? 1 : 2);
+        } else {
+            if (!like || blankInUser || dom.size() < 6 || !std::regex_match(dom, domainShape)) continue;
+        }
+        if (score < bestScore) {
+            bestScore = score;
+            best = i;
+            tie = false;
+        } else if (score == bestScore) {
+            tie = true;
+        }
+    }
+    if (best == g.size() || tie) return;
+    if (isBlank(g[best])) {
+        g[best] = putBack("@").front();
+    } else {
+        setChar(g[best], "@");
+    }
 }
 
 struct Segment {
@@ -2080,6 +2224,157 @@ Glyphs withoutLogo(Glyphs g)
     return g;
 }
 
+// The host name of a web address: after its scheme and "www.", up to its path.
+void hostRange(const Glyphs& g, std::size_t& from, std::size_t& to)
+{
+    const Keyed k = keyed(g);
+    std::size_t a = 0;
+    const std::size_t scheme = k.text.find("://");
+    if (scheme != std::string::npos) a = scheme + 3;
+    if (k.text.compare(a, 4, "www.") == 0) a += 4;
+    const std::size_t slash = k.text.find('/', a);
+    from = a < k.text.size() ? k.glyphAt(a) : g.size();
+    to = slash == std::string::npos ? g.size() : k.glyphAt(slash);
+}
+
+// "www" as worn print reads it after the scheme ("ww.", "avww.", "wavw.", "www“"): a first label
+// of w's and the strokes they fall into, two w's among them, is "www", and a quote after it its dot.
+void mendWww(Glyphs& g)
+{
+    const Keyed k = keyed(g);
+    const std::size_t scheme = k.text.find("://");
+    if (scheme == std::string::npos) return;
+    const std::size_t from = k.glyphAt(scheme + 2) + 1;
+    std::size_t end = from;
+    int ws = 0;
+    while (end < g.size() && end - from < 6) {
+        const std::string c = keyOf(g[end].ch);
+        if (c != "w" && c != "v" && c != "a" && c != "n") break;
+        ws += c == "w";
+        ++end;
+    }
+    if (end - from < 2 || end - from > 5 || ws < 2 || end + 4 >= g.size()) return;
+    const std::string mark = g[end].ch;
+    const bool quote = mark == "“" || mark == "”" || mark == "\"" || mark == "'" || mark == "‘" || mark == "’" || mark == "`";
+    if (mark != "." && !quote) return;
+    if (quote) setChar(g[end], ".");
+    if (end - from == 3 && ws == 3) return;
+    g.erase(g.begin() + static_cast<std::ptrdiff_t>(from), g.begin() + static_cast<std::ptrdiff_t>(end));
+    const Glyphs www = putBack("www");
+    g.insert(g.begin() + static_cast<std::ptrdiff_t>(from), www.begin(), www.end());
+}
+
+// A web address as the memo keeps it: no blanks, its scheme, dots, domain and marks put right.
+Glyphs webAddress(Glyphs g)
+{
+    const Gaps gaps = gapsBefore(g);
+    std::erase_if(g, isBlank);
+    for (auto& x : g)
+        if (x.ch == "|" && x.status != kCorrected) {
+            x.ch = "l";
+            x.status = kCorrected;
+            x.candidates.insert(x.candidates.begin(), "l");
+        }
+    repairScheme(g);
+    mendAddressDots(g);
+    repairDomain(g);
+    lowerLatin(g);
+    mendWww(g);
+    // (a dot seen twice: no name holds two together)
+    for (std::size_t i = 1; i < g.size(); ++i)
+        if (keyOf(g[i].ch) == "." && keyOf(g[i - 1].ch) == ".") g.erase(g.begin() + static_cast<std::ptrdiff_t>(i--));
+    std::size_t from = 0, to = 0;
+    hostRange(g, from, to);
+    if (from < to) marksAtGaps(g, gaps, from, to);
+    return g;
+}
+
+// The host of the card's first web address, in small letters ("" where it has none).
+std::string cardWebHost(const std::vector<Line>& lines)
+{
+    for (const Line& l : lines)
+        for (const auto& s : splitGluedWeb(splitAtLabels(l.glyphs))) {
+            if (s.kind != Segment::Url) continue;
+            const Glyphs g = webAddress(s.glyphs);
+            std::size_t from = 0, to = 0;
+            hostRange(g, from, to);
+            std::string host;
+            for (std::size_t i = from; i < to; ++i) host += keyOf(g[i].ch);
+            for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (host.size() >= 5 && host.find('.') != std::string::npos) return host;
+        }
+    return std::string();
+}
+
+// The company's name in Latin letters (an English company line, a memo) and its domain
+// ("Chuo Sekkei Co., Ltd.", "chuo-sekkei.jp") spell it again: where a word or two of the line
+// read with a letter worn ("Chao Sekkei", "Mira:Giken") match the domain's first label but for
+// it, letter for letter, the domain's letter is put in.
+void agreeCompanyWithDomain(Items& items)
+{
+    std::string domain;
+    for (int n : {kMemo, kMemo2, kMail, kMail2}) {
+        const Glyphs& g = items[n - 1].glyphs;
+        std::string t = textOf(g);
+        std::size_t a = 0;
+        if (n == kMail || n == kMail2) {
+            a = t.find('@');
+            if (a == std::string::npos) continue;
+            ++a;
+        } else {
+            if (t.compare(0, 4, "http") != 0 && t.compare(0, 4, "www.") != 0) continue;
+            std::size_t from = 0, to = 0;
+            hostRange(g, from, to);
+            t = textOf(Glyphs(g.begin() + static_cast<std::ptrdiff_t>(from), g.begin() + static_cast<std::ptrdiff_t>(to)));
+        }
+        const std::size_t dot = t.find('.', a);
+        if (dot == std::string::npos) continue;
+        domain = t.substr(a, dot - a);
+        break;
+    }
+    std::string target; // the label's letters without its dashes
+    for (char c : domain) {
+        if (c == '-') continue;
+        if (c < 'a' || c > 'z') return;
+        target += c;
+    }
+    if (target.size() < 6) return;
+    for (int n : {kMemo, kMemo2}) {
+        Glyphs& g = items[n - 1].glyphs;
+        const std::string t = textOf(g);
+        if (t.compare(0, 4, "http") == 0 || t.compare(0, 4, "www.") == 0) continue;
+        // one or two words from each word's start, their blanks left out
+        for (std::size_t i = 0; i < g.size(); ++i) {
+            if (isBlank(g[i]) || (i > 0 && !isBlank(g[i - 1]))) continue;
+            std::vector<std::size_t> at;
+            for (std::size_t x = i; x < g.size() && at.size() < target.size(); ++x) {
+                if (isBlank(g[x])) {
+                    if (x + 1 < g.size() && isBlank(g[x + 1])) break;
+                    continue;
+                }
+                if (g[x].ch.size() != 1) break;
+                at.push_back(x);
+            }
+            if (at.size() != target.size()) continue;
+            const std::size_t after = at.back() + 1;
+            if (after < g.size() && !isBlank(g[after]) && isLatinLetter(codeOf(g[after].ch))) continue;
+            std::vector<std::size_t> wrong;
+            for (std::size_t x = 0; x < at.size(); ++x)
+                if (std::tolower(static_cast<unsigned char>(g[at[x]].ch[0])) != target[x]) wrong.push_back(x);
+            if (wrong.empty()) return;
+            if (wrong.size() > 1) continue;
+            Glyph& w = g[at[wrong[0]]];
+            const bool capital = at[wrong[0]] == 0 || isBlank(g[at[wrong[0]] - 1]) ||
+                                 std::isupper(static_cast<unsigned char>(w.ch[0]));
+            const char c = capital ? static_cast<char>(std::toupper(static_cast<unsigned char>(target[wrong[0]])))
+                                   : target[wrong[0]];
+            const std::string ch(1, c);
+            setChar(w, ch.c_str());
+            return;
+        }
+    }
+}
+
 } // namespace
 
 Items classify(const std::vector<Line>& lines, int language)
@@ -2106,6 +2401,7 @@ Items classify(const std::vector<Line>& lines, int language)
     int pendingAddressItem = 0; // the address item a postal code line announced
     int biggest = 0;
     for (const Line& l : lines) biggest = std::max(biggest, l.charSize);
+    const std::string webHost = cardWebHost(lines);
 
     for (std::size_t i = 0; i < lines.size(); ++i) {
         Glyphs lineGlyphs = lines[i].glyphs;
@@ -2123,7 +2419,10 @@ Items classify(const std::vector<Line>& lines, int language)
         for (const Segment& s : segs) {
             Glyphs g = s.glyphs;
             // A mail address has no blanks: what the reader took for one (after a dot) goes.
+            Gaps gaps;
+            if (s.kind == Segment::Mail) placeWornAt(g, webHost);
             if (textOf(g).find('@') != std::string::npos || s.kind == Segment::Mail) {
+                gaps = gapsBefore(g);
                 std::erase_if(g, [](const Glyph& x) { return isBlank(x) && !x.placed; });
                 // the dot after an initial ("h:sato@", "a,.watanabe@"): a colon after a lone first
                 // letter is that dot, a comma beside it the dot seen twice
@@ -2152,6 +2451,22 @@ Items classify(const std::vector<Line>& lines, int language)
             if (s.kind == Segment::Mail || (s.kind == Segment::None && std::none_of(g.begin(), g.end(), isBlank) &&
                                             !webLike(textOf(g))))
                 mendMissingAt(g);
+            if (!gaps.empty()) {
+                // (only where the host runs to the end: more after it is another field glued on)
+                const std::size_t at = keyed(g).text.find('@');
+                std::size_t end = at == std::string::npos ? g.size() : keyed(g).glyphAt(at) + 1;
+                while (end < g.size() && (hostChar(g[end]) || keyOf(g[end].ch) == "." || keyOf(g[end].ch) == "-")) ++end;
+                if (at != std::string::npos && end == g.size()) marksAtGaps(g, gaps, keyed(g).glyphAt(at), g.size());
+            }
+            // An address without its label whose domain lost the dot before "jp" ("m.aoki@mirai-gikenyp")
+            // or took a colon for a dot ("maiI:fujita@koyo-denki:co.jp") is still one.
+            if (s.kind == Segment::None && keyed(g).text.find('@') != std::string::npos &&
+                !std::regex_search(keyed(g).text, mailRe())) {
+                Glyphs t = g;
+                mendAddressDots(t);
+                repairDomain(t);
+                if (std::regex_search(keyed(t).text, mailRe())) g = std::move(t);
+            }
             const Keyed k = keyed(g);
             std::smatch m;
             switch (s.kind) {
@@ -2325,17 +2640,7 @@ Items classify(const std::vector<Line>& lines, int language)
             }
             case Segment::Url: {
                 // A web address has no blanks; the memo keeps it, before the lines left over.
-                std::erase_if(g, isBlank);
-                for (auto& x : g)
-                    if (x.ch == "|" && x.status != kCorrected) {
-                        x.ch = "l";
-                        x.status = kCorrected;
-                        x.candidates.insert(x.candidates.begin(), "l");
-                    }
-                repairScheme(g);
-                mendAddressDots(g);
-                repairDomain(g);
-                lowerLatin(g);
+                g = webAddress(std::move(g));
                 if (!g.empty()) {
                     if (p.free(kMemo)) p.put(kMemo, g, false, true);
                     else p.put(kMemo2, g, true, true);
@@ -2788,6 +3093,7 @@ Items classify(const std::vector<Line>& lines, int language)
             if (!p.free(n)) agreeDomains(p.items[n - 1].glyphs, p.items[w - 1].glyphs);
         break;
     }
+    agreeCompanyWithDomain(p.items);
     p.items[kUnused18 - 1].glyphs.clear();
     return p.items;
 }

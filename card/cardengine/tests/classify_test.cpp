@@ -279,6 +279,10 @@ TEST(CardClassifier, CardsOfLinesFillTheirItems)
          {{"Mail m.ito@.hikari-ri.ne", 28}, {"info@example.com", 28}},
          0,
          {{kMail, "m.ito@hikari-ri.ne.jp"}, {kMail2, "info@example.com"}}},
+        {"a speck after the @ read as a dash",
+         {{"murakami@-koyo-denki.co.jp", 28}},
+         0,
+         {{kMail, "murakami@koyo-denki.co.jp"}}},
         {"a building's name holding a department's word is no department; set apart, it goes with its address",
          {{"山田 太郎", 80}, {"技術本部", 28}, {"〒100-0001 東京都千代田区丸の内1-1", 28}, {"TEL 03-1234-5678", 28},
           {"FAX 03-1234-5679", 28}, {"駅前センタービル 8F", 28}},
@@ -442,6 +446,133 @@ TEST(CardClassifier, AMailAddressTakesItsAtFromTheReadersAlternatives)
             l.glyphs[i].candidates.push_back("@");
         }
         const Items items = classify({l, line("木村 一郎", 80, 60)}, 0);
+        EXPECT_EQ(text(items, kMail), c.expect) << c.row;
+    }
+}
+
+// A mark of a mail or web address worn away leaves a gap the reader sets a blank in: inside the
+// host name the gap is a dash, or a dot before the last label; a narrow blank between letters
+// set apart is no mark, nor is one splitting "co" of "co.jp".
+TEST(CardClassifier, AGapInsideAHostIsTheMarkThatWoreAway)
+{
+    struct Case {
+        const char* row;
+        const char* line;
+        bool narrow; // the blank stands where the letters barely part
+        int item;
+        const char* expect;
+    } cases[] = {
+        {"a dash in the mail's domain", "E-mail inoue@aozora pub.jp", false, kMail, "inoue@aozora-pub.jp"},
+        {"a dash and the dot before jp in a web address", "URL https://www.alpha kikaku jp", false, kMemo,
+         "https://www.alpha-kikaku.jp"},
+        {"the dot before co.jp", "e-mail hashimoto@nds co.jp", false, kMail, "hashimoto@nds.co.jp"},
+        {"co itself split", "Mail k.yamada@toko-sol.c o.jp", false, kMail, "k.yamada@toko-sol.co.jp"},
+        {"letters set apart", "E-mail inoue@aozora pub.jp", true, kMail, "inoue@aozorapub.jp"},
+        {"the user's part keeps no mark", "E-mail taro yamada@abc.co.jp", false, kMail, "taroyamada@abc.co.jp"},
+    };
+    for (const Case& c : cases) {
+        Line l = line(c.line, 14, 26);
+        if (c.narrow) {
+            // the letters after the last blank close up to the one before it
+            std::size_t blank = l.glyphs.size();
+            while (blank > 0 && l.glyphs[blank - 1].ch != " ") --blank;
+            for (std::size_t i = blank; i < l.glyphs.size(); ++i) l.glyphs[i].box.left -= 12;
+        }
+        const Items items = classify({line("木村 一郎", 80, 60), l}, 0);
+        EXPECT_EQ(text(items, c.item), c.expect) << c.row;
+    }
+}
+
+// Mail lines as cards print and wear them: labels in other cases, an "@" read as a look-alike,
+// an address without its label whose domain lost the dot before "jp".
+TEST(CardClassifier, MailLinesKeepTheirAddressThroughLabelsAndWear)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"EMail tanaka@maruyama-k.co.jp", "tanaka@maruyama-k.co.jp"},
+        {"email hashimoto@nds.co.jp", "hashimoto@nds.co.jp"},
+        {"Mail tanaka©toko-sol.co.jp", "tanaka@toko-sol.co.jp"},
+        {"m.aoki @mirai-gikenyp", "m.aoki@mirai-giken.jp"},
+        {"maiI:fujita@koyo-denki:co.jp", "fujita@koyo-denki.co.jp"},
+    };
+    for (const auto& [row, expect] : cases) {
+        const Items items = classify({line("木村 一郎", 80, 60), line(row, 14, 100)}, 0);
+        EXPECT_EQ(text(items, kMail), expect) << row;
+    }
+}
+
+// "www" after a web address's scheme as worn print reads it, and a dot seen twice; a host that
+// only starts with w's stays.
+TEST(CardClassifier, AWornWwwIsWww)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://ww.nds.co.jp", "https://www.nds.co.jp"},
+        {"https://avww.chuo-sekkei.jp", "https://www.chuo-sekkei.jp"},
+        {"https://wavw.mirai-giken.jp", "https://www.mirai-giken.jp"},
+        {"https://www“alpha-kikaku.jp", "https://www.alpha-kikaku.jp"},
+        {"http://wa.example.jp", "http://wa.example.jp"},
+        {"http://www.wwa.jp", "http://www.wwa.jp"},
+        {"http://www..hikari-ri.jp", "http://www.hikari-ri.jp"},
+    };
+    for (const auto& [row, expect] : cases) {
+        const Items items = classify({line("木村 一郎", 80, 60), line(row, 14, 100)}, 0);
+        EXPECT_EQ(text(items, kMemo), expect) << row;
+    }
+}
+
+// The company's name in Latin letters and its domain spell it again: a letter worn in the line
+// is the domain's; a name further from it, or the domain's own words in another order, stays.
+TEST(CardClassifier, AnEnglishCompanyLineAgreesWithItsDomain)
+{
+    struct Case {
+        const char* company;
+        const char* address;
+        const char* expect;
+    } cases[] = {
+        {"Chao Sekkei Co., Ltd.", "E-mail sakamoto@chuo-sekkei.jp", "Chuo Sekkei Co., Ltd."},
+        {"Mira:Giken Co., Ltd.", "URL https://www.mirai-giken.jp", "MiraiGiken Co., Ltd."},
+        {"Yamato Serki Co., Ltd.", "URL http://yamato-seiki.co.jp/", "Yamato Seiki Co., Ltd."},
+        {"Yamato Setko Co., Ltd.", "URL http://yamato-seiki.co.jp/", "Yamato Setko Co., Ltd."},
+        {"Sekkei Chuo Inc.", "E-mail sakamoto@chuo-sekkei.jp", "Sekkei Chuo Inc."},
+    };
+    for (const Case& c : cases) {
+        const Items items = classify(
+            {line("株式会社テスト", 28, 10), line("山田 太郎", 80, 50), line(c.company, 20, 140), line(c.address, 14, 180)}, 0);
+        const std::string memo = text(items, kMemo) + "|" + text(items, kMemo2);
+        EXPECT_NE(memo.find(c.expect), std::string::npos) << c.company << " -> " << memo;
+    }
+}
+
+// The domain a card prints twice tells where a mail address's worn "@" stood: at the gap before
+// the web address's host, in the letter there that the reader offered a look-alike of "@" for.
+// Without a web address only such a letter is taken; a domain that is not the web address's
+// gives no "@".
+TEST(CardClassifier, AMailWithoutItsAtTakesItWhereTheWebAddressRepeatsItsDomain)
+{
+    struct Case {
+        const char* row;
+        const char* mail;
+        const char* web; // "" for none
+        const char* alternative; // the look-alike offered for the letter before the first gap, or ""
+        const char* expect;
+    } cases[] = {
+        {"the @ worn into a letter", "Email endow aozora pubjp", "URL https://www.aozora-pub.jp", "«",
+         "endo@aozora-pub.jp"},
+        {"the @ worn away", "E-Mail tanaka maruyama k.co.jp", "http://maruyama-k.co.jp/", "", "tanaka@maruyama-k.co.jp"},
+        {"no web address: the letter offered as @", "E-mail fujitae mirai gikenjp", "", "@", "fujita@mirai-giken.jp"},
+        {"no web address, no alternative", "E-Mail tanaka maruyama k.co.jp", "", "", "tanakamaruyamak.co.jp"},
+        {"another domain", "E-Mail tanaka maruyama k.co.jp", "URL www.example.com", "", "tanakamaruyamak.co.jp"},
+    };
+    for (const Case& c : cases) {
+        Line mail = line(c.mail, 14, 100);
+        if (*c.alternative) {
+            std::size_t gap = 0, words = 0;
+            while (gap < mail.glyphs.size() && !(mail.glyphs[gap].ch == " " && ++words == 2)) ++gap;
+            ASSERT_LT(gap, mail.glyphs.size()) << c.row;
+            mail.glyphs[gap - 1].candidates.push_back(c.alternative);
+        }
+        std::vector<Line> lines = {line("山田 太郎", 80, 10), mail};
+        if (*c.web) lines.push_back(line(c.web, 14, 140));
+        const Items items = classify(lines, 0);
         EXPECT_EQ(text(items, kMail), c.expect) << c.row;
     }
 }
