@@ -1986,19 +1986,6 @@ std::size_t marksAtGaps(Glyphs& g, const Gaps& gaps, std::size_t from, std::size
     return to;
 }
 
-int editDistance(const std::string& a, const std::string& b)
-{
-    std::vector<int> prev(b.size() + 1), cur(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = static_cast<int>(j);
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        cur[0] = static_cast<int>(i);
-        for (std::size_t j = 1; j <= b.size(); ++j)
-            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-        std::swap(prev, cur);
-    }
-    return prev[b.size()];
-}
-
 // A mail address (g, blanks as read) whose "@" wore away or into a letter ("tanaka maruyama
 // k.co.jp", "endow aozora pub.jp"). The card prints its domain again in its web address (host):
 // where the rest after a gap reads as that host, give or take a character, the gap is the "@",
@@ -2033,7 +2020,7 @@ void placeWornAt(Glyphs& g, const std::string& host)
         for (char& c : dom) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         int score = 0;
         if (!host.empty()) {
-            const int dist = editDistance(dom, host);
+            const int dist = static_cast<int>(editDistance(dom, host));
             if (dist > 1 + static_cast<int>(host.size()) / 10) continue;
             score = dist * 4 + (like ? 0 : gap ? 1 : 2);
         } else {
@@ -2416,6 +2403,17 @@ Items classify(const std::vector<Line>& lines, int language)
         bool consumed = false;
         int addressThisLine = 0;
         std::vector<Glyphs> rest;
+        // A postal code read at the start of a line: the address after it (if any) is the code's own.
+        auto putCode = [&](const Glyphs& code, Glyphs after) {
+            p.put(kZip + zipCount, code);
+            pendingAddressItem = kAddress + zipCount;
+            ++zipCount;
+            after = trimmed(std::move(after));
+            if (after.empty()) return;
+            p.put(pendingAddressItem, after, true);
+            addressThisLine = pendingAddressItem;
+            pendingAddressItem = 0;
+        };
         for (const Segment& s : segs) {
             Glyphs g = s.glyphs;
             // A mail address has no blanks: what the reader took for one (after a dot) goes.
@@ -2547,15 +2545,7 @@ Items classify(const std::vector<Line>& lines, int language)
                     code[3].ch = "-";
                     code[3].status = kCorrected;
                     code[3].candidates.insert(code[3].candidates.begin(), "-");
-                    p.put(kZip + zipCount, code);
-                    pendingAddressItem = kAddress + zipCount;
-                    ++zipCount;
-                    Glyphs after = trimmed(Glyphs(g.begin() + 8, g.end()));
-                    if (!after.empty()) {
-                        p.put(pendingAddressItem, after, true);
-                        addressThisLine = pendingAddressItem;
-                        pendingAddressItem = 0;
-                    }
+                    putCode(code, Glyphs(g.begin() + 8, g.end()));
                     consumed = true;
                     continue;
                 }
@@ -2567,15 +2557,7 @@ Items classify(const std::vector<Line>& lines, int language)
                 if (!zipAtStart && s.kind == Segment::Zip && zipCount < 2) {
                     Glyphs code = wornPostalCode(g, wornEnd);
                     if (!code.empty()) {
-                        p.put(kZip + zipCount, code);
-                        pendingAddressItem = kAddress + zipCount;
-                        ++zipCount;
-                        Glyphs after = trimmed(Glyphs(g.begin() + static_cast<std::ptrdiff_t>(wornEnd), g.end()));
-                        if (!after.empty()) {
-                            p.put(pendingAddressItem, after, true);
-                            addressThisLine = pendingAddressItem;
-                            pendingAddressItem = 0;
-                        }
+                        putCode(code, Glyphs(g.begin() + static_cast<std::ptrdiff_t>(wornEnd), g.end()));
                         consumed = true;
                         continue;
                     }

@@ -6,6 +6,7 @@
 // addresses), keywords (company forms, department and title words), the size of the characters
 // and their position on the card. Lines it cannot place go to the memo items.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -75,5 +76,21 @@ void mendRomanisedName(Items& items);
 
 // The characters of a UTF-8 text, one string each (a broken sequence is cut where its lead byte says).
 std::vector<std::string> utf8Chars(const std::string& utf8);
+
+// The number of characters to change, put in or leave out to make a into b (any sequence of
+// comparable characters: bytes, or the strings utf8Chars makes).
+template <class Sequence>
+std::size_t editDistance(const Sequence& a, const Sequence& b)
+{
+    std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        cur[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j)
+            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        std::swap(prev, cur);
+    }
+    return prev[b.size()];
+}
 
 } // namespace q7rmcrec::engine

@@ -541,19 +541,6 @@ std::vector<std::string> readingChars(const std::string& r)
     return out;
 }
 
-std::size_t editDistance(const std::vector<std::string>& a, const std::vector<std::string>& b)
-{
-    std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        cur[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j)
-            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-        std::swap(prev, cur);
-    }
-    return prev[b.size()];
-}
-
 // A printed reading read with a character or two wrong ("えんどう とるもこ", "よしが ゆみ",
 // "あおき のさき"): where one reading the name can have comes that close to it, and no other as
 // close unless it is MeCab's first, that reading is the one printed. A printed reading the name can have stays, and so
