@@ -1,5 +1,6 @@
 // The printer control: device settings and refusals, and documents checked in the PDF they print
 // (poppler's pdfinfo, pdftotext, pdftoppm as oracles) and in the page as the control renders it.
+#include "platform/print/print.h"
 #include "platform/print/printctl.h"
 #include "platform/print/printpreview.h"
 

@@ -10,6 +10,7 @@
 #include "platform/ui/testing/driver.h"
 
 #include <QApplication>
+#include <QMainWindow>
 #include <QFontInfo>
 #include <QPainter>
 #include <QTabBar>
