@@ -248,10 +248,14 @@ bool Dialog::build(QWidget* parent, bool child)
     attach(host);
     const bool placed = !m_template.items.empty() &&
         std::all_of(m_template.items.begin(), m_template.items.end(), [](const DlgItem& d) { return d.rect.has_value(); });
-    if (placed)
+    if (placed) {
         placeItems(host);
-    else
+        // A placed page inside a layout (a property page) keeps the room its template asks for.
+        if (child)
+            host->setMinimumSize(host->size());
+    } else {
         layoutItems(host);
+    }
 
     m_defId = IDOK;
     for (const auto& it : m_items)
@@ -1327,6 +1331,17 @@ bool PropertySheet::build(QWidget* parent)
     });
     attach(box);
     box->setWindowTitle(q(m_caption));
+    // The sheet fills its dialog above the dialog's own buttons, as the sheet control of a
+    // template dialog does: put into the dialog's layout, or over the whole client area of a
+    // dialog whose items are placed.
+    if (parent) {
+        if (auto* column = qobject_cast<QBoxLayout*>(parent->layout())) {
+            column->insertWidget(0, box, 1);
+        } else {
+            box->setGeometry(parent->contentsRect());
+            box->show();
+        }
+    }
     m_active = -1;
     const int start = m_startPage >= 0 && m_startPage < int(m_pages.size()) ? m_startPage : 0;
     return m_pages.empty() || SetActivePage(start);
@@ -1357,6 +1372,11 @@ bool PropertySheet::SetActivePage(int index)
         l->addWidget(next->widget());
         l->addStretch(1);
         m_stack->addWidget(holder);
+        // A page made after the sheet was shown may need more room than the first one did.
+        if (QWidget* window = m_stack->window(); window->isVisible() && window->layout()) {
+            window->layout()->activate();
+            window->resize(window->size().expandedTo(window->sizeHint()));
+        }
     }
     m_stack->setCurrentWidget(next->widget()->parentWidget());
     m_active = index;
@@ -1403,12 +1423,10 @@ int PropertySheet::DoModal()
     auto* window = new QDialog(parent);
     window->setWindowTitle(q(m_caption));
     auto* l = new QVBoxLayout(window);
-    if (!build(window)) {
+    if (!build(window)) {   // puts the sheet into the window's column
         delete window;
         return -1;
     }
-    QWidget* sheet = widget();
-    l->addWidget(sheet, 1);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
     auto* ok = new QPushButton("OK", window);
