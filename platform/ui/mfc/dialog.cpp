@@ -433,12 +433,28 @@ void Dialog::placeItems(QWidget* host)
     }
 
     QButtonGroup* group = nullptr;
+    QLabel* mnemonicLabel = nullptr;   // a label whose mnemonic goes to the next field
+    QString mnemonicText;
     for (const auto& rec : m_items) {
         const DlgItem& d = rec->def;
         QWidget* w = rec->w;
         if (!w)
             continue;
         const int id = d.id;
+        // A static text's mnemonic moves the focus to the item after it, as the dialog manager
+        // does; a static text with no field after it shows its text without the mnemonic.
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            label->setProperty("kvText", label->text());   // what GetDlgItemText answers
+            label->setText(withoutMnemonics(label->text()));
+            mnemonicLabel = d.text.find('&') != std::string::npos ? label : nullptr;
+            mnemonicText = q(d.text);
+        } else if (mnemonicLabel) {
+            if (isFieldKind(d.kind)) {
+                mnemonicLabel->setBuddy(w);
+                mnemonicLabel->setText(mnemonicText);
+            }
+            mnemonicLabel = nullptr;
+        }
         if (d.kind != ItemKind::RadioButton)
             group = nullptr;
         if (d.style & kItemDisabled)
@@ -718,6 +734,7 @@ void Dialog::SetDlgItemText(int id, const std::string& text)
     } else if (auto* b = it->button()) {
         b->setText(q(text));
     } else if (auto* l = qobject_cast<QLabel*>(it->w.data())) {
+        l->setProperty("kvText", QVariant());
         l->setText(q(text));
     } else if (auto* g = qobject_cast<QGroupBox*>(it->w.data())) {
         g->setTitle(q(text));
@@ -739,7 +756,7 @@ std::string Dialog::GetDlgItemText(int id) const
     if (auto* b = it->button())
         return b->text().toStdString();
     if (auto* l = qobject_cast<QLabel*>(it->w.data()))
-        return l->text().toStdString();
+        return (l->property("kvText").isValid() ? l->property("kvText").toString() : l->text()).toStdString();
     if (auto* g = qobject_cast<QGroupBox*>(it->w.data()))
         return g->title().toStdString();
     return {};

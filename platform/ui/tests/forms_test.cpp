@@ -10,7 +10,10 @@
 #include "platform/ui/testing/driver.h"
 
 #include <QApplication>
+#include <QAction>
 #include <QFontInfo>
+#include <QLabel>
+#include <QMainWindow>
 #include <QPainter>
 #include <QTabBar>
 #include <QTreeWidget>
@@ -425,6 +428,31 @@ TEST(Menus, OpenRuleRunsBeforeClickAndDump)
                                  "mnuMode(1)|一覧(&L)|1|1|1",
                                  "mnuExit|終了(&X)|1|0|1",
                              }));
+}
+
+// What the resource texts look like on the screen: a "-" item is a bare separator line (a style
+// draws a separator that has a text as a titled section), a label shows no "&".
+TEST(Menus, ResourceTextsShowAsWindowsShowsThem)
+{
+    Driver d;
+    Form f("frmMain");
+    auto& file = f.addMenu("mnuFile", "ファイル(&F)");
+    f.addMenu("mnuOpen", "開く(&O)...", &file);
+    auto& sep = f.addMenu("mnuSep", "-", &file);
+    sep.setVisible(false);
+    sep.setVisible(true);
+    auto& label = f.add<Label>("lblHost");
+    label.setCaption("ホスト名(&S):");
+    auto& both = f.add<Label>("lblBoth");
+    both.setCaption("A && B");
+
+    ASSERT_NE(sep.action(), nullptr);
+    EXPECT_TRUE(sep.action()->isSeparator());
+    EXPECT_EQ(sep.action()->text(), QString());
+    EXPECT_EQ(sep.caption(), "-");
+    EXPECT_EQ(static_cast<QLabel*>(label.widget())->text(), QString("ホスト名(S):"));
+    EXPECT_EQ(static_cast<QLabel*>(both.widget())->text(), QString("A & B"));
+    EXPECT_EQ(label.caption(), "ホスト名(&S):");
 }
 
 TEST(Menus, PopupRunsRuleThenChosenItem)

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTest>
@@ -886,6 +887,32 @@ TEST(MfcPropertySheet, SheetInsideItsDialogShowsThePagesControls)
     ASSERT_TRUE(sheet.SetActivePage(1));
     QApplication::processEvents();
     wholeAndAboveButtons(tall, 2003, "page shown later");
+}
+
+} // namespace
+
+namespace {
+
+// A static text's mnemonic in a template: with a field after it the label passes the focus on
+// (Qt draws the mnemonic); alone it shows its text without the "&". The program reads back the
+// template's text either way.
+TEST(MfcDialog, StaticTextMnemonicsAreNeverShownAsAmpersands)
+{
+    MfcDriver driver;
+    Dialog dialog(DlgTemplate{300, "接続", {{1001, ItemKind::Static, "ホスト名(&S):"},
+                                             {1002, ItemKind::Edit, ""},
+                                             {1003, ItemKind::Static, "説明(&D)"},
+                                             {IDOK, ItemKind::DefPushButton, "OK"}}});
+    ASSERT_TRUE(dialog.Create());
+    auto* withField = qobject_cast<QLabel*>(dialog.GetDlgItem(1001));
+    auto* alone = qobject_cast<QLabel*>(dialog.GetDlgItem(1003));
+    ASSERT_TRUE(withField && alone);
+    EXPECT_EQ(withField->buddy(), dialog.GetDlgItem(1002));
+    EXPECT_EQ(alone->buddy(), nullptr);
+    EXPECT_EQ(alone->text(), QString("説明(D)"));
+    EXPECT_EQ(dialog.GetDlgItemText(1003), "説明(&D)");
+    dialog.SetDlgItemText(1003, "A&B.tif");   // a program's text stands as it is
+    EXPECT_EQ(alone->text(), QString("A&B.tif"));
 }
 
 } // namespace
