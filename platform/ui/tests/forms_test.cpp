@@ -1227,6 +1227,44 @@ TEST(FormGeometry, FrameInTwipsClientInPixels)
     EXPECT_EQ(resizes, 1);
 }
 
+// A dialog its program does not place opens centred over the window it was opened from; one the
+// program placed stays where it was put.
+TEST(FormGeometry, UnplacedModalFormStandsCentredOverItsOwner)
+{
+    Driver d;
+    Form main("frmMain");
+    main.setClientSize(640, 480);
+    main.window()->move(300, 200);
+    main.show();
+    main.window()->activateWindow();
+    QApplication::processEvents();
+    const QRect owner = main.window()->frameGeometry();
+
+    struct Case {
+        const char* name;
+        bool placed;
+    } cases[] = {{"frmSame", false}, {"frmPlaced", true}};
+    for (const Case& c : cases) {
+        Form dlg(c.name);
+        dlg.setClientSize(200, 100);
+        if (c.placed)
+            dlg.moveTwips(15 * 20, 15 * 30);
+        QRect at;
+        d.onModal(c.name, [&](Form& f) {
+            at = f.window()->frameGeometry();
+            f.unload();
+        });
+        dlg.showModal();
+        if (c.placed) {
+            EXPECT_EQ(at.topLeft(), QPoint(20, 30)) << c.name;
+        } else {
+            EXPECT_TRUE(owner.contains(at)) << c.name << " outside its owner";
+            EXPECT_LE(std::abs(at.center().x() - owner.center().x()), 2) << c.name;
+            EXPECT_LE(std::abs(at.center().y() - owner.center().y()), 2) << c.name;
+        }
+    }
+}
+
 TEST(Splitter, MovesBothNeighboursAndKeepsTheirMinimum)
 {
     struct Case {
