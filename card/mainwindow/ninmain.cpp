@@ -280,6 +280,8 @@ void FrmNinshiki_Main::Impl::formResize()
 {
     if (!LayoutReady || form.windowState() == 1)
         return;
+    // The dialogs that stand over this window centre on where it is now.
+    NinMainRect = {form.leftTwips(), form.topTwips(), form.widthTwips(), form.heightTwips()};
     const bool toolShown = checked("mnuNin_V_Toolbar");
     const bool statusShown = checked("mnuNin_V_Status");
     picNinToolBar->setVisible(toolShown);

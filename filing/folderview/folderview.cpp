@@ -1136,7 +1136,10 @@ private:
             // Enter reaches the panes, which open the item (itemActivated), so the menu only names it.
             if (c.keys[0] && c.id != kKvessaCmdOpen) {
                 a->setShortcut(QKeySequence(QString::fromUtf8(c.keys)));
-                a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+                // F5 belongs to the frame's 最新の情報に更新, which refreshes both panes: bound here
+                // too it would be one key with two owners, and Qt runs neither. The view keeps it
+                // for its menu text and for keys typed through the host.
+                a->setShortcutContext(c.id == kKvessaCmdRefresh ? Qt::WidgetShortcut : Qt::WidgetWithChildrenShortcut);
             }
             const unsigned int id = c.id;
             QObject::connect(a, &QAction::triggered, m_widget, [this, id] { Command(id); });

@@ -1,8 +1,10 @@
 #include "platform/ui/owner.h"
 
 #include <QPointer>
+#include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -46,6 +48,23 @@ QWidget* widgetForHandle(HWND hwnd)
     // A destroyed widget leaves a null pointer behind: no owner.
     QWidget* w = it->second.data();
     return w ? w->window() : nullptr;
+}
+
+void centreOver(QWidget* window, const QWidget* owner)
+{
+    if (!window || !owner)
+        return;
+    const QRect frame = owner->frameGeometry();
+    // Before its first showing the window's frame is its size; the title bar is the window
+    // manager's and small beside the dialog.
+    const QSize size = window->isVisible() ? window->frameGeometry().size() : window->size();
+    QPoint at = frame.center() - QPoint(size.width() / 2, size.height() / 2);
+    if (const QScreen* screen = owner->screen()) {
+        const QRect area = screen->availableGeometry();
+        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())));
+        at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
+    }
+    window->move(at);
 }
 
 } // namespace kv::ui

@@ -17,5 +17,8 @@ void registerWindowHandle(HWND hwnd, QWidget* widget);
 void unregisterWindowHandle(HWND hwnd);
 // The top-level widget registered under the handle, or nullptr.
 QWidget* widgetForHandle(HWND hwnd);
+// Moves the top-level window so that it stands centred on the owner's frame, kept on the owner's
+// screen.
+void centreOver(QWidget* window, const QWidget* owner);
 
 } // namespace kv::ui

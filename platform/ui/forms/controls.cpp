@@ -71,7 +71,8 @@ void Menu::sync()
     if (!m_action)
         return;
     m_action->setSeparator(isSeparator());
-    m_action->setText(q(m_caption));
+    // A separator's "-" is not a title: a style draws a separator with text as a section heading.
+    m_action->setText(isSeparator() ? QString() : q(m_caption));
     m_action->setCheckable(m_checked);
     m_action->setChecked(m_checked);
     m_action->setEnabled(m_enabled);
@@ -127,7 +128,8 @@ Label::Label(Form& f, const std::string& name, int index, Control* container) : 
 void Label::setCaption(const std::string& c)
 {
     m_caption = c;
-    static_cast<QLabel*>(widget())->setText(q(c));
+    auto* l = static_cast<QLabel*>(widget());
+    l->setText(l->buddy() ? q(c) : withoutMnemonics(q(c)));
 }
 void Label::setFont(const std::string& face, double points, bool bold)
 {

@@ -497,11 +497,24 @@ void Form::show()
     bool first = !m_shown;
     m_shown = true;
     int resizes = m_resizeCount;
-    if (QWidget* owner = widgetForHandle(m_owner); owner && owner != m_window) {
+    QWidget* owner = widgetForHandle(m_owner);
+    if (owner && owner != m_window) {
         owner->winId();
         m_window->winId();
         if (m_window->windowHandle() && owner->windowHandle())
             m_window->windowHandle()->setTransientParent(owner->windowHandle());
+    }
+    // A dialog that its program has not placed stands centred over its owner (the window that was
+    // active when it was opened modally), as the dialog manager centres a dialog on its owner.
+    if (first && !m_window->testAttribute(Qt::WA_Moved)) {
+        QWidget* over = owner && owner != m_window ? owner : nullptr;
+        if (!over && m_modal) {
+            over = QApplication::activeWindow();
+            if ((!over || over == m_window) && lastActiveForm && lastActiveForm != this)
+                over = lastActiveForm->m_window;
+        }
+        if (over && over != m_window && over->isVisible())
+            centreOver(m_window, over);
     }
     m_window->show();
     if (first) {
@@ -610,6 +623,8 @@ void Form::clientResized(int w, int h)
 
 int Form::leftTwips() const { return pixelsToTwipsX(m_window->x()); }
 int Form::topTwips() const { return pixelsToTwipsY(m_window->y()); }
+int Form::widthTwips() const { return pixelsToTwipsX(m_window->frameGeometry().width()); }
+int Form::heightTwips() const { return pixelsToTwipsY(m_window->frameGeometry().height()); }
 
 void Form::moveTwips(int left, int top, std::optional<int> width, std::optional<int> height)
 {

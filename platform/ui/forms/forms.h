@@ -235,6 +235,8 @@ public:
     // Frame position and size in twips.
     int leftTwips() const;
     int topTwips() const;
+    int widthTwips() const;
+    int heightTwips() const;
     void moveTwips(int left, int top, std::optional<int> width = {}, std::optional<int> height = {});
     int mousePointer() const { return m_pointer; }
     void setMousePointer(int pointer);

@@ -248,10 +248,14 @@ bool Dialog::build(QWidget* parent, bool child)
     attach(host);
     const bool placed = !m_template.items.empty() &&
         std::all_of(m_template.items.begin(), m_template.items.end(), [](const DlgItem& d) { return d.rect.has_value(); });
-    if (placed)
+    if (placed) {
         placeItems(host);
-    else
+        // A placed page inside a layout (a property page) keeps the room its template asks for.
+        if (child)
+            host->setMinimumSize(host->size());
+    } else {
         layoutItems(host);
+    }
 
     m_defId = IDOK;
     for (const auto& it : m_items)
@@ -429,12 +433,28 @@ void Dialog::placeItems(QWidget* host)
     }
 
     QButtonGroup* group = nullptr;
+    QLabel* mnemonicLabel = nullptr;   // a label whose mnemonic goes to the next field
+    QString mnemonicText;
     for (const auto& rec : m_items) {
         const DlgItem& d = rec->def;
         QWidget* w = rec->w;
         if (!w)
             continue;
         const int id = d.id;
+        // A static text's mnemonic moves the focus to the item after it, as the dialog manager
+        // does; a static text with no field after it shows its text without the mnemonic.
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            label->setProperty("kvText", label->text());   // what GetDlgItemText answers
+            label->setText(withoutMnemonics(label->text()));
+            mnemonicLabel = d.text.find('&') != std::string::npos ? label : nullptr;
+            mnemonicText = q(d.text);
+        } else if (mnemonicLabel) {
+            if (isFieldKind(d.kind)) {
+                mnemonicLabel->setBuddy(w);
+                mnemonicLabel->setText(mnemonicText);
+            }
+            mnemonicLabel = nullptr;
+        }
         if (d.kind != ItemKind::RadioButton)
             group = nullptr;
         if (d.style & kItemDisabled)
@@ -714,6 +734,7 @@ void Dialog::SetDlgItemText(int id, const std::string& text)
     } else if (auto* b = it->button()) {
         b->setText(q(text));
     } else if (auto* l = qobject_cast<QLabel*>(it->w.data())) {
+        l->setProperty("kvText", QVariant());
         l->setText(q(text));
     } else if (auto* g = qobject_cast<QGroupBox*>(it->w.data())) {
         g->setTitle(q(text));
@@ -735,7 +756,7 @@ std::string Dialog::GetDlgItemText(int id) const
     if (auto* b = it->button())
         return b->text().toStdString();
     if (auto* l = qobject_cast<QLabel*>(it->w.data()))
-        return l->text().toStdString();
+        return (l->property("kvText").isValid() ? l->property("kvText").toString() : l->text()).toStdString();
     if (auto* g = qobject_cast<QGroupBox*>(it->w.data()))
         return g->title().toStdString();
     return {};
@@ -1327,6 +1348,17 @@ bool PropertySheet::build(QWidget* parent)
     });
     attach(box);
     box->setWindowTitle(q(m_caption));
+    // The sheet fills its dialog above the dialog's own buttons, as the sheet control of a
+    // template dialog does: put into the dialog's layout, or over the whole client area of a
+    // dialog whose items are placed.
+    if (parent) {
+        if (auto* column = qobject_cast<QBoxLayout*>(parent->layout())) {
+            column->insertWidget(0, box, 1);
+        } else {
+            box->setGeometry(parent->contentsRect());
+            box->show();
+        }
+    }
     m_active = -1;
     const int start = m_startPage >= 0 && m_startPage < int(m_pages.size()) ? m_startPage : 0;
     return m_pages.empty() || SetActivePage(start);
@@ -1357,6 +1389,11 @@ bool PropertySheet::SetActivePage(int index)
         l->addWidget(next->widget());
         l->addStretch(1);
         m_stack->addWidget(holder);
+        // A page made after the sheet was shown may need more room than the first one did.
+        if (QWidget* window = m_stack->window(); window->isVisible() && window->layout()) {
+            window->layout()->activate();
+            window->resize(window->size().expandedTo(window->sizeHint()));
+        }
     }
     m_stack->setCurrentWidget(next->widget()->parentWidget());
     m_active = index;
@@ -1403,12 +1440,10 @@ int PropertySheet::DoModal()
     auto* window = new QDialog(parent);
     window->setWindowTitle(q(m_caption));
     auto* l = new QVBoxLayout(window);
-    if (!build(window)) {
+    if (!build(window)) {   // puts the sheet into the window's column
         delete window;
         return -1;
     }
-    QWidget* sheet = widget();
-    l->addWidget(sheet, 1);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
     auto* ok = new QPushButton("OK", window);

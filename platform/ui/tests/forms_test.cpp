@@ -10,8 +10,10 @@
 #include "platform/ui/testing/driver.h"
 
 #include <QApplication>
-#include <QMainWindow>
+#include <QAction>
 #include <QFontInfo>
+#include <QLabel>
+#include <QMainWindow>
 #include <QPainter>
 #include <QTabBar>
 #include <QTreeWidget>
@@ -426,6 +428,31 @@ TEST(Menus, OpenRuleRunsBeforeClickAndDump)
                                  "mnuMode(1)|一覧(&L)|1|1|1",
                                  "mnuExit|終了(&X)|1|0|1",
                              }));
+}
+
+// What the resource texts look like on the screen: a "-" item is a bare separator line (a style
+// draws a separator that has a text as a titled section), a label shows no "&".
+TEST(Menus, ResourceTextsShowAsWindowsShowsThem)
+{
+    Driver d;
+    Form f("frmMain");
+    auto& file = f.addMenu("mnuFile", "ファイル(&F)");
+    f.addMenu("mnuOpen", "開く(&O)...", &file);
+    auto& sep = f.addMenu("mnuSep", "-", &file);
+    sep.setVisible(false);
+    sep.setVisible(true);
+    auto& label = f.add<Label>("lblHost");
+    label.setCaption("ホスト名(&S):");
+    auto& both = f.add<Label>("lblBoth");
+    both.setCaption("A && B");
+
+    ASSERT_NE(sep.action(), nullptr);
+    EXPECT_TRUE(sep.action()->isSeparator());
+    EXPECT_EQ(sep.action()->text(), QString());
+    EXPECT_EQ(sep.caption(), "-");
+    EXPECT_EQ(static_cast<QLabel*>(label.widget())->text(), QString("ホスト名(S):"));
+    EXPECT_EQ(static_cast<QLabel*>(both.widget())->text(), QString("A & B"));
+    EXPECT_EQ(label.caption(), "ホスト名(&S):");
 }
 
 TEST(Menus, PopupRunsRuleThenChosenItem)
@@ -1198,6 +1225,44 @@ TEST(FormGeometry, FrameInTwipsClientInPixels)
     EXPECT_GT(f.scaleWidth(), 0);
     EXPECT_LE(f.scaleWidth(), 400);
     EXPECT_EQ(resizes, 1);
+}
+
+// A dialog its program does not place opens centred over the window it was opened from; one the
+// program placed stays where it was put.
+TEST(FormGeometry, UnplacedModalFormStandsCentredOverItsOwner)
+{
+    Driver d;
+    Form main("frmMain");
+    main.setClientSize(640, 480);
+    main.window()->move(300, 200);
+    main.show();
+    main.window()->activateWindow();
+    QApplication::processEvents();
+    const QRect owner = main.window()->frameGeometry();
+
+    struct Case {
+        const char* name;
+        bool placed;
+    } cases[] = {{"frmSame", false}, {"frmPlaced", true}};
+    for (const Case& c : cases) {
+        Form dlg(c.name);
+        dlg.setClientSize(200, 100);
+        if (c.placed)
+            dlg.moveTwips(15 * 20, 15 * 30);
+        QRect at;
+        d.onModal(c.name, [&](Form& f) {
+            at = f.window()->frameGeometry();
+            f.unload();
+        });
+        dlg.showModal();
+        if (c.placed) {
+            EXPECT_EQ(at.topLeft(), QPoint(20, 30)) << c.name;
+        } else {
+            EXPECT_TRUE(owner.contains(at)) << c.name << " outside its owner";
+            EXPECT_LE(std::abs(at.center().x() - owner.center().x()), 2) << c.name;
+            EXPECT_LE(std::abs(at.center().y() - owner.center().y()), 2) << c.name;
+        }
+    }
 }
 
 TEST(Splitter, MovesBothNeighboursAndKeepsTheirMinimum)

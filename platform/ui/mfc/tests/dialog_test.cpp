@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTest>
@@ -843,6 +844,75 @@ TEST(MfcPropertySheet, ModalSheetEndsWithOkOrCancel)
     QTimer::singleShot(0, [&] { sheet.PressButton(PSBTN_CANCEL); });
     EXPECT_EQ(sheet.DoModal(), IDCANCEL);
     EXPECT_EQ(a.applies, 1);
+}
+
+} // namespace
+
+namespace {
+
+// The sheet of a template dialog (OK / Cancel / Help below it) must show its pages' controls
+// whole, above the buttons, at the size the dialog opens with, and a larger page shown later
+// must get its room too.
+TEST(MfcPropertySheet, SheetInsideItsDialogShowsThePagesControls)
+{
+    MfcDriver driver;
+    CountingPage small(1, "一");
+    PropertyPage tall(DlgTemplate{2, "二", {{-1, ItemKind::Static, "一行目"}, {2001, ItemKind::Edit, ""},
+                                              {-1, ItemKind::Static, "二行目"}, {2002, ItemKind::Edit, ""},
+                                              {-1, ItemKind::Static, "三行目"}, {2003, ItemKind::ListBox, ""}}});
+    Dialog host(DlgTemplate{231, "動作環境の設定", {{IDOK, ItemKind::PushButton, "OK"},
+                                                   {IDCANCEL, ItemKind::PushButton, "キャンセル"},
+                                                   {ID_HELP, ItemKind::PushButton, "ヘルプ(&H)"}}});
+    ASSERT_TRUE(host.Create());
+    PropertySheet sheet("動作環境の設定", &host, 0);
+    sheet.AddPage(&small);
+    sheet.AddPage(&tall);
+    ASSERT_TRUE(sheet.Create(host.widget()));
+    host.widget()->show();
+    QApplication::processEvents();
+
+    auto wholeAndAboveButtons = [&](Dialog& page, int id, const char* what) {
+        QWidget* item = page.GetDlgItem(id);
+        ASSERT_NE(item, nullptr) << what;
+        QWidget* window = host.widget();
+        const QRect r(item->mapTo(window, QPoint(0, 0)), item->size());
+        EXPECT_TRUE(item->isVisible()) << what;
+        EXPECT_GT(r.height(), 5) << what;
+        EXPECT_TRUE(window->rect().contains(r)) << what << ": item outside the dialog";
+        EXPECT_EQ(item->visibleRegion().boundingRect().size(), item->size()) << what << ": item clipped";
+        const QWidget* ok = host.GetDlgItem(IDOK);
+        EXPECT_LE(r.bottom(), ok->mapTo(window, QPoint(0, 0)).y()) << what << ": item under the buttons";
+    };
+    wholeAndAboveButtons(small, 1001, "first page");
+    ASSERT_TRUE(sheet.SetActivePage(1));
+    QApplication::processEvents();
+    wholeAndAboveButtons(tall, 2003, "page shown later");
+}
+
+} // namespace
+
+namespace {
+
+// A static text's mnemonic in a template: with a field after it the label passes the focus on
+// (Qt draws the mnemonic); alone it shows its text without the "&". The program reads back the
+// template's text either way.
+TEST(MfcDialog, StaticTextMnemonicsAreNeverShownAsAmpersands)
+{
+    MfcDriver driver;
+    Dialog dialog(DlgTemplate{300, "接続", {{1001, ItemKind::Static, "ホスト名(&S):"},
+                                             {1002, ItemKind::Edit, ""},
+                                             {1003, ItemKind::Static, "説明(&D)"},
+                                             {IDOK, ItemKind::DefPushButton, "OK"}}});
+    ASSERT_TRUE(dialog.Create());
+    auto* withField = qobject_cast<QLabel*>(dialog.GetDlgItem(1001));
+    auto* alone = qobject_cast<QLabel*>(dialog.GetDlgItem(1003));
+    ASSERT_TRUE(withField && alone);
+    EXPECT_EQ(withField->buddy(), dialog.GetDlgItem(1002));
+    EXPECT_EQ(alone->buddy(), nullptr);
+    EXPECT_EQ(alone->text(), QString("説明(D)"));
+    EXPECT_EQ(dialog.GetDlgItemText(1003), "説明(&D)");
+    dialog.SetDlgItemText(1003, "A&B.tif");   // a program's text stands as it is
+    EXPECT_EQ(alone->text(), QString("A&B.tif"));
 }
 
 } // namespace
