@@ -252,6 +252,8 @@ QImage CKvViewView::RenderPageBitmap(int scale)
     return canvas;
 }
 
+CPanWnd* CKvViewView::panWindow() const { return m_pPan; }
+
 bool CKvViewView::panWindowEnabled()
 {
     return m_viewSize.width() > viewport()->width() || m_viewSize.height() > viewport()->height();

@@ -97,7 +97,7 @@ public:
     void OnPanWindow();
     bool panWindowEnabled();
     void ClosePanWindow();
-    CPanWnd* panWindow() const { return m_pPan; }
+    CPanWnd* panWindow() const;
     // RenderPageBitmap: the whole page (with its objects when they show) at a scale code.
     QImage RenderPageBitmap(int scale);
     // TrackPopup: shows the right-click menu `id` (149, 150 or 151) at a screen point; the main

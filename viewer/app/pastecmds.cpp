@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QBuffer>
+#include <QMdiArea>
 #include <QClipboard>
 #include <QDragEnterEvent>
 #include <QGuiApplication>
