@@ -1656,8 +1656,9 @@ void CImageFrame::reflectWritten()
 
 bool CImageFrame::saveBody()
 {
-    // The marks edited on the page shown belong to the document's content; a page whose stored
-    // block cannot be read keeps that block (the view said so) and the rest is saved.
+    // The marks edited on the page shown join the document's pending marks, which the save writes;
+    // a page whose stored block cannot be read keeps that block (the view said so) and the rest is
+    // saved.
     (void)pages::flushPageViewMarks(m_pageView);
     if (m_thumbView->GetChangeCount() == 0)
         return true;
@@ -1680,6 +1681,8 @@ bool CImageFrame::saveBody()
             char first[260] = {};
             m_thumbView->GetText(0, first);
             result = m_thumbView->SaveAs(first, 0, count, 0);
+            if (result == 0)
+                pages::pendingMarksSaved(m_thumbView, first);
         }
         if (result != 0) {
             ShowErrorAndLog("OnSaveAsFile", "m_lpThumbView->SaveAs", 1013, 0, 0);
