@@ -2289,22 +2289,32 @@ HRESULT CImageFrame::OpenFile(const char* path)
     std::vector<std::string> files;
     int32_t added = 0;
     if (isMultiPageDocument(path)) {
-        ShowErrorAndLog("OnFileOpenNew", "m_lpThumbView->OpenFileDialog", 1056, 0, 0);
-        return E_FAIL; // multi-page documents arrive with the folder commands
+        // A multi-page document brings its page files, each of them one page.
+        IMG_MOFCONTENTS contents{};
+        std::snprintf(contents.path, sizeof contents.path, "%s", path);
+        if (const HRESULT hr = m_thumbView->GetMofContents(&contents); hr != S_OK) {
+            ShowErrorAndLog("OnFileOpenNew", "m_lpThumbView->OpenFileDialog", int(hr), 0, 0);
+            return E_FAIL;
+        }
+        // The entries are the service's until its next call: taken before any other.
+        for (int32_t i = 0; contents.list != nullptr && i < contents.count; ++i)
+            files.emplace_back(contents.list + size_t(i) * 520, strnlen(contents.list + size_t(i) * 520, 260));
+        added = int32_t(files.size());
+    } else {
+        IMG_PAGEIO r{};
+        std::snprintf(r.path, sizeof r.path, "%s", path);
+        r.page = 1;
+        if (FAILED(m_thumbView->GetSelectFileInfo(&r))) {
+            ShowErrorAndLog("OnFileOpenNew", "GetSelectFileInfo", 1034, 0, 0);
+            return E_FAIL;
+        }
+        if (r.compressionTag == 5) {
+            ShowErrorAndLog("OnFileOpenNew", "GlobalLock", 1056, 0, 0);
+            return E_FAIL;
+        }
+        files.push_back(path);
+        added = r.totalPages;
     }
-    IMG_PAGEIO r{};
-    std::snprintf(r.path, sizeof r.path, "%s", path);
-    r.page = 1;
-    if (FAILED(m_thumbView->GetSelectFileInfo(&r))) {
-        ShowErrorAndLog("OnFileOpenNew", "GetSelectFileInfo", 1034, 0, 0);
-        return E_FAIL;
-    }
-    if (r.compressionTag == 5) {
-        ShowErrorAndLog("OnFileOpenNew", "GlobalLock", 1056, 0, 0);
-        return E_FAIL;
-    }
-    files.push_back(path);
-    added = r.totalPages;
     if (before + added >= kPageLimit + 1) {
         m_pageLimit = true;
         ShowErrorAndLog("OnFileOpenNew", "PageCount", 1068, 0, 0);
@@ -2331,6 +2341,9 @@ HRESULT CImageFrame::OpenFile(const char* path)
         }
     if (m_busy)
         return S_OK;
+    // A document shows from its first page, as a multi-page file does.
+    if (isMultiPageDocument(path) && added > 0)
+        m_thumbView->SetPage(before + 1);
     m_thumbView->RecalcLayout();
     m_thumbView->InvalidateRect(nullptr, TRUE);
     if (m_pageView == nullptr) {

@@ -530,6 +530,38 @@ TEST_F(FrameTest, FilesTheViewerCannotTakeAreRefusedBeforeReading)
     EXPECT_EQ(driver.messages().shown.size(), 2u);
 }
 
+// A desk document (".htm") opens with its page files, as the desk's image display hands it over.
+TEST_F(OwnFrameTest, DeskDocumentOpensWithItsPages)
+{
+    ostcimgi::setComponentFolder(binaryFolder().string());
+    ostcimgi::setOutputManagerFolder(binaryFolder().string());
+    // The document as a page list saves one.
+    IThumbView* list = nullptr;
+    ASSERT_EQ(ostcimgi::CreateThumbView(IID_IThumbView, reinterpret_cast<void**>(&list)), S_OK);
+    list->SetHostMode(HOST_IMAGE_PROGRAM);
+    (void)list->CreateCWnd("", 0, 0, 0, 235, 400, nullptr, 1, nullptr);
+    fs::create_directories(m_dir / "work");
+    ASSERT_EQ(list->SetTempFolder((m_dir / "work").c_str()), 1);
+    ASSERT_EQ(list->AddPage(tiff("three.tif", std::vector<std::pair<uint16_t, uint16_t>>{{24, 16}, {32, 16}, {40, 16}}).c_str(), 1), S_OK);
+    ASSERT_EQ(list->MakeOutputFiles(), 0);
+    const std::string document = (m_dir / "desk.htm").string();
+    ASSERT_EQ(list->CreateMofDocument(document.c_str(), 0, 3), 0);
+    list->Release();
+
+    MfcDriver driver;
+    IImageFrame* frame = nullptr;
+    FrameWnd* w = openOwnFrame(&frame);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(frame->OpenFile(document.c_str()), S_OK);
+    EXPECT_TRUE(driver.messages().shown.empty()) << "no message box";
+    EXPECT_EQ(w->GetStatusBar()->GetPaneText(3), "1 / 3 ページ");
+    EXPECT_EQ(w->GetStatusBar()->GetPaneText(1), "幅 24") << "the document's first page first";
+    EXPECT_EQ(w->GetWindowText(), document + " - Kelvara Pro Image");
+    ASSERT_TRUE(driver.runCommand(*w, 32828));
+    EXPECT_EQ(w->GetStatusBar()->GetPaneText(1), "幅 40") << "its pages in order";
+}
+
+
 QComboBox* boxWidget(FrameWnd& w, UINT bar, int index) // 0 page box, 1 zoom box
 {
     const auto boxes = w.GetToolBar(bar)->bar()->findChildren<QComboBox*>();
