@@ -887,6 +887,15 @@ private:
                 command(wnd, id, std::move(fn));
         });
         command(wnd, ID_INSERT_SCAN, [this] { insertScan(); });
+        // The recent-file entries show their paths; an empty entry is there, grayed.
+        for (int i = 0; i < 4; ++i)
+            wnd.onUpdate(ID_RECENT_FIRST + UINT(i), [this, i](kv::ui::mfc::CmdUI& ui) {
+                const char* entry = m_settings.MruFile[i];
+                const std::string path(entry, strnlen(entry, sizeof m_settings.MruFile[i]));
+                ui.SetText(path.empty() ? "最近使ったファイル" + std::to_string(i + 1)
+                                        : std::to_string(i + 1) + " " + path);
+                ui.Enable(!path.empty() && !m_pageTools.showRunning());
+            });
     }
     // Insert by scanning: the scanned pages go before the current page, which stays current.
     void insertScan()

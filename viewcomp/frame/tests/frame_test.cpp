@@ -357,6 +357,63 @@ TEST_F(OwnFrameTest, FaxCommandsNeedTheFaxPlugin)
     }
 }
 
+// The image program offers the component's commands (annotation tools, stamps, properties, the
+// settings sheet, joining and splitting, the slide show, page processing, folders and recent
+// files, outputs): each stands in menu 301 and on bar 209, and the bar's button runs it.
+TEST_F(OwnFrameTest, ImageProgramOffersEachCommandByMenuAndBar)
+{
+    ostcimgi::setComponentFolder(binaryFolder().string());
+    ostcimgi::setOutputManagerFolder(binaryFolder().string());
+    MfcDriver driver;
+    IImageFrame* frame = nullptr;
+    FrameWnd* w = openOwnFrame(&frame);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(frame->OpenFile(tiff("two.tif", samePages(2, 64, 48)).c_str()), S_OK);
+    const std::string menus = driver.dumpMenus(*w);
+    const std::vector<UINT> bar = w->GetToolBar(209)->buttons();
+    const UINT commands[] = {
+        // Annotations: tools, showing, stamps, the selection's properties, stacking, arrows and
+        // the defaults of new marks.
+        32980, 32990, 32995, 32992, 32994, 32993, 32991, 32905, 32908, 32906, 32907, 33005, 32917, 33000, 61210,
+        33001, 32914, 32913, 32915, 32916, 32833, 32834, 32835, 32836, 32985, 32829, 32912, 32910, 32909, 32986,
+        32945, 32987, 32929, 32998, 32999,
+        // Page processing.
+        57643, 32821, 32960, 32823, 32961, 32963, 32981, 33018, 32819, 32949, 32947, 32950, 32952, 32953, 32941,
+        32942, 32943, 32944,
+        // Joining and splitting, automatic zoom, the slide show.
+        32964, 32977, 32966, 32978, 32965, 32967, 32968, 32970, 32971, 32969,
+        // Folders, inserting, closing, recent files.
+        32825, 32826, 32827, 32815, 32816, 32817, 57616, 57617, 57618, 57619,
+        // Outputs and hand-overs; the settings sheet.
+        32807, 32810, 32962, 32946, 32948, 32808, 32818, 32938, 32926, 32940, 32919, 32922, 32920, 32923, 32921,
+        32924, 32824, 32820, 32925, 32951, 32822};
+    for (UINT id : commands) {
+        SCOPED_TRACE(id);
+        // The selection's colour, font and width take the property submenu's place only while
+        // marks are selected; the bar has them always.
+        const bool selectionOnly = id == 33000 || id == 61210 || id == 33001;
+        const std::string item = " #" + std::to_string(id);
+        EXPECT_TRUE(selectionOnly || menus.find(item + "\n") != std::string::npos ||
+                    menus.find(item + " ") != std::string::npos)
+            << "in menu 301";
+        EXPECT_NE(std::find(bar.begin(), bar.end(), id), bar.end()) << "on bar 209";
+    }
+    // The annotation menu is there for the frame to keep: its property submenu swaps.
+    EXPECT_NE(menus.find("注釈(&A)"), std::string::npos) << menus;
+    // A tool chosen by its button is the page view's tool.
+    for (UINT id : {32993u, 32994u, 32906u}) {
+        QAction* button = nullptr;
+        for (QAction* a : w->GetToolBar(209)->bar()->actions())
+            if (a->property("kvCommandId").toUInt() == id)
+                button = a;
+        ASSERT_NE(button, nullptr) << id;
+        driver.idle(*w);
+        ASSERT_TRUE(button->isEnabled()) << id;
+        button->trigger();
+        EXPECT_EQ(kv::ui::mfc::queryCommand(*w, id).check(), 1) << id;
+    }
+}
+
 TEST_F(FrameTest, AttachAdoptsAHostFrameWindow)
 {
     MfcDriver driver;
