@@ -887,6 +887,15 @@ private:
                 command(wnd, id, std::move(fn));
         });
         command(wnd, ID_INSERT_SCAN, [this] { insertScan(); });
+        // The recent-file entries show their paths; an empty entry is there, grayed.
+        for (int i = 0; i < 4; ++i)
+            wnd.onUpdate(ID_RECENT_FIRST + UINT(i), [this, i](kv::ui::mfc::CmdUI& ui) {
+                const char* entry = m_settings.MruFile[i];
+                const std::string path(entry, strnlen(entry, sizeof m_settings.MruFile[i]));
+                ui.SetText(path.empty() ? "最近使ったファイル" + std::to_string(i + 1)
+                                        : std::to_string(i + 1) + " " + path);
+                ui.Enable(!path.empty() && !m_pageTools.showRunning());
+            });
     }
     // Insert by scanning: the scanned pages go before the current page, which stays current.
     void insertScan()
@@ -1656,8 +1665,9 @@ void CImageFrame::reflectWritten()
 
 bool CImageFrame::saveBody()
 {
-    // The marks edited on the page shown belong to the document's content; a page whose stored
-    // block cannot be read keeps that block (the view said so) and the rest is saved.
+    // The marks edited on the page shown join the document's pending marks, which the save writes;
+    // a page whose stored block cannot be read keeps that block (the view said so) and the rest is
+    // saved.
     (void)pages::flushPageViewMarks(m_pageView);
     if (m_thumbView->GetChangeCount() == 0)
         return true;
@@ -1680,6 +1690,8 @@ bool CImageFrame::saveBody()
             char first[260] = {};
             m_thumbView->GetText(0, first);
             result = m_thumbView->SaveAs(first, 0, count, 0);
+            if (result == 0)
+                pages::pendingMarksSaved(m_thumbView, first);
         }
         if (result != 0) {
             ShowErrorAndLog("OnSaveAsFile", "m_lpThumbView->SaveAs", 1013, 0, 0);
@@ -2286,22 +2298,32 @@ HRESULT CImageFrame::OpenFile(const char* path)
     std::vector<std::string> files;
     int32_t added = 0;
     if (isMultiPageDocument(path)) {
-        ShowErrorAndLog("OnFileOpenNew", "m_lpThumbView->OpenFileDialog", 1056, 0, 0);
-        return E_FAIL; // multi-page documents arrive with the folder commands
+        // A multi-page document brings its page files, each of them one page.
+        IMG_MOFCONTENTS contents{};
+        std::snprintf(contents.path, sizeof contents.path, "%s", path);
+        if (const HRESULT hr = m_thumbView->GetMofContents(&contents); hr != S_OK) {
+            ShowErrorAndLog("OnFileOpenNew", "m_lpThumbView->OpenFileDialog", int(hr), 0, 0);
+            return E_FAIL;
+        }
+        // The entries are the service's until its next call: taken before any other.
+        for (int32_t i = 0; contents.list != nullptr && i < contents.count; ++i)
+            files.emplace_back(contents.list + size_t(i) * 520, strnlen(contents.list + size_t(i) * 520, 260));
+        added = int32_t(files.size());
+    } else {
+        IMG_PAGEIO r{};
+        std::snprintf(r.path, sizeof r.path, "%s", path);
+        r.page = 1;
+        if (FAILED(m_thumbView->GetSelectFileInfo(&r))) {
+            ShowErrorAndLog("OnFileOpenNew", "GetSelectFileInfo", 1034, 0, 0);
+            return E_FAIL;
+        }
+        if (r.compressionTag == 5) {
+            ShowErrorAndLog("OnFileOpenNew", "GlobalLock", 1056, 0, 0);
+            return E_FAIL;
+        }
+        files.push_back(path);
+        added = r.totalPages;
     }
-    IMG_PAGEIO r{};
-    std::snprintf(r.path, sizeof r.path, "%s", path);
-    r.page = 1;
-    if (FAILED(m_thumbView->GetSelectFileInfo(&r))) {
-        ShowErrorAndLog("OnFileOpenNew", "GetSelectFileInfo", 1034, 0, 0);
-        return E_FAIL;
-    }
-    if (r.compressionTag == 5) {
-        ShowErrorAndLog("OnFileOpenNew", "GlobalLock", 1056, 0, 0);
-        return E_FAIL;
-    }
-    files.push_back(path);
-    added = r.totalPages;
     if (before + added >= kPageLimit + 1) {
         m_pageLimit = true;
         ShowErrorAndLog("OnFileOpenNew", "PageCount", 1068, 0, 0);
@@ -2328,6 +2350,9 @@ HRESULT CImageFrame::OpenFile(const char* path)
         }
     if (m_busy)
         return S_OK;
+    // A document shows from its first page, as a multi-page file does.
+    if (isMultiPageDocument(path) && added > 0)
+        m_thumbView->SetPage(before + 1);
     m_thumbView->RecalcLayout();
     m_thumbView->InvalidateRect(nullptr, TRUE);
     if (m_pageView == nullptr) {

@@ -44,6 +44,15 @@ const char* buttonLabel(UINT command);
 std::vector<UINT> barButtons(UINT bar);
 // The menu of a menu resource (301 or 304).
 std::vector<kv::ui::mfc::MenuItem> menuResource(UINT menu);
+// The image program's menu 301 around the shared page, view and help menus.
+std::vector<kv::ui::mfc::MenuItem> programMenu(const kv::ui::mfc::MenuItem& page, const kv::ui::mfc::MenuItem& view,
+                                               const kv::ui::mfc::MenuItem& help);
+// The commands the image program's second bar (209) carries after its boxes (0: separator).
+std::vector<UINT> programBarCommands();
+// The short name of such a command (its button's tip) and the name of its tool bar picture;
+// nullptr for other commands.
+const char* programCommandName(UINT command);
+const char* programCommandPicture(UINT command);
 
 // The ladder steps: the index of the step the box selects, or nothing when the scale stays.
 std::optional<size_t> zoomStepUp(std::span<const ZoomStep> ladder, int32_t scale);

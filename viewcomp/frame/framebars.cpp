@@ -55,7 +55,7 @@ const char* buttonLabel(UINT command)
     for (const Label& l : kLabels)
         if (l.id == command)
             return l.text;
-    return nullptr;
+    return programCommandName(command);
 }
 
 std::vector<UINT> barButtons(UINT bar)
@@ -72,8 +72,16 @@ std::vector<UINT> barButtons(UINT bar)
     }
     case 201:
     case 204:
-    case 207:
-    case 209: return boxes;
+    case 207: return boxes;
+    case 209: {
+        // The image program's second bar: the boxes, then every command its menu offers beyond
+        // the first bar's.
+        std::vector<UINT> b = boxes;
+        b.push_back(0);
+        const std::vector<UINT> more = programBarCommands();
+        b.insert(b.end(), more.begin(), more.end());
+        return b;
+    }
     case 203:
     case 205:
     case 206:
@@ -130,33 +138,7 @@ std::vector<kv::ui::mfc::MenuItem> menuResource(UINT menu)
                          {"削除(&D)", ID_DELETE}});
     const MenuItem help("ヘルプ(&H)", 0, {{"目次(&C)", ID_HELP_FINDER}, {"バージョン情報(&A)...", ID_VERSION}});
     switch (menu) {
-    case 301: {
-        MenuItem programView = view;
-        programView.items.insert(programView.items.begin(), {{"ツールバー1(&1)", 32955},
-                                                             {"ツールバー2(&2)", 32956},
-                                                             {"ステータス バー(&S)", 59393},
-                                                             sep});
-        return {{"ファイル(&F)", 0,
-                 {{"開く(&O)...", ID_OPEN_NEW},
-                  {"追加(&A)...", ID_OPEN_ADD},
-                  {"閉じる(&C)", ID_CLOSE_DOCUMENT},
-                  sep,
-                  {"上書き保存(&S)", ID_SAVE},
-                  {"名前を付けて保存(&R)...", ID_SAVE_AS},
-                  {"選択ページを保存...", ID_SAVE_SELECTED},
-                  sep,
-                  {"スキャン(&N)", ID_SCAN_NEW},
-                  {"スキャンして追加(&D)", ID_SCAN_ADD},
-                  sep,
-                  {"印刷(&P)", ID_PRINT},
-                  {"サーバ登録", ID_SERVER_ALL},
-                  {"サーバ登録（選択のみ）", ID_SERVER_SELECTED},
-                  sep,
-                  {"終了(&X)", ID_EXIT}}},
-                page,
-                programView,
-                help};
-    }
+    case 301: return programMenu(page, view, help);
     case 304:
         return {{"ファイル(&F)", 0,
                  {{"開く(&O)...", ID_OPEN_NEW},

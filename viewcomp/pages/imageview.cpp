@@ -350,8 +350,8 @@ public:
     {
         if (r == nullptr || m_io == nullptr)
             return E_POINTER;
-        // The marks edited on the page shown so far go into its file before another page (or the
-        // same page again) is read.
+        // The marks edited on the page shown so far are kept with the document (not written to its
+        // file) before another page (or the same page again) is read.
         flushMarks();
         freeBlock(m_image);
         freeBlock(m_reduced);
@@ -391,8 +391,12 @@ public:
         m_marksPath.assign(r->path, strnlen(r->path, sizeof r->path));
         m_marksPage = r->page;
         m_marksRotation = rotation;
-        if (info.annotationSize == 0)
+        if (const std::vector<uint8_t>* pending = pendingMarks()->find(m_marksPath, m_marksPage)) {
+            if (pending->empty())
+                return 0;
+        } else if (info.annotationSize == 0) {
             return 0;
+        }
         int32_t error = 0;
         if (FAILED(LoadMarks(0, r->path, r->page, &error)))
             return HRESULT_FROM_WIN32(DWORD(error));
@@ -552,7 +556,20 @@ public:
         HGLOBAL block = 0;
         if (error)
             *error = 0;
-        if (m_io->LoadPageDib(&r, &block) == 0 || block == 0 || r.annotationSize <= 0) {
+        // Marks edited and not saved yet stand for the page's stored block.
+        if (const std::vector<uint8_t>* pending = pendingMarks()->find(path, page)) {
+            if (pending->empty())
+                return 0;
+            block = GlobalAlloc(GMEM_MOVEABLE, pending->size());
+            if (block == 0) {
+                if (error)
+                    *error = 1065;
+                return E_FAIL;
+            }
+            std::memcpy(GlobalLock(block), pending->data(), pending->size());
+            GlobalUnlock(block);
+            r.annotationSize = int32_t(pending->size());
+        } else if (m_io->LoadPageDib(&r, &block) == 0 || block == 0 || r.annotationSize <= 0) {
             if (block != 0)
                 GlobalFree(block);
             return 0;
@@ -602,30 +619,8 @@ public:
 
         HGLOBAL block = 0;
         uint32_t length = 0;
-        if (!m_marks.empty()) {
-            std::vector<ANNOT_MARK*> list;
-            std::vector<HGLOBAL> fullSize;
-            for (Mark& m : m_marks) {
-                if (m.mark->kind == MARK_IMAGE || m.mark->kind == MARK_OUTLINED_IMAGE)
-                    m.mark->saveImage = m.mark->image;
-                // A stamp shown smaller than it is keeps its full-size image in its temporary
-                // file: that is the one stored, not the reduced copy on screen.
-                if (m.mark->kind == MARK_IMAGE && m.mark->tempFile >= 0 && m.mark->image != 0) {
-                    const pages::ServiceBinding binding = pages::bindingOf(m_io);
-                    if (HGLOBAL full = pages::ReadPackedDibFile(m.mark->tempFile, m.mark->fullHeader.biWidth,
-                                                                std::abs(m.mark->fullHeader.biHeight), &binding)) {
-                        fullSize.push_back(full);
-                        m.mark->saveImage = full;
-                    }
-                }
-                list.push_back(m.mark.get());
-            }
-            const int written = WriteAnnotationBlock(list.data(), int(list.size()), &block, &length);
-            for (HGLOBAL full : fullSize)
-                GlobalFree(full);
-            if (written != 0)
-                return fail(-1);
-        }
+        if (!makeBlock(&block, &length))
+            return fail(-1);
 
         IMG_FORMATDESC* tiff = nullptr;
         if (m_io->FindFormatById(20, &tiff) == 0) {
@@ -789,6 +784,42 @@ private:
         if (m_thumbView != nullptr)
             m_thumbView->SetChangeCount(m_thumbView->GetChangeCount() + 1);
     }
+    // The stored block of the marks in hand (0 and length 0 when there are none). false when the
+    // block cannot be made.
+    bool makeBlock(HGLOBAL* block, uint32_t* length)
+    {
+        *block = 0;
+        *length = 0;
+        if (m_marks.empty())
+            return true;
+        std::vector<ANNOT_MARK*> list;
+        std::vector<HGLOBAL> fullSize;
+        for (Mark& m : m_marks) {
+            if (m.mark->kind == MARK_IMAGE || m.mark->kind == MARK_OUTLINED_IMAGE)
+                m.mark->saveImage = m.mark->image;
+            // A stamp shown smaller than it is keeps its full-size image in its temporary
+            // file: that is the one stored, not the reduced copy on screen.
+            if (m.mark->kind == MARK_IMAGE && m.mark->tempFile >= 0 && m.mark->image != 0) {
+                const pages::ServiceBinding binding = pages::bindingOf(m_io);
+                if (HGLOBAL full = pages::ReadPackedDibFile(m.mark->tempFile, m.mark->fullHeader.biWidth,
+                                                            std::abs(m.mark->fullHeader.biHeight), &binding)) {
+                    fullSize.push_back(full);
+                    m.mark->saveImage = full;
+                }
+            }
+            list.push_back(m.mark.get());
+        }
+        const int written = WriteAnnotationBlock(list.data(), int(list.size()), block, length);
+        for (HGLOBAL full : fullSize)
+            GlobalFree(full);
+        return written == 0;
+    }
+    // Where the marks of pages not saved yet are kept: the document's, or the view's own when it
+    // shows pages of no page list.
+    pages::PendingMarks* pendingMarks()
+    {
+        return m_thumbView != nullptr ? pages::pendingMarksOf(m_thumbView) : &m_ownPending;
+    }
     // Turns the editable marks as the page turns by `angle` (the page size follows).
     bool turnMarks(int angle)
     {
@@ -803,24 +834,39 @@ private:
     }
 
 public:
-    // Writes the edited marks into the file of the page they belong to, as the file stores them
-    // (unturned). false when they could not be written; the frame is told why.
+    // Keeps the edited marks with the document's pending marks of the page they belong to, as the
+    // file would store them (unturned); the file itself is written only when the document is
+    // saved. false when they could not be kept; the frame is told why.
     bool flushMarks()
     {
         if (!m_marksChanged || m_marksPath.empty())
             return true;
-        int32_t error = 0;
-        HRESULT hr = E_FAIL;
-        const int back = (360 - m_marksRotation) % 360;
-        if (turnMarks(back)) {
-            hr = SaveMarks(0, m_marksPath.c_str(), m_marksPage, &error, nullptr, nullptr);
-            turnMarks(m_marksRotation);
+        bool kept = false;
+        // The page's block held more marks than could be read: written back, the rest would be lost.
+        if (!m_unreadMarks) {
+            const int back = (360 - m_marksRotation) % 360;
+            if (turnMarks(back)) {
+                HGLOBAL block = 0;
+                uint32_t length = 0;
+                if (makeBlock(&block, &length)) {
+                    std::vector<uint8_t> bytes(length);
+                    if (block != 0 && length != 0) {
+                        std::memcpy(bytes.data(), GlobalLock(block), length);
+                        GlobalUnlock(block);
+                    }
+                    freeBlock(block);
+                    pendingMarks()->put(m_marksPath, m_marksPage, std::move(bytes));
+                    m_marksChanged = false;
+                    kept = true;
+                }
+                turnMarks(m_marksRotation);
+            }
         }
-        if (SUCCEEDED(hr))
+        if (kept)
             return true;
         if (m_frame != nullptr)
             m_frame->ShowErrorAndLog("SaveMarks", m_unreadMarks ? "ReadAnnotationBlock" : "SaveMarks",
-                                     m_unreadMarks ? 1065 : 1013, DWORD(error), FALSE);
+                                     m_unreadMarks ? 1065 : 1013, DWORD(m_unreadMarks ? 1065 : -1), FALSE);
         return false;
     }
 
@@ -1702,6 +1748,7 @@ private:
     IImageFileIo* m_io = nullptr;
     IImageFrame* m_frame = nullptr;
     IThumbView* m_thumbView = nullptr;
+    pages::PendingMarks m_ownPending;
     // The page the marks belong to, the turn they are shown at, and whether they changed since
     // they were read or written.
     std::string m_marksPath;

@@ -405,6 +405,7 @@ public:
     }
     int32_t STDMETHODCALLTYPE ClearPages() override
     {
+        m_pending.clear();
         if (m_doc)
             m_doc->Reset();
         return 1;
@@ -609,7 +610,12 @@ public:
     int32_t STDMETHODCALLTYPE ReorderPages(int32_t kind) override { return m_doc ? m_doc->Reorder(kind) : 0; }
     int32_t STDMETHODCALLTYPE SelectAll() override { return m_doc ? m_doc->SelectAll() : 0; }
     int32_t STDMETHODCALLTYPE IsSelected(int32_t page) override { return m_doc ? m_doc->IsSelected(page) : 0; }
-    int32_t STDMETHODCALLTYPE ClearDocument(int32_t keep) override { return m_doc ? m_doc->Clear(keep) : 0; }
+    int32_t STDMETHODCALLTYPE ClearDocument(int32_t keep) override
+    {
+        if (keep == 0)
+            m_pending.clear();
+        return m_doc ? m_doc->Clear(keep) : 0;
+    }
     int32_t STDMETHODCALLTYPE MovePage(int32_t from, int32_t to) override { return m_doc ? m_doc->MovePage(from, to) : 0; }
     int32_t STDMETHODCALLTYPE DeselectAll() override { return m_doc ? m_doc->DeselectAll() : 0; }
     int32_t STDMETHODCALLTYPE CheckWhite(const char* path, int32_t page, int32_t* ratio) override
@@ -1052,7 +1058,20 @@ public:
         r.mode = 2;
         r.reserved4[2] = 32932; // the tag number at 460
         HGLOBAL block = 0;
-        if (m_io->LoadPageDib(&r, &block) == 0 || block == 0 || block == HGLOBAL(0xFFFFFFFFu) ||
+        // Marks edited and not saved yet stand for the page's stored block.
+        if (const std::vector<uint8_t>* pending = m_pending.find(path, page)) {
+            if (pending->empty())
+                return S_OK;
+            block = GlobalAlloc(GMEM_MOVEABLE, pending->size());
+            if (block == 0) {
+                if (error)
+                    *error = 1065;
+                return E_FAIL;
+            }
+            std::memcpy(GlobalLock(block), pending->data(), pending->size());
+            GlobalUnlock(block);
+            r.annotationSize = int32_t(pending->size());
+        } else if (m_io->LoadPageDib(&r, &block) == 0 || block == 0 || block == HGLOBAL(0xFFFFFFFFu) ||
             r.annotationSize <= 0) {
             if (block != 0 && block != HGLOBAL(0xFFFFFFFFu))
                 GlobalFree(block);
@@ -1272,6 +1291,15 @@ public:
             m_frame->SetPage(target);
     }
     void setPressedPage(int32_t page) { m_pressedPage = page; }
+    pages::PendingMarks* pending() { return &m_pending; }
+
+    // Whether page `page` of `path` has marks: its pending marks when it has some, else its file.
+    bool annotatedPage(const char* path, int32_t page, bool inFile) const
+    {
+        if (const std::vector<uint8_t>* pending = m_pending.find(path, page))
+            return !pending->empty();
+        return inFile;
+    }
 
     // The page record of page p as outputs write it: its file page, image operations, and its
     // marks turned with it as the record's annotation block. 0, or the error (1065 for marks that
@@ -1287,7 +1315,7 @@ public:
         r.reserved1[5] = m_doc->GetFlagB(p) ? 1 : 0; // noise removal at 340
         r.reserved1[6] = m_doc->GetFlagC(p) ? 1 : 0; // reversal at 344
         r.reserved2[0] = m_doc->GetFlagD(p) ? 5 : 0;
-        const bool annotated = r.annotationSize > 0;
+        const bool annotated = annotatedPage(r.path, r.page, r.annotationSize > 0);
         freeRecordBlock(r);
         if (!annotated)
             return 0;
@@ -1957,7 +1985,7 @@ private:
         GlobalFree(reduced);
         if (made == 0)
             return 0;
-        if (info.annotationSize > 0 && !drawThumbMarks(page, info, made)) {
+        if (annotatedPage(info.path, info.page, info.annotationSize > 0) && !drawThumbMarks(page, info, made)) {
             GlobalFree(made);
             return 0;
         }
@@ -2044,6 +2072,7 @@ private:
     // The marks of the page in hand, in their file (stacking) order; the drawable kinds are the
     // list the slots index, the others are kept to be written back.
     std::vector<std::unique_ptr<ANNOT_MARK>> m_marks;
+    pages::PendingMarks m_pending;
     bool m_unreadMarks = false; // the block of the marks in hand held more than were read
     std::string m_outputFolder;
     std::vector<std::string> m_outputFiles;
@@ -2093,6 +2122,12 @@ GridState gridOf(IThumbView* view)
     return static_cast<CThumbView*>(view)->grid();
 }
 
+PendingMarks* pendingMarksOf(IThumbView* view) { return static_cast<CThumbView*>(view)->pending(); }
+void pendingMarksSaved(IThumbView* view, const std::string& path)
+{
+    if (view != nullptr)
+        static_cast<CThumbView*>(view)->pending()->dropFile(path);
+}
 bool pageListButtonDown(IThumbView* view, POINT client) { return static_cast<CThumbView*>(view)->buttonDown(client); }
 void pageListButtonUp(IThumbView* view, POINT client, bool ctrl) { static_cast<CThumbView*>(view)->buttonUp(client, ctrl); }
 void pageListKillFocus(IThumbView* view) { static_cast<CThumbView*>(view)->killFocus(); }

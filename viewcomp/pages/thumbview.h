@@ -5,8 +5,13 @@
 
 #include "viewcomp/frame/ostcimgi.h"
 
+#include <cstdint>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QPainter;
 class QWidget;
@@ -62,6 +67,40 @@ void pageListSized(IThumbView* view, SIZE client);
 // that show none.
 CWnd* pageListMenuOwner(IThumbView* view);
 
+// Marks edited on pages and not saved yet, as the stored block each page's file would hold (an
+// empty block: the page keeps no marks). The document owns them: the page view puts a page's marks
+// here when it shows another one and reads them back from here, the page list's outputs and saves
+// take them from here before the file; nothing reaches the user's file until the document is
+// saved, and closing without saving leaves the files as they were.
+class PendingMarks {
+public:
+    bool has(const std::string& path, int32_t page) const { return m_blocks.count({path, page}) != 0; }
+    const std::vector<uint8_t>* find(const std::string& path, int32_t page) const
+    {
+        const auto it = m_blocks.find({path, page});
+        return it == m_blocks.end() ? nullptr : &it->second;
+    }
+    void put(const std::string& path, int32_t page, std::vector<uint8_t> block)
+    {
+        m_blocks[{path, page}] = std::move(block);
+    }
+    void clear() { m_blocks.clear(); }
+    void dropFile(const std::string& path)
+    {
+        for (auto it = m_blocks.begin(); it != m_blocks.end();)
+            it = it->first.first == path ? m_blocks.erase(it) : std::next(it);
+    }
+    bool empty() const { return m_blocks.empty(); }
+
+private:
+    std::map<std::pair<std::string, int32_t>, std::vector<uint8_t>> m_blocks;
+};
+// The pending marks of the page list's document (never nullptr for a page list).
+PendingMarks* pendingMarksOf(IThumbView* view);
+// The document was saved as `path`: the pending marks of pages read from that file are in it now
+// (pages read from other files keep theirs).
+void pendingMarksSaved(IThumbView* view, const std::string& path);
+
 } // namespace ostcimgi::pages
 
 namespace ostcimgi::pages {
@@ -95,9 +134,10 @@ bool pageViewMouse(IImageView* view, PageViewMouse kind, UINT flags, POINT clien
 // The widget of the page view's window (nullptr: none yet, or gone): the in-place text edit of a
 // text mark opens over it.
 void setPageViewWidget(IImageView* view, QWidget* widget);
-// Writes the marks edited on the page shown into its file (showing another page does so too):
-// before the document is saved, output or closed. false when they could not be written (the
-// frame has shown why); a damaged stored block is never written over.
+// Puts the marks edited on the page shown among the document's pending marks (showing another page
+// does so too): before the document is saved or output. Nothing is written to the page's file.
+// false when they could not be kept (the frame has shown why); marks of a damaged stored block are
+// never kept to be written over it.
 bool flushPageViewMarks(IImageView* view);
 // Where the page view's window sends the commands of its menus (the in-place edit's
 // "フォントの指定(&F)..." is 61210): the frame's command route.

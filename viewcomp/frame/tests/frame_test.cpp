@@ -357,6 +357,63 @@ TEST_F(OwnFrameTest, FaxCommandsNeedTheFaxPlugin)
     }
 }
 
+// The image program offers the component's commands (annotation tools, stamps, properties, the
+// settings sheet, joining and splitting, the slide show, page processing, folders and recent
+// files, outputs): each stands in menu 301 and on bar 209, and the bar's button runs it.
+TEST_F(OwnFrameTest, ImageProgramOffersEachCommandByMenuAndBar)
+{
+    ostcimgi::setComponentFolder(binaryFolder().string());
+    ostcimgi::setOutputManagerFolder(binaryFolder().string());
+    MfcDriver driver;
+    IImageFrame* frame = nullptr;
+    FrameWnd* w = openOwnFrame(&frame);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(frame->OpenFile(tiff("two.tif", samePages(2, 64, 48)).c_str()), S_OK);
+    const std::string menus = driver.dumpMenus(*w);
+    const std::vector<UINT> bar = w->GetToolBar(209)->buttons();
+    const UINT commands[] = {
+        // Annotations: tools, showing, stamps, the selection's properties, stacking, arrows and
+        // the defaults of new marks.
+        32980, 32990, 32995, 32992, 32994, 32993, 32991, 32905, 32908, 32906, 32907, 33005, 32917, 33000, 61210,
+        33001, 32914, 32913, 32915, 32916, 32833, 32834, 32835, 32836, 32985, 32829, 32912, 32910, 32909, 32986,
+        32945, 32987, 32929, 32998, 32999,
+        // Page processing.
+        57643, 32821, 32960, 32823, 32961, 32963, 32981, 33018, 32819, 32949, 32947, 32950, 32952, 32953, 32941,
+        32942, 32943, 32944,
+        // Joining and splitting, automatic zoom, the slide show.
+        32964, 32977, 32966, 32978, 32965, 32967, 32968, 32970, 32971, 32969,
+        // Folders, inserting, closing, recent files.
+        32825, 32826, 32827, 32815, 32816, 32817, 57616, 57617, 57618, 57619,
+        // Outputs and hand-overs; the settings sheet.
+        32807, 32810, 32962, 32946, 32948, 32808, 32818, 32938, 32926, 32940, 32919, 32922, 32920, 32923, 32921,
+        32924, 32824, 32820, 32925, 32951, 32822};
+    for (UINT id : commands) {
+        SCOPED_TRACE(id);
+        // The selection's colour, font and width take the property submenu's place only while
+        // marks are selected; the bar has them always.
+        const bool selectionOnly = id == 33000 || id == 61210 || id == 33001;
+        const std::string item = " #" + std::to_string(id);
+        EXPECT_TRUE(selectionOnly || menus.find(item + "\n") != std::string::npos ||
+                    menus.find(item + " ") != std::string::npos)
+            << "in menu 301";
+        EXPECT_NE(std::find(bar.begin(), bar.end(), id), bar.end()) << "on bar 209";
+    }
+    // The annotation menu is there for the frame to keep: its property submenu swaps.
+    EXPECT_NE(menus.find("注釈(&A)"), std::string::npos) << menus;
+    // A tool chosen by its button is the page view's tool.
+    for (UINT id : {32993u, 32994u, 32906u}) {
+        QAction* button = nullptr;
+        for (QAction* a : w->GetToolBar(209)->bar()->actions())
+            if (a->property("kvCommandId").toUInt() == id)
+                button = a;
+        ASSERT_NE(button, nullptr) << id;
+        driver.idle(*w);
+        ASSERT_TRUE(button->isEnabled()) << id;
+        button->trigger();
+        EXPECT_EQ(kv::ui::mfc::queryCommand(*w, id).check(), 1) << id;
+    }
+}
+
 TEST_F(FrameTest, AttachAdoptsAHostFrameWindow)
 {
     MfcDriver driver;
@@ -529,6 +586,38 @@ TEST_F(FrameTest, FilesTheViewerCannotTakeAreRefusedBeforeReading)
     EXPECT_EQ(frame->OpenFileChecked(big.c_str()), 0);
     EXPECT_EQ(driver.messages().shown.size(), 2u);
 }
+
+// A desk document (".htm") opens with its page files, as the desk's image display hands it over.
+TEST_F(OwnFrameTest, DeskDocumentOpensWithItsPages)
+{
+    ostcimgi::setComponentFolder(binaryFolder().string());
+    ostcimgi::setOutputManagerFolder(binaryFolder().string());
+    // The document as a page list saves one.
+    IThumbView* list = nullptr;
+    ASSERT_EQ(ostcimgi::CreateThumbView(IID_IThumbView, reinterpret_cast<void**>(&list)), S_OK);
+    list->SetHostMode(HOST_IMAGE_PROGRAM);
+    (void)list->CreateCWnd("", 0, 0, 0, 235, 400, nullptr, 1, nullptr);
+    fs::create_directories(m_dir / "work");
+    ASSERT_EQ(list->SetTempFolder((m_dir / "work").c_str()), 1);
+    ASSERT_EQ(list->AddPage(tiff("three.tif", std::vector<std::pair<uint16_t, uint16_t>>{{24, 16}, {32, 16}, {40, 16}}).c_str(), 1), S_OK);
+    ASSERT_EQ(list->MakeOutputFiles(), 0);
+    const std::string document = (m_dir / "desk.htm").string();
+    ASSERT_EQ(list->CreateMofDocument(document.c_str(), 0, 3), 0);
+    list->Release();
+
+    MfcDriver driver;
+    IImageFrame* frame = nullptr;
+    FrameWnd* w = openOwnFrame(&frame);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(frame->OpenFile(document.c_str()), S_OK);
+    EXPECT_TRUE(driver.messages().shown.empty()) << "no message box";
+    EXPECT_EQ(w->GetStatusBar()->GetPaneText(3), "1 / 3 ページ");
+    EXPECT_EQ(w->GetStatusBar()->GetPaneText(1), "幅 24") << "the document's first page first";
+    EXPECT_EQ(w->GetWindowText(), document + " - Kelvara Pro Image");
+    ASSERT_TRUE(driver.runCommand(*w, 32828));
+    EXPECT_EQ(w->GetStatusBar()->GetPaneText(1), "幅 40") << "its pages in order";
+}
+
 
 QComboBox* boxWidget(FrameWnd& w, UINT bar, int index) // 0 page box, 1 zoom box
 {

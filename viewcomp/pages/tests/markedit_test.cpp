@@ -9,6 +9,7 @@
 #include "imaging/plugins/annotblock/annotblock.h"
 
 #include "platform/base/testing/process.h"
+#include "platform/memory/memory.h"
 #include "platform/paths/paths.h"
 #include "platform/text/text.h"
 #include "platform/ui/services.h"
@@ -774,19 +775,34 @@ std::string fileBytes(const fs::path& path)
 
 } // namespace
 
-// Marks drawn on a page are the page's: showing another page writes them into the page's file, and
-// showing the page again reads them back.
-TEST_F(MarkEditViewTest, MarksOfAPageSurviveShowingAnotherPage)
+// Marks drawn on a page are the page's: showing another page keeps them with the document (the
+// page's file is not touched), showing the page again reads them back, and only saving the document
+// writes them; a document closed without saving leaves its file as it was.
+TEST_F(MarkEditViewTest, MarksOfAPageSurviveShowingAnotherPageAndReachTheFileOnlyBySaving)
 {
     const std::string two = (m_dir / "two.tif").string();
     ASSERT_EQ(kv::testing::runProgram({"convert", "-size", "400x300", "xc:white", "xc:white", "-units", "PixelsPerInch",
                                        "-density", "100", "-type", "Grayscale", "-depth", "8", "-compress", "none", two}),
               0);
+    const std::string before = fileBytes(two);
     auto show = [&](int32_t page) {
         IMG_PAGEIO r{};
         std::strncpy(r.path, two.c_str(), sizeof r.path - 1);
         r.page = page;
         ASSERT_EQ(m_view->SetFileInfo(&r), 0) << page;
+    };
+    auto marksInFile = [&](int32_t page) {
+        IImageView* other = nullptr;
+        EXPECT_EQ(ostcimgi::CreateImageView(IID_IImageView, reinterpret_cast<void**>(&other)), S_OK);
+        other->SetHostMode(HOST_IMAGE_PROGRAM);
+        EXPECT_EQ(other->CreateCWnd("", 0, 0, 0, 500, 400, nullptr, 3, nullptr), S_OK);
+        IMG_PAGEIO r{};
+        std::strncpy(r.path, two.c_str(), sizeof r.path - 1);
+        r.page = page;
+        EXPECT_EQ(other->SetFileInfo(&r), 0);
+        const int32_t count = pageViewState(other).marks;
+        other->Release();
+        return count;
     };
     // The document's page list counts every mark drawn as a change, so that closing asks.
     fs::create_directories(m_dir / "nomanager");
@@ -804,32 +820,25 @@ TEST_F(MarkEditViewTest, MarksOfAPageSurviveShowingAnotherPage)
     drag(MARK_LINE, {200, 100}, {300, 100});
     ASSERT_EQ(marks().size(), 2u);
     EXPECT_EQ(list->GetChangeCount(), changes + 2);
-    m_view->SetThumbView(nullptr);
-    list->Release();
     show(2);
     EXPECT_EQ(marks().size(), 0u) << "page 2 has marks of its own (none)";
+    drag(MARK_RECT, {10, 10}, {60, 40});
     show(1);
     ASSERT_EQ(marks().size(), 2u) << "the marks of page 1 came back";
     EXPECT_EQ(marks()[0]->kind, MARK_RECT);
     EXPECT_EQ(marks()[1]->kind, MARK_LINE);
-
-    // The file holds them: another view reads them, and page 2 stays without.
-    IImageView* other = nullptr;
-    ASSERT_EQ(ostcimgi::CreateImageView(IID_IImageView, reinterpret_cast<void**>(&other)), S_OK);
-    other->SetHostMode(HOST_IMAGE_PROGRAM);
-    ASSERT_EQ(other->CreateCWnd("", 0, 0, 0, 500, 400, nullptr, 3, nullptr), S_OK);
-    for (auto [page, count] : {std::pair(1, 2), std::pair(2, 0)}) {
-        IMG_PAGEIO r{};
-        std::strncpy(r.path, two.c_str(), sizeof r.path - 1);
-        r.page = page;
-        ASSERT_EQ(other->SetFileInfo(&r), 0);
-        EXPECT_EQ(pageViewState(other).marks, count) << "page " << page;
-    }
-    other->Release();
-
-    const auto written = fs::last_write_time(two);
+    EXPECT_EQ(fileBytes(two), before) << "pages changed, nothing saved: the file is as it was";
     EXPECT_TRUE(flushPageViewMarks(m_view));
-    EXPECT_EQ(fs::last_write_time(two), written) << "marks read and not changed are not written again";
+    EXPECT_EQ(fileBytes(two), before) << "kept for the save, not written";
+
+    // Saving the document writes every page's marks; pages shown afterwards read the file.
+    ASSERT_EQ(list->MakeOutputFiles(), 0);
+    ASSERT_EQ(list->SaveAs(two.c_str(), 0, 2, 0), 0);
+    pendingMarksSaved(list, two);
+    EXPECT_EQ(marksInFile(1), 2);
+    EXPECT_EQ(marksInFile(2), 1);
+    m_view->SetThumbView(nullptr);
+    list->Release();
 }
 
 // A stored block the codec cannot read is kept: marks are not written over it, neither when
@@ -851,5 +860,6 @@ TEST_F(MarkEditViewTest, ADamagedMarkBlockIsNeverWrittenOver)
     EXPECT_EQ(error, 1065);
     EXPECT_FALSE(flushPageViewMarks(m_view));
     ASSERT_EQ(m_view->SetFileInfo(&r), 0) << "showing the page again";
+    EXPECT_EQ(marks().size(), 0u) << "no marks were kept to be written over the block";
     EXPECT_EQ(fileBytes(damaged), before);
 }
