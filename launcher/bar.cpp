@@ -102,6 +102,10 @@ void Launcher::buildBar()
     back.setPicture(artwork::barBackground());
     takeKeys(back);
     back.on.mouseDown = [this](fm::Control&, int button, int, int x, int y) {
+        if (button == fm::kRightButton) {
+            barContextMenu();
+            return;
+        }
         if (button != fm::kLeftButton || m_dragging)
             return;
         m_dragging = true;
@@ -124,6 +128,8 @@ void Launcher::buildBar()
         button.on.mouseDown = [this, n](fm::Control& c, int button, int, int, int) {
             if (button == fm::kLeftButton)
                 setLook(*m_bar, c.name(), Look::Pressed);
+            else if (button == fm::kRightButton)
+                barContextMenu();
             (void)n;
         };
         button.on.mouseUp = [this, n](fm::Control& c, int, int, int, int) {

@@ -135,6 +135,9 @@ public:
     void togglePause();
     void showVersion();
     void quit();
+    // The right button on the bar: without a notification area the tray menu is offered there,
+    // the one way left to pause, see the version or end the launcher.
+    void barContextMenu();
 
     Look look(const kv::ui::forms::Form& form, const std::string& control) const;
     kv::ui::forms::Form& bar() { return *m_bar; }

@@ -491,6 +491,13 @@ void Launcher::showVersion()
 
 void Launcher::quit() { closeBar(); }
 
+void Launcher::barContextMenu()
+{
+    if (trayAvailable() || m_closed)
+        return;
+    m_bar->popupMenu(m_menus->get<fm::Menu>("PopupMenu1"));
+}
+
 void Launcher::closeBar()
 {
     if (m_closed)

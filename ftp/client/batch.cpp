@@ -10,10 +10,12 @@
 #include "platform/text/text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -64,6 +66,40 @@ bool isAsciiName(const std::string& name, const std::string& patterns)
         from = comma + 1;
     }
     return false;
+}
+
+bool isPlainTextFile(const fs::path& file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    unsigned char buffer[65536];
+    std::size_t have = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer + have, sizeof buffer - have);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        have += std::size_t(n);
+        if (have == sizeof buffer)
+            break;
+    }
+    ::close(fd);
+    for (std::size_t i = 0; i < have; ++i) {
+        const unsigned char b = buffer[i];
+        if (b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f' && b != 0x1B)
+            return false;
+        if (b == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+bool uploadAsAscii(const fs::path& local, int type, const std::string& patterns)
+{
+    const bool asked = type == 0 || (type == 2 && isAsciiName(local.filename().string(), patterns));
+    return asked && isPlainTextFile(local);
 }
 
 bool writeResultFile(const fs::path& file, const BatchOutcome& outcome)
@@ -240,7 +276,7 @@ bool Runner::connect(const CommandLine& l)
 void Runner::put(const CommandLine& l)
 {
     const std::string folder = l.folderPart.empty() ? "/" : l.folderPart;
-    const bool ascii = isAsciiName(l.name, m_set.asciiPatterns);
+    const bool ascii = uploadAsAscii(l.local, 2, m_set.asciiPatterns);
     auto listedAs = [&](const std::string& listed) {
         if (!l.indexUpdate || listed.find("$!") == std::string::npos)
             return listed;

@@ -33,6 +33,14 @@ struct BatchOutcome {
 
 // ASCII when "*" + the name's extension equals one entry of the comma list (case-insensitive).
 bool isAsciiName(const std::string& name, const std::string& patterns);
+// Whether a local file is plain text by its content: its first 64 KB hold no NUL and no control
+// byte other than tab, line feed, carriage return, form feed and escape (JIS text). An empty
+// file is text; one that cannot be read is not.
+bool isPlainTextFile(const std::filesystem::path& file);
+// The transfer type of an upload: ASCII only for a plain-text file, and only where the setting
+// asks for ASCII (type 0, or 2 with the file's extension among `patterns`). Every other file goes
+// as binary, whatever its name, so that a server that converts line ends never alters it.
+bool uploadAsAscii(const std::filesystem::path& local, int type, const std::string& patterns);
 inline constexpr const char* kDefaultAsciiPatterns = "*.txt,*.htm,*.html,*.cgi,*.log,*.pl,*.sh";
 
 // "OK"/"NG" and the code, CR LF each, replacing the file through a temp sibling.

@@ -102,6 +102,8 @@ int runOptionsDialog(ClientSettings& s)
         dlgLabel(f, "LabelAscii", &trans, 12, 12, 400, "自動判別時に必ずASCIIモードで転送するファイル(&F)");
         auto& ascii = dlgAdd<fm::TextBox>(f, "EditAsciiMode", &trans, 12, 32, 400, 22);
         ascii.setText(s.asciiSend);
+        // ASCII only ever carries text: a picture or archive always goes as binary.
+        dlgLabel(f, "LabelAsciiTextOnly", &trans, 12, 62, 400, "テキストでないファイルは、設定にかかわらずバイナリで転送します。");
 
         fm::Panel3D* pages[3] = {&general, &connect, &trans};
         auto showPage = [pages, &email, &ascii, &f](int i) {
@@ -290,6 +292,13 @@ int runNewFolderDialog(std::string& name)
     auto& edit = dlgAdd<fm::TextBox>(f, "FolderName", nullptr, 90, 12, 196, 22);
     edit.setText(name);
     dlgButtons(f, result, "Button1", "OK", "Button2", "ｷｬﾝｾﾙ", 60, 100);
+    // Enter in the name presses the default button, as in every dialog.
+    edit.on.keyDown = [&f](fm::Control&, int& key, int shift) {
+        if (key == 13 && shift == 0) {
+            key = 0;
+            f.get<fm::CommandButton>("Button1").fireClick();
+        }
+    };
     edit.setFocus();
     f.showModal();
     if (result == 1)

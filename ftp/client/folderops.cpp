@@ -49,21 +49,27 @@ bool foStop(WalkContext& c) { return !c.ftp->Connected() || (c.cancelled && c.ca
 void DelFoldInFile(WalkContext& c, std::vector<std::string> queue, std::vector<std::string>& accumulator,
                    bool& deleteError)
 {
-    std::vector<std::string> names;
+    std::vector<std::string> names, shown;
     while (!queue.empty()) {
         const std::string head = queue.front();
         queue.erase(queue.begin());
-        if (!listNames(*c.ftp, head, names)) {
+        if (!listNames(*c.ftp, head, names, &shown) || shown.size() != names.size()) {
             deleteError = true;
             if (foStop(c))
                 return;
             continue;
         }
-        for (const auto& n : names) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string& n = names[i];
             const std::string path = foJoin(head, n.substr(2));
             if (n[0] == 'F') {
-                if (!c.ftp->Delete(path) || !c.ftp->LastSucceeded())
+                if (!c.ftp->Delete(path) || !c.ftp->LastSucceeded()) {
+                    // The tree cannot go while this file stays: nothing more is worth trying.
                     deleteError = true;
+                    if (c.refused.empty())
+                        c.refused = foJoin(head, shown[i].substr(2));
+                    return;
+                }
                 if (foStop(c))
                     return;
             } else {
@@ -102,10 +108,16 @@ void HostRemoveDir(WalkContext& c, const std::vector<std::string>& folders, cons
 {
     if (c.cancelled && c.cancelled())
         return;
+    // A file the server kept makes every folder above it stay: none is tried.
+    if (!c.refused.empty()) {
+        transferError = true;
+        return;
+    }
     if (!c.ftp->ChangeDir(parkFolder.empty() ? "/" : parkFolder) || !c.ftp->LastSucceeded()) {
         transferError = true;
         return;
     }
+    std::vector<std::string> names, shown;
     for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
         bool removed = false;
         for (int attempt = 0; attempt < c.removeAttempts; ++attempt) {
@@ -115,6 +127,15 @@ void HostRemoveDir(WalkContext& c, const std::vector<std::string>& folders, cons
             }
             if (foStop(c))
                 return;
+            // A server that lags behind its deletes is given time; a folder that still holds
+            // something is refused for good, and waiting cannot change that.
+            if (attempt == 0 && listNames(*c.ftp, *it, names, &shown) && !names.empty()) {
+                if (c.refused.empty())
+                    c.refused = foJoin(*it, (shown.size() == names.size() ? shown : names).front().substr(2));
+                c.ftp->ChangeDir(parkFolder.empty() ? "/" : parkFolder);
+                break;
+            }
+            c.ftp->ChangeDir(parkFolder.empty() ? "/" : parkFolder);
             if (attempt + 1 < c.removeAttempts && c.wait)
                 c.wait(c.retryMs);
         }
@@ -265,7 +286,7 @@ void FoldLocalToHost(WalkContext& c, const TransferContext& t, const fs::path& l
             if (t.upload) {
                 result = t.upload(e.path(), foJoin(head, name));
             } else {
-                foTransferType(*c.ftp, t, shown);
+                c.ftp->Mode(uploadAsAscii(e.path(), 2, t.asciiPatterns) ? 'A' : 'I');
                 result = c.ftp->Upload(e.path().string(), foJoin(head, name)) && c.ftp->LastSucceeded() ? 0 : -1;
                 if (result != 0 && foCancelled(c))
                     result = -2;

@@ -1,7 +1,7 @@
 #pragma once
 // Folder walks of the client on a connection of the event-style FTP component: deleting the
 // files of a server tree while collecting its folders, deleting the files of collected folders,
-// removing collected folders deepest first (retrying while the server still refuses), and
+// removing collected folders deepest first (retrying an emptied folder the server still refuses), and
 // deleting a local tree.
 //
 // Server names are sent back with the bytes the listing gave; local names are the display names
@@ -20,8 +20,9 @@ struct WalkContext {
     kv::ftp::FtpComponent* ftp = nullptr;
     std::function<void(int ms)> wait;      // pumps while it waits
     std::function<bool()> cancelled;
-    int retryMs = 500;                      // between refused removals
+    int retryMs = 500;                      // between refused removals of an empty folder
     int removeAttempts = 121;
+    std::string refused;                    // the first file (or folder entry) the server kept
 };
 
 // The raw names of a folder listing ("F,name" / "D,name"), and with `shown` their display forms
@@ -30,13 +31,17 @@ bool listNames(kv::ftp::FtpComponent& ftp, const std::string& folder, std::vecto
                std::vector<std::string>* shown = nullptr);
 
 // Deletes the files under each queued folder, breadth first, appending every sub-folder to the
-// queue and the accumulator. A refused delete or listing sets `deleteError` and goes on; a broken
-// connection or cancel stops.
+// queue and the accumulator. A refused listing sets `deleteError` and goes on; a refused delete
+// sets it, names the file in `refused` and stops (the tree cannot go); so does a broken
+// connection or cancel.
 void DelFoldInFile(WalkContext& c, std::vector<std::string> queue, std::vector<std::string>& accumulator,
                    bool& deleteError);
 // Deletes the files of each listed folder.
 void DeleteHostFolder(WalkContext& c, const std::vector<std::string>& folders, bool& transferError);
-// Leaves the folders (changing to `parkFolder`), then removes them last to first.
+// Leaves the folders (changing to `parkFolder`), then removes them last to first. Nothing is
+// tried after a refused file (`refused` set). A refused removal of a folder that still lists
+// entries is final (its first entry goes into `refused`); one of an empty folder is retried
+// `removeAttempts` times, `retryMs` apart, for servers that lag behind their deletes.
 void HostRemoveDir(WalkContext& c, const std::vector<std::string>& folders, const std::string& parkFolder,
                    bool& transferError);
 // Deletes a local tree, clearing read-only bits where a delete fails; true when it is gone.

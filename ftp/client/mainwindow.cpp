@@ -498,6 +498,12 @@ int MainWindow::connectCommon(bool fresh)
     m_ftp.Password = h.password;
     m_ftp.Tls = kv::ftp::tlsPolicyFor(h.address, static_cast<std::uint16_t>(port));
     m_ftp.TrustCertificate = kvraftp::certificatePrompt();
+    m_ftp.ClearAfterTls = [](const std::string& host, std::uint16_t) {
+        return kv::ui::messageBox("サーバ「" + host + "」は前回は暗号化（TLS）接続に応じましたが、今回は応じません。\n"
+                                  "暗号化せずに接続すると、パスワードと内容が暗号化されずに送られます。\n\n"
+                                  "暗号化せずに接続しますか？",
+                                  "警告", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+    };
     const bool connected = m_ftp.Connect();
     stopAnimation();
     if (!connected) {

@@ -261,6 +261,8 @@ public:
     // The tree's selection changed: a folder node lists its folder (nodes of sub-folders the
     // server no longer has go), the connected host node lists "/", another host connects.
     void dirTreeChange(kv::ui::forms::Node& node);
+    void dirTreeHostSelect(kv::ui::forms::Node& node);
+    std::string treeLeftText() const;
     // "１つ上のフォルダへ".
     void prevBtnClick();
     // A double-click in the list: a folder selects its node, a document shows its ".files"
@@ -430,6 +432,7 @@ private:
     std::string m_dialogHost, m_startFolder, m_siteRoot, m_currentFolder, m_displayPath;
     std::string m_connectHint = "接続";
     kv::ui::forms::Node* m_hostNode = nullptr;
+    std::string m_treeRefused; // what the server kept of the last tree deleted
     bool m_listed = false, m_invalidHost = false, m_disconnecting = false, m_busy = false;
     bool m_activated = false;
     bool m_closeRequested = false;

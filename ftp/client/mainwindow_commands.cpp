@@ -128,6 +128,8 @@ void MainWindow::buildToolbar()
             logDspButtonClick();
         else if (b.key == "HelpButton")
             helpOnClick();
+        else if (b.key == "VerButton")
+            runVersionDialog();
     };
 }
 
@@ -202,6 +204,7 @@ void MainWindow::buildMenus()
 
     fm::Menu& help = f.addMenu("Help", "ヘルプ(&H)");
     item(help, "HelpContents", "トピックの検索(&H)", [this] { helpOnClick(); });
+    item(help, "HelpInfometion", "バージョン情報(&A)", [] { runVersionDialog(); });
 
     // Pop-ups: the list's, the host tree's and the tray's.
     fm::Menu& filePopup = f.addMenu("FilePopup", "FilePopup");

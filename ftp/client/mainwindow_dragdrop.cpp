@@ -484,6 +484,8 @@ void MainWindow::fileListDropFiles(const std::vector<std::string>& paths, DWORD&
     m_ftpB.Password = password;
     m_ftpB.Tls = kv::ftp::tlsPolicyFor(h.address, static_cast<std::uint16_t>(m_ftpB.Port));
     m_ftpB.TrustCertificate = kvraftp::certificatePrompt();
+    // The second connection follows the first: in the clear only when the user let it be.
+    m_ftpB.ClearAfterTls = m_ftp.ClearAfterTls;
     m_ftpB.pump = [] { fm::doEvents(); };
     m_ftpB.cancelled = [this] { return cancelFlag; };
     if (!m_ftpB.Connect()) {

@@ -27,6 +27,15 @@ bool foAsk(const std::string& text)
 
 } // namespace
 
+// The box of a tree the server kept, naming what it kept.
+std::string MainWindow::treeLeftText() const
+{
+    std::string text = kFoTreeLeft;
+    if (!m_treeRefused.empty())
+        text += "\n'" + m_treeRefused + "'は削除できないファイルです。";
+    return text;
+}
+
 void MainWindow::deleteFailed(const char* name, const char* code, const std::string& text)
 {
     errorName = name;
@@ -62,7 +71,7 @@ void MainWindow::deleteItemClick()
         } else {
             m_currentFolder = folder;
             m_ftp.ChangeDir(folder);
-            deleteFailed("MSG_ERR_DELRO", "0001", kFoTreeLeft);
+            deleteFailed("MSG_ERR_DELRO", "0001", treeLeftText());
         }
         endBusy();
         return;
@@ -106,14 +115,14 @@ void MainWindow::deleteItemClick()
             const auto dot = item->text.rfind('.');
             const std::string companion = (dot == std::string::npos ? item->text : item->text.substr(0, dot)) + ".files";
             if (!deleteServerTree(childPath(companion))) {
-                deleteFailed("MSG_ERR_DELRO", "0002", kFoTreeLeft);
+                deleteFailed("MSG_ERR_DELRO", "0002", treeLeftText());
                 break;
             }
             infoBox2.push_back(childPath(companion) + "/");
             continue;
         }
         if (!deleteServerTree(path)) {
-            deleteFailed("MSG_ERR_DELRO", "0003", kFoTreeLeft);
+            deleteFailed("MSG_ERR_DELRO", "0003", treeLeftText());
             break;
         }
         deleted = true;

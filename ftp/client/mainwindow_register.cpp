@@ -13,6 +13,8 @@
 #include "platform/ui/msgbox.h"
 #include "platform/text/text.h"
 
+#include <QMainWindow>
+
 #include <algorithm>
 #include <fstream>
 
@@ -458,7 +460,7 @@ bool MainWindow::appendFile(const fs::path& local, const std::string& remote, co
 {
     // Extending an existing binary file would corrupt it (a TIFF grown by a second TIFF): refused.
     const std::string leaf = remote.substr(remote.rfind('/') + 1);
-    const bool ascii = isAsciiName(local.filename().string(), m_settings.asciiSend);
+    const bool ascii = uploadAsAscii(local, 2, m_settings.asciiSend);
     if (!ascii)
         for (const auto& n : names)
             if (n == "F," + leaf)

@@ -7,6 +7,7 @@
 #include "ftp/client/folderops.h"
 #include "ftp/client/listitem.h"
 #include "platform/text/text.h"
+#include "platform/ui/forms/controls.h"
 #include "platform/ui/forms/views.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/services.h"

@@ -10,6 +10,7 @@
 #include "ftp/client/transferwindows.h"
 #include "platform/text/text.h"
 #include "platform/ui/forms/forms.h"
+#include "platform/ui/forms/controls.h"
 #include "platform/ui/forms/views.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/services.h"

@@ -104,7 +104,7 @@ void MainWindow::quitStar()
 
 int MainWindow::StarUpload(const fs::path& local, const std::string& remote, int mode, bool echo)
 {
-    const bool ascii = mode == 0 || (mode == 2 && isAsciiName(local.filename().string(), m_settings.asciiSend));
+    const bool ascii = uploadAsAscii(local, mode, m_settings.asciiSend);
     if (!activeUploads()) {
         // Passive, on the interactive connection: the data connection goes out from here, so a
         // firewall or NAT in front of either side lets it through.
@@ -183,6 +183,7 @@ bool MainWindow::deleteServerTree(const std::string& folder)
     std::vector<std::string> folders{folder};
     DelFoldInFile(c, {folder}, folders, deleteError);
     HostRemoveDir(c, folders, m_currentFolder, transferError);
+    m_treeRefused = c.refused;
     m_ftp.ChangeDir(m_currentFolder);
     return !deleteError && !transferError;
 }

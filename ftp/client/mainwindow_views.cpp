@@ -38,10 +38,47 @@ std::string MainWindow::nodePath(const fm::Node* node) const
     return path.empty() ? "/" : path;
 }
 
+void MainWindow::dirTreeHostSelect(fm::Node& node)
+{
+    const bool enteredBusy = !m_busy;
+    if (enteredBusy)
+        beginBusy();
+    if (!m_ftp.Connected() || !m_hostNode || !kv::text::equalsNoCase(node.text, m_hostNode->text)) {
+        if (m_ftp.Connected())
+            disconnectCommon();
+        enableConnectionCommands(false);
+        m_tree->setSelectedItem(&node);
+        selectHost(node.text);
+    } else {
+        // The connected host again: its root is listed afresh.
+        m_list->clear();
+        m_currentFolder = m_displayPath = "/";
+        if (m_ftp.ChangeDir("/") && m_ftp.LastSucceeded())
+            listFolder(kShow);
+        m_path->setCaption("パス:/");
+    }
+    if (enteredBusy)
+        endBusy();
+    enableConnectionCommands(m_ftp.Connected());
+    applyViewRules();
+    // While a connection stands the host is connected by choosing it, not by 接続.
+    if (m_ftp.Connected())
+        setCommand("ToolsConnect", false);
+}
+
 void MainWindow::dirTreeChange(fm::Node& node)
 {
-    if (!m_ftp.Connected() || !m_listed || m_listing)
+    // A host without folders below it is chosen to connect to it, whatever stands.
+    if (node.image == 0 && node.children() == 0 && !m_listing && !m_busy) {
+        dirTreeHostSelect(node);
         return;
+    }
+    if (!m_ftp.Connected() || !m_listed || m_listing) {
+        // The commands follow the selection: 接続 takes the node picked while disconnected.
+        if (!m_ftp.Connected() && !m_busy)
+            enableConnectionCommands(false);
+        return;
+    }
     const bool enteredBusy = !m_busy;
     if (enteredBusy)
         beginBusy();

@@ -2,8 +2,11 @@
 
 #include "companions/Q7RMTTWN/q7rmttwn.h"
 #include "platform/ipc/ipc.h"
+#include "platform/ui/dialogs.h"
 #include "platform/ui/forms/controls.h"
 #include "platform/ui/forms/forms.h"
+
+#include <filesystem>
 
 namespace kltool {
 
@@ -60,6 +63,25 @@ bool runKltool(const klaunchz::SettingsLibrary& lib, const klaunchz::LaunchIni& 
         return t;
     };
     auto& user = text("lblUser", "ユーザ指定アプリ", "txtUser", s.USER);
+    // The user's program chosen from the disk rather than typed.
+    user.move(150, y, 220, 24);
+    auto& browse = f.add<CommandButton>("cmdUserBrowse");
+    browse.setCaption("...");
+    browse.move(374, y, 32, 24);
+    browse.on.click = [&](Control&) {
+        kv::ui::FileDialogRequest r;
+        r.title = "ユーザ指定アプリの選択";
+        r.filter = "すべてのファイル (*)|*";
+        r.fileMustExist = true;
+        const std::filesystem::path current = user.text();
+        if (!user.text().empty()) {
+            r.initDir = current.parent_path().string();
+            r.fileName = current.filename().string();
+        }
+        const auto chosen = kv::ui::showFileDialog(r);
+        if (chosen.accepted && !chosen.path().empty())
+            user.setText(chosen.path());
+    };
     auto& userCmd = text("lblUserCmd", "パラメータ", "txtUserCmd", s.USERCMD);
     auto& wav = text("lblWav", "サウンド", "txtWav", s.S_WAV);
     auto& interval = text("lblInterval", "ボタン監視間隔(ms)", "txtInterval", std::to_string(s.TimeInterval));

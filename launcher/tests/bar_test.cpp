@@ -353,6 +353,49 @@ TEST_F(LauncherBar, WithoutATrayTheBarStaysShown)
     EXPECT_TRUE(l.bar().isVisible());
 }
 
+// Without a notification area the tray menu is the bar's own context menu: its version, pause
+// and end are reached with the right button on the bar (its background or a button). With a
+// tray the bar offers no menu of its own.
+TEST_F(LauncherBar, WithoutATrayTheBarOffersTheTrayMenu)
+{
+    for (const bool tray : {true, false}) {
+        SCOPED_TRACE(tray ? "tray" : "no tray");
+        auto o = outside();
+        o.trayAvailable = [tray] { return tray; };
+        store(base());
+        launcher = std::make_unique<Launcher>(klaunchz::LaunchIni{}, o);
+        auto mutex = kv::ipc::NamedMutex::create("klaunchz_bar_test");
+        ASSERT_TRUE(mutex);
+        ASSERT_TRUE(launcher->create(std::move(*mutex)));
+        Launcher& l = *launcher;
+        l.timerTick();
+        std::vector<std::string> popped;
+        fm::setPopupHook([&](fm::Menu& m) { popped.push_back(m.id()); });
+        l.bar().get<fm::PictureBox>("ImageBack").fireMouse(0, fm::kRightButton, 0, 5, 5);
+        l.bar().get<fm::PictureBox>("imgCopyBtn").fireMouse(0, fm::kRightButton, 0, 5, 5);
+        fm::setPopupHook({});
+        if (tray) {
+            EXPECT_TRUE(popped.empty());
+            launcher.reset();
+            continue;
+        }
+        ASSERT_EQ(popped, (std::vector<std::string>{"PopupMenu1", "PopupMenu1"}));
+        EXPECT_TRUE(g_bar.calls.empty() || g_bar.calls.back() != "launch 0x80000010") << "a right click launches nothing";
+        fm::Form& menus = l.menus();
+        menus.get<fm::Menu>("PopupMenuVer").fireClick();
+        EXPECT_TRUE(l.versionBox().isVisible());
+        l.versionBox().hide();
+        // (Pausing is offered where the scanner buttons are watched.)
+        if (menus.get<fm::Menu>("PopupMenuStop").visible()) {
+            menus.get<fm::Menu>("PopupMenuStop").fireClick();
+            EXPECT_TRUE(menus.get<fm::Menu>("PopupMenuStop").checked()) << "paused";
+            menus.get<fm::Menu>("PopupMenuStop").fireClick();
+        }
+        menus.get<fm::Menu>("PopupMenuQuit").fireClick();
+        EXPECT_FALSE(l.bar().isVisible()) << "ended";
+    }
+}
+
 TEST_F(LauncherBar, ChooserKeyboardAndSide)
 {
     // The chooser opens right of the bar at (100, 100): (240, 100).

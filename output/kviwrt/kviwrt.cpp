@@ -15,7 +15,10 @@
 //                                        with `kviwrt --job` in the user's session (dialogs need it)
 //
 // The helper KviwrtK is started from this program's folder when its window is not there.
-// Exit codes: 0 done (or cancelled in the settings dialog), 1 failure, 2 usage; as a backend the
+// A print shows the settings dialog "出力先指定" (unless a program requested the job), so it needs
+// the user's display; without one an interactive job fails. Every failure is told in a message
+// box (and on standard error) and ends with a non-zero code.
+// Exit codes: 0 done, 1 failure, 2 usage, 3 cancelled in the settings dialog; as a backend the
 // CUPS codes 0 (ok) and 1 (failed).
 
 #include "output/kviwrt/pnmstream.h"
@@ -24,6 +27,10 @@
 #include "platform/ipc/ipc.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
+#include "platform/ui/msgbox.h"
+#include "platform/ui/services.h"
+
+#include <QApplication>
 
 #include <cerrno>
 #include <chrono>
@@ -51,6 +58,18 @@ using kv::kviwrt::PnmReader;
 using kv::kviwrt::PnmStatus;
 
 namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitCancelled = 3;
+
+// A failure of the print as the user sees it: a box on the display (the log without one) and a
+// line on standard error for the queue's log.
+int failed(const std::string& text)
+{
+    std::fprintf(stderr, "kviwrt: %s\n", text.c_str());
+    kv::ui::messageBox(text, kKviwrtPrinterName, MB_OK | MB_ICONERROR);
+    return kExitFailed;
+}
 
 // Rows per band: few enough messages to the helper per page, small enough memory per band
 // (a colour A4 band at 200 dpi is about 5 MB).
@@ -251,7 +270,7 @@ int print(const Options& o, const std::string& application)
     // The renderer starts first: its start-up overlaps the back end's.
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        return 1;
+        return failed(std::string("印刷を始められません: ") + std::strerror(errno));
     kv::process::StartOptions so;
     so.stderrPath = "/dev/null";
     auto gs = kv::process::startWithOutput({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE",
@@ -261,8 +280,7 @@ int print(const Options& o, const std::string& application)
     ::close(pipeFds[1]);
     if (!gs) {
         ::close(pipeFds[0]);
-        std::fprintf(stderr, "kviwrt: cannot start Ghostscript\n");
-        return 1;
+        return failed("Ghostscript (gs) を起動できません。印刷できませんでした。");
     }
     auto feed = std::make_unique<PageFeed>(pipeFds[0]);
     const auto giveUp = [&](int rc) {
@@ -273,19 +291,28 @@ int print(const Options& o, const std::string& application)
 
     Backend b;
     if (!b.load()) {
-        std::fprintf(stderr, "kviwrt: cannot load the back end libQ7kvchg.so\n");
-        return giveUp(1);
+        failed("仮想プリンタのバックエンド libQ7kvchg.so を読み込めません。");
+        return giveUp(kExitFailed);
     }
     if (!ensureHelper())
         std::fprintf(stderr, "kviwrt: the helper KviwrtK is not running\n");
     const int open = b.openEvt();
-    if (open != 0)
-        return giveUp(open == 2 ? 0 : 1);
+    if (open == 2) {
+        // Without a display the dialog answers as cancelled: nobody chose anything.
+        if (!kv::ui::hasGui()) {
+            failed("画面がないため「出力先指定」を表示できません。印刷できませんでした。");
+            return giveUp(kExitFailed);
+        }
+        std::fprintf(stderr, "kviwrt: 印刷を取り消しました\n");
+        return giveUp(kExitCancelled);
+    }
+    if (open != 0) // the back end has shown its box
+        return giveUp(kExitFailed);
     const std::string document = kv::paths::fileName(o.file);
     if (b.startDoc(0, application.c_str(), document.c_str(), nullptr) != 1) {
         b.abortDoc(nullptr, nullptr);
         b.endDoc(0, 0);
-        return giveUp(1);
+        return giveUp(kExitFailed);
     }
 
     int pages = 0;
@@ -318,8 +345,11 @@ int print(const Options& o, const std::string& application)
     feed.reset();
     const bool rendered = gs->wait() && gs->exitCode() == 0;
     b.endDoc(pages, ok && rendered ? 1 : 0);
-    b.closeEvt();
-    return ok && rendered ? 0 : 1;
+    const bool delivered = b.closeEvt() == 0;
+    if (ok && (!rendered || pages == 0))
+        return failed("「" + document + "」を印刷できません。PDF または PostScript のファイルではないか、壊れています。");
+    // The back end has told its own failures (and a stop in the helper is no failure of the job).
+    return ok && delivered ? 0 : kExitFailed;
 }
 
 // CUPS backend: hands the job to the user's helper.
@@ -434,7 +464,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: kviwrt [-r DPI] [--colour] FILE\n");
         return 2;
     }
-    const int rc = print(o, application);
+    // The dialogs and boxes need the user's display; a job with none still runs when a program
+    // requested it (no dialog), and its boxes go to the log.
+    std::unique_ptr<QApplication> app;
+    if (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM")) {
+        app = std::make_unique<QApplication>(argc, argv);
+        kv::ui::installFontSubstitutions();
+    }
+    int rc = 0;
+    std::error_code ec;
+    if (!fs::is_regular_file(o.file, ec))
+        rc = failed("印刷するファイル「" + o.file + "」がありません。");
+    else
+        rc = print(o, application);
     if (o.spooled)
         ::unlink(o.file.c_str());
     return rc;

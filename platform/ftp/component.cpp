@@ -43,6 +43,7 @@ bool FtpComponent::Connect()
     };
     o.tls = Tls;
     o.trustCertificate = TrustCertificate;
+    o.clearAfterTls = ClearAfterTls;
     m_connectError = 0;
     m_session = std::make_unique<Session>(o);
     const auto s = m_session->open(Host, static_cast<std::uint16_t>(Port == 0 ? 21 : Port), UserID, Password);

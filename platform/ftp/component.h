@@ -39,6 +39,8 @@ public:
     // TrustCertificate, and refused when it is empty.
     TlsPolicy Tls = TlsPolicy::WhenOffered;
     std::function<bool(const CertificateQuestion&)> TrustCertificate;
+    // Asked when a server that took TLS before now refuses it (SessionOptions::clearAfterTls).
+    std::function<bool(const std::string& host, std::uint16_t port)> ClearAfterTls;
     std::function<void()> pump;    // called while waiting
     std::function<bool()> cancelled;
 

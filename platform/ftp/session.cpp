@@ -301,6 +301,9 @@ struct Session::Impl {
             return {};
         }
         if (const long v = SSL_get_verify_result(ssl); v != X509_V_OK) {
+            if (auto pinned = kv::ftp::trustedFingerprint(host, port); pinned && *pinned != print)
+                return fail(kErrTls, "the server's certificate changed since the last connection: trusted " + *pinned +
+                                         ", now " + print);
             CertificateQuestion q{host, port, print, subject, X509_verify_cert_error_string(v)};
             if (!opt.trustCertificate || !opt.trustCertificate(q))
                 return fail(kErrTls, "the server's certificate is not trusted (" + q.reason + ")");
@@ -759,7 +762,11 @@ Status Session::open(const std::string& host, std::uint16_t port, const std::str
                 return fault({kErrTlsRefused, prot->text});
         } else if (d->opt.tls == TlsPolicy::Required) {
             return fault({kErrTlsRefused, a->text});
+        } else if (kv::ftp::tlsSeen(d->host, d->port) && !(d->opt.clearAfterTls && d->opt.clearAfterTls(d->host, d->port))) {
+            return fault({kErrTlsRefused, "the server took TLS before and now refuses it: " + a->text});
         }
+        if (d->control.ssl())
+            kv::ftp::noteTlsSeen(d->host, d->port);
     }
 
     std::string u = user.empty() ? std::string("anonymous") : user;

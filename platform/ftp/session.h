@@ -22,7 +22,10 @@
 //   as servers require, and must show the same certificate). A server that refuses AUTH TLS is
 //   used in the clear unless the options require TLS (kErrTlsRefused). The certificate is checked
 //   against the system's trusted authorities and the host name; one that does not verify is put
-//   to `trustCertificate`, and refused when that is empty or answers false (kErrTls).
+//   to `trustCertificate`, and refused when that is empty or answers false (kErrTls); one that
+//   differs from the certificate the user trusted last time for this server is refused without
+//   a question, naming both fingerprints (kErrTls). A server once seen with TLS (trust.h) that
+//   refuses it is used in the clear only when `clearAfterTls` says so (else kErrTlsRefused).
 //
 // Errors: kv::Error with one of the codes below; `message` holds the server's last reply text.
 
@@ -72,6 +75,9 @@ struct SessionOptions {
     TlsPolicy tls = TlsPolicy::WhenOffered;
     // Asked once per connection for a certificate that does not verify; true uses it.
     std::function<bool(const CertificateQuestion&)> trustCertificate;
+    // Asked when a server that took TLS before (tlsSeen) now refuses it; true logs in in the
+    // clear. Unset or false: kErrTlsRefused, and nothing (no password) is sent.
+    std::function<bool(const std::string& host, std::uint16_t port)> clearAfterTls;
 };
 
 struct Reply {

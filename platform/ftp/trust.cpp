@@ -72,6 +72,16 @@ bool keepCertificateAnswer(const CertificateQuestion& q, bool trusted)
     return static_cast<bool>(fileops::writeFileAtomic(storeFile(), body, std::filesystem::perms(0600)));
 }
 
+std::optional<std::string> trustedFingerprint(const std::string& host, std::uint16_t port)
+{
+    const std::string key = host + ":" + std::to_string(port);
+    std::optional<std::string> last;
+    for (const auto& line : readLines())
+        if (auto e = parse(line); e && e->server == key && e->answer == "trust")
+            last = e->fingerprint;
+    return last;
+}
+
 std::function<bool(const CertificateQuestion&)> certificateTrust(std::function<bool(const CertificateQuestion&)> ask)
 {
     return [ask = std::move(ask)](const CertificateQuestion& q) {
@@ -138,6 +148,40 @@ bool setTlsRequired(const std::string& host, std::uint16_t port, bool required)
     if (required)
         body += key + "\n";
     return static_cast<bool>(fileops::writeFileAtomic(requiredFile(), body, std::filesystem::perms(0600)));
+}
+
+namespace {
+
+std::filesystem::path seenFile() { return paths::configDir() / "ftp-tls-seen"; }
+
+} // namespace
+
+bool tlsSeen(const std::string& host, std::uint16_t port)
+{
+    const std::string key = requiredKey(host, port);
+    std::ifstream in(seenFile());
+    for (std::string line; std::getline(in, line);)
+        if (line == key)
+            return true;
+    return false;
+}
+
+bool noteTlsSeen(const std::string& host, std::uint16_t port)
+{
+    const std::string key = requiredKey(host, port);
+    if (host.empty() || key.find_first_of(" \t\r\n") != std::string::npos)
+        return false;
+    if (tlsSeen(host, port))
+        return true;
+    std::string body;
+    {
+        std::ifstream in(seenFile());
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty())
+                body += line + "\n";
+    }
+    body += key + "\n";
+    return static_cast<bool>(fileops::writeFileAtomic(seenFile(), body, std::filesystem::perms(0600)));
 }
 
 TlsPolicy tlsPolicyFor(const std::string& host, std::uint16_t port)

@@ -25,6 +25,17 @@ std::optional<bool> keptCertificateAnswer(const CertificateQuestion& q);
 // Keeps an answer, replacing an earlier one for the same server and certificate.
 bool keepCertificateAnswer(const CertificateQuestion& q, bool trusted);
 
+// The certificate last trusted by the user for this server (the newest "trust" line), if any.
+// A server whose certificate differs from it is refused without a question: a changed
+// certificate that nobody vouches for is what a man in the middle shows.
+std::optional<std::string> trustedFingerprint(const std::string& host, std::uint16_t port);
+
+// Servers that once took TLS ("ftp-tls-seen" in the per-user configuration folder, one
+// "<host>:<port>" a line): such a server that later refuses AUTH TLS is not used in the clear
+// unless the user says so (SessionOptions::clearAfterTls).
+bool tlsSeen(const std::string& host, std::uint16_t port);
+bool noteTlsSeen(const std::string& host, std::uint16_t port);
+
 // A `SessionOptions::trustCertificate` that gives the kept answer, or else asks `ask` (when
 // given) and keeps its answer. Without `ask` an unknown certificate is refused and nothing kept
 // (a run with nobody to ask).

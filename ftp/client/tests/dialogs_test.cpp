@@ -8,6 +8,7 @@
 #include "platform/ui/testing/qtenv.h"
 
 #include <QImage>
+#include <QTest>
 #include <QMainWindow>
 #include <filesystem>
 
@@ -90,6 +91,19 @@ TEST(ClientDialogs, NewFolderAndVersion)
         EXPECT_EQ(runNewFolderDialog(name), 2);
     }
     EXPECT_EQ(name, "新規");
+    {
+        // Enter in the name is OK.
+        HookGuard hook([](fm::Form& f) {
+            QWidget* edit = f.get<fm::TextBox>("FolderName").widget();
+            QTest::keyClicks(edit, "by key");
+            QTest::keyClick(edit, Qt::Key_Return);
+            if (f.isVisible())
+                f.get<fm::CommandButton>("Button2").fireClick();
+        });
+        name.clear();
+        EXPECT_EQ(runNewFolderDialog(name), 1);
+        EXPECT_EQ(name, "by key");
+    }
     {
         HookGuard hook([](fm::Form& f) {
             EXPECT_EQ(f.get<fm::Label>("Version").caption(), "Version 5.5 L34");

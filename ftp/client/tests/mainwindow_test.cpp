@@ -574,6 +574,73 @@ TEST_F(MainWindowFixture, RegistrationTargetModeOffersOnlyChoosingATarget)
     }
 }
 
+// The version dialog from the Help menu in full mode and from the tool bar's button in the
+// registration-target mode, where the menus are hidden.
+TEST_F(MainWindowFixture, VersionDialogFromTheHelpMenuAndTheButton)
+{
+    for (const bool full : {true, false}) {
+        SCOPED_TRACE(full ? "full mode" : "default mode");
+        MainWindow w(settings, home, full);
+        int shown = 0;
+        MwHook hook([&](fm::Form& f) {
+            if (f.caption() == "バージョン情報")
+                ++shown;
+            f.get<fm::CommandButton>("ButtonSetOK").fireClick();
+        });
+        if (full) {
+            auto& item = w.form().get<fm::Menu>("HelpInfometion");
+            EXPECT_EQ(item.caption(), "バージョン情報(&A)");
+            item.fireClick();
+        } else {
+            EXPECT_TRUE(w.form().get<fm::Toolbar>("Panel1").press("VerButton"));
+        }
+        EXPECT_EQ(shown, 1);
+    }
+}
+
+// A host is connected by clicking it, in both modes (the default mode has no 接続 button and no
+// menus): a click on another host moves the connection there, and one that cannot be reached
+// leaves 接続 available for another try.
+TEST_F(MainWindowFixture, ClickOnAHostConnectsToIt)
+{
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full mode" : "default mode");
+        // A port nobody listens on: a server started and ended at once.
+        std::uint16_t closedPort = 0;
+        {
+            ScriptedServer gone;
+            closedPort = gone.port();
+        }
+        writeHosts({hostLine("サイト", "/a"), hostLine("別サイト", "/site"),
+                    hostLine("不通", "/", std::to_string(closedPort))});
+        settings.hst.name.clear();
+        MainWindow w(settings, home, full);
+        w.settleMs = 0;
+        w.formActivate();
+        ASSERT_FALSE(w.connectedAndListed()) << "no connection at the start without Auto";
+        auto& tree = w.form().get<fm::TreeView>("DirTree");
+        const auto host = [&](const std::string& name) {
+            for (fm::Node* n : tree.roots())
+                if (n->text == name)
+                    return n;
+            return static_cast<fm::Node*>(nullptr);
+        };
+        tree.clickNode(host("サイト"));
+        EXPECT_TRUE(w.connectedAndListed());
+        EXPECT_EQ(w.currentFolder(), "/a");
+        EXPECT_NE(row(w, "top.txt"), nullptr);
+        tree.clickNode(host("別サイト"));
+        EXPECT_TRUE(w.connectedAndListed());
+        EXPECT_EQ(w.currentHost().name, "別サイト");
+        EXPECT_EQ(w.currentFolder(), "/site");
+        tree.clickNode(host("不通"));
+        EXPECT_FALSE(w.connectedAndListed());
+        if (full) {
+            EXPECT_EQ(enabledOf(w, {"ConnectBtn"}), "1") << "接続 takes the host picked after the start";
+        }
+    }
+}
+
 TEST_F(MainWindowFixture, KeysReachTheirCommandsOnlyWhenEnabled)
 {
     struct Case {

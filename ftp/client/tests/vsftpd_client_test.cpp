@@ -568,17 +568,19 @@ TEST_F(MoveOnVsftpd, Cp932NamesCrossBothWays)
     EXPECT_EQ(vsRead(root / "dst" / noYo / noYo / soHyo), "inner");
 }
 
-TEST_F(MoveOnVsftpd, RemovalRetriesALockedFolderThenGoesOn)
+TEST_F(MoveOnVsftpd, AFolderThatStillHoldsFilesIsNotRetried)
 {
     const fs::path root = server().root();
     fs::create_directories(root / "empty");
-    // "src" still holds files, so the server refuses it every time.
+    // "src" still holds files, so the server refuses it however often it is asked.
     bool transferError = false;
+    walk.refused.clear();
     const int before = vsCount(server().log(), "\"RMD ");
     HostRemoveDir(walk, {server().serverPath("src"), server().serverPath("empty")}, server().serverPath(), transferError);
     EXPECT_TRUE(transferError);
-    EXPECT_FALSE(fs::exists(root / "empty"));
-    EXPECT_EQ(vsCount(server().log(), "\"RMD ") - before, 1 + 121) << "one removal, then 121 attempts";
+    EXPECT_FALSE(fs::exists(root / "empty")) << "the other folder still goes";
+    EXPECT_EQ(vsCount(server().log(), "\"RMD ") - before, 2) << "one removal each";
+    EXPECT_TRUE(walk.refused.starts_with(server().serverPath("src") + "/")) << walk.refused;
 }
 
 // ---- single-item uploads from the main window over the own component ----
@@ -663,6 +665,87 @@ TEST_F(UploadOnVsftpd, OverwriteAllSilencesTheRestOfTheLoop)
     EXPECT_EQ(vsRead(up / "a.txt"), "new a");
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes.front(), "'a.txt'ファイルが存在します。上書きしますか？");
+}
+
+// A server that turns CR LF into LF on ASCII stores (ascii_upload_enable): a picture goes up
+// intact whatever type the setting names, while text still goes as ASCII where it asks.
+struct AsciiUploadOnVsftpd : UploadOnVsftpd {
+    kv::ftp::testing::VsftpdOptions options() const override
+    {
+        kv::ftp::testing::VsftpdOptions o;
+        o.extraConfig = {"ascii_upload_enable=YES"};
+        return o;
+    }
+};
+
+TEST_F(AsciiUploadOnVsftpd, BinaryFilesGoAsBinaryWhateverTheSetting)
+{
+    const fs::path up = server().root() / "up";
+    const std::string tiff("II*\0\x08\0\0\0\r\n\x01\x02\r\n\xff", 15);
+    struct Case {
+        const char* name;
+        int type; // the setting: 0 ASCII, 1 binary, 2 automatic
+        std::string content, stored;
+    };
+    const Case cases[] = {
+        {"ascii.tif", 0, tiff, tiff},
+        {"auto.tif", 2, tiff, tiff},
+        {"picture-named.txt", 2, tiff, tiff},
+        {"binary.txt", 1, "a\r\nb\r\n", "a\r\nb\r\n"},
+        {"ascii.txt", 0, "a\r\nb\r\n", "a\nb\n"},
+        {"auto.txt", 2, "a\r\nb\r\n", "a\nb\n"},
+        {"auto.dat", 2, "a\r\nb\r\n", "a\r\nb\r\n"},
+    };
+    for (const Case& c : cases) {
+        settings.trans = c.type;
+        EXPECT_EQ(w->UploadLocalItem(put(c.name, c.content), 1, {}, 1), 0) << c.name << server().log();
+        EXPECT_EQ(vsRead(up / c.name), c.stored) << c.name;
+    }
+}
+
+// A server that takes nothing in the clear (ssl_enable, force_local_logins_ssl and
+// force_local_data_ssl): the window asks for TLS first, logs in, lists, stores and fetches with
+// the control and data connections protected. Its self-signed certificate was trusted before.
+struct TlsOnVsftpd : ClientOnVsftpd {
+    kv::ftp::testing::VsftpdOptions options() const override
+    {
+        kv::ftp::testing::VsftpdOptions o;
+        o.tls = true;
+        o.forceTls = true;
+        return o;
+    }
+};
+
+TEST_F(TlsOnVsftpd, WindowLogsInListsStoresAndFetchesProtected)
+{
+    const fs::path home = dir / "home", local = dir / "local";
+    fs::create_directories(home);
+    fs::create_directories(local);
+    fs::create_directories(server().root() / "up");
+    std::ofstream(server().root() / "up" / "there.txt") << "listed";
+    writeServedHost(home, "up");
+    ASSERT_TRUE(kv::ftp::keepCertificateAnswer(
+        {server().host(), server().port(), server().certificateFingerprint(), "CN=127.0.0.1", "self-signed"}, true));
+    ClientSettings settings;
+    settings.hst.name = "vsftpd";
+    settings.tavrin = 0;
+    MainWindow w(settings, home, true);
+    w.settleMs = 0;
+    w.formActivate();
+    w.connectBtnClick();
+    ASSERT_TRUE(w.connectedAndListed()) << server().log();
+    EXPECT_TRUE(w.ftp().Secure());
+    auto& list = w.form().get<kv::ui::forms::ListView>("FileList");
+    ASSERT_EQ(list.count(), 1);
+    EXPECT_EQ(list.item(1)->text, "there.txt");
+    const std::string tiff("II*\0\x08\0\0\0\r\n\x01\x02\r\n\xff", 15);
+    std::ofstream(local / "scan.tif", std::ios::binary) << tiff;
+    EXPECT_EQ(w.UploadLocalItem(local / "scan.tif", 1, {}, 1), 0) << server().log();
+    EXPECT_EQ(vsRead(server().root() / "up" / "scan.tif"), tiff);
+    ASSERT_TRUE(w.ftp().Mode('I'));
+    ASSERT_TRUE(w.ftp().Download(server().serverPath("up/scan.tif"), (local / "back.tif").string())) << server().log();
+    EXPECT_EQ(vsRead(local / "back.tif"), tiff);
+    EXPECT_NE(server().log().find("AUTH TLS"), std::string::npos) << server().log();
 }
 
 // A server as seen through NAT: it will not connect back (no active mode), names an address
@@ -858,6 +941,39 @@ TEST_F(UploadOnVsftpd, DeleteGoesOnPastARefusedFileAndTakesFolderTrees)
     EXPECT_EQ(boxes[1], "'b.txt'は削除できないファイルです。");
     EXPECT_EQ(w->errorCode, "0002");
     EXPECT_EQ(list.count(), 0);
+}
+
+// A server that refuses to delete one file of a folder tree ("deny_file" in vsftpd): the delete
+// stops there at once, with the default wait between removals, and the box names the file.
+struct LockedOnVsftpd : UploadOnVsftpd {
+    kv::ftp::testing::VsftpdOptions options() const override
+    {
+        kv::ftp::testing::VsftpdOptions o;
+        o.extraConfig = {"deny_file={*kept*}"};
+        return o;
+    }
+};
+
+TEST_F(LockedOnVsftpd, FolderDeleteStopsAtTheFirstRefusalAndNamesIt)
+{
+    const fs::path up = server().root() / "up";
+    fs::create_directories(up / "tree" / "inner");
+    std::ofstream(up / "tree" / "a.txt") << "a";
+    std::ofstream(up / "tree" / "inner" / "kept.tif") << "II*";
+    w->removeRetryMs = 500;
+    w->refreshBtnClick();
+    auto& list = w->form().get<kv::ui::forms::ListView>("FileList");
+    ASSERT_EQ(list.count(), 1);
+    list.setSelected(*list.item(1), true);
+    const auto start = std::chrono::steady_clock::now();
+    w->deleteItemClick();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_TRUE(fs::exists(up / "tree" / "inner" / "kept.tif"));
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_NE(boxes[1].find("削除できないファイルが存在するためフォルダの削除は行えません。"), std::string::npos) << boxes[1];
+    EXPECT_NE(boxes[1].find("/tree/inner/kept.tif'は削除できないファイルです。"), std::string::npos) << boxes[1];
+    EXPECT_EQ(w->errorCode, "0003");
 }
 
 // Downloads and dialog uploads: the server tree "up" holds a file, a document with its companion

@@ -5,6 +5,7 @@
 
 #include "platform/ipc/ipc.h"
 #include "platform/registry/registry.h"
+#include "platform/ui/dialogs.h"
 #include "platform/ui/forms/controls.h"
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/testing/qtenv.h"
@@ -71,6 +72,48 @@ TEST(Kltool, OkStoresTheSettingsAndIniTrueCancelNothing)
         EXPECT_EQ(kv::registry::readDword(Hive::CurrentUser, key, d.name).value_or(99), d.value) << d.name;
     EXPECT_EQ(kv::registry::readString(Hive::CurrentUser, key, "USER").value_or("?"), "/opt/my app/run");
     EXPECT_EQ(kv::registry::readString(Hive::CurrentUser, key, "USERCMD").value_or("?"), "\"a b\" c");
+    klaunchz::unbindSettingsLibrary();
+    fs::remove_all(home);
+}
+
+// The user's program picked with the browse button beside its box: the dialog starts at the
+// program named there, and its choice fills the box.
+TEST(Kltool, BrowseButtonPicksTheUsersProgram)
+{
+    char pattern[] = "/tmp/kltool_test.XXXXXX";
+    const fs::path home = ::mkdtemp(pattern);
+    ::setenv("KELVARA_HOME", home.c_str(), 1);
+    const auto lib = klaunchz::bindSettingsLibrary(KV_Z7ADERUR_MODULE);
+    ASSERT_TRUE(lib);
+    struct Picker : kv::ui::DialogPresenter {
+        std::vector<kv::ui::FileDialogRequest> asked;
+        kv::ui::FileDialogResult fileDialog(const kv::ui::FileDialogRequest& r) override
+        {
+            asked.push_back(r);
+            kv::ui::FileDialogResult out;
+            out.accepted = true;
+            out.paths = {"/usr/local/bin/my-scan-tool"};
+            return out;
+        }
+        kv::ui::FolderResult folderDialog(const kv::ui::FolderRequest&) override { return {}; }
+        kv::ui::ColorResult colorDialog(const kv::ui::ColorRequest&) override { return {}; }
+        kv::ui::FontResult fontDialog(const kv::ui::FontRequest&) override { return {}; }
+    };
+    kv::ui::testing::Driver driver;
+    auto picker = std::make_shared<Picker>();
+    auto previous = kv::ui::setDialogPresenter(picker);
+    driver.onModal(kltool::kFormName, [&](Form& f) {
+        f.get<TextBox>("txtUser").setText("/opt/tools/old-tool");
+        f.get<CommandButton>("cmdUserBrowse").fireClick();
+        f.get<CommandButton>("cmdOK").fireClick();
+    });
+    EXPECT_TRUE(kltool::runKltool(*lib, klaunchz::LaunchIni{}));
+    kv::ui::setDialogPresenter(previous);
+    ASSERT_EQ(picker->asked.size(), 1u);
+    EXPECT_EQ(picker->asked[0].initDir, "/opt/tools");
+    EXPECT_EQ(picker->asked[0].fileName, "old-tool");
+    EXPECT_EQ(kv::registry::readString(Hive::CurrentUser, klaunchz::settingsKey(*lib), "USER").value_or("?"),
+              "/usr/local/bin/my-scan-tool");
     klaunchz::unbindSettingsLibrary();
     fs::remove_all(home);
 }

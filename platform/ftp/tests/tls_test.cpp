@@ -64,6 +64,7 @@ SessionOptions trusting(int* asked = nullptr, CertificateQuestion* seen = nullpt
 
 TEST(FtpTlsTest, PolicyAgainstServersWithAndWithoutTls)
 {
+    TempHome home;
     struct Case {
         const char* name;
         bool serverTls;
@@ -109,6 +110,7 @@ TEST(FtpTlsTest, PolicyAgainstServersWithAndWithoutTls)
 
 TEST(FtpTlsTest, ForcedTlsServerCarriesFilesBothWaysAndAsksAboutItsCertificate)
 {
+    TempHome home;
     VsftpdOptions o;
     o.forceTls = true;
     VsftpdServer server(o);
@@ -209,6 +211,83 @@ TEST(FtpTlsTest, TheAnswerAboutASelfSignedCertificateIsAskedOnceAndKept)
     EXPECT_EQ(keptCertificateAnswer(q), std::optional<bool>(false));
     q.fingerprint = server.certificateFingerprint();
     EXPECT_TRUE(certificateTrust(nullptr)(q));
+}
+
+// A certificate other than the one the user trusted last time for the server is refused without
+// a question, and the refusal names both fingerprints; nothing of the log-in is sent.
+TEST(FtpTlsTest, ACertificateChangedSinceTheLastConnectionIsRefused)
+{
+    TempHome home;
+    VsftpdOptions o;
+    o.tls = true;
+    VsftpdServer server(o);
+    KV_START_VSFTPD_OR_SKIP(server);
+    const std::string earlier = "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89";
+    ASSERT_TRUE(keepCertificateAnswer({server.host(), server.port(), earlier, "CN=old", "self-signed"}, true));
+    int asked = 0;
+    SessionOptions so;
+    so.trustCertificate = certificateTrust([&](const CertificateQuestion&) {
+        ++asked;
+        return true;
+    });
+    Session s(so);
+    const auto st = s.open(server.host(), server.port(), server.user(), server.password());
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code, kErrTls);
+    EXPECT_NE(st.error().message.find(earlier), std::string::npos) << st.error().message;
+    EXPECT_NE(st.error().message.find(server.certificateFingerprint()), std::string::npos) << st.error().message;
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(server.log().find("\"PASS"), std::string::npos) << server.log();
+}
+
+// A server once reached with TLS is remembered; when it later refuses AUTH TLS it is used in the
+// clear only when the user says so, and without anyone to ask it is not used at all.
+TEST(FtpTlsTest, AServerOnceSeenWithTlsIsNotUsedInTheClearWithoutAsking)
+{
+    TempHome home;
+    {
+        VsftpdOptions o;
+        o.tls = true;
+        VsftpdServer tls(o);
+        KV_START_VSFTPD_OR_SKIP(tls);
+        Session s(trusting());
+        ASSERT_TRUE(s.open(tls.host(), tls.port(), tls.user(), tls.password()));
+        EXPECT_TRUE(tlsSeen(tls.host(), tls.port()));
+    }
+    VsftpdServer plain;
+    KV_START_VSFTPD_OR_SKIP(plain);
+    EXPECT_FALSE(tlsSeen(plain.host(), plain.port()));
+    ASSERT_TRUE(noteTlsSeen(plain.host(), plain.port())) << "as if it had taken TLS before";
+    struct Case {
+        const char* name;
+        bool ask, answer;
+        bool opens;
+    };
+    const Case cases[] = {{"nobody to ask", false, false, false}, {"the user says no", true, false, false},
+                          {"the user says yes", true, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int asked = 0;
+        SessionOptions so;
+        if (c.ask)
+            so.clearAfterTls = [&](const std::string& host, std::uint16_t port) {
+                ++asked;
+                EXPECT_EQ(host, plain.host());
+                EXPECT_EQ(port, plain.port());
+                return c.answer;
+            };
+        Session s(so);
+        const auto st = s.open(plain.host(), plain.port(), plain.user(), plain.password());
+        EXPECT_EQ(asked, c.ask ? 1 : 0);
+        if (!c.opens) {
+            ASSERT_FALSE(st);
+            EXPECT_EQ(st.error().code, kErrTlsRefused);
+            EXPECT_EQ(plain.log().find("\"PASS"), std::string::npos) << plain.log();
+            continue;
+        }
+        ASSERT_TRUE(st) << st.error().message;
+        EXPECT_FALSE(s.secure());
+    }
 }
 
 } // namespace

@@ -1,0 +1,184 @@
+// qv_ftp as a person uses it after its first start, in the default (registration-target) mode
+// that has no 接続 button and no menus: on an X display of its own (Xvfb) the host is clicked in
+// the tree, which connects; then the list's pop-up アップロード and the open dialog send a TIFF,
+// which must arrive byte for byte although the transfer setting is the default ASCII and the
+// server (vsftpd) turns line ends on ASCII stores. The program is driven from outside (xdotool).
+#include "ftp/client/hostedit.h"
+#include "platform/ftp/testing/vsftpd_fixture.h"
+#include "platform/paths/paths.h"
+#include "platform/process/process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+namespace qvftp_display_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string readAll(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct QvFtpOnDisplay : kv::ftp::testing::VsftpdTest {
+    kv::ftp::testing::VsftpdOptions options() const override
+    {
+        kv::ftp::testing::VsftpdOptions o;
+        o.extraConfig = {"ascii_upload_enable=YES"};
+        return o;
+    }
+    void SetUp() override
+    {
+        VsftpdTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (kv::process::findProgram("Xvfb").empty() || kv::process::findProgram("xdotool").empty())
+            GTEST_SKIP() << "Xvfb and xdotool are needed";
+        char dir[] = "/tmp/qvftpdXXXXXX";
+        home = ::mkdtemp(dir);
+        ::setenv("KELVARA_HOME", home.c_str(), 1);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        kv::process::StartOptions o;
+        o.stderrPath = "/dev/null";
+        auto x = kv::process::startWithOutput(
+            {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, o, fds[1]);
+        ::close(fds[1]);
+        ASSERT_TRUE(x);
+        xvfb = std::move(*x);
+        std::string number;
+        char c = 0;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(fds[0]);
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        display = ":" + number;
+    }
+    void TearDown() override
+    {
+        if (program.valid())
+            program.terminate(2000);
+        if (xvfb.valid())
+            xvfb.terminate(1000);
+        if (!home.empty()) {
+            std::error_code ec;
+            fs::remove_all(home, ec);
+        }
+        VsftpdTest::TearDown();
+    }
+    kv::process::StartOptions env() const
+    {
+        kv::process::StartOptions o;
+        o.env = {{"DISPLAY", display}, {"QT_QPA_PLATFORM", "xcb"}, {"KELVARA_HOME", home.string()}};
+        // No desktop session: the host's password stays in the private host list.
+        o.unsetEnv = {"DBUS_SESSION_BUS_ADDRESS"};
+        o.stderrPath = (home / "program.log").string();
+        return o;
+    }
+    std::vector<std::string> xdotool(const std::vector<std::string>& args) const
+    {
+        std::vector<std::string> argv{"xdotool"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        kv::process::StartOptions o = env();
+        o.stderrPath = "/dev/null";
+        auto out = kv::process::capture(argv, o);
+        std::vector<std::string> words;
+        std::string w;
+        for (char ch : (out ? out->text : std::string()) + "\n") {
+            if (ch == '\n' || ch == ' ') {
+                if (!w.empty())
+                    words.push_back(w);
+                w.clear();
+            } else {
+                w += ch;
+            }
+        }
+        return words;
+    }
+    std::string window(const std::string& title, std::chrono::seconds wait)
+    {
+        const auto end = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < end && program.running()) {
+            auto found = xdotool({"search", "--onlyvisible", "--name", title});
+            if (!found.empty())
+                return found.front();
+            std::this_thread::sleep_for(200ms);
+        }
+        return {};
+    }
+    std::string log() { return readAll(home / "program.log") + "\n--- server ---\n" + server().log(); }
+
+    fs::path home;
+    std::string display;
+    kv::process::Process xvfb, program;
+};
+
+TEST_F(QvFtpOnDisplay, DefaultModeConnectsByClickingTheHostAndSendsATiffIntact)
+{
+    // What the first start left: the host the person entered in its connection dialog.
+    fs::create_directories(server().root() / "up");
+    std::ofstream(server().root() / "up" / "index.txt") << "site";
+    qvftp::ConnectInput in;
+    in.name = "vsftpd";
+    in.address = server().host();
+    in.folder = server().serverPath("up");
+    in.user = server().user();
+    in.password = server().password();
+    in.port = std::to_string(server().port());
+    fs::create_directories(kv::paths::configDir());
+    std::ofstream(kv::paths::configDir() / "TavrinHost.csv", std::ios::binary) << qvftp::lineFromInput(in) << "\r\n";
+    // A TIFF whose bytes an ASCII store would change (CR LF pairs, a lone LF, NULs).
+    std::string tiff("II*\0\x08\0\0\0", 8);
+    for (int i = 0; i < 4096; ++i)
+        tiff += static_cast<char>(i % 7 == 0 ? '\r' : i % 5 == 0 ? '\n' : i & 0xFF);
+    const fs::path local = home / "scan.tif";
+    std::ofstream(local, std::ios::binary) << tiff;
+
+    auto started = kv::process::start({(fs::path(std::getenv("KV_BINARY_DIR")) / "bin" / "qv_ftp").string()}, env());
+    ASSERT_TRUE(started);
+    program = std::move(*started);
+    const std::string main = window("^Kelvara Pro FTP 登録先指定$", 120s);
+    ASSERT_FALSE(main.empty()) << log();
+    std::this_thread::sleep_for(1s);
+
+    // The host is the tree's first row (the tree begins 52 pixels down the window's client area).
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (server().log().find("LIST") == std::string::npos && std::chrono::steady_clock::now() < end) {
+        xdotool({"mousemove", "--window", main, "30", "62", "click", "1"});
+        std::this_thread::sleep_for(2s);
+    }
+    ASSERT_NE(server().log().find("LIST"), std::string::npos) << "a click on the host connects\n" << log();
+
+    // The list's pop-up: アップロード(&P), then the open dialog takes the file's path.
+    std::string dialog;
+    for (int attempt = 0; attempt < 5 && dialog.empty(); ++attempt) {
+        xdotool({"mousemove", "--window", main, "500", "300", "click", "3"});
+        std::this_thread::sleep_for(700ms);
+        xdotool({"key", "p"});
+        dialog = window("^ファイル転送$", 5s);
+    }
+    ASSERT_FALSE(dialog.empty()) << log();
+    std::this_thread::sleep_for(700ms);
+    xdotool({"windowfocus", "--sync", dialog});
+    xdotool({"type", "--delay", "20", local.string()});
+    xdotool({"key", "Return"});
+    const fs::path arrived = server().root() / "up" / "scan.tif";
+    const auto stored = std::chrono::steady_clock::now() + 60s;
+    while (readAll(arrived).size() < tiff.size() && std::chrono::steady_clock::now() < stored)
+        std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(readAll(arrived), tiff) << log();
+    EXPECT_NE(server().log().find("TYPE I"), std::string::npos) << log();
+}
+
+} // namespace
+
+} // namespace qvftp_display_test

@@ -1,0 +1,267 @@
+// kviwrt printing a PDF by hand, on an X display of its own (Xvfb): the settings dialog
+// "出力先指定" comes up and is answered from outside with the keyboard (xdotool), as a person
+// answers it; the pages then reach the desk (its folder, and the desk program started) or the
+// mail output plug-in (its mail program handed the file), and equal Ghostscript's own render.
+// The printer queue's road is taken too: the CUPS backend hands the job to the helper KviwrtK,
+// whose `kviwrt --job` shows the same dialog. Without a display an interactive print fails with
+// a non-zero exit instead of ending as if done.
+#include "output/kviwrt/tests/pages.h"
+
+#include "platform/process/process.h"
+#include "platform/registry/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <pwd.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kviwrt_display_test {
+
+namespace fs = std::filesystem;
+namespace reg = kv::registry;
+using namespace kviwrt_pages;
+
+namespace {
+
+fs::path bin()
+{
+    return fs::path(std::getenv("KV_BINARY_DIR")) / "bin";
+}
+
+const std::string kVersionKey = "Software\\Ostrel\\Kelvara Pro\\V5.5L10";
+
+class KviwrtOnDisplay : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (kv::process::findProgram("Xvfb").empty() || kv::process::findProgram("xdotool").empty())
+            GTEST_SKIP() << "Xvfb and xdotool are needed";
+        char dir[] = "/tmp/kviwrtdXXXXXX";
+        m_home = mkdtemp(dir);
+        setenv("KELVARA_HOME", m_home.c_str(), 1);
+        unsetenv("KELVARA_MACHINE_REGISTRY");
+        startDisplay();
+        // A two-page document.
+        std::ofstream ps(m_home / "doc.ps");
+        ps << "%!PS\n<< /PageSize [595 842] >> setpagedevice\n/Helvetica findfont 28 scalefont setfont\n";
+        for (int p = 1; p <= 2; ++p)
+            ps << "72 " << 700 - 60 * p << " moveto (Printed by hand, page " << p << ") show\n"
+               << 120 * p << " 200 100 80 rectfill\nshowpage\n";
+        ps.close();
+        m_pdf = m_home / "report.pdf";
+        ASSERT_EQ(kv::process::run({"ps2pdf", (m_home / "doc.ps").string(), m_pdf.string()}).value_or(-1), 0);
+        ASSERT_EQ(kv::process::run({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pbmraw", "-r100",
+                                    "-sOutputFile=" + (m_home / "gs%d.pbm").string(), m_pdf.string()})
+                      .value_or(-1),
+                  0);
+
+        // The desk: its folder, and a program that notes it was started.
+        m_desk = m_home / "desk";
+        fs::create_directories(m_desk);
+        const fs::path deskProgram = m_home / "KvraMan";
+        std::ofstream(deskProgram) << "#!/bin/sh\n: > '" << (m_home / "desk-started").string() << "'\n";
+        fs::permissions(deskProgram, fs::perms::owner_all);
+        ASSERT_TRUE(reg::writeString(reg::Hive::LocalMachine, kVersionKey + "\\Desk", "ProgramPath", deskProgram.string()));
+        ASSERT_TRUE(reg::writeString(reg::Hive::CurrentUser, kVersionKey + "\\Desk", "UF0", m_desk.string()));
+        // The mail plug-in over the desktop's mail program: a stand-in on PATH that keeps what it
+        // is handed to attach.
+        m_mailed = m_home / "mailed";
+        fs::create_directories(m_mailed);
+        fs::create_directories(m_home / "path");
+        std::ofstream(m_home / "path" / "xdg-email")
+            << "#!/bin/sh\nwhile [ $# -gt 0 ]; do\n  if [ \"$1\" = --attach ]; then shift; cp \"$1\" '"
+            << m_mailed.string() << "/'; fi\n  shift\ndone\n";
+        fs::permissions(m_home / "path" / "xdg-email", fs::perms::owner_all);
+        ASSERT_TRUE(reg::writeString(reg::Hive::CurrentUser, "Software\\Ostrel\\Kelvara Pro\\Mail", "Transport", "desktop"));
+        ASSERT_TRUE(reg::writeDword(reg::Hive::CurrentUser, kVersionKey + "\\output\\qvoutmail", "NoDsp", 1));
+        ASSERT_TRUE(reg::writeDword(reg::Hive::CurrentUser, kVersionKey + "\\output\\qvoutmail", "CHKDFMAIL", 1));
+        // TIFF for the plug-in (the desk always takes TIFF).
+        ASSERT_TRUE(reg::writeDword(reg::Hive::CurrentUser, kVersionKey + "\\DovovIduvid\\inDirect", "QvgdTypeID", 20));
+    }
+    void TearDown() override
+    {
+        if (m_home.empty())
+            return;
+        (void)kv::process::run({(bin() / "KviwrtK").string(), "--quit"}, env());
+        if (m_xvfb.valid())
+            m_xvfb.terminate(1000);
+        std::error_code ec;
+        fs::remove_all(m_home, ec);
+    }
+
+    void startDisplay()
+    {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        kv::process::StartOptions o;
+        o.stderrPath = "/dev/null";
+        auto x = kv::process::startWithOutput(
+            {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, o, fds[1]);
+        ::close(fds[1]);
+        ASSERT_TRUE(x);
+        m_xvfb = std::move(*x);
+        std::string number;
+        char c = 0;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(fds[0]);
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        m_display = ":" + number;
+    }
+    // Each program's errors in a log of its own: `name`.log in the per-user folder.
+    kv::process::StartOptions env(const std::string& name = "kviwrt") const
+    {
+        kv::process::StartOptions o;
+        o.env = {{"DISPLAY", m_display},
+                 {"QT_QPA_PLATFORM", "xcb"},
+                 {"KELVARA_HOME", m_home.string()},
+                 {"PATH", (m_home / "path").string() + ":" + std::getenv("PATH")}};
+        o.stderrPath = (m_home / (name + ".log")).string();
+        return o;
+    }
+    std::vector<std::string> xdotool(const std::vector<std::string>& args) const
+    {
+        std::vector<std::string> argv{"xdotool"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        kv::process::StartOptions o = env();
+        o.stderrPath = "/dev/null";
+        auto out = kv::process::capture(argv, o);
+        std::vector<std::string> words;
+        if (out) {
+            std::string w;
+            for (char ch : out->text + "\n") {
+                if (ch == '\n' || ch == ' ') {
+                    if (!w.empty())
+                        words.push_back(w);
+                    w.clear();
+                } else {
+                    w += ch;
+                }
+            }
+        }
+        return words;
+    }
+    // Waits for the dialog, then picks the destination with `keys` in its list and presses
+    // イメージ出力 (the default button) with Return.
+    bool answerDialog(kv::process::Process& printing, const std::vector<std::string>& keys)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::vector<std::string> found;
+        while (found.empty() && std::chrono::steady_clock::now() < end && printing.running()) {
+            found = xdotool({"search", "--onlyvisible", "--name", "^出力先指定$"});
+            if (found.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        if (found.empty())
+            return false;
+        // The window takes keys once it is mapped and focused.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        xdotool({"windowfocus", "--sync", found[0]});
+        for (const auto& k : keys) {
+            xdotool({"key", k});
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+        xdotool({"key", "Return"});
+        // The dialog closes on the key's press: its release must still reach the server, or the
+        // key stays down and repeats into the next window.
+        xdotool({"keyup", "Return"});
+        return true;
+    }
+    // Every page of the TIFF equals Ghostscript's render of the PDF.
+    void expectPages(const fs::path& tiff)
+    {
+        ASSERT_EQ(tiffPages(tiff), 2) << tiff;
+        for (int p = 0; p < 2; ++p)
+            EXPECT_EQ(differing(tiffPage(tiff, p), pbm(m_home / ("gs" + std::to_string(p + 1) + ".pbm"))), 0)
+                << tiff << " page " << p;
+    }
+    static std::vector<fs::path> tiffsIn(const fs::path& folder)
+    {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec))
+            if (e.path().extension() == ".tif")
+                out.push_back(e.path());
+        return out;
+    }
+    std::string log() const
+    {
+        std::string all;
+        for (const char* name : {"kviwrt", "kviwrt-2", "KviwrtK", "backend"})
+            all += std::string("--- ") + name + "\n" + slurp(m_home / (std::string(name) + ".log"));
+        return all;
+    }
+
+    fs::path m_home, m_pdf, m_desk, m_mailed;
+    std::string m_display;
+    kv::process::Process m_xvfb;
+};
+
+TEST_F(KviwrtOnDisplay, PrintedByHandToTheDeskAndToTheMailPlugin)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> keys; // in the destination list
+        bool desk;
+    };
+    // The list: the desk first, the output folder, then the plug-ins by file name, mail last.
+    const Case cases[] = {{"desk", {"Home"}, true}, {"mail plug-in", {"End"}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto printing = kv::process::start({(bin() / "kviwrt").string(), "-r", "100", m_pdf.string()},
+                                           env(c.desk ? "kviwrt" : "kviwrt-2"));
+        ASSERT_TRUE(printing);
+        ASSERT_TRUE(answerDialog(*printing, c.keys)) << log();
+        ASSERT_TRUE(printing->wait(60000)) << log();
+        EXPECT_EQ(printing->exitCode(), 0) << log();
+        const auto files = tiffsIn(c.desk ? m_desk : m_mailed);
+        ASSERT_EQ(files.size(), 1u) << log();
+        expectPages(files[0]);
+        if (c.desk) {
+            EXPECT_TRUE(fs::exists(m_home / "desk-started")) << "the desk is brought up";
+        }
+    }
+}
+
+TEST_F(KviwrtOnDisplay, QueueJobReachesTheDeskThroughTheHelper)
+{
+    // The helper runs in the user's session, as at log-in.
+    auto helper = kv::process::start({(bin() / "KviwrtK").string()}, env("KviwrtK"));
+    ASSERT_TRUE(helper);
+    const std::string user = ::getpwuid(::getuid())->pw_name;
+    kv::process::StartOptions cups = env("backend");
+    cups.env.emplace_back("DEVICE_URI", "kviwrt:/");
+    auto backend = kv::process::run(
+        {(bin() / "kviwrt").string(), "7", user, "report.pdf", "1", "Resolution=100dpi", m_pdf.string()}, cups);
+    ASSERT_EQ(backend.value_or(-1), 0) << log();
+    ASSERT_TRUE(answerDialog(*helper, {"Home"})) << log();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (tiffsIn(m_desk).empty() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The file is complete once the desk is started after it.
+    while (!fs::exists(m_home / "desk-started") && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto files = tiffsIn(m_desk);
+    ASSERT_EQ(files.size(), 1u) << log();
+    expectPages(files[0]);
+}
+
+TEST_F(KviwrtOnDisplay, WithoutADisplayAnInteractivePrintFails)
+{
+    kv::process::StartOptions o = env();
+    o.env = {{"KELVARA_HOME", m_home.string()}};
+    o.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    EXPECT_EQ(kv::process::run({(bin() / "kviwrt").string(), "-r", "100", m_pdf.string()}, o).value_or(-1), 1);
+    EXPECT_NE(log().find("「出力先指定」を表示できません"), std::string::npos) << log();
+    EXPECT_TRUE(tiffsIn(m_desk).empty());
+    // A file that is not there is a failure too.
+    EXPECT_EQ(kv::process::run({(bin() / "kviwrt").string(), (m_home / "missing.pdf").string()}, o).value_or(-1), 1);
+}
+
+} // namespace
+
+} // namespace kviwrt_display_test
