@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Builds every benchmark in Release, runs each program once (median of 5 repetitions) and prints
 the ratio ours/peer of every pair in bench/goals.tsv beside its goal. Exits 1 when a goal is
-missed or a benchmark with a goal gave no figure, 2 when the build or a program fails.
+missed, a pair's two sides were timed by another clock than its row names or a benchmark with a
+goal gave no figure, 2 when the build or a program fails.
 
 Run by hand from the top of the source tree, on a quiet machine:
     bench/run_goals.py                    # configure, build and run everything
@@ -25,6 +26,18 @@ OPTION_PART = re.compile(r"^(real_time|process_time|manual_time|iterations:\d+|m
                          r"|repeats:\d+|threads:\d+)$")
 
 
+# The clock a benchmark is timed by, as goals.tsv names it: wall time (the program's own clock
+# included), CPU of the whole process (every thread), or CPU of the benchmark's thread alone.
+CLOCKS = ("wall", "process-cpu", "thread-cpu")
+
+
+def clock_of(run_name):
+    parts = run_name.split("/")
+    if "real_time" in parts or "manual_time" in parts:
+        return "wall"
+    return "process-cpu" if "process_time" in parts else "thread-cpu"
+
+
 def plain_name(run_name):
     return "/".join(p for p in run_name.split("/") if not OPTION_PART.match(p))
 
@@ -37,8 +50,8 @@ def read_goals():
             if not line.strip() or line.startswith("#"):
                 continue
             cells = line.split("\t")
-            if len(cells) != 4:
-                sys.exit(f"{GOALS}:{number}: four tab-separated cells expected")
+            if len(cells) != 5 or cells[4] not in CLOCKS:
+                sys.exit(f"{GOALS}:{number}: five tab-separated cells expected, the last one of " + ", ".join(CLOCKS))
             rows.append(tuple(cells))
     return rows
 
@@ -55,7 +68,7 @@ def build(build_dir, jobs):
 
 
 def run_program(path, home):
-    """Median real and CPU time (in ns) of every benchmark of one program, by plain name."""
+    """Median time (in ns) and clock of every benchmark of one program, by plain name."""
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         # Repetitions interleaved: ours and its peer take turns, so a spell of load from the rest
         # of the machine (a disk busy with another program's writes, say) falls on both alike
@@ -79,8 +92,9 @@ def run_program(path, home):
         unit = scale[b.get("time_unit", "ns")]
         # The benchmark's own choice: wall time where it asked for it, its own timing where it
         # times a part of each iteration itself (reported as real_time), CPU time otherwise.
-        key = "real_time" if "/real_time" in run_name or "/manual_time" in run_name else "cpu_time"
-        figures[plain_name(run_name)] = b[key] * unit
+        clock = clock_of(run_name)
+        key = "real_time" if clock == "wall" else "cpu_time"
+        figures[plain_name(run_name)] = (b[key] * unit, clock)
     return figures, failed
 
 
@@ -121,22 +135,28 @@ def main():
             result, failed = run_program(path, home)
             if failed:
                 broken.append(program)
-            for name, ns in result.items():
-                figures[(program, name)] = ns
+            for name, figure in result.items():
+                figures[(program, name)] = figure
 
     ran = {os.path.basename(p) for p in programs}
     missed = 0
     paired = set()
     print()
-    print(f"{'program':<20} {'ours':<32} {'peer':<28} {'ours':>9} {'peer':>9} {'ratio':>7} {'goal':>9}  ")
-    for program, ours, peer, goal in goals:
+    print(f"{'program':<20} {'ours':<32} {'peer':<28} {'ours':>9} {'peer':>9} {'ratio':>7} {'goal':>9} {'clock':>11}  ")
+    for program, ours, peer, goal, clock in goals:
         if program not in ran:
             continue
         paired.update({(program, ours), (program, peer)})
-        a, b = figures.get((program, ours)), figures.get((program, peer))
+        fa, fb = figures.get((program, ours)), figures.get((program, peer))
+        a, b = (fa[0] if fa else None), (fb[0] if fb else None)
         ratio = a / b if a is not None and b else None
         verdict = ""
-        if goal != "-":
+        # Both sides timed by the clock the row names: a ratio of two clocks means nothing.
+        unalike = [f"{name} {f[1]}" for name, f in ((ours, fa), (peer, fb)) if f and f[1] != clock]
+        if unalike:
+            verdict = "TIMED UNALIKE (" + ", ".join(unalike) + f"; goals.tsv: {clock})"
+            missed += 1
+        elif goal != "-":
             m = re.fullmatch(r"([\d.]+)us/(\d+)", goal)
             if a is None or (ratio is None and not m):
                 verdict = "NO FIGURE"
@@ -148,12 +168,12 @@ def main():
         ratio_text = f"{ratio:.2f}x" if ratio is not None else "-"
         goal_text = goal if goal == "-" or "us/" in goal else f"<={goal}x"
         print(f"{program:<20} {ours:<32} {peer:<28} {show(a) if a else '-':>9} {show(b) if b else '-':>9} "
-              f"{ratio_text:>7} {goal_text:>9}  {verdict}")
+              f"{ratio_text:>7} {goal_text:>9} {clock:>11}  {verdict}")
     alone = sorted(k for k in figures if k not in paired)
     if alone:
         print("\nwithout a peer:")
         for program, name in alone:
-            print(f"{program:<20} {name:<32} {show(figures[(program, name)]):>9}")
+            print(f"{program:<20} {name:<32} {show(figures[(program, name)][0]):>9}")
     if broken:
         print("\nfailed or reported errors: " + ", ".join(broken))
     print(f"\n{missed} goal(s) missed" if missed else "\nevery goal met")

@@ -116,7 +116,9 @@ void BM_PageMoveNextCard(benchmark::State& state)
         state.SkipWithError("the card image was not shown");
     (void)f;
 }
-BENCHMARK(BM_PageMoveNextCard)->Unit(benchmark::kMillisecond);
+// Both sides in CPU of the whole process: Qt may scale and convert a large picture on its own
+// threads, which the benchmark thread's CPU would not count.
+BENCHMARK(BM_PageMoveNextCard)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_LibtiffDecodeSameImage(benchmark::State& state)
 {
@@ -132,7 +134,7 @@ void BM_LibtiffDecodeSameImage(benchmark::State& state)
         TIFFClose(t);
     }
 }
-BENCHMARK(BM_LibtiffDecodeSameImage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibtiffDecodeSameImage)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 } // namespace
 

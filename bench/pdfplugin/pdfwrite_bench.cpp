@@ -189,7 +189,9 @@ void Img2pdfWritesStoredPages(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(PluginWritesStoredPages)->Unit(benchmark::kMillisecond);
-BENCHMARK(Img2pdfWritesStoredPages)->Unit(benchmark::kMillisecond);
+// img2pdf runs as a child process: both sides are timed in wall time (the parent's CPU time
+// would count none of the child's work).
+BENCHMARK(PluginWritesStoredPages)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Img2pdfWritesStoredPages)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

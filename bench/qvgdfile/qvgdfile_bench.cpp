@@ -183,7 +183,7 @@ void BM_Service(benchmark::State& state)
         }
     }
 }
-BENCHMARK(BM_Service)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Service)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_Vips(benchmark::State& state)
 {
@@ -204,7 +204,9 @@ void BM_Vips(benchmark::State& state)
         }
     }
 }
-BENCHMARK(BM_Vips)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+// libvips decodes on its worker threads: both sides are timed in CPU of the whole process (the
+// benchmark thread's own CPU would count little of libvips' work).
+BENCHMARK(BM_Vips)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 } // namespace
 
