@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QMainWindow>
 #include <QPainter>
 #include <QTabBar>
 #include <QTreeWidget>
