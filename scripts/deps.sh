@@ -16,6 +16,8 @@ packages=(
   googletest libgtest-dev libgmock-dev
   # libraries
   qt6-base-dev qt6-base-dev-tools libgl-dev
+  # the tool bar pictures are SVG drawings; Qt's own dialogs in the desktop's language
+  qt6-svg-dev qt6-translations-l10n
   libsqlite3-dev sqlite3
   # readings of names (card program), with its dictionary
   libmecab-dev mecab-ipadic-utf8

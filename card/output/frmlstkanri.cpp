@@ -317,10 +317,16 @@ void FrmLstkanri_Main::buildBands()
     const Button buttons[] = {{"SaveAs", "名前を付けて保存"}, {"AppExec", "連携実行"}, {"Print", "印刷"},
                               {"OutPut", "出力条件"},         {"SortAZ", "昇順"},        {"SortZA", "降順"},
                               {"Help", "ﾄﾋﾟｯｸの検索"}};
+    const std::pair<const char*, const char*> pictures[] = {
+        {"SaveAs", "save-as"}, {"AppExec", "app-exec"},      {"Print", "print"}, {"OutPut", "output"},
+        {"SortAZ", "sort-ascending"}, {"SortZA", "sort-descending"}, {"Help", "help"},
+    };
     for (const Button& b : buttons)
         m_toolbar.addButton(b.key, 0, b.tip);
     m_toolbar.addButton("EndSeparator", 3);
     m_toolbar.setButtonSize(23, 22);
+    for (const auto& [key, picture] : pictures)
+        m_toolbar.setButtonPicture(key, picture);
     m_toolbar.buttonClick = [this](Toolbar&, ToolbarButton& b) {
         if (!m_toolBand.enabled())
             return;

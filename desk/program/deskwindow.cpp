@@ -27,6 +27,7 @@
 #include "platform/ui/mfc/wnd.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/services.h"
+#include "platform/ui/toolpictures.h"
 
 #include <QAction>
 #include <QApplication>
@@ -1159,11 +1160,23 @@ void DeskWindow::buildMenus()
     addToolBar(Qt::RightToolBarArea, m_outputBar);
     m_toolBar = addToolBar(QStringLiteral("Regular"));
     m_toolBar->setObjectName(QStringLiteral("Regular"));
+    // The suite's pictures of the bar's commands.
+    static constexpr std::pair<uint16_t, const char*> kPictures[] = {
+        {40000, "desk-screen"}, {40003, "scan"},         {40002, "open"},         {40006, "save-as"},
+        {40019, "undo"},        {40040, "arrange"},      {40020, "copy"},         {40029, "group"},
+        {40030, "ungroup"},     {40031, "take-out"},     {40023, "rotate-left"},  {40024, "rotate-180"},
+        {40025, "rotate-right"}, {40041, "magnifier"},
+    };
     for (uint16_t id : deskToolBar()) {
-        if (id == 0)
+        if (id == 0) {
             m_toolBar->addSeparator();
-        else
-            m_toolBar->addAction(actionFor(id));
+            continue;
+        }
+        QAction* action = actionFor(id);
+        for (const auto& [pictured, picture] : kPictures)
+            if (pictured == id)
+                kv::ui::setToolPicture(action, picture);
+        m_toolBar->addAction(action);
     }
     for (const auto& accel : kAccelerators) {
         QAction* action = actionFor(accel.id);

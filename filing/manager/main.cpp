@@ -28,6 +28,7 @@
 #include "platform/registry/registry.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/services.h"
+#include "platform/ui/toolpictures.h"
 
 #include <QAbstractItemView>
 #include <QActionGroup>
@@ -1420,15 +1421,27 @@ private:
 
         QToolBar* bar = addToolBar(QString::fromUtf8("ツールバー"));
         bar->setObjectName("toolBar");
-        const std::pair<unsigned, const char*> buttons[] = {
-            {kKvessaCmdNewFolder, "新規フォルダ"}, {kKvessaCmdCut, "切り取り"}, {kKvessaCmdCopy, "コピー"},
-            {kKvessaCmdPaste, "貼り付け"}, {kKvessaCmdTrash, "削除"}, {kKvessaCmdUndo, "元に戻す"}};
-        for (const auto& [id, text] : buttons)
-            QObject::connect(bar->addAction(QString::fromUtf8(text)), &QAction::triggered, this,
-                             [this, id = id] { active()->Command(id); });
+        struct Button {
+            unsigned id;
+            const char* text;
+            const char* picture;
+        };
+        const Button buttons[] = {
+            {kKvessaCmdNewFolder, "新規フォルダ", "folder-new"}, {kKvessaCmdCut, "切り取り", "cut"},
+            {kKvessaCmdCopy, "コピー", "copy"},                 {kKvessaCmdPaste, "貼り付け", "paste"},
+            {kKvessaCmdTrash, "削除", "delete"},                {kKvessaCmdUndo, "元に戻す", "undo"}};
+        for (const Button& b : buttons) {
+            QAction* a = bar->addAction(QString::fromUtf8(b.text));
+            kv::ui::setToolPicture(a, b.picture);
+            QObject::connect(a, &QAction::triggered, this, [this, id = b.id] { active()->Command(id); });
+        }
         bar->addSeparator();
-        QObject::connect(bar->addAction(QString::fromUtf8("スキャン")), &QAction::triggered, this, [this] { scan(); });
-        QObject::connect(bar->addAction(QString::fromUtf8("ペーパービュー")), &QAction::triggered, this, [this] { paperView(); });
+        QAction* scanButton = bar->addAction(QString::fromUtf8("スキャン"));
+        kv::ui::setToolPicture(scanButton, "scan");
+        QObject::connect(scanButton, &QAction::triggered, this, [this] { scan(); });
+        QAction* paperButton = bar->addAction(QString::fromUtf8("ペーパービュー"));
+        kv::ui::setToolPicture(paperButton, "paper-view");
+        QObject::connect(paperButton, &QAction::triggered, this, [this] { paperView(); });
     }
     static unsigned kvessa_refresh() { return kKvessaCmdRefresh; }
 

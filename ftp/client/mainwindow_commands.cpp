@@ -95,8 +95,20 @@ void MainWindow::buildToolbar()
         {"LinkButton", 0, "リンク情報更新"},     {"LogDspButton", 1, "ログ表示"},
         {"HelpButton", 0, "ヘルプ"},             {"VerButton", 0, "バージョン情報"},
     };
+    // The suite's pictures of the buttons.
+    const std::pair<const char*, const char*> pictures[] = {
+        {"RefreshBtn", "refresh"},        {"PrevBtn", "folder-up"},       {"DirDloadBtn", "download-to"},
+        {"DownLoadBtn", "download"},      {"UpLoadBtn", "upload"},        {"OpenButton", "open"},
+        {"DeleteBtn", "delete"},          {"DetailsBtn", "view-details"}, {"ListBtn", "view-list"},
+        {"SmallBtn", "view-small"},       {"LargeBtn", "view-large"},     {"ASCIIButton", "ascii-mode"},
+        {"BinaryButton", "binary-mode"},  {"AutoButton", "auto-mode"},    {"ModeChangeBtn", "mode-switch"},
+        {"LinkButton", "link-refresh"},   {"LogDspButton", "log"},        {"HelpButton", "help"},
+        {"VerButton", "version"},
+    };
     for (const B& b : buttons)
         m_bar->addButton(b.key, b.style, b.tip);
+    for (const auto& [key, picture] : pictures)
+        m_bar->setButtonPicture(key, picture);
     m_bar->buttonClick = [this](fm::Toolbar&, fm::ToolbarButton& b) {
         if (b.key == "ASCIIButton")
             setTransferType(0);

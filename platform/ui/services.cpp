@@ -3,10 +3,15 @@
 #include "platform/base/log.h"
 #include "platform/paths/paths.h"
 #include "platform/ui/desktopassoc.h"
+#include "platform/ui/toolpictures.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QDesktopServices>
 #include <QFont>
 #include <QGuiApplication>
@@ -27,6 +32,52 @@
 namespace kv::ui {
 
 bool hasGui() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
+
+// ---- Application start-up ------------------------------------------------------------------
+
+namespace {
+
+std::string& loadedCatalogue()
+{
+    static std::string name;
+    return name;
+}
+
+void installQtTranslation()
+{
+    auto* app = QCoreApplication::instance();
+    if (!app || !loadedCatalogue().empty())
+        return;
+    const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    auto* translator = new QTranslator(app);
+    // The system's languages in order of preference, then the suite's own language.
+    if (!translator->load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"), dir) &&
+        !translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"), QStringLiteral("_"), dir)) {
+        kv::log::warning("ui", "Qt's translations were not found in " + dir.toStdString());
+        delete translator;
+        return;
+    }
+    loadedCatalogue() = QFileInfo(translator->filePath()).completeBaseName().toStdString();
+    QCoreApplication::installTranslator(translator);
+}
+
+} // namespace
+
+std::string qtTranslationLoaded() { return loadedCatalogue(); }
+
+} // namespace kv::ui
+
+// Every program of the suite makes its QApplication itself; this runs as it is made.
+static void kvApplicationStart()
+{
+    if (!kv::ui::hasGui())
+        return;
+    kv::ui::installToolButtonGuard();
+    kv::ui::installQtTranslation();
+}
+Q_COREAPP_STARTUP_FUNCTION(kvApplicationStart)
+
+namespace kv::ui {
 
 // ---- Beep ----------------------------------------------------------------------------------
 

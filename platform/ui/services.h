@@ -22,6 +22,13 @@ namespace kv::ui {
 // True when this process has a QApplication, i.e. windows can be shown.
 bool hasGui();
 
+// ---- Application start-up ------------------------------------------------------------------
+// Done once for every program as its QApplication is made (nothing to call): the tool button
+// guard (toolpictures.h) and Qt's own texts (file, folder, print and message dialogs) in the
+// language of the system's locale, else in Japanese like the suite's own texts. The name of the
+// catalogue that was loaded ("qtbase_ja"), empty when none was.
+std::string qtTranslationLoaded();
+
 // ---- Help ----------------------------------------------------------------------------------
 // A help file "<dir>/name.hlp" is served as local HTML pages "<context>.html", with "index.html"
 // as the contents page, in the first of these folders that exists:

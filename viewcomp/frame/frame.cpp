@@ -1047,8 +1047,11 @@ bool CImageFrame::createBars()
         for (UINT command : barButtons(id)) {
             if (command == ID_ZOOM_6 || command == ID_ZOOM_12)
                 continue; // the boxes take these places
+            // Every button has its picture and its label as tip; the modes with labels show the
+            // label under the picture.
             const char* label = buttonLabel(command);
-            buttons.emplace_back(command, mode.labels && label != nullptr ? label : "");
+            const char* picture = buttonPicture(command);
+            buttons.emplace_back(command, label != nullptr ? label : "", picture != nullptr ? picture : "");
         }
         ToolBar& bar = m_wnd->AddToolBar(id, std::to_string(id), buttons);
         if (bar.bar() == nullptr)

@@ -40,6 +40,8 @@ const HostModeInfo* findHostMode(int32_t mode);
 
 // The labels the scan modes show under their buttons; nullptr for a command without one.
 const char* buttonLabel(UINT command);
+// The suite's tool bar picture of a bar command (platform/ui/toolpictures.h), null when none.
+const char* buttonPicture(UINT command);
 // The buttons of a tool bar (0: separator; 32804 and 32805 stand for the page and zoom boxes).
 std::vector<UINT> barButtons(UINT bar);
 // The menu of a menu resource (301 or 304).

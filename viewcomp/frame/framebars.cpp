@@ -58,6 +58,28 @@ const char* buttonLabel(UINT command)
     return programCommandName(command);
 }
 
+const char* buttonPicture(UINT command)
+{
+    struct Picture {
+        UINT id;
+        const char* name;
+    };
+    static constexpr Picture kPictures[] = {
+        {ID_VERSION, "version"},         {ID_SCAN_ADD, "scan-add"},         {ID_SCAN_TOOLS, "scan-tools"},
+        {ID_SCAN_NEW, "scan"},           {ID_DELETE, "delete"},             {ID_LAYOUT_LIST, "layout-list"},
+        {ID_LAYOUT_PAGE, "layout-page"}, {ID_LAYOUT_BOTH, "layout-both"},   {ID_FIT_WIDTH, "fit-width"},
+        {ID_FIT_HEIGHT, "fit-height"},   {ID_PRINT, "print"},               {ID_ZOOM_IN, "zoom-in"},
+        {ID_ZOOM_OUT, "zoom-out"},       {ID_PAGE_NEXT, "page-next"},       {ID_PAGE_PREV, "page-prev"},
+        {ID_PAGE_FIRST, "page-first"},   {ID_PAGE_LAST, "page-last"},       {ID_OPEN_NEW, "open"},
+        {ID_OPEN_ADD, "open-add"},       {ID_SAVE, "save"},                 {ID_SERVER_ALL, "server-all"},
+        {ID_ROTATE_RIGHT, "rotate-right"}, {ID_ROTATE_LEFT, "rotate-left"}, {ID_ROTATE_HALF, "rotate-180"},
+    };
+    for (const Picture& p : kPictures)
+        if (p.id == command)
+            return p.name;
+    return nullptr;
+}
+
 std::vector<UINT> barButtons(UINT bar)
 {
     // The bars with the boxes: page moves around the page box, zoom steps around the zoom box,

@@ -6,6 +6,7 @@
 #include "viewer/docs/outputs.h"
 
 #include "desk/applink/q7rmmcon.h"
+#include "platform/ui/toolpictures.h"
 
 #include <QContextMenuEvent>
 #include <QIcon>
@@ -17,19 +18,23 @@
 
 namespace {
 
-// The program's own icons of the kinds, as theme icons.
+// The linked program's own icon when this desktop can draw it, else the suite's picture of the
+// entry's kind.
 QIcon kindIcon(const kvview::BarEntry& e)
 {
     if (e.icon)
-        if (const char* name = zovIconName(e.icon); name && *name)
-            return name[0] == '/' ? QIcon(QString::fromUtf8(name)) : QIcon::fromTheme(QString::fromUtf8(name));
+        if (const char* name = zovIconName(e.icon); name && *name) {
+            const QIcon own = name[0] == '/' ? QIcon(QString::fromUtf8(name)) : QIcon::fromTheme(QString::fromUtf8(name));
+            if (kv::ui::iconDrawable(own))
+                return own;
+        }
     switch (e.kind) {
-    case kvview::kBarPrint: return QIcon::fromTheme(QStringLiteral("document-print"));
-    case kvview::kBarFax: return QIcon::fromTheme(QStringLiteral("printer"));
-    case kvview::kBarMail: return QIcon::fromTheme(QStringLiteral("mail-send"));
-    case kvview::kBarOcr: return QIcon::fromTheme(QStringLiteral("format-text-bold"));
-    case kvview::kBarCard: return QIcon::fromTheme(QStringLiteral("contact-new"));
-    case kvview::kBarProgram: return QIcon::fromTheme(QStringLiteral("application-x-executable"));
+    case kvview::kBarPrint: return kv::ui::toolPicture("print");
+    case kvview::kBarFax: return kv::ui::toolPicture("fax");
+    case kvview::kBarMail: return kv::ui::toolPicture("mail");
+    case kvview::kBarOcr: return kv::ui::toolPicture("ocr");
+    case kvview::kBarCard: return kv::ui::toolPicture("card");
+    case kvview::kBarProgram: return kv::ui::toolPicture("program");
     default: return {};
     }
 }

@@ -27,6 +27,7 @@
 #include "platform/paths/paths.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/services.h"
+#include "platform/ui/toolpictures.h"
 #include "desk/applink/q7rmmcon.h"
 
 #include <QActionGroup>
@@ -265,6 +266,17 @@ void CMainFrame::buildMenus()
     }
     connect(view, &QMenu::aboutToShow, this, [this] { updateCommandStates(); });
     view->addSeparator();
+    // The page moves of the page bar, with keys: Page Up and Page Down scroll inside the page, the
+    // Ctrl keys go from page to page.
+    m_first = view->addAction(QStringLiteral("最初のページ(&F)"), this, [this] { m_docs->GoToPage(kvview::kFirstPage, 0); });
+    m_first->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Home));
+    m_previous = view->addAction(QStringLiteral("前のページ(&P)"), this, [this] { m_docs->GoToPage(kvview::kPreviousPage, 0); });
+    m_previous->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_PageUp));
+    m_next = view->addAction(QStringLiteral("次のページ(&X)"), this, [this] { m_docs->GoToPage(kvview::kNextPage, 0); });
+    m_next->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_PageDown));
+    m_last = view->addAction(QStringLiteral("最後のページ(&E)"), this, [this] { m_docs->GoToPage(kvview::kLastPage, 0); });
+    m_last->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_End));
+    view->addSeparator();
     // Always enabled: without a page it says so (5889).
     view->addAction(QStringLiteral("イメージ情報(&I)"), this, [this] {
         if (CKvViewView* v = activeView())
@@ -337,6 +349,32 @@ void CMainFrame::buildPageBar()
     m_standardBar->addAction(m_help);
     // The image and annotation bars carry the commands of their menus; an empty caption is a
     // separator.
+    // The pictures of the bars' menu commands, by caption.
+    static const std::pair<const char*, const char*> kPictures[] = {
+        {"四角形指定(&S)", "select-rect"},
+        {"多角形指定(&P)", "select-polygon"},
+        {"選択範囲の内側消去(&I)", "erase-inside"},
+        {"選択範囲の外側消去(&O)", "erase-outside"},
+        {"切り抜き（トリミング）(&T)", "trim"},
+        {"水平方向(&F)", "flip-horizontal"},
+        {"垂直方向(&V)", "flip-vertical"},
+        {"左90度回転(&L)", "rotate-left"},
+        {"180度回転(&H)", "rotate-180"},
+        {"右90度回転(&R)", "rotate-right"},
+        {"傾き補正(&Y)", "deskew"},
+        {"ゴミ取り(&N)", "despeckle"},
+        {"編集情報選択(&E)", "annotation-select"},
+        {"付箋紙(&A)", "sticky-note"},
+        {"マーカ(&L)", "marker"},
+        {"文字列設定(&Y)", "text"},
+        {"直線(&S)", "line"},
+        {"自由線(&F)", "freehand"},
+        {"四角形(&R)", "rectangle"},
+        {"塗りつぶし四角形(&G)", "filled-rectangle"},
+        {"ファイルからテキストコピー(&X)", "text-from-file"},
+        {"スタンプ(&U)", "stamp"},
+        {"編集情報表示(&V)", "annotation-show"},
+    };
     auto fill = [this](QToolBar* bar, const QString& menuCaption, std::initializer_list<const char*> captions) {
         for (const char* caption : captions) {
             if (!*caption) {
@@ -347,6 +385,9 @@ void CMainFrame::buildPageBar()
                 if (QMenu* m = top->menu(); m && top->text() == menuCaption)
                     for (QAction* a : m->actions())
                         if (a->text() == QString::fromUtf8(caption)) {
+                            for (const auto& [pictured, picture] : kPictures)
+                                if (std::string_view(pictured) == caption)
+                                    kv::ui::setToolPicture(a, picture);
                             bar->addAction(a);
                             break;
                         }
@@ -399,8 +440,8 @@ void CMainFrame::buildPageBar()
             if (files[i]->PathName == doc->PathName)
                 m_pageList->setCurrentIndex(int(i));
     });
-    m_first = m_pageBar->addAction(QStringLiteral("|<"), this, [this] { m_docs->GoToPage(kvview::kFirstPage, 0); });
-    m_previous = m_pageBar->addAction(QStringLiteral("<"), this, [this] { m_docs->GoToPage(kvview::kPreviousPage, 0); });
+    m_pageBar->addAction(m_first);
+    m_pageBar->addAction(m_previous);
     m_pageEdit = new QLineEdit(m_pageBar);
     m_pageEdit->setMaxLength(3);
     m_pageEdit->setAlignment(Qt::AlignRight);
@@ -413,8 +454,20 @@ void CMainFrame::buildPageBar()
     m_pageTotal = new QLabel(QStringLiteral(" /"), m_pageBar);
     m_pageTotal->setToolTip(QStringLiteral("総ページ"));
     m_pageBar->addWidget(m_pageTotal);
-    m_next = m_pageBar->addAction(QStringLiteral(">"), this, [this] { m_docs->GoToPage(kvview::kNextPage, 0); });
-    m_last = m_pageBar->addAction(QStringLiteral(">|"), this, [this] { m_docs->GoToPage(kvview::kLastPage, 0); });
+    m_pageBar->addAction(m_next);
+    m_pageBar->addAction(m_last);
+    // Two rows as the bars dock: the page bar right of the standard bar, the annotation bar right
+    // of the image bar, so each stands whole in the first window.
+    insertToolBar(m_imageBar, m_pageBar);
+    insertToolBarBreak(m_imageBar);
+    // The suite's picture of every button.
+    const std::pair<QAction*, const char*> pictures[] = {
+        {m_open, "open"},       {m_save, "save"},           {m_saveAs, "save-as"}, {m_scan, "scan"},
+        {m_close, "close"},     {m_help, "help"},           {m_zoomIn, "zoom-in"}, {m_zoomOut, "zoom-out"},
+        {m_first, "page-first"}, {m_previous, "page-prev"}, {m_next, "page-next"}, {m_last, "page-last"},
+    };
+    for (const auto& [action, picture] : pictures)
+        kv::ui::setToolPicture(action, picture);
 }
 
 void CMainFrame::addBarToggles()

@@ -4,6 +4,7 @@
 #include "platform/ui/forms/forms_p.h"
 #include "platform/text/text.h"
 #include "platform/ui/services.h"
+#include "platform/ui/toolpictures.h"
 
 #include <QMouseEvent>
 #include <QAction>
@@ -861,8 +862,19 @@ ToolbarButton& Toolbar::addButton(const std::string& key, int style, const std::
 
 void Toolbar::setButtonIcon(const std::string& key, const QImage& icon)
 {
-    if (auto* b = button(key); b && b->widget)
+    if (auto* b = button(key); b && b->widget) {
         static_cast<QToolButton*>(b->widget)->setIcon(QIcon(QPixmap::fromImage(icon)));
+        layoutButtons();
+    }
+}
+
+void Toolbar::setButtonPicture(const std::string& key, const std::string& picture)
+{
+    if (auto* b = button(key); b && b->widget) {
+        b->widget->setProperty("kvPicture", QString::fromStdString(picture));
+        static_cast<QToolButton*>(b->widget)->setIcon(toolPicture(picture));
+        layoutButtons();
+    }
 }
 
 ToolbarButton* Toolbar::button(const std::string& key)
@@ -887,6 +899,9 @@ void Toolbar::layoutButtons()
     for (auto& b : m_buttons) {
         b->left = x;
         b->width = !b->visible ? 0 : b->style == 3 ? 8 : b->style == 4 ? b->placeholderWidth : m_bw;
+        // A button without a picture reads as its text, never as a blank square.
+        if (auto* tb = qobject_cast<QToolButton*>(b->widget); tb && b->visible && !dressToolButton(tb))
+            b->width = std::max(b->width, tb->sizeHint().width());
         if (b->widget) {
             b->widget->setGeometry(x, 0, b->width, m_bh);
             b->widget->setVisible(b->visible);

@@ -349,6 +349,9 @@ public:
     ToolbarButton& addButton(const std::string& key, int style = 0, const std::string& toolTip = {},
                              int placeholderWidth = 0);
     void setButtonIcon(const std::string& key, const QImage& icon);
+    // The suite's picture of that name (platform/ui/toolpictures.h) on the button. A button left
+    // without a picture shows its tool tip as text and is made as wide as that text.
+    void setButtonPicture(const std::string& key, const std::string& picture);
     ToolbarButton* button(const std::string& key);
     ToolbarButton* button(int oneBased);
     int buttonCount() const { return int(m_buttons.size()); }

@@ -3,6 +3,7 @@
 
 #include "platform/base/log.h"
 #include "platform/ui/services.h"
+#include "platform/ui/toolpictures.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -354,7 +355,11 @@ ToolBar& FrameWnd::AddToolBar(UINT id, const std::string& title, const std::vect
             bar->addSeparator();
             continue;
         }
-        QAction* a = b.image.isNull() ? bar->addAction(q(b.tip)) : bar->addAction(QIcon(QPixmap::fromImage(b.image)), q(b.tip));
+        QAction* a = bar->addAction(q(b.text.empty() ? b.tip : b.text));
+        if (!b.image.isNull())
+            a->setIcon(QIcon(QPixmap::fromImage(b.image)));
+        else if (!b.picture.empty())
+            setToolPicture(a, b.picture);
         a->setToolTip(q(b.tip));
         a->setProperty(kIdProperty, b.id);
         const UINT cmd = b.id;

@@ -41,9 +41,13 @@ struct Accel {
 struct ToolButton {
     ToolButton() = default;
     ToolButton(UINT id_, std::string tip_ = {}, QImage image_ = {}) : id(id_), tip(std::move(tip_)), image(std::move(image_)) {}
+    ToolButton(UINT id_, std::string tip_, std::string picture_, std::string text_ = {})
+        : id(id_), tip(std::move(tip_)), picture(std::move(picture_)), text(std::move(text_)) {}
     UINT id = 0;          // 0: separator
     std::string tip;
-    QImage image;         // empty: the tip is shown as text
+    QImage image;         // empty: the suite's picture named below
+    std::string picture;  // the suite's tool bar picture (toolpictures.h); none: the text is shown
+    std::string text;     // the button's text; empty: the tip
 };
 
 // A combo box living in a toolbar. Its notifications go to the callbacks.

@@ -24,6 +24,7 @@
 #include "platform/ui/mfc/frame.h"
 #include "platform/ui/mfc/testing/mfc_driver.h"
 #include "platform/ui/testing/qtenv.h"
+#include "platform/ui/toolpictures.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,7 @@
 #include <QMainWindow>
 #include <QTest>
 #include <QToolBar>
+#include <QWidgetAction>
 
 #include <algorithm>
 #include <map>
@@ -473,7 +475,13 @@ TEST_F(FrameTest, EachHostModeBuildsItsBarsMenusAndStatus)
         for (const auto& bar : w->toolBars()) {
             const QAction* first = bar->bar()->actions().value(0);
             ASSERT_NE(first, nullptr);
-            EXPECT_EQ(!first->text().isEmpty(), c.labels) << bar->id();
+            EXPECT_EQ(bar->bar()->toolButtonStyle() == Qt::ToolButtonTextUnderIcon, c.labels) << bar->id();
+            // Every button of every mode has its picture.
+            for (QAction* a : bar->bar()->actions()) {
+                if (!a->isSeparator() && !qobject_cast<QWidgetAction*>(a)) {
+                    EXPECT_TRUE(kv::ui::iconDrawable(a->icon())) << bar->id() << " " << a->toolTip().toStdString();
+                }
+            }
         }
         EXPECT_EQ(w->GetStatusBar() ? w->GetStatusBar()->paneCount() : 0, c.panes);
         if (*c.help) {

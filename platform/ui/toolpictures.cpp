@@ -1,0 +1,179 @@
+#include "platform/ui/toolpictures.h"
+
+#include "platform/paths/paths.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QHash>
+#include <QPainter>
+#include <QPixmap>
+#include <QRegularExpression>
+#include <QSvgRenderer>
+#include <QPointer>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace kv::ui {
+
+namespace {
+
+constexpr const char* kPictureProperty = "kvPicture";
+constexpr const char* kTextFaceProperty = "kvTextFace";
+
+QString pictureName(const QObject* o)
+{
+    if (!o)
+        return {};
+    const QVariant named = o->property(kPictureProperty);
+    return named.isValid() ? named.toString() : o->objectName();
+}
+
+// A mnemonic's "&" is no part of a text shown on a button.
+QString plainText(QString text)
+{
+    text.remove(QRegularExpression(QStringLiteral("\\(&.\\)$")));
+    text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+    text.remove(QLatin1Char('&'));
+    text.replace(QLatin1Char('\x01'), QLatin1Char('&'));
+    // A tip's long form follows a line break; the button shows the short one.
+    return text.section(QLatin1Char('\n'), 0, 0).trimmed();
+}
+
+class ToolButtonGuard : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        const QEvent::Type t = e->type();
+        if (t == QEvent::Show || t == QEvent::ActionChanged || t == QEvent::ActionAdded)
+            if (auto* b = qobject_cast<QToolButton*>(watched))
+                dressToolButton(b);
+        return false;
+    }
+};
+
+// An SVG drawing rendered at the sizes bars use, so no image plug-in is needed to read it.
+QIcon renderSvg(const std::filesystem::path& file)
+{
+    QSvgRenderer renderer(QString::fromStdString(file.string()));
+    if (!renderer.isValid())
+        return {};
+    QIcon icon;
+    for (int size : {16, 24, 32, 48}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        renderer.render(&p);
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+} // namespace
+
+std::filesystem::path toolPictureDir()
+{
+    std::filesystem::path dir = kv::paths::moduleDir(reinterpret_cast<const void*>(&toolPictureDir));
+    if (dir.empty())
+        dir = kv::paths::programDir();
+    return dir.parent_path() / "share" / "kelvara" / "toolbar";
+}
+
+QIcon toolPicture(std::string_view name)
+{
+    static QHash<QString, QIcon> cache;
+    const QString key = QString::fromUtf8(name.data(), qsizetype(name.size()));
+    if (key.isEmpty() || key.contains(QLatin1Char('/')))
+        return {};
+    if (auto it = cache.constFind(key); it != cache.constEnd())
+        return *it;
+    QIcon icon;
+    for (const char* ext : {".svg", ".png"}) {
+        const std::filesystem::path file = toolPictureDir() / (std::string(name) + ext);
+        if (std::filesystem::is_regular_file(file)) {
+            icon = std::string_view(ext) == ".svg" ? renderSvg(file) : QIcon(QString::fromStdString(file.string()));
+            if (iconDrawable(icon))
+                break;
+            icon = QIcon();
+        }
+    }
+    cache.insert(key, icon);
+    return icon;
+}
+
+bool iconDrawable(const QIcon& icon)
+{
+    return !icon.isNull() && !icon.pixmap(16, 16).isNull();
+}
+
+void setToolPicture(QAction* action, std::string_view name)
+{
+    if (!action)
+        return;
+    action->setProperty(kPictureProperty, QString::fromUtf8(name.data(), qsizetype(name.size())));
+    if (QIcon icon = toolPicture(name); !icon.isNull())
+        action->setIcon(icon);
+}
+
+bool dressToolButton(QToolButton* b)
+{
+    if (!b)
+        return false;
+    QAction* a = b->defaultAction();
+    // A button given a picture after the guard made it a text face shows its picture again.
+    const auto pictureFace = [b] {
+        if (b->property(kTextFaceProperty).toBool()) {
+            b->setProperty(kTextFaceProperty, false);
+            if (b->toolButtonStyle() == Qt::ToolButtonTextOnly)
+                b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        }
+        return true;
+    };
+    if (iconDrawable(a ? a->icon() : b->icon()))
+        return pictureFace();
+    QString name = pictureName(a);
+    if (name.isEmpty())
+        name = pictureName(b);
+    if (const QIcon picture = toolPicture(name.toStdString()); !picture.isNull()) {
+        if (a)
+            a->setIcon(picture);
+        else
+            b->setIcon(picture);
+        return pictureFace();
+    }
+    // No picture: the button reads as its text.
+    if (plainText(b->text()).isEmpty()) {
+        QString text = a ? plainText(a->iconText()) : QString();
+        if (text.isEmpty())
+            text = plainText(a ? a->toolTip() : b->toolTip());
+        if (!text.isEmpty()) {
+            if (a)
+                a->setIconText(text);
+            else
+                b->setText(text);
+        }
+    }
+    if (b->toolButtonStyle() != Qt::ToolButtonTextOnly) {
+        b->setProperty(kTextFaceProperty, true);
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    }
+    return false;
+}
+
+void installToolButtonGuard()
+{
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app)
+        return;
+    static QPointer<QObject> guard;
+    if (guard && guard->parent() == app)
+        return;
+    guard = new ToolButtonGuard(app);
+    app->installEventFilter(guard);
+}
+
+} // namespace kv::ui
