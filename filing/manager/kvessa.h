@@ -82,7 +82,8 @@ inline constexpr UINT kMsgTreeDrop = WM_APP + 0x111;
 // - kMsgPaneOrder: wParam the pane; the data is a path: answer its place in the pane's list (1
 //   the first), 0 when not listed.
 // - kMsgPaneDrag: wParam the pane whose selection is dragged; lParam where it is dropped: 0 the
-//   other pane, 1 the other pane with Ctrl held, or an output kind (256 print...) for the
+//   other pane, 1 the other pane with Ctrl held, 3 the FTP pane shown in the main view's place (an
+//   upload), or an output kind (256 print...) for the
 //   application bar's first button of that kind. The drop arrives as the window system brings it
 //   (enter, move, drop on the target's window) with the data the view's drag carries. Answer 1
 //   when the target took the drop, 0 when it refused it or there is no such target.

@@ -896,6 +896,14 @@ private:
                     onto = pane->viewport();
                     break;
                 }
+        } else if (target == 3) {
+            // The FTP pane shown in the main view's place: the drop uploads.
+            if (m_ftpView && m_mainStack->currentWidget() == m_ftpBox)
+                for (QWidget* w : m_ftpBox->findChildren<QWidget*>())
+                    if (w->isVisible() && w->acceptDrops()) {
+                        onto = w;
+                        break;
+                    }
         } else {
             for (auto& [button, f] : m_outputs)
                 if (f.kind == target) {

@@ -10,6 +10,7 @@
 #include "companions/Z7ADERUR/zuvregistry.h"
 #include "ftp/shellfolder/hostlist.h"
 #include "platform/ftp/testing/vsftpd_fixture.h"
+#include "platform/base/testing/files.h"
 #include "platform/base/testing/process.h"
 #include "platform/ipc/ipc.h"
 #include "platform/process/process.h"
@@ -152,6 +153,20 @@ TEST_F(KvessaProcess, FtpFoldersBrowseInTheTreeAndShowTheirFiles)
     ASSERT_EQ(ask(kvessa::kMsgFtpOpen, "web" + std::string(1, '\0') + top + "/a"), 1);
     EXPECT_EQ(ask(kvessa::kMsgFtpPaneLists, "top.txt"), 1);
     EXPECT_EQ(ask(kvessa::kMsgFtpTreeShows, "web" + std::string(1, '\0') + top + "/a/b"), 1);
+
+    // The work pane's picture dropped on the FTP pane goes to the server's folder byte for byte.
+    const std::string picture = m_work + "/pane.jpg";
+    auto r = kv::ipc::sendMessage(managerWindow(), kvessa::kMsgPaneSelect, 1, 0,
+                                  {reinterpret_cast<const uint8_t*>(picture.data()), picture.size() + 1});
+    ASSERT_TRUE(r && *r == 1);
+    r = kv::ipc::sendMessage(managerWindow(), kvessa::kMsgPaneDrag, 1, 3, {});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, 1) << "the FTP pane takes the drop";
+    const fs::path uploaded = server.root() / "a" / "pane.jpg";
+    for (int i = 0; i < 100 && !kv::testing::sameBytes(uploaded.string(), picture); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(kv::testing::sameBytes(uploaded.string(), picture));
+    EXPECT_TRUE(fs::exists(picture)) << "an upload copies";
 }
 
 TEST_F(KvessaProcess, ClosesTheDeskWhenItStarts)
