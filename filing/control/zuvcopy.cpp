@@ -404,7 +404,9 @@ long CZuvCopy::PrepareSrcDB(const char* folder)
             return -1;
         }
     }
-    const int writable = (m_kind == 2 || m_kind == 3 || (m_kind == 1 && m_srcShown)) ? 1 : 0;
+    // Items leaving the trash take their rows out of its catalog (DropTrashRows), through this
+    // very object when the trash is shown: it must be open for writing then.
+    const int writable = (m_kind == 2 || m_kind == 3 || m_fromTrash || (m_kind == 1 && m_srcShown)) ? 1 : 0;
     int mode = 0;
     const int opened = OpenCatalog(m_srcCatalog, folder, 0, &mode, m_fromTrash, 1, writable, flag, 1, 0);
     if (opened < 0) {

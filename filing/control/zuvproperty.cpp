@@ -184,10 +184,11 @@ long CZuvProperty::SetKeywordToMultiFiles2(ZUV_GDATA* files, unsigned n, unsigne
     if (!files) return -1;
     std::vector<ZUV_GDATA> ordered;
     if (!orderByFolder(files, n, ordered)) return -1;
-    CZuvCatalog list;
-    int mode = 0;
-    if (OpenCatalog(&list, "", 1, &mode, 0, 0, 1, nullptr, 0, 0) < 0) return -1;
+    // The keyword list is held by the same object as each folder's catalog: the keywords' rows
+    // are written into both at once.
     CZuvCatalog catalog;
+    int mode = 0;
+    if (OpenCatalog(&catalog, "", 1, &mode, 0, 0, 1, nullptr, 0, 0) < 0) return -1;
     std::string open;
     long result = 0;
     for (ZUV_GDATA& e : ordered) {
@@ -212,6 +213,6 @@ long CZuvProperty::SetKeywordToMultiFiles2(ZUV_GDATA* files, unsigned n, unsigne
         }
     }
     if (!open.empty()) CloseCatalog(&catalog, 0, nullptr, 1);
-    CloseCatalog(&list, 1, nullptr, 1);
+    CloseCatalog(&catalog, 1, nullptr, 1);
     return result;
 }

@@ -16,13 +16,16 @@
 #include "filing/control/zuvchangename.h"
 #include "filing/control/zuvcopy.h"
 #include "filing/control/zuvdisp.h"
+#include "filing/control/zuvfileope.h"
 #include "filing/control/zuvgroup.h"
 #include "filing/control/zuvmanage.h"
 #include "filing/control/zuvmkhtml.h"
 #include "filing/control/zuvpath.h"
 #include "filing/control/zuvproperty.h"
 #include "filing/control/zuvrotate.h"
+#include "filing/control/zuvthumbimage.h"
 #include "imaging/service/qvgdfile.h"
+#include "imaging/thumbnails/zuvcache.h"
 #include "imaging/thumbnails/zuvlead.h"
 #include "platform/com/module.h"
 #include "platform/fileops/fileops.h"
@@ -94,6 +97,10 @@ constexpr int kPathRole = Qt::UserRole + 1;
 constexpr const char* kItemsMime = kKvessaItemsMime;
 constexpr const char* kCutMime = "application/x-kvessa-cut";
 constexpr const char* kGnomeCopied = "x-special/gnome-copied-files";
+// The box of the thumbnails kept in the catalog's rows.
+constexpr unsigned long kCatalogThumbBox = 160;
+// The keywords a file holds at most.
+constexpr unsigned long kMaxKeywords = 30;
 // A refresh of this many files or more shows its progress and can be broken off.
 constexpr size_t kProgressFrom = 100;
 
@@ -442,6 +449,7 @@ constexpr CommandDef kCommands[] = {
     {kKvessaCmdRename, "名前の変更(&M)", "F2"},
     {kKvessaCmdSelectAll, "すべて選択(&A)", "Ctrl+A"},
     {kKvessaCmdSearch, "検索(&F)...", "Ctrl+F"},
+    {kKvessaCmdFindSimilar, "類似イメージの検索(&Z)...", "Ctrl+Shift+F"},
     {kKvessaCmdGroup, "グループ化(&G)", "Ctrl+G"},
     {kKvessaCmdUngroup, "グループ解除(&N)", "Ctrl+Shift+G"},
     {kKvessaCmdTakeOut, "ページの取り出し(&X)", ""},
@@ -449,7 +457,11 @@ constexpr CommandDef kCommands[] = {
     {kKvessaCmdRotateRight, "右へ90度回転(&R)", "Ctrl+R"},
     {kKvessaCmdRotateHalf, "180度回転(&H)", ""},
     {kKvessaCmdHalftone, "中間調変換(&J)", ""},
+    {kKvessaCmdDeskew, "傾き補正(&S)", ""},
+    {kKvessaCmdDust, "ゴミ取り(&Q)", ""},
     {kKvessaCmdMakeHtml, "HTML文書の作成(&W)", ""},
+    {kKvessaCmdAddHtml, "HTML文書への追加(&Y)", ""},
+    {kKvessaCmdMakeThumb, "サムネイルの作成(&B)", ""},
     {kKvessaCmdNewFolder, "新規フォルダ(&W)", "Ctrl+Shift+N"},
     {kKvessaCmdRefresh, "最新の情報に更新(&V)", "F5"},
     {kKvessaCmdUndo, "元に戻す(&U)", "Ctrl+Z"},
@@ -506,10 +518,20 @@ public:
     {
         if (!folder) return E_INVALIDARG;
         if (m_widget) DestroyViewWindow();
+        // The first view of this program session: backups no undo can reach any more go.
+        static const bool swept = (kvessa::sweepUndoFolder(sessionName()), true);
+        (void)swept;
         m_folder = folder;
         m_settingsValue = settingsValue ? settingsValue : "";
         m_kind = displayKind;
         m_workPane = m_settingsValue == "Pane View Folder";
+        // The work pane draws from the thumbnail cache: each folder it shows first brings the
+        // cache within the settings' limit (entries of folders gone, then the oldest).
+        if (m_workPane) {
+            const std::string cache = settingText("ThumbFolder");
+            std::error_code ec;
+            if (!cache.empty() && fs::is_directory(cache, ec)) (void)ZuvRefreshThumbFolder(cache.c_str());
+        }
         m_thumbBox = thumbBoxSize();
         m_nameOnly = settingInt(m_workPane ? "PanePageInf" : "PageInf", 0) == 1;
         m_manage = std::make_unique<CZuvManage>(nullptr);
@@ -875,6 +897,26 @@ public:
         return S_OK;
     }
 
+    HRESULT STDMETHODCALLTYPE TransferFiles(const char* paths, const char* destination, int kind) override
+    {
+        if (!paths || (kind != 2 && (!destination || !*destination))) return E_POINTER;
+        if (kind < 0 || kind > 2 || !m_widget) return E_INVALIDARG;
+        std::vector<std::string> list;
+        for (const char* p = paths; *p; p += std::strlen(p) + 1) list.emplace_back(p);
+        if (list.empty()) return S_FALSE;
+        std::set<std::string> folders;
+        for (const std::string& p : list) {
+            std::error_code ec;
+            if (fs::is_directory(p, ec)) folders.insert(parentOf(p));
+        }
+        const bool done = copyOperation(kind, kind == 2 ? std::string() : std::string(destination), 0, list);
+        if (!folders.empty() && kind != 2) folders.insert(destination);
+        if (m_browser)
+            for (const std::string& f : folders) m_browser->FoldersChanged(f.c_str());
+        updateActions();
+        return done ? S_OK : S_FALSE;
+    }
+
     HRESULT STDMETHODCALLTYPE GetItemPages(const char* path, unsigned long* pages) override
     {
         if (!path || !pages) return E_POINTER;
@@ -1023,6 +1065,9 @@ private:
             // thumbnail shows.
             if (bitmap && zuv_IsDefaultBitmap(bitmap)) bitmap = nullptr;
         }
+        // A file without a picture of its own shows the thumbnail printed of it, when its row has one.
+        if (!bitmap && !isImageFile(path))
+            bitmap = d->GetBitmap(nullptr, m_ctrl.get(), path.c_str(), 0, 0, m_thumbBox, m_manage->GetLeadTools());
         if (!bitmap) bitmap = d->GetBitmap(nullptr, m_ctrl.get(), path.c_str(), 1, 0, m_thumbBox, m_manage->GetLeadTools());
         QPixmap picture = pixmapOf(bitmap);
         // The main view's item was laid out with a blank of the box's size: the picture stands
@@ -1190,9 +1235,10 @@ private:
         case kKvessaCmdRestore: return any && m_trashView;
         case kKvessaCmdDeleteForGood: return any && m_trashView;
         case kKvessaCmdRename: return sel.size() == 1 && !m_trashView;
-        case kKvessaCmdProperties: return sel.size() == 1;
+        case kKvessaCmdProperties: return sel.size() == 1 || (sel.size() > 1 && !m_trashView);
         case kKvessaCmdSelectAll: return !m_items.empty();
         case kKvessaCmdSearch: return !m_trashView;
+        case kKvessaCmdFindSimilar: return sel.size() == 1 && images && !m_trashView && !zuv_IsExtensionHtml(sel.front().c_str());
         case kKvessaCmdGroup: return sel.size() >= 2 && images && !m_trashView;
         case kKvessaCmdUngroup: return allMultiPage && !m_trashView;
         case kKvessaCmdTakeOut: return allMultiPage && !m_trashView;
@@ -1200,7 +1246,23 @@ private:
         case kKvessaCmdRotateRight:
         case kKvessaCmdRotateHalf:
         case kKvessaCmdHalftone: return images && !m_trashView;
+        case kKvessaCmdDeskew:
+        case kKvessaCmdDust: return images && !m_trashView && anyTwoColour(sel);
         case kKvessaCmdMakeHtml: return images && !m_trashView;
+        case kKvessaCmdAddHtml: {
+            // One HTML document and the pictures to add to it.
+            if (m_trashView || sel.size() < 2) return false;
+            const auto documents = std::count_if(sel.begin(), sel.end(), [](const std::string& p) {
+                return zuv_IsExtensionHtml(p.c_str()) != 0;
+            });
+            return documents == 1 && std::all_of(sel.begin(), sel.end(), [](const std::string& p) {
+                       return zuv_IsExtensionHtml(p.c_str()) || isImageFile(p);
+                   });
+        }
+        case kKvessaCmdMakeThumb:
+            return any && !m_trashView && std::all_of(sel.begin(), sel.end(), [this](const std::string& p) {
+                       return !isImageFile(p) && !zuv_IsExtensionHtml(p.c_str()) && m_items.count(p);
+                   });
         case kKvessaCmdNewFolder: return !m_trashView;
         case kKvessaCmdUndo: return kvessa::readUndoRecord().kind != kvessa::UndoKind::None;
         case kKvessaCmdRefresh: return true;
@@ -1219,12 +1281,16 @@ private:
         case kKvessaCmdRestore: restore(sel); break;
         case kKvessaCmdDeleteForGood: copyOperation(3, {}, 0, sel); break;
         case kKvessaCmdRename: startRename(sel.front()); break;
-        case kKvessaCmdProperties: properties(sel.front()); break;
+        case kKvessaCmdProperties:
+            if (sel.size() == 1) properties(sel.front());
+            else sharedKeywords(sel);
+            break;
         case kKvessaCmdSelectAll:
             m_list->selectAll();
             syncSelection(true);
             break;
         case kKvessaCmdSearch: search(); break;
+        case kKvessaCmdFindSimilar: searchSimilar(sel.front()); break;
         case kKvessaCmdGroup: group(sel); break;
         case kKvessaCmdUngroup: ungroup(sel); break;
         case kKvessaCmdTakeOut: takeOut(sel); break;
@@ -1232,7 +1298,11 @@ private:
         case kKvessaCmdRotateRight: rotate(sel, 9000); break;
         case kKvessaCmdRotateHalf: rotate(sel, 18000); break;
         case kKvessaCmdHalftone: halftone(sel); break;
+        case kKvessaCmdDeskew: fileOperate(sel, 1); break;
+        case kKvessaCmdDust: fileOperate(sel, 2); break;
         case kKvessaCmdMakeHtml: makeHtml(sel); break;
+        case kKvessaCmdMakeThumb: printThumbnails(sel); break;
+        case kKvessaCmdAddHtml: addToHtml(sel); break;
         case kKvessaCmdNewFolder: newFolder(); break;
         case kKvessaCmdUndo: undo(); break;
         default: break;
@@ -1434,6 +1504,14 @@ private:
         followChanges({old, target});
         selectPaths({target});
     }
+    // The catalog rows of a file now under another name (the file itself is not touched).
+    void moveRows(const std::string& from, const std::string& to)
+    {
+        CZuvChangeName keeper(0, from.c_str(), m_manage.get(), 0);
+        keeper.Start();
+        keeper.ChangeName(to.c_str());
+        keeper.End();
+    }
     bool renameFile(const std::string& from, const std::string& to)
     {
         std::error_code ec;
@@ -1454,6 +1532,17 @@ private:
     }
 
     // ---- Properties and keywords ----
+
+    // The page's own size in pixels, read from the file (the display record holds the
+    // thumbnail's); empty for a file that is no picture or cannot be read.
+    static QString pictureSize(const std::string& path, unsigned long page)
+    {
+        if (!isImageFile(path) || zuv_IsExtensionHtml(path.c_str())) return {};
+        std::unique_ptr<void, void* (*)(void*)> lead(zuv_NewLead(nullptr), zuv_DeleteLead);
+        auto* file = static_cast<CKvessaImageFile*>(lead.get());
+        if (!file || file->FileInfo(path.c_str(), int(page)) != 0 || file->Width() <= 0) return {};
+        return QString::number(file->Width()) + " x " + QString::number(file->Height());
+    }
 
     void properties(const std::string& path)
     {
@@ -1477,8 +1566,7 @@ private:
         form->addRow(QStringLiteral("ページ数:"), new QLabel(QString::number(d->GetTotalPage())));
         form->addRow(QStringLiteral("色数:"), new QLabel(textOf(d->GetColorNumStr())));
         form->addRow(QStringLiteral("用紙サイズ:"), new QLabel(textOf(d->GetPaperSizeStr())));
-        form->addRow(QStringLiteral("画像サイズ:"),
-                     new QLabel(QString::number(d->GetImageWidth()) + " x " + QString::number(d->GetImageHeight())));
+        form->addRow(QStringLiteral("画像サイズ:"), new QLabel(pictureSize(path, page)));
         auto* table = new QTableWidget(30, 2, &dlg);
         table->setObjectName("keywords");
         table->setHorizontalHeaderLabels({QStringLiteral("分類"), QStringLiteral("キーワード")});
@@ -1515,14 +1603,72 @@ private:
         if (prop.SetKeyword(page, n, &list) != 0) message("キーワードを保存できませんでした。");
     }
 
-    void search()
+    // Keywords given to several files at once: the pairs entered are added to those each file
+    // has (its first 30 kept), the files of one folder or of several (a search's result).
+    void sharedKeywords(const std::vector<std::string>& files)
+    {
+        std::vector<ZUV_GDATA> refs(files.size());
+        for (size_t i = 0; i < files.size(); ++i) {
+            std::snprintf(refs[i].path, sizeof refs[i].path, "%s", files[i].c_str());
+            refs[i].page = uint32_t(shownPage(files[i]));
+            refs[i].count = uint32_t(pagesOf(files[i]));
+        }
+        CZuvProperty prop(m_manage.get(), files.front().c_str());
+        unsigned long most = 0;
+        if (prop.GetMaxKeyNum2(refs.data(), refs.size(), &most, nullptr) != 0) return;
+        QDialog dlg(m_widget);
+        dlg.setObjectName("properties");
+        dlg.setWindowTitle(QString::number(files.size()) + QStringLiteral(" 個のファイルのプロパティ"));
+        auto* table = new QTableWidget(int(kMaxKeywords), 2, &dlg);
+        table->setObjectName("keywords");
+        table->setHorizontalHeaderLabels({QStringLiteral("分類"), QStringLiteral("キーワード")});
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
+        QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
+        QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+        auto* layout = new QVBoxLayout(&dlg);
+        layout->addWidget(new QLabel(QStringLiteral("選択した %1 個のファイルに追加するキーワード:").arg(files.size())));
+        layout->addWidget(table);
+        layout->addWidget(buttons);
+        if (dlg.exec() != QDialog::Accepted) return;
+        CZuvKeyword list;
+        list.Init();
+        unsigned long n = 0;
+        for (int i = 0; i < table->rowCount(); ++i) {
+            const QString c = table->item(i, 0) ? table->item(i, 0)->text().trimmed() : QString();
+            const QString k = table->item(i, 1) ? table->item(i, 1)->text().trimmed() : QString();
+            if (k.isEmpty()) continue;
+            if (!list.SetKeyword(c.toUtf8().constData(), k.toUtf8().constData())) {
+                message("キーワードが長すぎるか、使えない文字を含んでいます。\n" + s(k));
+                return;
+            }
+            ++n;
+        }
+        if (n == 0) return;
+        if (most + n > kMaxKeywords) {
+            message("キーワードは1つのファイルに" + std::to_string(kMaxKeywords) + "個までです。\n"
+                    "既に " + std::to_string(most) + " 個のキーワードがあるファイルがあります。");
+            return;
+        }
+        if (prop.SetKeywordToMultiFiles2(refs.data(), unsigned(refs.size()), n, &list) != 0)
+            message("キーワードを保存できませんでした。");
+    }
+
+    void search(const std::string& sample = {})
     {
         m_busy = true;
         m_searching = true;
         m_resultView = false;
-        // The extended operating mode searches through the combined dialog, the normal one
-        // through the file search dialog.
-        m_ctrl->Find(nullptr, nullptr, this, 0, nullptr, settingInt("DousaMode", 0) == 1 ? 1 : 0);
+        if (!sample.empty()) {
+            // Pictures like the sample: the feature library's condition dialog, then the search.
+            auto it = m_items.find(sample);
+            std::string path = sample;
+            m_ctrl->Find2(nullptr, nullptr, this, 0, nullptr, path.data(), shownPage(sample),
+                          it == m_items.end() ? nullptr : it->second.display.get());
+        } else {
+            // The extended operating mode searches through the combined dialog, the normal one
+            // through the file search dialog.
+            m_ctrl->Find(nullptr, nullptr, this, 0, nullptr, settingInt("DousaMode", 0) == 1 ? 1 : 0);
+        }
         m_busy = false;
         m_searching = false;
         rememberListing();
@@ -1533,6 +1679,8 @@ private:
             m_browser->SetStatusText(text.c_str());
         }
     }
+
+    void searchSimilar(const std::string& sample) { search(sample); }
 
     // ---- Page operations ----
 
@@ -1748,11 +1896,121 @@ private:
         for (const auto& e : entries) {
             if (!e.done) continue;
             const std::string now = e.converted ? e.newPath : e.path;
+            // A JPEG file became a TIFF file: its rows (keywords, search keys, properties) go with
+            // it, before a refresh finds the JPEG file gone and drops them.
+            if (e.converted) moveRows(e.path, now);
             touched.push_back(now);
             u.items.push_back({e.path, now, e.backup});
         }
         if (!u.items.empty()) record(u);
         followChanges(touched);
+    }
+    // Whether a selected file may have two-colour pages: its shown page has two colours, or it
+    // has more pages than the one shown.
+    bool anyTwoColour(const std::vector<std::string>& sel) const
+    {
+        return std::any_of(sel.begin(), sel.end(), [this](const std::string& p) {
+            auto it = m_items.find(p);
+            if (it == m_items.end()) return false;
+            const CZuvDisp* d = it->second.display.get();
+            return d->GetTotalPage() > 1 || std::strncmp(d->GetColorNumStr(), "\x82\x51", 2) == 0;
+        });
+    }
+    // Deskew (kind 1) or dust removal (kind 2) of the two-colour pages of the files; the files
+    // changed are the operation to undo, each with the copy the operation kept of it.
+    void fileOperate(const std::vector<std::string>& files, int kind)
+    {
+        std::vector<ZUV_FILEOPE_ENTRY> entries(files.size());
+        std::vector<std::vector<int32_t>> flags(files.size());
+        for (size_t i = 0; i < files.size(); ++i) {
+            std::snprintf(entries[i].path, 260, "%s", files[i].c_str());
+            entries[i].pageCount = int32_t(pagesOf(files[i]));
+            flags[i].assign(size_t(entries[i].pageCount), 0);
+            entries[i].pageFlags = flags[i].data();
+        }
+        ZUV_FILEOPE_INFO info {int32_t(entries.size()), entries.data(), 0};
+        {
+            CZuvFileOperate op(nullptr, 0);
+            m_busy = true;
+            op.FileOperate(kind, &info);
+            m_busy = false;
+        }
+        kvessa::UndoRecord u;
+        u.kind = kind == 1 ? kvessa::UndoKind::Deskew : kvessa::UndoKind::Dust;
+        for (const auto& e : entries)
+            if (e.done && e.temporary[0]) u.items.push_back({e.path, e.path, e.temporary});
+        if (!u.items.empty()) record(u);
+        m_frame.RemakeFlag() = 1;
+        followChanges(files);
+        m_frame.RemakeFlag() = 0;
+        if (u.items.empty() && m_browser) m_browser->SetStatusText("処理する2色のページがありません");
+    }
+    // Files without a picture of their own (text, office documents, PDF files no plug-in reads)
+    // printed on the virtual printer: the first page becomes the thumbnail, in the file's
+    // catalog row, or, in the work pane that draws from the thumbnail cache, in the cache.
+    void printThumbnails(const std::vector<std::string>& files)
+    {
+        const std::string cache = m_workPane ? settingText("ThumbFolder") : std::string();
+        const bool cacheOnly = !cache.empty();
+        std::vector<std::string> made;
+        m_busy = true;
+        for (const std::string& f : files) {
+            CZuvThumbImage op(nullptr, cacheOnly ? 1 : 0, cacheOnly ? cache.c_str() : nullptr,
+                              cacheOnly ? unsigned(m_thumbBox) : kCatalogThumbBox);
+            ZUV_FILEINF info {};
+            if (op.MakeThumb(f.c_str(), &info, m_manage->GetLeadTools()) == 1) made.push_back(f);
+        }
+        m_busy = false;
+        for (const std::string& f : made) {
+            auto it = m_items.find(f);
+            if (it == m_items.end()) continue;
+            it->second.display->FreeBitmap();
+            drawThumb(it->second, f);
+        }
+        if (made.size() < files.size() && m_browser)
+            m_browser->SetStatusText("仮想プリンタで印刷できないファイルがありました");
+    }
+    // The selected pictures go into the selected HTML document, after its last page; like the
+    // making of one, nothing simple is left to undo.
+    void addToHtml(const std::vector<std::string>& sel)
+    {
+        std::string document;
+        std::vector<std::string> files;
+        for (const std::string& p : sel) {
+            if (zuv_IsExtensionHtml(p.c_str())) document = p;
+            else files.push_back(p);
+        }
+        if (document.empty() || files.empty()) return;
+        size_t count = 0;
+        for (const std::string& f : files) count += pagesOf(f);
+        auto entries = std::make_unique<ZUV_HTML_ENTRY[]>(count);
+        size_t k = 0;
+        for (const std::string& f : files) {
+            const unsigned long n = pagesOf(f);
+            for (unsigned long p = 1; p <= n; ++p, ++k) {
+                std::snprintf(entries[k].source, 260, "%s", f.c_str());
+                entries[k].pageCount = int32_t(n);
+                entries[k].page = int32_t(p);
+            }
+        }
+        ZUV_HTML request {};
+        request.fileCount = int32_t(files.size());
+        request.entryCount = uint32_t(count);
+        request.lastPage = int32_t(pagesOf(document));
+        request.insertPage = request.lastPage + 1;
+        request.entries = entries.get();
+        int r = 0;
+        {
+            CZuvMkHtml op(nullptr, 1, 0);
+            m_busy = true;
+            r = op.ZuvAddHtml(document.c_str(), &request, 0);
+            m_busy = false;
+        }
+        std::vector<std::string> touched = files;
+        touched.push_back(document);
+        if (r == 0) record({});
+        followChanges(touched);
+        if (r == 0) selectPaths({document});
     }
     void makeHtml(const std::vector<std::string>& files)
     {
@@ -1806,7 +2064,10 @@ private:
         u.kind = kvessa::UndoKind::NewFolder;
         u.items.push_back({{}, path, {}});
         record(u);
-        if (m_browser) m_browser->SetStatusText(("フォルダ " + fs::path(path).filename().string() + " を作成しました").c_str());
+        if (m_browser) {
+            m_browser->FoldersChanged(m_folder.c_str());
+            m_browser->SetStatusText(("フォルダ " + fs::path(path).filename().string() + " を作成しました").c_str());
+        }
     }
 
     // ---- Undo ----
@@ -1850,18 +2111,40 @@ private:
                     ok = false;
                     continue;
                 }
-                if (i.destination != i.source) (void)kv::fileops::removeFile(i.destination);
+                if (i.destination != i.source) {
+                    // The rows went with the new file: they come back with the old one.
+                    moveRows(i.destination, i.source);
+                    (void)kv::fileops::removeFile(i.destination);
+                }
                 (void)kv::fileops::removeFile(i.backup);
                 touched.push_back(i.source);
                 touched.push_back(i.destination);
             }
             break;
+        case kvessa::UndoKind::Deskew:
+        case kvessa::UndoKind::Dust: {
+            std::vector<ZUV_FILEOPE_ENTRY> entries(r.items.size());
+            for (size_t k = 0; k < r.items.size(); ++k) {
+                std::snprintf(entries[k].path, 260, "%s", r.items[k].source.c_str());
+                std::snprintf(entries[k].temporary, 260, "%s", r.items[k].backup.c_str());
+                entries[k].pageCount = int32_t(pagesOf(r.items[k].source));
+                touched.push_back(r.items[k].source);
+            }
+            ZUV_FILEOPE_INFO info {int32_t(entries.size()), entries.data(), 0};
+            CZuvFileOperate op(nullptr, 0);
+            m_busy = true;
+            ok = op.UndoFileOperate(r.kind == kvessa::UndoKind::Deskew ? 1 : 2, &info) == 0;
+            m_busy = false;
+            break;
+        }
         case kvessa::UndoKind::NewFolder:
             for (const auto& i : r.items) {
                 std::error_code ec;
                 if (!fs::remove(i.destination, ec)) {
                     message("フォルダが空でないため、元に戻せません。\n" + i.destination);
                     ok = false;
+                } else if (m_browser) {
+                    m_browser->FoldersChanged(parentOf(i.destination).c_str());
                 }
             }
             break;

@@ -1,6 +1,7 @@
 // The folder view as the browser of the FTP folder's view window.
 #include "filing/folderview/ftphost.h"
 
+#include "ftp/shellfolder/hostlist.h"
 #include "ftp/shellfolder/kvraftp.h"
 #include "platform/com/com.h"
 #include "platform/ui/mfc/docview.h"
@@ -363,5 +364,79 @@ extern "C" HRESULT KvessaFtpHostNames(char* out, unsigned long size, unsigned lo
     if (!out || size < all.size())
         return S_FALSE;
     std::memcpy(out, all.data(), all.size());
+    return S_OK;
+}
+
+namespace {
+
+// The names of a list, each ended by a NUL and the list by one more, into out.
+HRESULT putNames(const std::string& all, char* out, unsigned long size, unsigned long* needed)
+{
+    *needed = static_cast<unsigned long>(all.size());
+    if (!out || size < all.size())
+        return S_FALSE;
+    std::memcpy(out, all.data(), all.size());
+    return S_OK;
+}
+
+} // namespace
+
+extern "C" HRESULT KvessaFtpFolderNames(const char* host, const char* folderPath, char* out, unsigned long size,
+                                        unsigned long* needed)
+{
+    if (!needed || !host)
+        return E_POINTER;
+    *needed = 0;
+    void* made = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_FtpShellFolder, nullptr, CLSCTX_INPROC_SERVER, IID_IShellFolder, &made);
+    if (FAILED(hr) || !made)
+        return FAILED(hr) ? hr : E_FAIL;
+    auto* root = static_cast<IShellFolder*>(made);
+    LPITEMIDLIST list = nullptr;
+    IShellFolder* folder = bindPath(root, host, folderPath ? folderPath : "", list);
+    root->Release();
+    CoTaskMemFree(list);
+    if (!folder)
+        return E_FAIL;
+    std::string all;
+    IEnumIDList* e = nullptr;
+    hr = folder->EnumObjects(0, SHCONTF_FOLDERS, &e);
+    if (SUCCEEDED(hr) && e) {
+        LPITEMIDLIST item = nullptr;
+        ULONG got = 0;
+        while (e->Next(1, &item, &got) == S_OK && got == 1) {
+            STRRET name{};
+            if (SUCCEEDED(folder->GetDisplayNameOf(item, SHGDN_INFOLDER, &name))) {
+                std::string text = strretToUtf8(&name, item);
+                if (!text.empty())
+                    all.append(text).push_back('\0');
+            }
+            CoTaskMemFree(item);
+        }
+        e->Release();
+    }
+    folder->Release();
+    if (FAILED(hr))
+        return E_FAIL;
+    all.push_back('\0');
+    return putNames(all, out, size, needed);
+}
+
+extern "C" HRESULT KvessaFtpStartFolder(const char* host, char* out, unsigned long size)
+{
+    if (!host || !out || size == 0)
+        return E_POINTER;
+    out[0] = 0;
+    FtpHostEntry entry{};
+    if (ReadHostEntry(host, &entry) != 1)
+        return E_FAIL;
+    std::string start = entry.initialFolder;
+    while (!start.empty() && start.front() == '/')
+        start.erase(0, 1);
+    while (!start.empty() && start.back() == '/')
+        start.pop_back();
+    if (start.size() >= size)
+        return E_FAIL;
+    std::memcpy(out, start.c_str(), start.size() + 1);
     return S_OK;
 }

@@ -22,3 +22,13 @@ extern "C" __attribute__((visibility("default"))) HRESULT KvessaFtpStatusText(IS
 // written then); REGDB_E_CLASSNOTREG when the FTP folder is not registered.
 extern "C" __attribute__((visibility("default"))) HRESULT KvessaFtpHostNames(char* out, unsigned long size,
                                                                              unsigned long* needed);
+// The folders of the host's folder folderPath ("" for the host's top, "a/b" below it) by their
+// shown names, each ended by a NUL and the list by one more, as KvessaFtpHostNames gives them
+// (the folder tree's entries below a host). E_FAIL when the folder cannot be listed.
+extern "C" __attribute__((visibility("default"))) HRESULT KvessaFtpFolderNames(const char* host, const char* folderPath,
+                                                                               char* out, unsigned long size,
+                                                                               unsigned long* needed);
+// The folder a host opens at: its initial folder as a path below the host's top ("a/b"), "" for
+// the top or a host without one.
+extern "C" __attribute__((visibility("default"))) HRESULT KvessaFtpStartFolder(const char* host, char* out,
+                                                                               unsigned long size);

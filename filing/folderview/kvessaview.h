@@ -51,8 +51,13 @@ inline constexpr unsigned int kKvessaCmdMakeHtml = 7968;
 inline constexpr unsigned int kKvessaCmdSendOutput = 7969;
 inline constexpr unsigned int kKvessaCmdNewFolder = 7970;     // Ctrl+Shift+N
 inline constexpr unsigned int kKvessaCmdUndo = 7971;          // Ctrl+Z
+inline constexpr unsigned int kKvessaCmdDeskew = 7972;        // two-colour pages straightened
+inline constexpr unsigned int kKvessaCmdDust = 7973;          // specks taken off two-colour pages
+inline constexpr unsigned int kKvessaCmdMakeThumb = 7974;     // a document's first page printed as its thumbnail
+inline constexpr unsigned int kKvessaCmdAddHtml = 7975;       // the selected pictures added to the selected HTML document
+inline constexpr unsigned int kKvessaCmdFindSimilar = 7976;   // pictures like the selected one
 inline constexpr unsigned int kKvessaCmdFirst = kKvessaCmdOpen;
-inline constexpr unsigned int kKvessaCmdLast = kKvessaCmdUndo;
+inline constexpr unsigned int kKvessaCmdLast = kKvessaCmdFindSimilar;
 
 struct IKvessaView : IUnknown {
     // Creates the view window inside parent (a QWidget*, or null for a window of its own) showing
@@ -85,9 +90,12 @@ protected:
 // IKvessaBrowser: what the host gives each view (SetBrowser of IKvessaViewHost). The view tells it
 // when the one undoable operation changes (caption "" when nothing can be undone) and what to
 // show in its status line.
+// It also hears of folders the view made or removed inside a folder (FoldersChanged, with that
+// folder's path), so that a folder tree beside the view shows them at once.
 struct IKvessaBrowser {
     virtual void UndoChanged(const char* caption) = 0;
     virtual void SetStatusText(const char* text) = 0;
+    virtual void FoldersChanged(const char* folder) = 0;
 
 protected:
     ~IKvessaBrowser() = default;
@@ -143,6 +151,11 @@ struct IKvessaViewHost : IUnknown {
     // click on a list header sets it too, and GetSortOrder tells it (names ascending at first).
     virtual HRESULT STDMETHODCALLTYPE SetSortOrder(int column, int descending) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetSortOrder(int* column, int* descending) = 0;
+    // Files and folders (NUL-separated paths, ended by an empty one) copied (kind 0) or moved
+    // (kind 1) into destination, or put into the trash (kind 2, destination ignored), with their
+    // catalog rows, as a drop onto a folder of the host's tree does: the operation becomes the one
+    // to undo. S_OK when anything was done, S_FALSE when nothing was.
+    virtual HRESULT STDMETHODCALLTYPE TransferFiles(const char* paths, const char* destination, int kind) = 0;
 
 protected:
     ~IKvessaViewHost() = default;

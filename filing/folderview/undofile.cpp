@@ -2,7 +2,11 @@
 
 #include "platform/fileops/fileops.h"
 #include "platform/paths/paths.h"
+#include "platform/fileops/undo.h"
 #include "platform/profile/profile.h"
+
+#include <set>
+#include <string_view>
 
 namespace kvessa {
 
@@ -11,6 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kHead = "Undo";
+
 
 bool isGroupKind(UndoKind kind)
 {
@@ -24,7 +29,7 @@ UndoRecord readFrom(const fs::path& file)
     if (!fs::exists(file, ec)) return r;
     const int kind = kv::profile::readInt(file, kHead, "Kind", 0);
     const int count = kv::profile::readInt(file, kHead, "Count", 0);
-    if (kind <= 0 || kind > int(UndoKind::TakeOut) || count < 0 || count > 100000) return r;
+    if (kind <= 0 || kind > int(UndoKind::Dust) || count < 0 || count > 100000) return r;
     r.kind = UndoKind(kind);
     r.session = kv::profile::readString(file, kHead, "Session");
     for (int i = 1; i <= count; ++i) {
@@ -38,16 +43,37 @@ UndoRecord readFrom(const fs::path& file)
     return r;
 }
 
-} // namespace
-
-fs::path undoFileFolder() { return kv::paths::tempDir(); }
-
-fs::path undoFilePath(UndoKind kind)
+// The name prefixes of the backups the filing operations make in the undo folder (rotation and
+// halftone, grouping, ungrouping, taking out, page operations); other files there are left alone.
+bool isFilingBackup(const fs::path& file)
 {
-    return undoFileFolder() / (isGroupKind(kind) ? "GROUPINFO.INI" : "FILEOPE.INI");
+    const std::string name = file.filename().string();
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".bak") != 0) return false;
+    for (std::string_view prefix : {"rotate", "~ha", "~gr", "~ug", "~tk", "~fo"})
+        if (name.compare(0, prefix.size(), prefix) == 0) return true;
+    return false;
 }
 
-bool writeUndoRecord(const UndoRecord& record)
+std::set<fs::path> backupsOf(const UndoRecord& record)
+{
+    std::set<fs::path> out;
+    for (const UndoItem& item : record.items)
+        if (!item.backup.empty()) out.insert(fs::path(item.backup).lexically_normal());
+    return out;
+}
+
+// Deletes what `old` held that `next` does not name, inside the undo folder only.
+void dropBackups(const UndoRecord& old, const UndoRecord& next)
+{
+    auto folder = kv::fileops::undoFolder();
+    if (!folder) return;
+    const std::set<fs::path> keep = backupsOf(next);
+    for (const fs::path& b : backupsOf(old))
+        if (!keep.count(b) && b.parent_path() == folder->lexically_normal() && isFilingBackup(b))
+            (void)kv::fileops::removeFile(b);
+}
+
+bool writeRecordFiles(const UndoRecord& record)
 {
     for (const fs::path& file : {undoFilePath(UndoKind::Copy), undoFilePath(UndoKind::Group)}) {
         (void)kv::fileops::removeFile(file);
@@ -78,6 +104,45 @@ bool writeUndoRecord(const UndoRecord& record)
     return true;
 }
 
+} // namespace
+
+fs::path undoFileFolder() { return kv::paths::tempDir(); }
+
+fs::path undoFilePath(UndoKind kind)
+{
+    return undoFileFolder() / (isGroupKind(kind) ? "GROUPINFO.INI" : "FILEOPE.INI");
+}
+
+bool writeUndoRecord(const UndoRecord& record)
+{
+    const UndoRecord old = readUndoRecord();
+    if (!writeRecordFiles(record)) return false;
+    dropBackups(old, record);
+    return true;
+}
+
+void sweepUndoFolder(const std::string& session)
+{
+    UndoRecord waiting = readUndoRecord();
+    const bool pageLevel = isGroupKind(waiting.kind);
+    if (pageLevel && waiting.session != session) {
+        // Its undo needed what the ended session held in memory.
+        if (writeRecordFiles({})) {
+            dropBackups(waiting, {});
+            waiting = {};
+        }
+    }
+    auto folder = kv::fileops::undoFolder();
+    if (!folder) return;
+    const std::set<fs::path> keep = backupsOf(waiting);
+    std::error_code ec;
+    for (fs::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path p = it->path().lexically_normal();
+        if (!it->is_regular_file(ec) || it->is_symlink(ec) || !isFilingBackup(p) || keep.count(p)) continue;
+        (void)kv::fileops::removeFile(p);
+    }
+}
+
 UndoRecord readUndoRecord()
 {
     UndoRecord r = readFrom(undoFilePath(UndoKind::Copy));
@@ -99,6 +164,8 @@ std::string undoCaption(const UndoRecord& record)
     case UndoKind::Group: return "元に戻す - グループ化(&U)";
     case UndoKind::Ungroup: return "元に戻す - グループ解除(&U)";
     case UndoKind::TakeOut: return "元に戻す - ページの取り出し(&U)";
+    case UndoKind::Deskew: return "元に戻す - 傾き補正(&U)";
+    case UndoKind::Dust: return "元に戻す - ゴミ取り(&U)";
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The one undoable file operation of the folder views, kept in the undo files of the temporary
-// folder: "FILEOPE.INI" for copies, moves, trash, renames, rotations, halftone and new folders,
+// folder: "FILEOPE.INI" for copies, moves, trash, renames, rotations, halftone, new folders, deskew and
+// dust removal,
 // "GROUPINFO.INI" for grouping, ungrouping and taking out pages. Writing a new record removes the
 // other file, so at most one operation is ever waiting to be undone. No Qt here.
 
@@ -22,6 +23,8 @@ enum class UndoKind {
     Group = 8,
     Ungroup = 9,
     TakeOut = 10,
+    Deskew = 11,
+    Dust = 12,
 };
 
 struct UndoItem {
@@ -43,7 +46,14 @@ std::filesystem::path undoFileFolder();
 std::filesystem::path undoFilePath(UndoKind kind);
 
 // Writes the record (UndoKind::None clears both files). False when it could not be written.
+// The record it replaces can no longer be undone: the backups it held and the new one does not
+// name are deleted once the new record is written.
 bool writeUndoRecord(const UndoRecord& record);
+// At a program's start: a record that no session of this program can undo any more (a page-level
+// operation of a session that has ended) is cleared with its backups, and the filing backups of
+// the undo folder that the remaining record does not name are deleted (an interrupted operation's,
+// or a record lost with the temporary folder). `session` is the starting session's name.
+void sweepUndoFolder(const std::string& session);
 // The record waiting, or kind None.
 UndoRecord readUndoRecord();
 

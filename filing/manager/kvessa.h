@@ -82,7 +82,8 @@ inline constexpr UINT kMsgTreeDrop = WM_APP + 0x111;
 // - kMsgPaneOrder: wParam the pane; the data is a path: answer its place in the pane's list (1
 //   the first), 0 when not listed.
 // - kMsgPaneDrag: wParam the pane whose selection is dragged; lParam where it is dropped: 0 the
-//   other pane, 1 the other pane with Ctrl held, or an output kind (256 print...) for the
+//   other pane, 1 the other pane with Ctrl held, 3 the FTP pane shown in the main view's place (an
+//   upload), or an output kind (256 print...) for the
 //   application bar's first button of that kind. The drop arrives as the window system brings it
 //   (enter, move, drop on the target's window) with the data the view's drag carries. Answer 1
 //   when the target took the drop, 0 when it refused it or there is no such target.
@@ -101,6 +102,19 @@ inline constexpr UINT kMsgPaneDrag = WM_APP + 0x114;
 inline constexpr UINT kMsgTreeDragOver = WM_APP + 0x115;
 inline constexpr UINT kMsgTreeDragRest = WM_APP + 0x116;
 inline constexpr UINT kMsgTreeDragEnd = WM_APP + 0x117;
+// A diagnostic query: the data is a folder; the answer is 1 when the folder tree has an entry for
+// it as it stands (no folder is read to answer), else 0.
+inline constexpr UINT kMsgTreeShows = WM_APP + 0x118;
+// The FTP folders of the tree: the data is "host\0path" (path below the host's top, "a/b"; empty
+// for the host's own entry, which stands for its initial folder).
+// - kMsgFtpOpen: the folder's tree entry is reached by expanding (and so listing) the entries
+//   above it and chosen as a click does; answer 1 when the FTP pane shows it (a host: its initial
+//   folder), 0 when the tree has no such entry or the folder cannot be shown.
+// - kMsgFtpTreeShows: answer 1 when the tree has the entry as it stands (nothing is listed).
+// - kMsgFtpPaneLists: the data is a name: answer 1 when the FTP pane shows a row of that name.
+inline constexpr UINT kMsgFtpOpen = WM_APP + 0x119;
+inline constexpr UINT kMsgFtpTreeShows = WM_APP + 0x11A;
+inline constexpr UINT kMsgFtpPaneLists = WM_APP + 0x11B;
 
 // The manager's own menu commands (WM_COMMAND ids, answered after the sender has its answer).
 inline constexpr UINT kKvessaCmdPaperView = 32810;

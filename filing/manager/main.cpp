@@ -173,7 +173,13 @@ public:
     explicit Browser(QMainWindow* window) : m_window(window) {}
     // Whether the status line follows this browser's view now.
     std::function<bool()> followed;
+    // The window's answer to folders made or removed through the view.
+    std::function<void(const std::string&)> foldersChanged;
     void UndoChanged(const char* caption) override { m_undo = caption ? caption : ""; }
+    void FoldersChanged(const char* folder) override
+    {
+        if (foldersChanged && folder) foldersChanged(folder);
+    }
     void SetStatusText(const char* text) override
     {
         m_status = QString::fromUtf8(text ? text : "");
@@ -198,7 +204,9 @@ QWidget* paneBox(QWidget* parent)
 // Tree entries: the folder in PathRole, what the entry stands for in KindRole.
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kKindRole = Qt::UserRole + 1;
-enum EntryKind { kFolder = 0, kTopFolder, kTrash, kFtpRoot, kFtpHost, kPlaceholder };
+enum EntryKind { kFolder = 0, kTopFolder, kTrash, kFtpRoot, kFtpHost, kPlaceholder, kFtpFolder };
+// An FTP entry's host (its folder below the host's top is in PathRole).
+constexpr int kHostRole = Qt::UserRole + 3;
 
 // Files and folders dropped on a tree folder: moved, or copied with Ctrl, with their catalog rows.
 // A drag that rests on a folder for a moment opens it, so that a drop can go into one of its
@@ -468,6 +476,7 @@ public:
         });
         m_mainBrowser.followed = [this] { return active() == m_main; };
         m_workBrowser.followed = [this] { return active() == m_work; };
+        m_mainBrowser.foldersChanged = m_workBrowser.foldersChanged = [this](const std::string& f) { foldersMade(f); };
         auto* statusTimer = new QTimer(this);
         QObject::connect(statusTimer, &QTimer::timeout, this, [this] { updateStatus(); });
         statusTimer->start(500);
@@ -664,6 +673,23 @@ public:
             move.accept();
             QCoreApplication::sendEvent(onto, &move);
             return move.isAccepted() ? 1 : 0;
+        }
+        case kvessa::kMsgTreeShows:
+            return entryOf(text) ? 1 : 0;
+        case kvessa::kMsgFtpOpen:
+        case kvessa::kMsgFtpTreeShows: {
+            const size_t nul = text.find('\0');
+            const std::string host = text.substr(0, nul), path = nul == std::string::npos ? std::string() : text.substr(nul + 1);
+            if (m.msg == kvessa::kMsgFtpTreeShows) return ftpEntryOf(host, path) ? 1 : 0;
+            QTreeWidgetItem* item = revealFtpFolder(host, path);
+            if (!item) return 0;
+            m_tree->setCurrentItem(item);
+            openEntry(item);
+            return m_ftpView && m_mainStack->currentWidget() == m_ftpBox ? 1 : 0;
+        }
+        case kvessa::kMsgFtpPaneLists: {
+            const std::string rows = "\n" + ftpRows();
+            return rows.find("\n" + text + "\t") != std::string::npos ? 1 : 0;
         }
         case kvessa::kMsgTreeDragRest:
             return m_tree->endRest() ? 1 : 0;
@@ -871,6 +897,14 @@ private:
                     onto = pane->viewport();
                     break;
                 }
+        } else if (target == 3) {
+            // The FTP pane shown in the main view's place: the drop uploads.
+            if (m_ftpView && m_mainStack->currentWidget() == m_ftpBox)
+                for (QWidget* w : m_ftpBox->findChildren<QWidget*>())
+                    if (w->isVisible() && w->acceptDrops()) {
+                        onto = w;
+                        break;
+                    }
         } else {
             for (auto& [button, f] : m_outputs)
                 if (f.kind == target) {
@@ -973,6 +1007,7 @@ private:
     void fillChildren(QTreeWidgetItem* item)
     {
         const int kind = item->data(0, kKindRole).toInt();
+        if (kind == kFtpHost || kind == kFtpFolder) return fillFtpChildren(item);
         if (kind != kFolder && kind != kTopFolder) return;
         const std::string path = s(item->data(0, kPathRole).toString());
         const bool first = item->childCount() == 1 && item->child(0)->data(0, kKindRole).toInt() == kPlaceholder;
@@ -995,6 +1030,112 @@ private:
         if (!m_watcher->directories().contains(q(path))) m_watcher->addPath(q(path));
     }
 
+    // An FTP entry's folders, listed from the server when it is first expanded.
+    void fillFtpChildren(QTreeWidgetItem* item)
+    {
+        const bool first = item->childCount() == 1 && item->child(0)->data(0, kKindRole).toInt() == kPlaceholder;
+        if (!first) return;
+        const QSignalBlocker block(m_tree);
+        delete item->takeChild(0);
+        auto names = m_component ? reinterpret_cast<decltype(&KvessaFtpFolderNames)>(
+                                       GetProcAddress(m_component, "KvessaFtpFolderNames"))
+                                 : nullptr;
+        if (!names) return;
+        const QByteArray host = item->data(0, kHostRole).toString().toUtf8();
+        const std::string path = s(item->data(0, kPathRole).toString());
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        unsigned long needed = 0;
+        std::vector<char> all;
+        HRESULT hr = names(host.constData(), path.c_str(), nullptr, 0, &needed);
+        if (hr == S_FALSE && needed > 0) {
+            all.resize(needed);
+            hr = names(host.constData(), path.c_str(), all.data(), needed, &needed);
+        }
+        QApplication::restoreOverrideCursor();
+        if (hr != S_OK) return;
+        for (const char* n = all.data(); *n; n += std::strlen(n) + 1) addFtpEntry(item, host, path.empty() ? n : path + "/" + n);
+    }
+    // A host's entry stands for its initial folder (where it opens); the entries below it for the
+    // folders inside.
+    QTreeWidgetItem* addFtpHost(const QByteArray& host)
+    {
+        std::string start;
+        if (auto folder = m_component ? reinterpret_cast<decltype(&KvessaFtpStartFolder)>(
+                                            GetProcAddress(m_component, "KvessaFtpStartFolder"))
+                                      : nullptr) {
+            char path[260] = {};
+            if (folder(host.constData(), path, sizeof path) == S_OK) start = path;
+        }
+        return addFtpEntry(m_ftpItem, host, start, true);
+    }
+    QTreeWidgetItem* addFtpEntry(QTreeWidgetItem* parent, const QByteArray& host, const std::string& path, bool top = false)
+    {
+        const std::string name = top ? std::string(host.constData()) : fs::path(path).filename().string();
+        auto* entry = new QTreeWidgetItem(parent, QStringList{q(name)});
+        entry->setData(0, kKindRole, top ? kFtpHost : kFtpFolder);
+        entry->setData(0, kHostRole, QString::fromUtf8(host));
+        entry->setData(0, kPathRole, q(path));
+        // Whether it has folders is known once it is listed.
+        auto* placeholder = new QTreeWidgetItem(entry);
+        placeholder->setData(0, kKindRole, kPlaceholder);
+        return entry;
+    }
+    // The tree's entry of the FTP folder path of host, expanding (and listing) the entries above it.
+    QTreeWidgetItem* revealFtpFolder(const std::string& host, const std::string& path)
+    {
+        QTreeWidgetItem* item = nullptr;
+        for (int i = 0; i < m_ftpItem->childCount() && !item; ++i)
+            if (s(m_ftpItem->child(i)->text(0)) == host) item = m_ftpItem->child(i);
+        if (!item) return nullptr;
+        std::string reached = s(item->data(0, kPathRole).toString());
+        if (path.empty() || path == reached) return item;
+        if (!reached.empty() && path.rfind(reached + "/", 0) != 0) return nullptr;
+        for (std::size_t pos = reached.empty() ? 0 : reached.size() + 1; item && pos < path.size();) {
+            const std::size_t slash = path.find('/', pos);
+            const std::string part = path.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+            pos = slash == std::string::npos ? path.size() : slash + 1;
+            if (part.empty()) continue;
+            reached = reached.empty() ? part : reached + "/" + part;
+            item->setExpanded(true);
+            fillChildren(item);
+            QTreeWidgetItem* next = nullptr;
+            for (int i = 0; i < item->childCount() && !next; ++i)
+                if (s(item->child(i)->data(0, kPathRole).toString()) == reached) next = item->child(i);
+            item = next;
+        }
+        return item;
+    }
+
+    // The FTP entry of host's folder path as the tree stands; null when none.
+    QTreeWidgetItem* ftpEntryOf(const std::string& host, const std::string& path) const
+    {
+        std::function<QTreeWidgetItem*(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* item) -> QTreeWidgetItem* {
+            const int kind = item->data(0, kKindRole).toInt();
+            if ((kind == kFtpHost || kind == kFtpFolder) && s(item->data(0, kHostRole).toString()) == host &&
+                s(item->data(0, kPathRole).toString()) == path)
+                return item;
+            for (int i = 0; i < item->childCount(); ++i)
+                if (QTreeWidgetItem* found = walk(item->child(i))) return found;
+            return nullptr;
+        };
+        return m_ftpItem ? walk(m_ftpItem) : nullptr;
+    }
+    // The rows the FTP pane shows (tab-separated columns, one line each).
+    std::string ftpRows() const
+    {
+        if (!m_ftpView) return {};
+        HMODULE folder = GetModuleHandleA("KvraFTP.so");
+        auto rows = folder ? reinterpret_cast<HRESULT (*)(IShellView*, char*, unsigned long, unsigned long*)>(
+                                 GetProcAddress(folder, "KvraFtpViewRows"))
+                           : nullptr;
+        unsigned long needed = 0;
+        if (!rows || rows(m_ftpView, nullptr, 0, &needed) != S_FALSE || needed == 0) return {};
+        std::string out(needed, '\0');
+        if (rows(m_ftpView, out.data(), needed, &needed) != S_OK) return {};
+        out.resize(needed - 1);
+        return out;
+    }
+
     // A watched folder changed outside (or everything, for an empty path): its entries follow.
     void followFolder(const std::string& path)
     {
@@ -1014,6 +1155,38 @@ private:
                 placeholder->setData(0, kKindRole, kPlaceholder);
             }
         }
+    }
+
+    // A view made or removed folders inside folder: the tree's entry of it (when it has one)
+    // lists its children again at once, whether or not it was ever opened.
+    void foldersMade(const std::string& folder)
+    {
+        QTreeWidgetItem* entry = entryOf(folder);
+        if (!entry) return;
+        if (!entry->data(0, Qt::UserRole + 2).toBool() && entry->childCount() == 0) {
+            auto* placeholder = new QTreeWidgetItem(entry);
+            placeholder->setData(0, kKindRole, kPlaceholder);
+        }
+        fillChildren(entry);
+    }
+    // The tree's entry of a folder as the tree stands (no folder is read to find it); null when none.
+    QTreeWidgetItem* entryOf(const std::string& folder) const
+    {
+        std::error_code ec;
+        const fs::path wanted = fs::weakly_canonical(folder, ec);
+        std::function<QTreeWidgetItem*(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* item) -> QTreeWidgetItem* {
+            const int kind = item->data(0, kKindRole).toInt();
+            if (kind == kFolder || kind == kTopFolder) {
+                std::error_code e;
+                if (fs::weakly_canonical(s(item->data(0, kPathRole).toString()), e) == wanted) return item;
+            }
+            for (int i = 0; i < item->childCount(); ++i)
+                if (QTreeWidgetItem* found = walk(item->child(i))) return found;
+            return nullptr;
+        };
+        for (int i = 0; i < m_tree->topLevelItemCount(); ++i)
+            if (QTreeWidgetItem* found = walk(m_tree->topLevelItem(i))) return found;
+        return nullptr;
     }
 
     std::vector<std::string> userFolders()
@@ -1060,10 +1233,7 @@ private:
         m_trashItem->setData(0, kKindRole, kTrash);
         m_ftpItem = new QTreeWidgetItem(m_tree, QStringList{QStringLiteral("FTP")});
         m_ftpItem->setData(0, kKindRole, kFtpRoot);
-        for (const QString& host : ftpHostNames(m_component)) {
-            auto* h = new QTreeWidgetItem(m_ftpItem, QStringList{host});
-            h->setData(0, kKindRole, kFtpHost);
-        }
+        for (const QString& host : ftpHostNames(m_component)) addFtpHost(host.toUtf8());
         m_ftpItem->setExpanded(true);
     }
 
@@ -1124,17 +1294,19 @@ private:
         } else if (kind == kFolder || kind == kTopFolder) {
             const std::string path = s(item->data(0, kPathRole).toString());
             if (folderOf(work ? m_work : m_main) != path || (work ? m_workTrash : m_mainTrash)) showIn(work, path, false);
-        } else if (kind == kFtpHost) {
+        } else if (kind == kFtpHost || kind == kFtpFolder) {
             auto open = reinterpret_cast<decltype(&KvessaOpenFtpFolder)>(GetProcAddress(m_component, "KvessaOpenFtpFolder"));
             if (!open) return;
             closeFtpView();
-            const QByteArray host = item->text(0).toUtf8();
+            const QByteArray host = item->data(0, kHostRole).toString().toUtf8();
+            const std::string path = s(item->data(0, kPathRole).toString());
             // Shown first: the view takes the size of the window it is made in.
             m_mainStack->setCurrentWidget(m_ftpBox);
-            if (open(m_ftpBox, host.constData(), "", &m_ftpView) != S_OK) {
+            if (open(m_ftpBox, host.constData(), path.c_str(), &m_ftpView) != S_OK) {
                 m_ftpView = nullptr;
                 m_mainStack->setCurrentWidget(m_mainBox);
             }
+            m_ftpShown = m_ftpView ? std::string(host.constData()) + "/" + path : std::string();
         }
     }
 
@@ -1218,6 +1390,21 @@ private:
     void fileOperation(long kind, const std::vector<std::string>& paths, const std::string& destination)
     {
         if (paths.empty()) return;
+        // Through the main view, which keeps the operation to undo as its own commands do.
+        if (IKvessaViewHost* host = hostOf(m_main)) {
+            std::string list;
+            for (const std::string& p : paths) list += p + '\0';
+            list += '\0';
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            const HRESULT done = host->TransferFiles(list.data(), destination.c_str(), int(kind));
+            QApplication::restoreOverrideCursor();
+            host->Release();
+            if (done != E_INVALIDARG) {
+                if (FAILED(done)) kv::ui::messageBox("ファイルの操作に失敗しました。", kTitle, MB_OK | MB_ICONEXCLAMATION);
+                followFolder({});
+                return;
+            }
+        }
         std::vector<const char*> items;
         for (const std::string& p : paths) items.push_back(p.c_str());
         QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -1303,7 +1490,9 @@ private:
                              {kKvessaCmdTakeOut, "ページの取り出し(&X)"}, {0, nullptr},
                              {kKvessaCmdRotateLeft, "左へ90度回転(&L)"}, {kKvessaCmdRotateRight, "右へ90度回転(&R)"},
                              {kKvessaCmdRotateHalf, "180度回転(&H)"}, {kKvessaCmdHalftone, "中間調変換(&J)"}, {0, nullptr},
-                             {kKvessaCmdMakeHtml, "HTML文書の作成(&W)"}});
+                             {kKvessaCmdDeskew, "傾き補正(&S)"}, {kKvessaCmdDust, "ゴミ取り(&Q)"}, {0, nullptr},
+                             {kKvessaCmdMakeHtml, "HTML文書の作成(&W)"}, {kKvessaCmdAddHtml, "HTML文書への追加(&Y)"},
+                             {0, nullptr}, {kKvessaCmdMakeThumb, "サムネイルの作成(&B)"}});
 
         QMenu* view = menuBar()->addMenu(QString::fromUtf8("表示(&V)"));
         auto modes = [&](const char* title, bool work) {
@@ -1367,7 +1556,7 @@ private:
         }, QKeySequence::Refresh);
 
         QMenu* tools = menuBar()->addMenu(QString::fromUtf8("ツール(&T)"));
-        viewCommands(tools, {{kKvessaCmdSearch, "検索(&F)..."}});
+        viewCommands(tools, {{kKvessaCmdSearch, "検索(&F)..."}, {kKvessaCmdFindSimilar, "類似イメージの検索(&Z)..."}});
         tools->addSeparator();
         command(tools, kvessa::kKvessaCmdSettings, "動作環境の設定(&O)...", [this] { settings(); });
         command(tools, 0, "FTP接続環境の設定(&F)...", [this] {
@@ -1627,6 +1816,7 @@ private:
     IKvessaView* m_main = nullptr;
     IKvessaView* m_work = nullptr;
     IShellView* m_ftpView = nullptr;
+    std::string m_ftpShown;  // "host/path" of the FTP folder shown
     bool m_mainTrash = false, m_workTrash = false, m_workFocused = false, m_scanning = false;
     LRESULT m_raised = 0;
     QSplitter* m_split = nullptr;

@@ -1,5 +1,6 @@
 // The plain exports the FTP client links against, and the system probes of the folder.
 #include "ftp/shellfolder/kvraftp.h"
+#include "ftp/shellfolder/view.h"
 
 #include "ftp/CFilerSpecial/filerspecial.h"
 #include "companions/Z7ADERUR/z7aderur.h"
@@ -7,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 #include <strings.h>
 
 KV_EXPORT int imsf_CheckFullMode()
@@ -57,3 +59,18 @@ KV_EXPORT int imsf_CheckUploadData(int isFolder, const char* serverPath, char* n
 // There is no Windows 95 here, nor NT 4: the library registration they needed never runs.
 KV_EXPORT int imsf_IsWin95() { return 0; }
 int IsWindowsNT4() { return 0; }
+
+// The rows a view of the folder shows, one text per column separated by tabs and each row ended
+// by a line feed, for hosts that report what their FTP pane shows. *needed receives the bytes
+// with the ending NUL; S_FALSE when out (size bytes) is too small (nothing written then).
+extern "C" KV_EXPORT HRESULT KvraFtpViewRows(IShellView* view, char* out, unsigned long size, unsigned long* needed)
+{
+    if (!view || !needed)
+        return E_POINTER;
+    const std::string rows = kvraftp::viewRowsText(view);
+    *needed = static_cast<unsigned long>(rows.size() + 1);
+    if (!out || size < rows.size() + 1)
+        return S_FALSE;
+    std::memcpy(out, rows.c_str(), rows.size() + 1);
+    return S_OK;
+}

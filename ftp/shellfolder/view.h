@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 inline constexpr UINT WM_NOTIFY = 0x004E;
 inline constexpr UINT WM_MOUSEMOVE = 0x0200;

@@ -5,6 +5,9 @@
 
 #include "filing/folderview/kvessaview.h"
 
+#include "companions/Z7ADERUR/zuvregistry.h"
+#include "platform/registry/registry.h"
+
 #include "platform/base/testing/files.h"
 #include "platform/base/testing/process.h"
 #include "platform/com/module.h"
@@ -34,6 +37,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -136,6 +140,27 @@ protected:
     bool same(const std::string& a, const std::string& b)
     {
         return kv::testing::sameBytes(a, b);
+    }
+    std::string keywordsOf(const std::string& file)
+    {
+        return sql("SELECT group_concat(k.ｷｰﾜｰﾄﾞ) FROM ｷｰﾜｰﾄﾞ k JOIN 画像V30L10 i ON i.画像ID = k.画像ID "
+                   "WHERE i.ﾌｧｲﾙ名 = '" + file + "'");
+    }
+    void select(const std::vector<std::string>& paths)
+    {
+        std::string all;
+        for (const std::string& p : paths) all += p + '\0';
+        all += '\0';
+        ASSERT_EQ(m_host->SelectPaths(all.data()), S_OK);
+    }
+    // The filing backups waiting in the undo folder.
+    static int backupsWaiting()
+    {
+        int n = 0;
+        std::error_code ec;
+        for (fs::directory_iterator it(kv::paths::stateDir() / "undo", ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().extension() == ".bak") ++n;
+        return n;
     }
 
     std::string m_home, m_folder, m_outside;
@@ -563,6 +588,334 @@ TEST_F(FolderViewHost, ThumbnailDragCarriesTheSelectedFiles)
     ASSERT_EQ(m_host->GetSelection(nullptr, 0, &selected), S_OK);
     EXPECT_GE(selected, 1u) << "a rubber band from the blank selects";
     for (const auto& m : m_boxes->shown) ADD_FAILURE() << "unexpected message: " << m.text;
+}
+
+// A JPEG file turned into a halftone TIFF keeps its keywords and the rest of its rows under the
+// new name, through the refreshes that follow; the undo brings the JPEG file back with them.
+TEST_F(FolderViewHost, HalftoneOfAJpegKeepsItsRowsAndUndoBringsThemBack)
+{
+    const std::string red = m_folder + "/red.jpg";
+    run({"cp", red, m_home + "/red.pristine"});
+    ASSERT_TRUE(lists(red));
+    sql("INSERT INTO ｷｰﾜｰﾄﾞ (画像ID, 分類, ｷｰﾜｰﾄﾞ) SELECT 画像ID, '分類', '見積' FROM 画像V30L10 "
+        "WHERE ﾌｧｲﾙ名 = 'red.jpg'");
+    select({red});
+    ASSERT_EQ(m_host->ChooseMenu(kKvessaCmdHalftone), S_OK);
+    const std::string tif = m_folder + "/red.TIF";
+    ASSERT_TRUE(fs::exists(tif));
+    ASSERT_FALSE(fs::exists(red));
+    ASSERT_EQ(m_view->Refresh(), S_OK);
+    EXPECT_TRUE(lists(tif));
+    EXPECT_EQ(keywordsOf("red.TIF"), "見積");
+    EXPECT_EQ(sql("SELECT count(*) FROM 画像V30L10"), "1") << "one set of rows";
+
+    ASSERT_EQ(m_host->TypeKeys("Ctrl+Z", 0), S_OK);
+    EXPECT_TRUE(same(red, m_home + "/red.pristine"));
+    EXPECT_FALSE(fs::exists(tif));
+    ASSERT_EQ(m_view->Refresh(), S_OK);
+    EXPECT_EQ(keywordsOf("red.jpg"), "見積");
+    EXPECT_EQ(sql("SELECT count(*) FROM 画像V30L10"), "1");
+    for (const auto& m : m_boxes->shown) ADD_FAILURE() << "message: " << m.text;
+}
+
+// Each new undo record takes the place of the one before, and the backups that one held go with
+// it: turning twice keeps one backup, an operation without a backup keeps none.
+TEST_F(FolderViewHost, ReplacedUndoRecordsTakeTheirBackupsAlong)
+{
+    const std::string red = m_folder + "/red.jpg";
+    select({red});
+    ASSERT_EQ(m_host->TypeKeys("Ctrl+R", 0), S_OK);
+    EXPECT_EQ(backupsWaiting(), 1);
+    select({red});
+    ASSERT_EQ(m_host->TypeKeys("Ctrl+R", 0), S_OK);
+    EXPECT_EQ(backupsWaiting(), 1) << "the first turn's backup went with its record";
+    // Its undo still works with the one kept.
+    run({"cp", red, m_home + "/turned-once"});
+    ASSERT_EQ(m_host->TypeKeys("Ctrl+R", 0), S_OK);
+    ASSERT_EQ(m_host->TypeKeys("Ctrl+Z", 0), S_OK);
+    EXPECT_TRUE(same(red, m_home + "/turned-once"));
+    EXPECT_EQ(backupsWaiting(), 0) << "the undo used it up";
+    select({red});
+    ASSERT_EQ(m_host->TypeKeys("Ctrl+R", 0), S_OK);
+    ASSERT_EQ(m_host->ChooseMenu(kKvessaCmdNewFolder), S_OK);
+    EXPECT_EQ(backupsWaiting(), 0) << "a new folder's record holds no backup";
+    for (const auto& m : m_boxes->shown) ADD_FAILURE() << "message: " << m.text;
+}
+
+// The properties name the picture's own size, not its thumbnail's.
+TEST_F(FolderViewHost, PropertiesNameThePicturesOwnSize)
+{
+    run({"convert", "-size", "1200x800", "xc:gray", m_folder + "/photo.jpg"});
+    ASSERT_EQ(m_view->Refresh(), S_OK);
+    select({m_folder + "/photo.jpg"});
+    QString size;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dlg) return;
+        for (QLabel* l : dlg->findChildren<QLabel*>())
+            if (l->text().contains(QStringLiteral(" x "))) size = l->text();
+        dlg->reject();
+    });
+    ASSERT_EQ(m_host->TypeKeys("Alt+Return", 0), S_OK);
+    EXPECT_EQ(size.toStdString(), "1200 x 800");
+}
+
+// Restored from the trash view, a file of two pages takes its rows out of the trash's catalog
+// and back into its folder's, keywords and all.
+TEST_F(FolderViewHost, RestoreMovesTheRowsWholeOutOfTheTrash)
+{
+    run({"convert", "-size", "40x40", "xc:white", "xc:black", "-monochrome", "-compress", "Group4", m_folder + "/two.tif"});
+    ASSERT_EQ(m_view->Refresh(), S_OK);
+    ASSERT_EQ(sql("SELECT count(*) FROM 画像V30L10 WHERE ﾌｧｲﾙ名 = 'two.tif'"), "2");
+    sql("INSERT INTO ｷｰﾜｰﾄﾞ (画像ID, 分類, ｷｰﾜｰﾄﾞ) SELECT 画像ID, '分類', '請求' FROM 画像V30L10 "
+        "WHERE ﾌｧｲﾙ名 = 'two.tif' AND 頁 = 1");
+    select({m_folder + "/two.tif"});
+    ASSERT_EQ(m_host->TypeKeys("Delete", 0), S_OK);
+    ASSERT_FALSE(fs::exists(m_folder + "/two.tif"));
+
+    IClassFactory* factory = nullptr;
+    auto getClass = reinterpret_cast<PFN_DllGetClassObject>(
+        GetProcAddress(LoadLibraryA(std::getenv("Q7RMVIEW_MODULE")), "DllGetClassObject"));
+    ASSERT_EQ(getClass(CLSID_KvessaFolderView, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    IKvessaView* trash = nullptr;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IKvessaView, reinterpret_cast<void**>(&trash)), S_OK);
+    factory->Release();
+    IKvessaViewHost* trashHost = nullptr;
+    ASSERT_EQ(trash->QueryInterface(IID_IKvessaViewHost, reinterpret_cast<void**>(&trashHost)), S_OK);
+    QWidget box;
+    new QVBoxLayout(&box);
+    ASSERT_EQ(trash->CreateViewWindow(&box, "", "View Folder", 1), S_OK);
+    unsigned long count = 0;
+    std::vector<char> all(16384);
+    ASSERT_EQ(trash->GetItems(all.data(), static_cast<unsigned long>(all.size()), &count), S_OK);
+    std::string trashed;
+    for (const char* p = all.data(); *p; p += std::strlen(p) + 1)
+        if (fs::path(p).filename().string().rfind("two", 0) == 0) trashed = p;
+    ASSERT_FALSE(trashed.empty());
+    // The filing trash's catalog (the trashed files themselves lie in the user's trash).
+    const std::string trashCatalog = (kv::paths::dataDir() / "Trash" / "~IMTrsDB.cdb").string();
+    ASSERT_TRUE(fs::exists(trashCatalog));
+    auto trashRows = [&] {
+        // An empty trash's catalog may be gone altogether.
+        if (!fs::exists(trashCatalog)) return std::string("0");
+        std::string out;
+        kv::testing::runProgram({"sqlite3", "-cmd", ".timeout 20000", trashCatalog,
+                                 "SELECT count(*) FROM 画像V30L10 WHERE ﾌｧｲﾙ名 = '" +
+                                     fs::path(trashed).filename().string() + "'"},
+                                &out, true);
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    };
+    EXPECT_EQ(trashRows(), "2") << "the trash's catalog holds the trashed file's rows";
+    const std::string one = trashed + '\0' + '\0';
+    ASSERT_EQ(trashHost->SelectPaths(one.data()), S_OK);
+    ASSERT_EQ(trashHost->ChooseMenu(kKvessaCmdRestore), S_OK);
+    ASSERT_TRUE(fs::exists(m_folder + "/two.tif"));
+    ASSERT_EQ(trash->Refresh(), S_OK);
+    EXPECT_EQ(trashRows(), "0") << "no row is left behind in the trash";
+    ASSERT_EQ(m_view->Refresh(), S_OK);
+    EXPECT_EQ(sql("SELECT count(*) FROM 画像V30L10 WHERE ﾌｧｲﾙ名 = 'two.tif'"), "2");
+    EXPECT_EQ(keywordsOf("two.tif"), "請求");
+    trashHost->Release();
+    trash->DestroyViewWindow();
+    trash->Release();
+    for (const auto& m : m_boxes->shown) ADD_FAILURE() << "message: " << m.text;
+}
+
+// Keywords entered once for several selected files are added to each file's own.
+TEST_F(FolderViewHost, KeywordsForSeveralFilesAtOnce)
+{
+    run({"convert", "-size", "50x50", "xc:yellow", m_folder + "/yellow.jpg"});
+    ASSERT_EQ(m_view->Refresh(), S_OK);
+    sql("INSERT INTO ｷｰﾜｰﾄﾞ (画像ID, 分類, ｷｰﾜｰﾄﾞ) SELECT 画像ID, '分類', '既存' FROM 画像V30L10 "
+        "WHERE ﾌｧｲﾙ名 = 'red.jpg'");
+    select({m_folder + "/red.jpg", m_folder + "/yellow.jpg"});
+    EXPECT_EQ(m_host->CommandState(kKvessaCmdProperties), S_OK);
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dlg) return;
+        auto* table = dlg->findChild<QTableWidget*>("keywords");
+        if (!table) return dlg->reject();
+        seen = true;
+        table->setItem(0, 0, new QTableWidgetItem(QStringLiteral("取引先")));
+        table->setItem(0, 1, new QTableWidgetItem(QStringLiteral("共通")));
+        dlg->accept();
+    });
+    ASSERT_EQ(m_host->ChooseMenu(kKvessaCmdProperties), S_OK);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(sql("SELECT group_concat(k.ｷｰﾜｰﾄﾞ, ',') FROM (SELECT k.ｷｰﾜｰﾄﾞ FROM ｷｰﾜｰﾄﾞ k JOIN 画像V30L10 i "
+                  "ON i.画像ID = k.画像ID WHERE i.ﾌｧｲﾙ名 = 'red.jpg' ORDER BY k.ｷｰﾜｰﾄﾞ) k"),
+              "共通,既存");
+    EXPECT_EQ(keywordsOf("yellow.jpg"), "共通");
+    for (const auto& m : m_boxes->shown) ADD_FAILURE() << "message: " << m.text;
+}
+
+// Deskew of a two-colour page from the context menu straightens it; the undo gives the file
+// back byte for byte. A colour picture alone has nothing to straighten: the command is greyed.
+TEST_F(FolderViewHost, DeskewOfTwoColourPagesAndItsUndo)
+{
+    const std::string skew = m_folder + "/skew.tif";
+    run({"convert", "-size", "400x300", "xc:white", "-fill", "black", "-draw", "rectangle 40,40 360,56", "-draw",
+         "rectangle 40,120 360,136", "-draw", "rectangle 40,200 360,216", "-background", "white", "-rotate", "3",
+         "-threshold", "50%", "-monochrome", "-compress", "Group4", skew});
+    run({"cp", skew, m_home + "/skew.pristine"});
+    ASSERT_EQ(m_view->Refresh(), S_OK);
+    auto angle = [&] {
+        std::string out;
+        kv::testing::runProgram({"convert", skew, "-deskew", "40%", "-format", "%[deskew:angle]", "info:"}, &out, true);
+        return std::abs(std::stod(out));
+    };
+    ASSERT_GT(angle(), 2.0);
+    select({m_folder + "/red.jpg"});
+    EXPECT_EQ(m_host->CommandState(kKvessaCmdDeskew), S_FALSE);
+    EXPECT_EQ(m_host->ChooseMenu(kKvessaCmdDeskew), S_FALSE);
+    select({skew});
+    ASSERT_EQ(m_host->ChooseMenu(kKvessaCmdDeskew), S_OK);
+    EXPECT_LT(angle(), 0.5);
+    char caption[260] = {};
+    ASSERT_EQ(m_host->GetUndoCaption(caption, sizeof caption), S_OK);
+    EXPECT_STREQ(caption, "元に戻す - 傾き補正(&U)");
+    ASSERT_EQ(m_host->TypeKeys("Ctrl+Z", 0), S_OK);
+    EXPECT_TRUE(same(skew, m_home + "/skew.pristine"));
+    EXPECT_EQ(backupsWaiting(), 0);
+    for (const auto& m : m_boxes->shown) ADD_FAILURE() << "message: " << m.text;
+}
+
+// The work pane keeps the thumbnail cache within the settings' limit: at 4, a cache of six
+// folders' entries is cut to the newest when the pane shows a folder.
+TEST_F(FolderViewHost, WorkPaneKeepsTheThumbnailCacheWithinItsLimit)
+{
+    const fs::path root = m_home + "/thumbs", images = m_home + "/images";
+    fs::create_directories(root);
+    {
+        std::ofstream index(root / "kvfolder.inf");
+        index << "[FOLDERINF]\nTotalNum=6\n";
+        for (int i = 1; i <= 6; ++i) {
+            const fs::path folder = images / ("img" + std::to_string(i));
+            fs::create_directories(folder);
+            fs::create_directories(root / ("thum" + std::to_string(i)));
+            std::ofstream(root / ("thum" + std::to_string(i)) / "marker") << i;
+            index << "[thum" << i << "]\nPath=" << folder.string() << "\nSize=100\nTime=0\n";
+        }
+    }
+    char key[260] = {};
+    ASSERT_EQ(kv::zuvreg::getRegKey(kZuvDesk, HKEY_CURRENT_USER, key), 0);
+    ASSERT_TRUE(kv::registry::writeDword(kv::registry::Hive::CurrentUser, key, "ThumbFolderLimit", 4).has_value());
+    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::CurrentUser, key, "ThumbFolder", root.string()).has_value());
+    m_view->DestroyViewWindow();
+    ASSERT_EQ(m_view->CreateViewWindow(m_window, m_folder.c_str(), "Pane View Folder", 1), S_OK);
+    int folders = 0;
+    for (const auto& e : fs::directory_iterator(root))
+        if (e.is_directory()) ++folders;
+    (void)kv::registry::deleteValue(kv::registry::Hive::CurrentUser, key, "ThumbFolder");
+    (void)kv::registry::deleteValue(kv::registry::Hive::CurrentUser, key, "ThumbFolderLimit");
+    EXPECT_LE(folders, 4) << "the cache stays within its limit";
+    std::string first;
+    std::ifstream(root / "thum1" / "marker") >> first;
+    EXPECT_EQ(first, "5") << "the oldest entries went first, the newest took their numbers";
+}
+
+// Pictures added to an HTML document from the context menu (the document and the pictures
+// selected) become its last pages, with their rows.
+TEST_F(FolderViewHost, PicturesAddedToAnHtmlDocument)
+{
+    run({"convert", "-size", "50x50", "xc:yellow", m_folder + "/yellow.jpg"});
+    run({"convert", "-size", "50x50", "xc:green", m_folder + "/green.jpg"});
+    ASSERT_EQ(m_view->Refresh(), S_OK);
+    select({m_folder + "/red.jpg", m_folder + "/yellow.jpg"});
+    ASSERT_EQ(m_host->ChooseMenu(kKvessaCmdMakeHtml), S_OK);
+    char selected[4096] = {};
+    unsigned long count = 0;
+    ASSERT_EQ(m_host->GetSelection(selected, sizeof selected, &count), S_OK);
+    const std::string document = selected;
+    select({m_folder + "/green.jpg"});
+    EXPECT_EQ(m_host->CommandState(kKvessaCmdAddHtml), S_FALSE) << "no document selected";
+    select({document, m_folder + "/green.jpg"});
+    ASSERT_EQ(m_host->ChooseMenu(kKvessaCmdAddHtml), S_OK);
+    unsigned long pages = 0;
+    ASSERT_EQ(m_host->GetItemPages(document.c_str(), &pages), S_OK);
+    EXPECT_EQ(pages, 3u);
+    EXPECT_EQ(sql("SELECT count(*) FROM 画像V30L10 WHERE ﾌｧｲﾙ名 = '" + fs::path(document).filename().string() + "'"), "3");
+    for (const auto& m : m_boxes->shown) ADD_FAILURE() << "message: " << m.text;
+}
+
+// A document without a picture of its own gets one printed by the virtual printer (here a script
+// that reads its job keys and writes the page as the printer's back end does, after a stand-in
+// office converter made the PDF): the first page goes into the file's row and the pane shows it.
+TEST_F(FolderViewHost, ThumbnailOfADocumentPrintedOnTheVirtualPrinter)
+{
+    const std::string fake = m_home + "/fake";
+    auto script = [](const std::string& file, const char* text) {
+        fs::create_directories(fs::path(file).parent_path());
+        std::ofstream(file) << text;
+        fs::permissions(file, fs::perms::owner_all);
+    };
+    script(fake + "/kviwrt", R"(#!/usr/bin/python3
+import os, shutil
+ini = os.path.join(os.environ['KELVARA_HOME'], 'config', 'kviwrt.ini')
+lines = open(ini, encoding='utf-8').read().splitlines()
+keys, section = {}, None
+for line in lines:
+    if line.startswith('['):
+        section = line.strip('[]')
+    elif section == 'Direct' and '=' in line:
+        k, v = line.split('=', 1)
+        keys.setdefault(k.strip(), v.strip())
+name = keys['OutName']
+if keys['save_seq'] == '1':
+    name += '_' + str(int(keys['start_num'])).zfill(int(keys['keta']))
+shutil.copy(os.environ['FAKE_PAGE'], os.path.join(keys['OutFolder'], name + '.tif'))
+out = []
+for line in lines:
+    out.append(line)
+    if line.strip() == '[Direct]':
+        out += ['Result=1', 'extstring=tif']
+open(ini + '.new', 'w', encoding='utf-8').write('\n'.join(out) + '\n')
+os.replace(ini + '.new', ini)
+)");
+    script(fake + "/bin/soffice", R"(#!/usr/bin/python3
+import os, sys
+args = sys.argv[1:]
+out = args[args.index('--outdir') + 1]
+stem = os.path.splitext(os.path.basename(args[-1]))[0]
+open(os.path.join(out, stem + '.pdf'), 'w').write('%PDF-1.4\n')
+)");
+    run({"convert", "-size", "120x160", "xc:white", "-fill", "black", "-draw", "rectangle 10,10 110,60", "-monochrome",
+         fake + "/page.pbm"});
+    run({"convert", fake + "/page.pbm", fake + "/page.tif"});
+    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::LocalMachine, std::string(kZuvSuiteKey) + "\\DovovIduvid",
+                                          "ProgramPath", fake + "/kviwrt").has_value());
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    ::setenv("PATH", (fake + "/bin:" + oldPath).c_str(), 1);
+    ::setenv("FAKE_PAGE", (fake + "/page.tif").c_str(), 1);
+    std::ofstream(m_folder + "/memo.doc") << "a letter\n";
+    ASSERT_EQ(m_view->Refresh(), S_OK);
+    auto* thumbs = m_window->findChild<QListWidget*>("thumbnails");
+    ASSERT_NE(thumbs, nullptr);
+    auto iconOf = [&](const char* name) {
+        for (int i = 0; i < thumbs->count(); ++i)
+            if (thumbs->item(i)->text().startsWith(QString::fromUtf8(name)))
+                return thumbs->item(i)->icon().pixmap(200, 200).toImage();
+        return QImage();
+    };
+    QApplication::processEvents();
+    const QImage before = iconOf("memo.doc");
+    select({m_folder + "/red.jpg"});
+    EXPECT_EQ(m_host->CommandState(kKvessaCmdMakeThumb), S_FALSE) << "a picture has its own";
+    select({m_folder + "/memo.doc"});
+    ASSERT_EQ(m_host->ChooseMenu(kKvessaCmdMakeThumb), S_OK);
+    ::setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_NE(sql("SELECT length(ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀ) FROM 画像V30L10 WHERE ﾌｧｲﾙ名 = 'memo.doc'"), "");
+    QApplication::processEvents();
+    const QImage after = iconOf("memo.doc");
+    ASSERT_FALSE(after.isNull());
+    EXPECT_NE(before, after) << "the pane shows the printed page";
+    // Kept through a refresh.
+    ASSERT_EQ(m_view->Refresh(), S_OK);
+    QApplication::processEvents();
+    EXPECT_EQ(iconOf("memo.doc"), after);
+    for (const auto& m : m_boxes->shown) ADD_FAILURE() << "message: " << m.text;
 }
 
 } // namespace

@@ -432,3 +432,53 @@ TEST_F(KvessaCommands, EnterOpensTheFileWithTheProgramTheSettingsName)
 }
 
 } // namespace
+
+namespace {
+
+// A new folder made in the view shows in the tree at once, though its folder was never opened
+// in the tree; files dropped on a tree folder are moved with their rows and the move is the
+// operation to undo.
+TEST_F(KvessaCommands, TreeFollowsNewFoldersAndTreeDropsAreUndone)
+{
+    start();
+    const std::string made = m_sample + "/新しいフォルダ";
+    ASSERT_EQ(send(kvessa::kMsgTreeShows, 0, 0, m_sample), 1);
+    ASSERT_EQ(send(kvessa::kMsgTreeShows, 0, 0, made), 0);
+    ASSERT_EQ(menu(0, kKvessaCmdNewFolder), 1);
+    ASSERT_TRUE(fs::is_directory(made));
+    EXPECT_EQ(send(kvessa::kMsgTreeShows, 0, 0, made), 1) << "the tree shows the new folder";
+
+    addKeyword(m_sample, "photo.jpg", "見積");
+    const std::string jpg = m_sample + "/photo.jpg";
+    ASSERT_EQ(send(kvessa::kMsgTreeDrop, 0, 0, m_work + '\0' + jpg), 1);
+    EXPECT_TRUE(same(m_work + "/photo.jpg", m_pristine + "/photo.jpg"));
+    EXPECT_FALSE(fs::exists(jpg));
+    EXPECT_EQ(keywordsOf(m_work, "photo.jpg"), "見積");
+    EXPECT_EQ(send(kvessa::kMsgCanUndo, 0, 0), 1) << "the drop is the operation to undo";
+    ASSERT_EQ(keys(0, "Ctrl+Z"), 1);
+    EXPECT_TRUE(same(jpg, m_pristine + "/photo.jpg"));
+    EXPECT_FALSE(fs::exists(m_work + "/photo.jpg"));
+    EXPECT_TRUE(eventually([&] { return lists(0, jpg) == 1; }));
+    EXPECT_EQ(keywordsOf(m_sample, "photo.jpg"), "見積");
+}
+
+// Backups that no undo can reach any more (a grouping's, whose program has ended; one that no
+// record names) are gone once the manager has started; the record's own and other files stay.
+TEST_F(KvessaCommands, StartEmptiesTheUndoFolderOfUnreachableBackups)
+{
+    const fs::path undo = kv::paths::stateDir() / "undo";
+    fs::create_directories(undo);
+    fs::create_directories(kv::paths::tempDir());
+    const fs::path grouped = undo / "~grAbc123.bak", stray = undo / "~haXyz789.bak", other = undo / "notes.txt";
+    for (const fs::path& f : {grouped, stray, other}) std::ofstream(f) << "x";
+    std::ofstream(kv::paths::tempDir() / "GROUPINFO.INI")
+        << "[Undo]\nKind=8\nCount=1\nSession=1-ended\n[File1]\nSource=" << m_sample << "/a.jpg\nDestination="
+        << m_sample << "/a.tif\nBackup=" << grouped.string() << "\n";
+    start();
+    EXPECT_TRUE(eventually([&] { return !fs::exists(grouped) && !fs::exists(stray); }));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_FALSE(fs::exists(kv::paths::tempDir() / "GROUPINFO.INI")) << "the record no session can undo";
+    EXPECT_EQ(send(kvessa::kMsgCanUndo, 0, 0), 0);
+}
+
+} // namespace

@@ -10,6 +10,7 @@
 #include "companions/Z7ADERUR/zuvregistry.h"
 #include "ftp/shellfolder/hostlist.h"
 #include "platform/ftp/testing/vsftpd_fixture.h"
+#include "platform/base/testing/files.h"
 #include "platform/base/testing/process.h"
 #include "platform/ipc/ipc.h"
 #include "platform/process/process.h"
@@ -114,6 +115,58 @@ TEST_F(KvessaProcess, FolderTreeListsAndOpensTheFtpHosts)
     EXPECT_EQ(ask(kvessa::kMsgTreeOpenFtpHost, "other"), 0);
     EXPECT_EQ(ask(kvessa::kMsgTreeOpenFtpHost, "社内サーバ"), 1);
     EXPECT_NE(server.log().find("OK LOGIN"), std::string::npos) << server.log();
+}
+
+// A host opens at its initial folder with its files; the tree lists the host's folders two
+// levels down (each as it is expanded) and a folder chosen there shows its own files.
+TEST_F(KvessaProcess, FtpFoldersBrowseInTheTreeAndShowTheirFiles)
+{
+    kv::ftp::testing::VsftpdServer server;
+    KV_START_VSFTPD_OR_SKIP(server);
+    fs::create_directories(server.root() / "a" / "b");
+    std::ofstream(server.root() / "root.txt") << "r";
+    std::ofstream(server.root() / "a" / "top.txt") << "t";
+    std::ofstream(server.root() / "a" / "b" / "deep.txt") << "d";
+    FtpHostEntry e{};
+    std::strcpy(e.address, "127.0.0.1");
+    std::snprintf(e.initialFolder, sizeof e.initialFolder, "%s", server.serverPath().c_str());
+    std::snprintf(e.user, sizeof e.user, "%s", server.user().c_str());
+    std::snprintf(e.password, sizeof e.password, "%s", server.password().c_str());
+    std::snprintf(e.port, sizeof e.port, "%u", server.port());
+    std::strcpy(e.timeDifference, "23");
+    ASSERT_EQ(WriteHostEntry("web", &e), 1);
+    start();
+    auto ask = [&](UINT msg, const std::string& data) {
+        auto r = kv::ipc::sendMessage(managerWindow(), msg, 0, 0,
+                                      {reinterpret_cast<const uint8_t*>(data.data()), data.size()});
+        return r ? *r : -1;
+    };
+    std::string top = server.serverPath();
+    while (!top.empty() && top.front() == '/') top.erase(0, 1);
+    ASSERT_EQ(ask(kvessa::kMsgFtpOpen, std::string("web") + '\0'), 1);
+    EXPECT_EQ(ask(kvessa::kMsgFtpPaneLists, "root.txt"), 1) << "the host opens where its files are";
+    EXPECT_EQ(ask(kvessa::kMsgFtpTreeShows, "web" + std::string(1, '\0') + top + "/a/b"), 0) << "not listed yet";
+    ASSERT_EQ(ask(kvessa::kMsgFtpOpen, "web" + std::string(1, '\0') + top + "/a/b"), 1);
+    EXPECT_EQ(ask(kvessa::kMsgFtpTreeShows, "web" + std::string(1, '\0') + top + "/a"), 1);
+    EXPECT_EQ(ask(kvessa::kMsgFtpPaneLists, "deep.txt"), 1);
+    EXPECT_EQ(ask(kvessa::kMsgFtpPaneLists, "root.txt"), 0);
+    ASSERT_EQ(ask(kvessa::kMsgFtpOpen, "web" + std::string(1, '\0') + top + "/a"), 1);
+    EXPECT_EQ(ask(kvessa::kMsgFtpPaneLists, "top.txt"), 1);
+    EXPECT_EQ(ask(kvessa::kMsgFtpTreeShows, "web" + std::string(1, '\0') + top + "/a/b"), 1);
+
+    // The work pane's picture dropped on the FTP pane goes to the server's folder byte for byte.
+    const std::string picture = m_work + "/pane.jpg";
+    auto r = kv::ipc::sendMessage(managerWindow(), kvessa::kMsgPaneSelect, 1, 0,
+                                  {reinterpret_cast<const uint8_t*>(picture.data()), picture.size() + 1});
+    ASSERT_TRUE(r && *r == 1);
+    r = kv::ipc::sendMessage(managerWindow(), kvessa::kMsgPaneDrag, 1, 3, {});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, 1) << "the FTP pane takes the drop";
+    const fs::path uploaded = server.root() / "a" / "pane.jpg";
+    for (int i = 0; i < 100 && !kv::testing::sameBytes(uploaded.string(), picture); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(kv::testing::sameBytes(uploaded.string(), picture));
+    EXPECT_TRUE(fs::exists(picture)) << "an upload copies";
 }
 
 TEST_F(KvessaProcess, ClosesTheDeskWhenItStarts)

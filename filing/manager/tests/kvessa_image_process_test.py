@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""The image commands of the view in Kvessa as built, on a virtual X display without a window
+manager, taken as a person takes them: a file's row clicked (found where tesseract reads its name
+on a picture of the window), then deskew from the イメージ menu by its keys (Alt+I, S) and the undo
+by Ctrl+Z, and halftone of a JPEG from the context menu (right click, J). The files are compared
+byte for byte and the catalog read with sqlite3: the JPEG's keyword must be the TIFF's that took
+its place. A picture of the window is kept (GRABDIR, when given) and read back: the new TIFF is
+listed.
+
+    kvessa_image_process_test.py BINDIR [GRABDIR]
+"""
+
+import filecmp
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
+from xdisplay import end_program, start_display  # noqa: E402
+
+WAIT = 240
+SCALE = 2
+
+
+def xdotool(env, *args):
+    return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True).stdout.split()
+
+
+def window_place(env, window):
+    place = {}
+    for line in subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=env, capture_output=True,
+                               text=True).stdout.splitlines():
+        key, _, value = line.partition("=")
+        place[key] = int(value) if value.lstrip("-").isdigit() else value
+    return place
+
+
+def grab(env, window, path):
+    """A picture of the window: the screen grabbed where the window stands."""
+    place = window_place(env, window)
+    screen = path + ".screen.png"
+    subprocess.run(["import", "-window", "root", screen], env=env, check=True, capture_output=True)
+    crop = "%dx%d+%d+%d" % (place["WIDTH"], place["HEIGHT"], place["X"], place["Y"])
+    subprocess.run(["convert", screen, "-crop", crop, "+repage", path], check=True, capture_output=True)
+    os.remove(screen)
+    return place
+
+
+def read_words(env, window, folder):
+    """The words tesseract reads on the window, each with the middle of its box on the screen."""
+    shot = os.path.join(folder, "window.png")
+    place = grab(env, window, shot)
+    large = os.path.join(folder, "large.png")
+    subprocess.run(["convert", shot, "-resize", "%d%%" % (SCALE * 100), large], check=True, capture_output=True)
+    out = subprocess.run(["tesseract", large, "stdout", "--psm", "11", "tsv"], env=dict(env, OMP_THREAD_LIMIT="1"),
+                         capture_output=True, text=True).stdout
+    words = []
+    for line in out.splitlines()[1:]:
+        cells = line.split("\t")
+        if len(cells) < 12 or not cells[11].strip():
+            continue
+        left, top, width, height = (int(c) for c in cells[6:10])
+        words.append((cells[11].strip(), place["X"] + (left + width // 2) // SCALE,
+                      place["Y"] + (top + height // 2) // SCALE))
+    return words
+
+
+def catalog(folder, query, args=(), mode="ro"):
+    """The rows of a query on the folder's catalog; None when it cannot be read (yet). The file is
+    never made here: an empty file in its place would be a damaged catalog to the program."""
+    try:
+        db = sqlite3.connect("file:%s?mode=%s" % (os.path.join(folder, "~IMCatDB.cdb"), mode), uri=True, timeout=20)
+        try:
+            rows = db.execute(query, args).fetchall()
+            db.commit()
+            return rows
+        finally:
+            db.close()
+    except sqlite3.Error:
+        return None
+
+
+def keywords(folder, name):
+    rows = catalog(folder, 'SELECT k."ｷｰﾜｰﾄﾞ" FROM "ｷｰﾜｰﾄﾞ" k JOIN "画像V30L10" i ON i."画像ID" = k."画像ID" '
+                           'WHERE i."ﾌｧｲﾙ名" = ?', (name,))
+    return sorted(r[0] for r in rows) if rows is not None else None
+
+
+def rows_of(folder, name):
+    rows = catalog(folder, 'SELECT COUNT(*) FROM "画像V30L10" WHERE "ﾌｧｲﾙ名" = ?', (name,))
+    return rows[0][0] if rows else None
+
+
+def skew_angle(path):
+    out = subprocess.run(["convert", path, "-deskew", "40%", "-format", "%[deskew:angle]", "info:"],
+                         capture_output=True, text=True).stdout
+    return abs(float(out or "0"))
+
+
+def wait_for(condition, seconds=60):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.5)
+    return condition()
+
+
+def click(env, at, button="1"):
+    xdotool(env, "mousemove", str(at[0]), str(at[1]))
+    time.sleep(0.2)
+    xdotool(env, "click", button)
+    time.sleep(0.5)
+
+
+def keys(env, *sequence):
+    for k in sequence:
+        xdotool(env, "key", k)
+        time.sleep(0.4)
+
+
+def run(bindir, display, grabdir):
+    failures = []
+    home = tempfile.mkdtemp(prefix="kv-image-")
+    user = os.path.join(home, "user")
+    os.makedirs(os.path.join(user, "state"))
+    for mark in ("samples-filing", "samples-desk"):
+        open(os.path.join(user, "state", mark), "w").close()
+    sample = os.path.join(user, "data", "Sample")
+    os.makedirs(sample)
+    os.makedirs(os.path.join(user, "data", "work"))
+    skew = os.path.join(sample, "skew.tif")
+    subprocess.run(["convert", "-size", "400x300", "xc:white", "-fill", "black", "-draw", "rectangle 40,40 360,56",
+                    "-draw", "rectangle 40,120 360,136", "-draw", "rectangle 40,200 360,216", "-background", "white",
+                    "-rotate", "3", "-threshold", "50%", "-monochrome", "-compress", "Group4", skew], check=True)
+    photo = os.path.join(sample, "photo.jpg")
+    subprocess.run(["convert", "-size", "160x120", "gradient:red-blue", photo], check=True)
+    pristine = os.path.join(home, "pristine")
+    os.makedirs(pristine)
+    for f in (skew, photo):
+        shutil.copy(f, pristine)
+    env = dict(os.environ, DISPLAY=display, KELVARA_HOME=user, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               QT_QPA_PLATFORM="xcb")
+    env.pop("WAYLAND_DISPLAY", None)
+    log = open(os.path.join(home, "program.log"), "w")
+    proc = subprocess.Popen([os.path.join(bindir, "Kvessa")], env=env, stdout=log, stderr=subprocess.STDOUT,
+                            start_new_session=True)
+    try:
+        deadline = time.monotonic() + WAIT
+        main = []
+        while time.monotonic() < deadline and proc.poll() is None and not main:
+            main = xdotool(env, "search", "--onlyvisible", "--classname", "^Kvessa$")
+            if not main:
+                time.sleep(0.5)
+        if not main:
+            failures.append("no main window (exit code %s)" % proc.poll())
+            return failures
+        for name in ("skew.tif", "photo.jpg"):
+            if not wait_for(lambda: rows_of(sample, name) == 1, WAIT):
+                failures.append("%s: no catalog row" % name)
+                return failures
+        catalog(sample, 'INSERT INTO "ｷｰﾜｰﾄﾞ" ("画像ID", "分類", "ｷｰﾜｰﾄﾞ") SELECT "画像ID", \'分類\', \'見積\' '
+                        'FROM "画像V30L10" WHERE "ﾌｧｲﾙ名" = \'photo.jpg\'', mode="rw")
+        places, words = {}, []
+        while time.monotonic() < deadline and len(places) < 2:
+            words = read_words(env, main[0], home)
+            for word, x, y in words:
+                if word in ("skew.tif", "photo.jpg"):
+                    places[word] = (x, y)
+            if len(places) < 2:
+                time.sleep(1)
+        if len(places) < 2:
+            failures.append("the rows were not found in %r" % [w[0] for w in words])
+            return failures
+
+        # Deskew from the イメージ menu by its keys, then the undo.
+        click(env, places["skew.tif"])
+        keys(env, "alt+i", "s")
+        if not wait_for(lambda: skew_angle(skew) < 0.5, 30):
+            failures.append("deskew: the page is still turned by %.2f degrees" % skew_angle(skew))
+        keys(env, "ctrl+z")
+        if not wait_for(lambda: filecmp.cmp(skew, os.path.join(pristine, "skew.tif"), shallow=False), 30):
+            failures.append("deskew: the undo did not give the file back")
+        print("  deskew and undo")
+
+        # Halftone of the JPEG from the context menu: its keyword goes with it to the TIFF.
+        click(env, places["photo.jpg"])
+        click(env, places["photo.jpg"], "3")
+        keys(env, "j")
+        made = os.path.join(sample, "photo.TIF")
+        if not wait_for(lambda: os.path.exists(made) and not os.path.exists(photo), 30):
+            failures.append("halftone: no photo.TIF in place of photo.jpg")
+        elif not wait_for(lambda: keywords(sample, "photo.TIF") == ["見積"], 30):
+            failures.append("halftone: the TIFF's keywords are %r" % keywords(sample, "photo.TIF"))
+        print("  halftone keeps the keyword")
+        time.sleep(1)
+        shot = os.path.join(grabdir or home, "kvessa-image-commands.png")
+        words = read_words(env, main[0], home)
+        grab(env, main[0], shot)
+        # The reading may split the name at its dot.
+        if "photo.tif" not in " ".join(w[0] for w in words).lower().replace(". ", "."):
+            failures.append("the window does not show photo.TIF: %r" % [w[0] for w in words])
+        if proc.poll() is not None:
+            failures.append("ended by itself (exit code %s)" % proc.returncode)
+    finally:
+        end_program(proc, log, home, failures)
+    return failures
+
+
+def main():
+    if len(sys.argv) not in (2, 3):
+        print(__doc__)
+        return 2
+    xvfb, display = start_display()
+    try:
+        failures = run(sys.argv[1], display, sys.argv[2] if len(sys.argv) == 3 else None)
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+    for f in failures:
+        print("FAIL %s" % f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
