@@ -194,9 +194,8 @@ KvEdit::KvEdit(kv::ui::forms::Form& f, const std::string& name, int index, kv::u
     : Control(f, name, index, container)
 {
     auto* e = new KvEditWidget(*this, parentWidget());
-    e->setLineWrapMode(QPlainTextEdit::NoWrap);
-    e->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     e->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    e->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     QObject::connect(e->document(), &QTextDocument::contentsChange, e, [this](int pos, int removed, int added) {
         m_nextColorKnown = false;
         contentsChanged(pos, removed, added);
@@ -210,9 +209,17 @@ KvEdit::KvEdit(kv::ui::forms::Form& f, const std::string& name, int index, kv::u
             fireChange();
     });
     setWidget(e);
+    setMultiLine(m_multiLine);
 }
 
 QPlainTextEdit* KvEdit::editor() const { return static_cast<QPlainTextEdit*>(widget()); }
+
+void KvEdit::setMultiLine(bool on)
+{
+    m_multiLine = on;
+    editor()->setLineWrapMode(on ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    editor()->setVerticalScrollBarPolicy(on ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+}
 
 void KvEdit::contentsChanged(int pos, int removed, int added)
 {

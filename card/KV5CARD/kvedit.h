@@ -36,9 +36,11 @@ public:
     int maxLength() const { return m_maxLength; }
     void setMaxLength(int cp932Bytes) { m_maxLength = cp932Bytes; }
     // MultiLine (on by default). A one-line box takes no Enter as text, and text pasted or
-    // dropped into it ends before its first line break, as the system's one-line edit does.
+    // dropped into it ends before its first line break, as the system's one-line edit does. A
+    // multi-line box wraps its lines at its width (between any two characters where no word
+    // boundary comes first) and shows a vertical scroll bar when they are more than it holds.
     bool multiLine() const { return m_multiLine; }
-    void setMultiLine(bool on) { m_multiLine = on; }
+    void setMultiLine(bool on);
     int selStart() const;
     // Collapses the selection to the caret.
     void setSelStart(int chars);

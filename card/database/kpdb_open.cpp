@@ -81,6 +81,20 @@ bool makeFreeFolder(const std::string& parent, const std::string& wanted, std::s
     return false;
 }
 
+// The card database of the first folder makeFreeFolder would have made before, if any: parent's
+// wanted folder, then wanted0 .. wanted999.
+std::string madeBefore(const std::string& parent)
+{
+    std::error_code ec;
+    if (parent.empty() || !fs::is_directory(parent, ec)) return {};
+    for (int k = -1; k <= 999; ++k) {
+        const std::string candidate = joinPath(joinPath(parent, k < 0 ? "Card" : "Card" + std::to_string(k)),
+                                               std::string(kCardDbFileName));
+        if (isPlainFile(candidate)) return candidate;
+    }
+    return {};
+}
+
 // Closing the program's workspace is ignored, as DAO ignores closing its default workspace; a
 // workspace left without databases keeps no transaction either, so the next open does not start
 // inside a stale one.
@@ -218,6 +232,10 @@ int16_t KpDB_SetDBPath(std::string& pathArg)
     if (working == "-0") {
         host.ErrMsgShow(2510, 10, kSetDbPathProc);
         step = Step::Folder;
+    } else if (working.empty() && !(working = madeBefore(host.DefaultDbParent())).empty()) {
+        // A database made by an earlier first start (whose path was lost) is opened again rather
+        // than hidden behind a new set of samples.
+        step = Step::Check;
     } else if (working.empty()) {
         std::string folder;
         if (!makeFreeFolder(host.DefaultDbParent(), "Card", folder)) {

@@ -31,6 +31,7 @@ public:
     // One pass of the message loop.
     virtual void doEvents() {}
     // Loads the file as new cards; the number of cards added (0 or less: nothing was loaded).
+    // deleteAfterLoad: the file is deleted once every page of it was stored, else kept.
     virtual int16_t Image_Click(int16_t scanMode, int16_t mode, const std::string& path, bool deleteAfterLoad) = 0;
     virtual void startLaunchTimer() = 0;               // timNin_Lnch: a scan 200 ms later
     virtual void startScan() {}                        // mnuNin_F_Scan
@@ -43,7 +44,13 @@ public:
     virtual void mainWindowSet() {}                    // apply the settings to the window
     virtual void showWindow() {}
     // Opens the card database through the load form; false when it failed.
-    virtual bool loadDatabase() { return true; }
+    // Opens the database and the first folder: ﾃﾞｽｸﾄｯﾌﾟ when the command line names a file or a
+    // scan (commandKind 1 to 3), else the folder left last.
+    virtual bool loadDatabase(int16_t commandKind = 0)
+    {
+        (void)commandKind;
+        return true;
+    }
     // Closes the window (it unloads itself); the process ends with its last window.
     virtual void close() {}
 

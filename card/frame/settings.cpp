@@ -399,3 +399,17 @@ int16_t NinshikiIniSave()
     kpWrite(ini, kKpcardSection, "USRDIC", k.UsrDic == 0 ? "0" : "1");
     return 0;
 }
+
+void CardDbPathSave()
+{
+    const std::string mdb = trimmedText(CardDbPath);
+    if (mdb.empty())
+        return;
+    const std::filesystem::path ini = IniFilePath;
+    kpWrite(ini, kKpcardSection, "MDB", mdb);
+    kpWrite(kSharedDbIniFile, kKpcardSection, "MDB", mdb);
+    const std::string* hist[5] = {&CardCommon.DBHIST1, &CardCommon.DBHIST2, &CardCommon.DBHIST3, &CardCommon.DBHIST4,
+                                  &CardCommon.DBHIST5};
+    for (int i = 0; i < 5; ++i)
+        kpWrite(ini, kCardCommonSection, ("DBHIST" + std::to_string(i + 1)).c_str(), trimmedText(*hist[i]));
+}

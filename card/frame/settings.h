@@ -107,6 +107,10 @@ int16_t NinshikiIniGet(std::string& installDir, std::string& dbPath);
 // Writes NIN, LST, LINK, LLIN, LWID, MDB (also to KVPRCOLE.INI), [CARDAPP] and USRDIC; a failed
 // write is logged and skipped. Returns 0.
 int16_t NinshikiIniSave();
+// The open card database's path ([KPCARD] MDB, in the program's and the shared file) and the recent
+// list (DBHIST1..5), written as soon as a database is opened or made: a program that ends without
+// its exit (a crash, a kill) opens the same database at the next start.
+void CardDbPathSave();
 
 // The field-id list and width-list readers NinshikiIniGet applies (exposed for the forms that
 // edit the same texts). The id list throws like NinshikiIniGet; the width list stores accepted

@@ -87,6 +87,16 @@ StartOutcome Kankyou_StartRoad(const std::string& commandLine,
         if (!accepted)
             kv::log::info("kpcard", "the running instance did not take the command line (answer " +
                                         std::to_string(r) + ")");
+        // A file the running instance refused (it is busy: a command, its exit) is not lost
+        // without a word: the person learns it was not read and that it is still there.
+        if (!accepted && kind != kCmdScan) {
+            kv::ui::MessageRequest request;
+            request.text = "実行中の" + AppTitle + "が処理中のため、次のファイルを読み込めませんでした。\r" +
+                           "ファイルはそのまま残っています。\r\r" + argument;
+            request.caption = AppTitle;
+            request.flags = MB_OK | MB_ICONEXCLAMATION;
+            (void)kv::ui::messageBox(request);
+        }
         return accepted ? StartOutcome::HandedOver : StartOutcome::Refused;
     } catch (const std::exception& e) {
         int number = 0;
@@ -132,7 +142,7 @@ bool NinMain_FormLoad(NinMainWindow& window, const std::string& commandLine)
     std::string argument = commandLine;
     int16_t kind = Kankyou_CmdLineCheck(argument);
     window.showWindow();
-    if (!window.loadDatabase())
+    if (!window.loadDatabase(kind))
         kind = -1;
     // Hand-overs that came while the window was loading are answered now, unhooked: the
     // sender keeps its file, as the instance could not take it then.

@@ -139,13 +139,9 @@ LRESULT SubClass_OnOpenFile(HWND, WPARAM, LPARAM)
         }
         std::string path = HandOverPath;
         bool deleteAfter = HandOverMode == 2;
+        // A file handed over for "load then delete" is deleted by the load itself, and only when
+        // every page of it was stored.
         int16_t added = g_window->Image_Click(0, 0, path, deleteAfter);
-        // A file handed over for "load then delete" goes only once it has been loaded.
-        if (deleteAfter && added > 0) {
-            int16_t r = FileIo_Kill(path);
-            if (r != 0)
-                kv::log::warning("kpcard", "loaded hand-over file not deleted: error " + std::to_string(r));
-        }
         if (g_window->autoOcrChecked() && g_window->japaneseChecked()) {
             if (added == 1)
                 g_window->RunNinFunc(0, 0);

@@ -20,6 +20,7 @@
 #include "card/frame/viewstate.h"
 #include "card/recognition/imagerecord.h"
 #include "card/recognition/imageview.h"
+#include "card/recognition/viewcommands.h"
 #include "card/views/mdllistview.h"
 #include "card/views/mdltreeview.h"
 #include "platform/text/text.h"
@@ -124,6 +125,7 @@ void switchDatabase(FrmNinshiki_Main& w, const std::string& path, bool create, c
         CardDbPath.clear();
         return;
     }
+    w.dbPathKeep();
     w.menuAllEnable(true);
     auto& tree = form.get<TreeView>("tvTreeView");
     int32_t index = 0;

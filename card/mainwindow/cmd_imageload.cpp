@@ -86,6 +86,19 @@ bool chooseImage(Form& owner, std::string& path)
     return true;
 }
 
+// The pages of a source whose cards were not all stored, named to the person; kept: the file was
+// to be deleted after the import and stays.
+void reportPagesNotStored(const std::string& path, const std::vector<int16_t>& pages, bool kept)
+{
+    std::string list;
+    for (int16_t p : pages)
+        list += (list.empty() ? "" : ", ") + std::to_string(p);
+    std::string text = "次のﾍﾟｰｼﾞは名刺ﾃﾞｰﾀﾍﾞｰｽに格納されませんでした。\nﾍﾟｰｼﾞ: " + list + "\n" + path;
+    if (kept)
+        text += "\nこのﾌｧｲﾙは削除せずに残しています。";
+    kv::ui::messageBox(text, AppTitle, MB_OK | MB_ICONEXCLAMATION);
+}
+
 void enableWindow(Form& f, bool on)
 {
     if (QMainWindow* w = f.window())
@@ -178,10 +191,15 @@ int16_t NinImage_Load2(FrmNinshiki_Main& w, int16_t scanMode, int16_t mode, cons
         KpDbHostGuard guard(host);
         LoadForm_ShowModal(&f);
     }
-    const bool imported = (LoadResult == 0 || LoadResult == -1 || LoadResult == -2) && (LoadCount > 0 || mode == 1);
-    if (deleteWhenImported && imported)
+    // The source goes only when every page of it was stored; a page that failed, could not be
+    // used or was not reached after a failure is still only in that file.
+    const bool whole = mode == 1 ? LoadResult == 0 : LoadResult == 0 && LoadCount > 0 && LoadAllPagesStored;
+    if (deleteWhenImported && whole)
         (void)kv::fileops::removeFile(path);
-    scanFile.stored = LoadResult == 0 && (LoadCount > 0 || mode == 1);
+    scanFile.stored = whole;
+    if (mode == 0 && (scanned || deleteWhenImported || LoadCount > 0) && LoadResult != 1 && !LoadAllPagesStored &&
+        !LoadPagesNotStored.empty())
+        reportPagesNotStored(path, LoadPagesNotStored, scanned || deleteWhenImported);
     // 5. The outcome.
     int16_t result = 0;
     if (LoadResult == 1)

@@ -23,6 +23,9 @@
 #include "platform/ui/forms/forms.h"
 #include "platform/ui/forms/views.h"
 
+#include <QMainWindow>
+#include <QTimer>
+
 using namespace kv::ui::forms;
 
 namespace {
@@ -185,7 +188,13 @@ void dropListItems(FrmNinshiki_Main& w, TreeView& tree, Node& t, const std::stri
         }
     }
     handOver(w, 0, source, &t);
-    if (ViewMode != 2)
+    if (ViewMode == 2)
+        return;
+    // A thumbnail dragged here is still receiving its own mouse release: the thumbnails, that one
+    // among them, are rebuilt once that event has returned.
+    if (source == kSamnArrayName && w.form().window())
+        QTimer::singleShot(0, w.form().window(), [&w] { refreshViews(w, 1, kDropProc); });
+    else
         refreshViews(w, 1, kDropProc);
 }
 
@@ -248,10 +257,21 @@ void deleteCommand(FrmNinshiki_Main& w)
         if (name == "tvTreeView") {
             Node* n = tree.selectedItem();
             if (n && n->index() != 1 && n->tag != kDesktopFoldStr && ErrMsg_Show(8011, 2, kDeleteProc) != kAnswerNo) {
+                // The deleted folder's parent is opened after it (the tree selects nothing once
+                // the selected node is gone): the views must not keep showing its cards.
+                const Node* parent = n->parent();
+                const int32_t parentIndex = parent ? parent->index() : 1;
+                const std::string parentTag = parent ? parent->tag : std::string(kDesktopFoldStr);
                 handOver(w, 1, "tvTreeView", nullptr);
                 NowFoldIndex = 0;
                 NowFoldStr.clear();
-                openNode(w, tree.selectedItem());
+                Node* next = tree.selectedItem();
+                if (!next) {
+                    next = tree.node(parentIndex);
+                    if (!next || next->tag != parentTag)
+                        next = tree.node(1);
+                }
+                openNode(w, next);
             }
         } else if (name == "lvListView" || name == "picSamnView" || name == "kpkvSamn") {
             ListView& list = f.get<ListView>("lvListView");

@@ -18,6 +18,7 @@
 #include "card/frame/koumoku.h"
 #include "card/frame/settings.h"
 #include "card/frame/viewstate.h"
+#include "card/recognition/carddisplay.h"
 #include "card/recognition/cardstore.h"
 #include "card/recognition/fieldpanel.h"
 #include "card/recognition/recogdisplay.h"
@@ -155,7 +156,7 @@ void outputList(FrmNinshiki_Main& w)
             LstCondWork.FoldStr = sel ? sel->tag : NowFoldStr;
             LstCondWork.FoldChild = 0;
             LstCondWork.AnyMatch = 0;
-            LstCondWork.YomiIndex = 1;
+            LstCondWork.YomiIndex = 0;
             LstCondWork.YomiOne = "全";
             if (OutputQuerySlot.Open) {
                 OutputQuerySlot = KpDbQuerySlot{};
@@ -180,7 +181,7 @@ void outputList(FrmNinshiki_Main& w)
         if (!NinEntry_Run(t.frmLstkanri_Main, proc))
             return;
         if (LstResultFlags & 1) {
-            KoumokuLayoutSet();
+            w.koumokuLayoutRefresh();
             if (CurFieldIndex >= 0)
                 KoumokuSetFocus(f, CurFieldIndex, CardKoumokuTable());
         }

@@ -13,6 +13,7 @@
 #include "card/frame/kankyou.h"
 #include "card/frame/strcmn.h"
 #include "card/mainwindow/imagerect.h"
+#include "card/recognition/carddisplay.h"
 #include "card/recognition/imagerecord.h"
 #include "card/recognition/imageview.h"
 #include "card/KV5CARD/kvedit.h"

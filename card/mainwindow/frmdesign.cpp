@@ -199,8 +199,8 @@ void NinDesign_Run(FrmNinshiki_Main& w)
     }
     if (FieldLayoutChanged != -1)
         return;
-    KoumokuLayoutSet();
-    ItemMenuSet(CardKoumokuTable());
+    // The window's own layout, so that the panel keeps its place below the bars.
+    w.koumokuLayoutRefresh();
     if ((ViewMode == 2 || ViewMode == 3) && ShownCardId != 0 && ShownCardId != -1)
         w.recViewShow(ShownCardId);
 }

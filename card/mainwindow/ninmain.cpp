@@ -785,8 +785,24 @@ void FrmNinshiki_Main::Impl::viewModeClick(int16_t index)
     } panelGuard{panelFlag};
     PrevViewMode = ViewMode;
     const SamnTiles tiles(form);
+    // The recognition view alone empties the card list: it is filled again from the open folder
+    // (the shown card selected) for a view that shows the list.
+    auto refillList = [this]() {
+        Node* n = ex.tvTreeView->node(NowFoldIndex);
+        if (n && ex.tvTreeView->selectedItem() != n)
+            ex.tvTreeView->setSelectedItem(n);
+        if (n && LvwFill(*ex.lvListView, n, CurDataFld, 0, *ex.picListViewDummy) != 0) {
+            ErrMsg_Show(kMsgUnexpected, 2, "SamnViewSet");
+            return false;
+        }
+        if (int16_t found = LvwFindCard(*ex.lvListView, ShownCardId); found > 0)
+            LvwSelectItem(*ex.lvListView, found);
+        return true;
+    };
     if (index == 2 || index == 3) {
         if (!storeShownCard())
+            return;
+        if (index == 3 && ViewMode == 2 && !refillList())
             return;
         std::string tag;
         if (ListItem* it = ex.lvListView->selectedItem())
@@ -807,17 +823,8 @@ void FrmNinshiki_Main::Impl::viewModeClick(int16_t index)
         RecViewClickMenu(surface, 0);
         if (!storeShownCard())
             return;
-        if (ViewMode == 2) {
-            Node* n = ex.tvTreeView->node(NowFoldIndex);
-            if (n && ex.tvTreeView->selectedItem() != n)
-                ex.tvTreeView->setSelectedItem(n);
-            if (n && LvwFill(*ex.lvListView, n, CurDataFld, 0, *ex.picListViewDummy) != 0) {
-                ErrMsg_Show(kMsgUnexpected, 2, "SamnViewSet");
-                return;
-            }
-            if (int16_t found = LvwFindCard(*ex.lvListView, ShownCardId); found > 0)
-                LvwSelectItem(*ex.lvListView, found);
-        }
+        if (ViewMode == 2 && !refillList())
+            return;
         if (index == 1) {
             if (SamnViewSet(tiles, *ex.lvListView, *ex.picSamnView, *ex.hsbSamn, *ex.vsbSamn) != 0) {
                 ErrMsg_Show(kMsgUnexpected, 2, "SamnViewSet");
@@ -856,6 +863,10 @@ bool FrmNinshiki_Main::Impl::formUnload()
 {
     if (UnloadAllowed == 0 || ModeChanging == -1)
         return false;
+    // The exit holds the busy guard through its questions (the same-name question of the card's
+    // store among them) and keeps it once the window is going: a file handed over by a second
+    // start meanwhile is refused, never added to a database that is about to close.
+    const int16_t busy = NinBusyProcSet("Form_Unload");
     if (FormShown == -1) {
         if ((ViewMode == 2 || ViewMode == 3) && ShownCardId != 0 && ShownCardId != -1) {
             Control* k = form.find("picNin_Kihon");
@@ -866,6 +877,7 @@ bool FrmNinshiki_Main::Impl::formUnload()
             if (!storeShownCard()) {
                 if (k)
                     k->setEnabled(true);
+                NinBusyProcClear(busy);
                 return false;
             }
         }
@@ -882,6 +894,7 @@ bool FrmNinshiki_Main::Impl::formUnload()
     }
     (void)NinAutoOutput();
     closed = true;
+    unloadBusy = busy;
     // The program lives in this window: its unload ends the event loop (nothing happens when the
     // loop is not running yet, as during a failed start).
     QCoreApplication::quit();
@@ -899,6 +912,7 @@ FrmNinshiki_Main::FrmNinshiki_Main() : d(std::make_unique<Impl>(*this))
 
 FrmNinshiki_Main::~FrmNinshiki_Main()
 {
+    NinBusyProcClear(d->unloadBusy);
     // The database layer and the card view keep no pointer into a window that is gone.
     if (d->dbHost) {
         KpDB_SetHost(d->previousHost);
@@ -1102,6 +1116,10 @@ void FrmNinshiki_Main::mainWindowSet()
         d->sizeBarPos = 0;
         f.moveTwips(tx * CardCommon.WDLEFT, ty * CardCommon.WDTOP, tx * CardCommon.WDWIDTH, ty * CardCommon.WDHEIGHT);
     }
+    // The folder tree as wide as it was left: the vertical ghost, which every layout follows,
+    // starts at the saved split area rather than at its first-start place.
+    if (!kv::profile::readString(IniFilePath, "CARDCOMMON", "TREEWIDTH").empty())
+        d->vGhost = CardCommon.TREEWIDTH + 1 - d->picExpro->left();
     NinMenuSettings v;
     v.imgDivMode = KpcardImgDivMode;
     v.w3Pain = KpcardIni.W3Pain;
@@ -1146,7 +1164,7 @@ void FrmNinshiki_Main::showWindow()
     d->formResize();
 }
 
-bool FrmNinshiki_Main::loadDatabase()
+bool FrmNinshiki_Main::loadDatabase(int16_t commandKind)
 {
     LoadMode = 1;
     LoadResult = -1;
@@ -1167,11 +1185,30 @@ bool FrmNinshiki_Main::loadDatabase()
     }
     if (KpcardTavrin == 0)
         DbHistSet(d->surface, CardDbPath);
-    d->chooseFirstFolder(0);
+    dbPathKeep();
+    d->chooseFirstFolder(commandKind);
     RecViewClickMenu(d->surface, 0);
     if (KpcardIni.SelCursor == 1)
         LvwFullRowSelect(*d->ex.lvListView, true);
     return true;
+}
+
+void FrmNinshiki_Main::koumokuLayoutRefresh()
+{
+    d->koumokuLayoutRefresh();
+}
+
+void FrmNinshiki_Main::dbPathKeep()
+{
+    if (KpcardTavrin == 0) {
+        NinMenuSettings v;
+        NinMenusGet(d->surface, v);
+        std::string* hist[5] = {&CardCommon.DBHIST1, &CardCommon.DBHIST2, &CardCommon.DBHIST3, &CardCommon.DBHIST4,
+                                &CardCommon.DBHIST5};
+        for (int i = 0; i < 5; ++i)
+            *hist[i] = v.dbHist[i];
+    }
+    CardDbPathSave();
 }
 
 void FrmNinshiki_Main::startFinished()

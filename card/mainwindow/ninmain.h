@@ -46,7 +46,7 @@ public:
     void restoreAndRaise() override;
     void mainWindowSet() override;
     void showWindow() override;
-    bool loadDatabase() override;
+    bool loadDatabase(int16_t commandKind = 0) override;
     void close() override;
     void setExtraMenuCaption(const std::string& caption) override;
     void setExtraMenuVisible(bool v) override;
@@ -73,6 +73,11 @@ public:
     void folderRefresh();
     // Runs a menu item's Click by id ("mnuNin_V_Mode(2)"), as a click on it does.
     void runCommand(const std::string& id);
+    // Writes the open database's path and the recent list to the settings at once (not only at
+    // exit), so that the next start after a crash opens the same database.
+    void dbPathKeep();
+    // The field panel laid out again from the field lists, in its place between the bars.
+    void koumokuLayoutRefresh();
     // The start sequence has ended (its command-line action included): the window may close.
     void startFinished();
     // True once the window closed (or was closed during its load).

@@ -414,9 +414,12 @@ void FrmNinshiki_Main::Impl::wireListAndThumbnails()
         timSamnDblClick->setEnabled(false);
         int16_t first = 0, current = 0, folders = 0, cards = 0;
         std::string tag;
-        if (LvwGetSelInfo(*ex.lvListView, first, tag, current, folders, cards) > 0 &&
-            StrCmn_SlashValOrMinus(tag, 1) == kLvwKindFolder)
+        if (LvwGetSelInfo(*ex.lvListView, first, tag, current, folders, cards) <= 0)
+            return;
+        if (StrCmn_SlashValOrMinus(tag, 1) == kLvwKindFolder)
             openFolderNode(StrCmn_SlashValOrMinus(tag, 2));
+        else
+            viewModeClick(2);
     };
 }
 
@@ -541,14 +544,10 @@ void FrmNinshiki_Main::Impl::samnTileDblClick()
     std::string tag;
     if (LvwGetSelInfo(*ex.lvListView, first, tag, current, folders, cards) <= 0)
         return;
-    // A folder is opened from the timer, once the tile's own event has returned: opening it
-    // unloads the tiles.
-    if (StrCmn_SlashValOrMinus(tag, 1) == kLvwKindFolder) {
-        if (!timSamnDblClick->enabled())
-            timSamnDblClick->setEnabled(true);
-    } else {
-        viewModeClick(2);
-    }
+    // The folder or card is opened from the timer, once the tile's own event has returned: opening
+    // a folder and leaving the thumbnails for the card both unload the tiles, this one among them.
+    if (!timSamnDblClick->enabled())
+        timSamnDblClick->setEnabled(true);
 }
 
 void FrmNinshiki_Main::Impl::samnFocusLook(bool focused)

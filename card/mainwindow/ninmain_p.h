@@ -283,6 +283,8 @@ struct FrmNinshiki_Main::Impl {
     // A refused list name: the edit starts again once the control has ended the refused one.
     QTimer listEditAgain;
     Timer* timSamnDblClick = nullptr;
+    // The busy guard's flag the exit kept (freed with the window).
+    int16_t unloadBusy = 0;
     // A refused tree name: the edit starts again once the control has ended the refused one.
     QTimer treeEditAgain;
 };

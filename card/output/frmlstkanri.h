@@ -5,6 +5,7 @@
 // (removal of marked rows, renumbering, sorting, save as, the linked application, the output
 // conditions, the host and export tools). Always modal over the main window.
 
+#include "card/output/cardexport.h"
 #include "platform/ui/forms/controls.h"
 #include "platform/ui/forms/multilinetextbox.h"
 

@@ -1,5 +1,6 @@
 #include "card/output/frmolsync.h"
 
+#include "card/frame/formutil.h"
 #include "card/frame/rterror.h"
 #include "card/frame/settings.h"
 #include "card/mainwindow/entries.h"

@@ -107,11 +107,11 @@ std::string fieldWithoutShiftJis(Recordset& rs)
 }
 
 // A card or contact without a name is known by its e-mail address, company and telephone
-// number together; empty when all three are empty.
+// number together, as a named one is known by its name. A blank entry (all three empty too) is
+// known by that blank key: it meets a blank entry of the other side rather than being copied
+// over again by every run.
 std::string otherFieldsKey(const std::string& email, const std::string& company, const std::string& tel)
 {
-    if (email.empty() && company.empty() && tel.empty())
-        return {};
     return email + '\x1F' + company + '\x1F' + tel;
 }
 
@@ -406,18 +406,18 @@ private:
         m_byId[c.id] = m_cards.size();
         if (!c.name.empty())
             m_byName[c.name].push_back(m_cards.size());
-        else if (const std::string key = otherFieldsKey(c.email, c.company, c.tel); !key.empty())
-            m_byKey[key].push_back(m_cards.size());
+        else
+            m_byKey[otherFieldsKey(c.email, c.company, c.tel)].push_back(m_cards.size());
         m_cards.push_back(std::move(c));
     }
 
-    // The open nameless card with the contact's e-mail address, company and telephone number;
-    // 0 when there is none (or the contact has none of them either).
+    // The open nameless card with the contact's e-mail address, company and telephone number
+    // (a blank card for a blank contact); 0 when there is none.
     int32_t nameless(const Contact& contact) const
     {
         const std::string key = otherFieldsKey(contactText(contact, "Email1Address"), contactText(contact, "CompanyName"),
                                                contactText(contact, "BusinessTelephoneNumber"));
-        auto it = key.empty() ? m_byKey.end() : m_byKey.find(key);
+        auto it = m_byKey.find(key);
         if (it == m_byKey.end())
             return 0;
         for (std::size_t k : it->second)

@@ -13,14 +13,18 @@
 #include "card/recognition/imagefiles.h"
 #include "card/q7rmcvbf/q7rmcvbf.h"
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 int32_t LoadCardId = 0;
 std::string LoadImagePath;
 int16_t LoadCount = 0;
+std::vector<int16_t> LoadPagesNotStored;
+bool LoadAllPagesStored = false;
 int16_t LoadScanned = 0;
 
 namespace {
@@ -64,6 +68,20 @@ struct Import {
     LoadFormView& view;
     int16_t added = 0;
     int32_t newId = -1;
+    // The pages of the source (1 for an image file) and those whose cards were all stored.
+    int16_t pages = 0;
+    std::vector<bool> stored;
+
+    void begin(int16_t pageCount)
+    {
+        pages = pageCount;
+        stored.assign(size_t(std::max<int16_t>(pageCount, 0)) + 1, false);
+    }
+    void pageStored(int16_t page)
+    {
+        if (page >= 1 && page <= pages)
+            stored[size_t(page)] = true;
+    }
 
     void progress(double value) { view.SetProgress(int(value)); }
 
@@ -204,6 +222,7 @@ int16_t modeAddContainer(Import& im, const std::string& path, int16_t cutMode, b
     }
     im.progress(15);
     const int16_t pages = kvp.pageCount;
+    im.begin(pages);
     int16_t done = 0;
     for (int16_t page = 1; page <= pages; ++page) {
         if (im.full()) {
@@ -230,6 +249,7 @@ int16_t modeAddContainer(Import& im, const std::string& path, int16_t cutMode, b
                 vbfCloseKvp(&kvp);
                 return a == 1 ? im.finish(count) : im.stop(count);
             }
+            im.pageStored(page);
             if (bothSides && page < pages) {
                 const int16_t next = vbfCheckKvp(&kvp, int16_t(page + 1));
                 if (next == 0 || next == 1) {
@@ -240,6 +260,7 @@ int16_t modeAddContainer(Import& im, const std::string& path, int16_t cutMode, b
                         vbfCloseKvp(&kvp);
                         return im.stop(count);
                     }
+                    im.pageStored(int16_t(page + 1));
                     ++page; // taken as the back: not counted as a page done
                 }
             }
@@ -265,6 +286,7 @@ int16_t modeAddContainer(Import& im, const std::string& path, int16_t cutMode, b
                     vbfCloseKvp(&kvp);
                     return end == CutEnd::Finish ? im.finish(count) : im.stop(count);
                 }
+                im.pageStored(page);
             }
         } else if (unusable(check)) {
             ErrMsg_Show(1215, 1, kProc);
@@ -285,6 +307,7 @@ int16_t modeAddContainer(Import& im, const std::string& path, int16_t cutMode, b
 int16_t modeAddImage(Import& im, const std::string& path, int16_t cutMode, int16_t& count)
 {
     VbfImageInfo info{};
+    im.begin(1);
     const int16_t check = ImageLoadCheck(path.c_str(), &info);
     if (check == 12) {
         VbfCutData cut{};
@@ -309,6 +332,7 @@ int16_t modeAddImage(Import& im, const std::string& path, int16_t cutMode, int16
             return im.stop(count);
         if (end == CutEnd::Finish)
             return im.finish(count);
+        im.pageStored(1);
         im.progress(90);
         im.progress(95);
         return im.finish(count);
@@ -327,6 +351,8 @@ int16_t modeAddImage(Import& im, const std::string& path, int16_t cutMode, int16
     const int16_t a = im.addCard(work, true);
     if (a < 0)
         return im.stop(count);
+    if (a == 0)
+        im.pageStored(1);
     im.progress(95);
     return im.finish(count);
 }
@@ -453,6 +479,17 @@ int16_t modeReplace(Import& im, int32_t cardId, const std::string& path, bool co
     return 0;
 }
 
+// What the caller reads to decide whether the source may go: the pages not stored, and whether
+// every page of it was.
+void notePages(const Import& im)
+{
+    LoadPagesNotStored.clear();
+    for (int16_t p = 1; p <= im.pages; ++p)
+        if (!im.stored[size_t(p)])
+            LoadPagesNotStored.push_back(p);
+    LoadAllPagesStored = im.pages > 0 && LoadPagesNotStored.empty();
+}
+
 } // namespace
 
 ImportMenus ImportMenusOf(const NinMainWindow& window)
@@ -470,8 +507,10 @@ int16_t LoadImgPathDataAddNewPrg2(KpDbDataFld& list, int32_t& cardId, const std:
 {
     const int16_t cutMode = menus.imageCut ? 0 : 2;
     const bool bothSides = scanFlag == 1 && menus.scanBoth;
-    Import im{list, foldKey, progress};
+    Import im{list, foldKey, progress, 0, -1, 0, {}};
     count = 0;
+    LoadPagesNotStored.clear();
+    LoadAllPagesStored = false;
     try {
         const bool container = isContainer(sourcePath);
         im.progress(5);
@@ -485,10 +524,12 @@ int16_t LoadImgPathDataAddNewPrg2(KpDbDataFld& list, int32_t& cardId, const std:
             return 1;
         }
         im.progress(10);
-        if (container)
-            return modeAddContainer(im, sourcePath, cutMode, bothSides, count);
-        return modeAddImage(im, sourcePath, cutMode, count);
+        const int16_t r = container ? modeAddContainer(im, sourcePath, cutMode, bothSides, count)
+                                    : modeAddImage(im, sourcePath, cutMode, count);
+        notePages(im);
+        return r;
     } catch (const std::exception& e) {
+        notePages(im);
         ErrMsg_VbError(dynamic_cast<const std::bad_alloc*>(&e) ? 7 : 5, kProc, 99);
         ErrMsg_Show(2506, 99, kProc);
         count = im.added;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct KpDbDataFld;
 class LoadFormView;
@@ -38,6 +39,12 @@ extern int32_t LoadCardId;
 extern std::string LoadImagePath;
 extern int16_t LoadCount;
 extern int16_t LoadScanned;
+// After an import that adds cards (mode 0): the source's pages (from 1) whose cards were not all
+// stored (failed, unusable, or not reached after a failure), and whether every page was stored.
+// A source that is to be deleted after the import (a scan, a file handed over for deletion) is
+// deleted only in the latter case.
+extern std::vector<int16_t> LoadPagesNotStored;
+extern bool LoadAllPagesStored;
 
 // The image job as a host's LoadImages runs it: the import on the main card list with the
 // request values.

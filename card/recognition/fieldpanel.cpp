@@ -6,6 +6,9 @@
 #include "card/KV5CARD/kvkouho.h"
 #include "platform/ui/forms/controls.h"
 
+#include <QFontMetrics>
+#include <QWidget>
+
 #include <algorithm>
 #include <vector>
 
@@ -115,8 +118,13 @@ void NinFieldPanelBuild(Form& form, const KoumokuTable& table)
     }
     form.add<kv5card::KvKouho>("KouhoBar").move(0, 0, 300, 22);
     auto& status = form.add<StatusBar>("stbNin_Status");
-    for (int p = 0; p < 3; ++p)
-        status.addPanel(p == 2 ? 300 : 120);
+    // The second panel holds the list's counts ("フォルダ数 ... 名刺データ数 ..."): wide enough for
+    // the largest ones in the bar's own font, so that the card count is never cut off.
+    const QFontMetrics metrics(status.widget()->font());
+    const int countsWidth = metrics.horizontalAdvance(QString::fromUtf8(kStatusCountsWidest)) + 16;
+    status.addPanel(120);
+    status.addPanel(std::max(120, countsWidth));
+    status.addPanel(300);
     form.add<TextBox>("txtNin_CNumSet").setMaxLength(4);
     form.add<Label>("sspnlNin_CNum");
     // The start panel stands in the image frame instead of a card picture; the frame's owner

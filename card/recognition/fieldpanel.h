@@ -22,6 +22,8 @@ inline constexpr int kNinLabelWidth = 90;
 inline constexpr int kNinRowHeight = 20;
 inline constexpr int kNinBoxWidth = 220;
 inline constexpr int kNinItemMenuItems = 40;
+// The widest text of the status bar's count panel: 100 folders and 9999 cards (the limits).
+inline constexpr const char* kStatusCountsWidest = "     フォルダ数  １００     名刺データ数  ９９９９";
 
 // Makes the controls for the fields of the table on the form, sized as the main window's start
 // sizes them (MaxLength = MaxLen), all hidden until KoumokuLayoutSet; makes the form the view's

@@ -170,6 +170,9 @@ NinImageArea& NinImageAreaBuild(Form& form)
     x.vsbNin_ImgHScrol = &form.add<ScrollBar>("vsbNin_ImgHScrol", -1, x.picNin_Base, true);
     x.shpNin_CharRect = &form.add<Shape>("shpNin_CharRect", -1, x.picNin_Meishi);
     x.shpNin_ItemRect = &form.add<Shape>("shpNin_ItemRect", -1, x.picNin_Meishi);
+    // The field's recognised area in magenta, the character at the caret in blue.
+    x.shpNin_ItemRect->setBorder(QColor(255, 0, 255), 1);
+    x.shpNin_CharRect->setBorder(QColor(0, 0, 255), 1);
     x.shpNin_CharRect->setVisible(false);
     x.shpNin_ItemRect->setVisible(false);
     x.picNin_Meishi->setVisible(false);

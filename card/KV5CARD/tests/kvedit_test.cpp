@@ -12,6 +12,9 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QPushButton>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -220,6 +223,39 @@ TEST_F(FieldBox, MaxLengthCountsCp932BytesForTypingAndPasting)
 
 // A one-line box takes no Enter and keeps pasted text to its first line; a several-line box
 // takes both.
+// A long address in a three-row box is read whole: wrapped at the box's width (Japanese text has
+// no spaces to break at), with a scroll bar once it needs more rows than the box shows; a
+// one-line box neither wraps nor scrolls.
+TEST_F(FieldBox, MultiLineBoxesWrapAndScrollLongText)
+{
+    m_box->move(0, 0, 220, 60);
+    m_form->show();
+    QPlainTextEdit* e = m_box->editor();
+    const QString address = QString::fromUtf8("東京都千代田区丸の内一丁目九番一号グラントウキョウノースタワー二十三階");
+    struct Case {
+        const char* name;
+        bool multiLine;
+        int repeat;
+        bool wrapped;
+        bool scrollBar;
+    } const cases[] = {
+        {"one line", false, 1, false, false},
+        {"a long address", true, 1, true, false},
+        {"longer than the box", true, 3, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_box->setMultiLine(c.multiLine);
+        m_box->setText(address.repeated(c.repeat).toStdString());
+        QCoreApplication::processEvents();
+        const QTextBlock block = e->document()->firstBlock();
+        ASSERT_NE(block.layout(), nullptr);
+        EXPECT_EQ(block.layout()->lineCount() > 1, c.wrapped);
+        EXPECT_EQ(e->verticalScrollBar()->isVisible(), c.scrollBar);
+        EXPECT_FALSE(e->horizontalScrollBar()->isVisible());
+    }
+}
+
 TEST_F(FieldBox, OneLineBoxesTakeNoLineBreaks)
 {
     struct Case {

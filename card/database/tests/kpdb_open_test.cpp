@@ -72,6 +72,27 @@ TEST_F(OpenTest, FirstStartCreatesTheFolderAndTheSamples)
     EXPECT_EQ(sqlite3Tool(cardDbPath, "SELECT quote(ﾌﾗｸﾞ2) FROM 名刺ﾌｫﾙﾀﾞ"), "NULL");
 }
 
+// A start without a known path (the settings lost, as after a crash before the first exit) opens
+// the database an earlier first start made and adds no set of samples beside it.
+TEST_F(OpenTest, FirstStartAgainOpensTheDatabaseMadeBefore)
+{
+    std::ofstream(path("install/sample1.TIF")) << "one";
+    fs::create_directories(path("data/Card"));  // a folder of the user's own, no database in it
+    std::string first;
+    ASSERT_EQ(load(first), 0);
+    ASSERT_EQ(first, path("data/Card0/KVCARD.MDB"));
+    ASSERT_EQ(sqlite3Tool(first, "INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前) VALUES (50, 1, '利用者の名刺')"), "");
+    ASSERT_EQ(KpDB_Close(MainDb), 0);
+
+    std::string again;
+    ASSERT_EQ(load(again), 0);
+    EXPECT_EQ(again, first);
+    EXPECT_FALSE(fs::exists(path("data/Card1")));
+    EXPECT_EQ(sqlite3Tool(again, "SELECT 名前 FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 50"), "利用者の名刺");
+    EXPECT_TRUE(m_host.shown.empty());
+    ASSERT_EQ(KpDB_Close(MainDb), 0);
+}
+
 // A start that changes nothing writes nothing: the write test is rolled back, so the file keeps
 // its bytes and modification time, and no journal is left beside it.
 TEST_F(OpenTest, OpenAndCloseLeaveAnUnchangedFileUntouched)

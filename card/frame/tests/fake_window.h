@@ -42,7 +42,7 @@ public:
         wasOpen = true;
         wasReadOnly = false;
     }
-    bool loadDatabase() override
+    bool loadDatabase(int16_t) override
     {
         events.push_back("loaddb");
         return dbLoads;

@@ -34,7 +34,7 @@ public:
             busy = "mnuNin_F_Scan_Click";
         mode = 2;
     }
-    bool loadDatabase() override
+    bool loadDatabase(int16_t) override
     {
         if (const char* ms = std::getenv("KPCARD_PROBE_LOAD_MS"))
             std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
@@ -50,6 +50,11 @@ public:
     {
         bool there = std::filesystem::exists(path);
         journal(std::string(there ? "loaded " : "missing ") + (del ? "delete " : "") + path);
+        // The window deletes a "load then delete" file once all of it was stored.
+        if (there && del) {
+            std::error_code ec;
+            std::filesystem::remove(path, ec);
+        }
         return there ? 1 : 0;
     }
     void startLaunchTimer() override { journal("scan"); }

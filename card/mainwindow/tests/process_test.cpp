@@ -106,8 +106,11 @@ TEST_F(KpcardProcess, TheNextStartRestoresFolderViewModeAndCard)
     ASSERT_TRUE(kv::profile::writeString(ini(), "CARDCOMMON", "LASTFOLDSTR", "3/9/9/9/0/0").has_value());
     ASSERT_TRUE(kv::profile::writeString(ini(), "CARDCOMMON", "TEXTFONTSIZE", "4").has_value());
     ASSERT_TRUE(kv::profile::writeString(ini(), "CARDCOMMON", "TOOLBAR", "1").has_value());
+    // The folder tree comes back as wide as it was left.
+    ASSERT_TRUE(kv::profile::writeString(ini(), "CARDCOMMON", "TREEWIDTH", "230").has_value());
     (void)kv::profile::flush();
     runOnce();
+    EXPECT_EQ(common("TREEWIDTH"), "230");
     EXPECT_EQ(common("LASTVIEWMODE"), "0");
     EXPECT_EQ(common("LASTFOLDSTR"), "1/1/0/0/0/0");
     EXPECT_EQ(common("LASTCARDID"), "0");

@@ -22,6 +22,8 @@
 #include <sstream>
 #include <QMainWindow>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QLabel>
 
 namespace {
 
@@ -153,6 +155,25 @@ TEST_F(Commands, MovesByDropOnTheTreeAndDeletesWithCtrlD)
     m_window->runCommand("mnuNin_D_FoldDataDelete");
     EXPECT_EQ(texts(), std::vector<std::string>{"名刺データベースが読取り専用でオープン中であるため、処理を行うことができません。"});
     DbReadOnly = 0;
+
+    // The open folder deleted from the tree: its parent is opened, and none of its cards stays in
+    // the list.
+    t.clickNode(nodeNamed("取引先"));
+    ASSERT_EQ(list.count(), 1);
+    ASSERT_EQ(list.item(1)->text, "佐藤");
+    t.setFocus();
+    m_driver.messages().shown.clear();
+    m_driver.messages().answer(6);
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_D_FoldDataDelete"));
+    EXPECT_EQ(texts(), std::vector<std::string>{"選択されたフォルダを削除してもよろしいですか？"});
+    EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT 名刺ID FROM 名刺ﾃﾞｰﾀ ORDER BY 名刺ID;"), "27");
+    EXPECT_EQ(nodeNamed("取引先"), nullptr);
+    ASSERT_NE(t.selectedItem(), nullptr);
+    EXPECT_EQ(t.selectedItem()->text, "営業");
+    EXPECT_EQ(NowFoldStr, t.selectedItem()->tag);
+    for (int i = 1; i <= list.count(); ++i)
+        EXPECT_NE(list.item(i)->text, "佐藤");
+    EXPECT_TRUE(NinBusyProc.empty());
 }
 
 // Ctrl+D and F2 act for the present focus and selection, even when the folder menu last opened in
@@ -390,6 +411,76 @@ TEST_F(Commands, ListAndThumbnailDragsMoveCardsOntoTheTree)
     // The pane was rebuilt for the emptied folder.
     EXPECT_EQ(SamnShown, 0);
     EXPECT_EQ(list.count(), 0);
+}
+
+// A double click on a card's thumbnail opens the card in the recognition view once the tile's
+// own mouse event has returned: the switch unloads the tiles, the clicked one among them.
+TEST_F(Commands, ThumbnailDoubleClickOpensTheCardAfterItsOwnEvent)
+{
+    using Mouse = kv::ui::testing::Driver::Mouse;
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 1));
+    ASSERT_EQ(ViewMode, 1);
+    ASSERT_GE(SamnShown, 2);
+    auto& tile = form().get<kv5card::KvSamn>("kpkvSamn", 2);
+    m_driver.mouse(tile, Mouse::Press, 40, 40);
+    m_driver.mouse(tile, Mouse::Release, 40, 40);
+    QPointer<QWidget> widget = tile.widget();
+    const QPointF at(20, 20);
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &dbl);
+    ASSERT_FALSE(widget.isNull()) << "the tile was unloaded inside its own double click";
+    QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &release);
+    EXPECT_TRUE(m_driver.waitFor([] { return ViewMode == 2; }));
+    EXPECT_EQ(ShownCardId, 27);
+    EXPECT_TRUE(NinBusyProc.empty());
+}
+
+// A card image named on the command line of the program's start goes to ﾃﾞｽｸﾄｯﾌﾟ, whichever
+// folder was open when the program last ended.
+TEST_F(Commands, AnImageOnTheStartCommandLineGoesToTheDesktop)
+{
+    Node* other = nullptr;
+    for (int i = 1; i <= tree().count(); ++i)
+        if (tree().node(i)->text == "取引先")
+            other = tree().node(i);
+    ASSERT_NE(other, nullptr);
+    const std::string otherKey = other->tag;
+    bool wasOpen = false, wasReadOnly = false;
+    m_window->close();
+    m_window->closeDatabase(wasOpen, wasReadOnly);
+    NinMain_FormUnload(*m_window);
+    m_window.reset();
+    ASSERT_TRUE(kv::profile::writeString(m_ini, "CARDCOMMON", "LASTFOLDSTR", otherKey).has_value());
+    (void)kv::profile::flush();
+    const fs::path image = m_dir / "card.bmp";
+    vbftest::save(vbftest::cardPicture(1400, 850, 400), image);
+
+    m_window = std::make_unique<FrmNinshiki_Main>();
+    ASSERT_TRUE(NinMain_FormLoad(*m_window, image.string()));
+    m_window->startFinished();
+    // The file is loaded into the open folder once the start has ended: ﾃﾞｽｸﾄｯﾌﾟ, not 取引先.
+    EXPECT_EQ(NowFoldStr, "1/1/0/0/0/0");
+    EXPECT_EQ(ViewMode, 2);
+}
+
+// The status bar's count panel holds its whole text: the folder and the card count.
+TEST_F(Commands, StatusBarShowsTheWholeCardCount)
+{
+    auto& bar = form().get<StatusBar>("stbNin_Status");
+    const QString counts = QString::fromStdString(bar.panelText(2));
+    ASSERT_TRUE(counts.contains(QString::fromUtf8("名刺データ数  ２"))) << counts.toStdString();
+    const QLabel* shown = nullptr;
+    for (const QLabel* l : bar.widget()->findChildren<QLabel*>())
+        if (l->text() == counts)
+            shown = l;
+    ASSERT_NE(shown, nullptr);
+    const int room = shown->maximumWidth() - 2 * shown->frameWidth();
+    EXPECT_GE(room, shown->fontMetrics().horizontalAdvance(counts));
+    // Also with the most folders and cards a folder can show.
+    EXPECT_GE(room, shown->fontMetrics().horizontalAdvance(QString::fromUtf8("     フォルダ数  １００     名刺データ数  ９９９９")));
 }
 
 TEST_F(Commands, TurnsAndMirrorsReachTheStoredImage)
@@ -763,6 +854,11 @@ TEST_F(Commands, OutputListOpensWithTheChosenCards)
             m_driver.onModal("frmLstkanri_Main", [&](Form& f) {
                 opened = true;
                 caption = f.caption();
+                // Its 出力条件 start from every reading (全), not the ア row.
+                if (!c.conditions) {
+                    EXPECT_EQ(LstCond.YomiIndex, 0);
+                    EXPECT_EQ(LstCond.YomiOne, "全");
+                }
                 for (std::size_t r = 0; r < OutputListModel().rows.size(); ++r)
                     rows += (r ? " " : "") + OutputListModel().rows[r].idText + ":" + OutputListModel().cell(r, 0);
                 f.unload();
@@ -875,8 +971,22 @@ TEST_F(Commands, FieldLayoutDialogChangesTheShownAndOutputFields)
         f.get<CheckBox>("chkLink").setValue(1);
         f.get<CommandButton>("cmdOK").fireClick();
     });
+    // Where the field panel lies before and after: below both bars.
+    auto panelBelowBars = [this](const char* when) {
+        QWidget* win = form().window();
+        const QWidget* kihon = form().find("picNin_Kihon")->widget();
+        const int panelTop = kihon->mapTo(win, QPoint(0, 0)).y();
+        for (const char* bar : {"tlbNin_ToolBar", "tlbNin_ToolBar2"}) {
+            const QWidget* b = form().find(bar)->widget();
+            if (b->isVisible()) {
+                EXPECT_GE(panelTop, b->mapTo(win, QPoint(0, b->height())).y()) << bar << " " << when;
+            }
+        }
+    };
+    panelBelowBars("before");
     ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Design"));
     EXPECT_EQ(FieldLayoutChanged, -1);
+    panelBelowBars("after OK");
     ASSERT_EQ(KpcardIni.NinList.Count, int16_t(want.size()));
     for (size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(KpcardIni.NinList.Item[i], want[i]);

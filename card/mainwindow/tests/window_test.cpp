@@ -149,6 +149,10 @@ TEST_F(Window, ViewModesSwitchPanesListAndButtons)
         {"menu:3", 3, true, true, false, true, 3, "DetailsView"},
         {"button:RecogView", 2, false, false, false, true, 0, "RecogView"},
         {"button:DetailsView", 0, true, true, false, false, 3, "DetailsView"},
+        // From the recognition view alone to the combined one and on: the list is the folder's.
+        {"menu:2", 2, false, false, false, true, 0, "RecogView"},
+        {"menu:3", 3, true, true, false, true, 3, "RecogView"},
+        {"menu:0", 0, true, true, false, false, 3, "DetailsView"},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.how);
@@ -796,12 +800,13 @@ TEST_F(Window, CardListSortsRenamesAndOpensByDoubleClick)
     EXPECT_TRUE(m_driver.waitFor([] { return NowFoldStr == "1/2/0/0/0/0"; }, 2000));
     EXPECT_FALSE(timer.enabled());
     EXPECT_EQ(ViewMode, 1);
-    // A card tile shows its card at once.
+    // A card tile shows its card from the same timer: the switch unloads the tile.
     auto& cardTile = form().get<kv5card::KvSamn>("kpkvSamn", 2);
     LvwSelectAll(list(), 0);
     LvwSelectItem(list(), 2);
     cardTile.fireDblClick();
-    EXPECT_EQ(ViewMode, 2);
+    EXPECT_EQ(ViewMode, 1);
+    EXPECT_TRUE(m_driver.waitFor([] { return ViewMode == 2; }, 2000));
     EXPECT_EQ(ShownCardId, 21);
 
     // A list item whose card the list no longer holds: the switch to the recognition view

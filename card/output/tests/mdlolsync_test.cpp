@@ -412,6 +412,23 @@ TEST_F(Sync, FolderOfEveryKindSyncsAndASecondRunAddsNothing)
     CardApp = savedApp;
 }
 
+// Blank entries (no name, e-mail address, company or telephone number) meet each other as the
+// named ones do: a blank contact takes an open blank card, and a run never copies one again.
+TEST_F(Sync, BlankEntriesAreMatchedAndNeverCopiedAgain)
+{
+    openWith("INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前) VALUES (1, 1, NULL), (2, 1, '');");
+    contact("blank.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;;\r\nFN:\r\nREV:20200101T000000Z\r\nEND:VCARD\r\n");
+    const std::string blankCards = "SELECT count(*) FROM 名刺ﾃﾞｰﾀ WHERE ifnull(名前, '') = ''";
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        EXPECT_EQ(OutlookSync(2, 1, 1), 0);
+        EXPECT_TRUE(m_host.shown.empty());
+        EXPECT_EQ(query(blankCards), "2");
+        EXPECT_EQ(contacts(), (std::vector<std::string>{" |", " |"}));
+        EXPECT_EQ(flag2(), "0");
+    }
+}
+
 // Contacts made by python3-vobject go to cards and come back after a card changed one field
 // (役職): every other property of each file is byte for byte what vobject wrote (FN in its own
 // order, addresses without added spaces, folded lines, unknown properties).

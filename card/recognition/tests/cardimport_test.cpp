@@ -9,6 +9,7 @@
 #include "card/recognition/cardimport.h"
 #include "card/recognition/imagefiles.h"
 #include "card/recognition/loadmessages.h"
+#include "platform/fileops/faultinject.h"
 #include "platform/scan/scan.h"
 #include "card/maintenance/tests/maintfixture.h"
 #include "card/q7rmcvbf/q7rmcvbf_ui.h"
@@ -235,6 +236,58 @@ TEST_F(CardImportTest, CardsWithoutImageAndFullFolders)
         EXPECT_EQ(shownTexts(), (std::vector<std::string>{kFull})) << mode;
     }
     EXPECT_EQ(sql("SELECT count(*) FROM 名刺ﾃﾞｰﾀ"), "9999");
+}
+
+// Which pages of a source were stored, for the caller that deletes a scan or a handed-over file
+// only when all of it was: a page whose card could not be stored and the pages after it, and an
+// unusable page, are named; the source is whole only when none is.
+TEST_F(CardImportTest, PagesNotStoredAreNamed)
+{
+    std::vector<std::string> parts;
+    for (int i = 1; i <= 4; ++i) {
+        const std::string bmp = path("q" + std::to_string(i) + ".bmp"), tif = path("q" + std::to_string(i) + ".tif");
+        save(cardPicture(1400 + 10 * i, 850, 400), bmp);
+        ASSERT_EQ(CreateG4TIFFfromPath(tif.c_str(), bmp.c_str()), 0);
+        parts.push_back(tif);
+    }
+    std::vector<std::string> tiffcp = {"tiffcp"};
+    tiffcp.insert(tiffcp.end(), parts.begin(), parts.end());
+    tiffcp.push_back(path("four.TIF"));
+    ASSERT_EQ(kv::testing::runProgram(tiffcp), 0);
+    // The renames one page takes, counted on a run that fails nothing.
+    int perPage = 0;
+    {
+        kv::fileops::testing::FaultInjector count(kv::fileops::testing::FaultPoint::Rename, 0, 0);
+        ASSERT_EQ(run(path("four.TIF"), 0), 0);
+        perPage = count.calls() / 4;
+    }
+    ASSERT_GT(perPage, 0);
+    EXPECT_TRUE(LoadAllPagesStored);
+    EXPECT_TRUE(LoadPagesNotStored.empty());
+
+    // The card of page 3 cannot be given its image name (the last rename of that page).
+    {
+        kv::fileops::testing::FaultInjector fail(kv::fileops::testing::FaultPoint::Rename, 3 * perPage, ENOSPC);
+        ASSERT_EQ(run(path("four.TIF"), 0), 0);
+        EXPECT_TRUE(fail.fired());
+    }
+    EXPECT_EQ(m_count, 2);
+    EXPECT_FALSE(LoadAllPagesStored);
+    EXPECT_EQ(LoadPagesNotStored, (std::vector<int16_t>{3, 4}));
+
+    // An unusable page is skipped and stays only in the source.
+    mainttest::Page good, low;
+    good.width = low.width = 640;
+    good.height = low.height = 400;
+    good.resolution = 400;
+    good.pageHeightTenths = 10;
+    low.resolution = 200;
+    low.pageHeightTenths = 20;
+    mainttest::writeKim(path("cards.kim"), {good, low, good});
+    ASSERT_EQ(run(path("cards.kim"), 0), 0);
+    EXPECT_EQ(m_count, 2);
+    EXPECT_FALSE(LoadAllPagesStored);
+    EXPECT_EQ(LoadPagesNotStored, (std::vector<int16_t>{2}));
 }
 
 TEST_F(CardImportTest, FolderFillsUpDuringACutOut)

@@ -185,6 +185,10 @@ TEST_F(ImageViewTest, DrawsCachesTurnsAndScrolls)
     EXPECT_EQ(canvas.left(), -h.value());
     EXPECT_EQ(m_area->picNin_Image->left(), 159);
 
+    // The field's area is drawn in magenta, the character at the caret in blue.
+    EXPECT_EQ(m_area->shpNin_ItemRect->borderColor(), QColor(255, 0, 255));
+    EXPECT_EQ(m_area->shpNin_CharRect->borderColor(), QColor(0, 0, 255));
+
     // A rectangle already in view leaves the position; one outside is brought in.
     Shape& rect = *m_area->shpNin_CharRect;
     ScrollBar& v = *m_area->vsbNin_ImgHScrol;

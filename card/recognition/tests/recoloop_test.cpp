@@ -14,10 +14,14 @@
 #include "card/recognition/recoloop.h"
 #include "card/recognition/viewcommands.h"
 #include "card/q7rmcvbf/tests/vbffixtures.h"
+#include "card/KV5CARD/kvedit.h"
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/testing/qtenv.h"
 
+#include <filesystem>
+
 using namespace kv::ui::forms;
+namespace fs = std::filesystem;
 
 namespace {
 
