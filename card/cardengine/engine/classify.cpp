@@ -1706,6 +1706,48 @@ void mendBuildingWord(Glyphs& g)
         }
 }
 
+// An office's name ending in one of these words: a label before its postal code and address
+// on a card of several offices, or a line of its own.
+bool officeWord(const std::vector<std::string>& chars)
+{
+    static const char* const kOffices[] = {"本社", "本店", "支社", "支店", "営業所", "工場", "研究所", "事業所", "出張所", "本部"};
+    std::string t;
+    for (const auto& c : chars) t += c;
+    if (chars.empty() || chars.size() > 8) return false;
+    for (const auto& c : chars)
+        if (!isKanji(codeOf(c)) && !isKana(codeOf(c))) return false;
+    return std::any_of(std::begin(kOffices), std::end(kOffices), [&](const char* w) { return t.ends_with(w); });
+}
+
+// A label of a telephone number set apart from it: フリーダイヤル, 直通, DIRECT... (the
+// number went to its field; the label is no memo).
+bool numberLabel(const Glyphs& g)
+{
+    std::string t;
+    for (const auto& x : g)
+        if (!isBlank(x) && keyOf(x.ch) != ":" && keyOf(x.ch) != ".") t += kv::text::toHalfWidth(x.ch);
+    for (auto& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    static const char* const kLabels[] = {"フリーダイヤル", "フリーダイアル", "フリーコール", "ナビダイヤル", "直通", "直通電話",
+                                          "携帯", "携帯電話", "代表", "代表電話", "DIRECT", "DIRECTLINE", "FREEDIAL", "MOBILE"};
+    return std::any_of(std::begin(kLabels), std::end(kLabels), [&](const char* l) { return t == l; });
+}
+
+// A line starting with an office's name before its postal code ("本社　〒150-8073 …",
+// "大阪支店 530-0001 …"): the name is a label, and the code starts the line.
+void dropOfficeLabel(Glyphs& g)
+{
+    std::size_t i = 0;
+    while (i < g.size() && isBlank(g[i])) ++i;
+    std::vector<std::string> word;
+    std::size_t j = i;
+    while (j < g.size() && !isBlank(g[j]) && (isKanji(codeOf(g[j].ch)) || isKana(codeOf(g[j].ch)))) word.push_back(g[j++].ch);
+    if (!officeWord(word)) return;
+    std::size_t k = j;
+    while (k < g.size() && (isBlank(g[k]) || keyOf(g[k].ch) == ":")) ++k;
+    if (k >= g.size() || !(g[k].ch == "〒" || isDigit(keyOf(g[k].ch)))) return;
+    g.erase(g.begin() + static_cast<std::ptrdiff_t>(i), g.begin() + static_cast<std::ptrdiff_t>(k));
+}
+
 // A postal code starting a line whose dash the reader took for commas, dots or quotes
 // ("980,'0021宮城県…"): the marks between its two parts are its dash.
 void mendZipDash(Glyphs& g)
@@ -1719,14 +1761,21 @@ void mendZipDash(Glyphs& g)
     };
     if (!digits(i, 3)) return;
     std::size_t j = i + 3;
+    bool marked = false, dashed = false;
     while (j < g.size() && j < i + 6) {
         const std::string k = keyOf(g[j].ch);
         const bool mark = k == "," || k == "." || k == "'" || k == "`" || g[j].ch == "’" || g[j].ch == "‘" ||
                           g[j].ch == "、" || g[j].ch == "。" || k == "r" || k == ":" || k == "!" || k == ";";
-        if (!mark) break;
+        // (a full-width dash read as 一 or a long vowel, with blanks beside it: "１２３ 一 ４５６７")
+        const bool dash = k == "-";
+        if (!mark && !dash && !isBlank(g[j])) break;
+        marked = marked || mark;
+        dashed = dashed || dash;
         ++j;
     }
-    if (j == i + 3 || !digits(j, 4) || (j + 4 < g.size() && isDigit(keyOf(g[j + 4].ch)))) return;
+    if (j == i + 3 || !(marked || dashed) || !digits(j, 4) || (j + 4 < g.size() && isDigit(keyOf(g[j + 4].ch))))
+        return;
+    if (!marked && j == i + 4 && g[i + 3].ch == "-") return; // already a plain code
     g[i + 3].ch = "-";
     g[i + 3].status = kCorrected;
     g[i + 3].candidates.insert(g[i + 3].candidates.begin(), "-");
@@ -2394,6 +2443,7 @@ Items classify(const std::vector<Line>& lines, int language)
         Glyphs lineGlyphs = lines[i].glyphs;
         fixDigitsInRuns(lineGlyphs);
         if (language == 0) {
+            dropOfficeLabel(lineGlyphs);
             mendZipDash(lineGlyphs);
             mendCompanyForm(lineGlyphs);
         }
@@ -2901,12 +2951,107 @@ Items classify(const std::vector<Line>& lines, int language)
     };
     std::vector<Glyphs> cores;
     for (const auto& r : rests) cores.push_back(nameCore(r.g));
+    // A name set with letter-spacing: its parts (the family and the given name, or single
+    // characters) stand apart on the name's row or column, as lines of their own. Parts of
+    // kanji or kana in the card's biggest characters, a few characters each, no farther apart
+    // than five characters, are one line, in reading order.
+    if (language == 0) {
+        auto kanjiKana = [](const Glyphs& g) {
+            int n = 0;
+            for (const auto& x : g) {
+                if (isBlank(x)) continue;
+                const char32_t c = codeOf(x.ch);
+                if (!isKanji(c) && !isKana(c)) return 0;
+                ++n;
+            }
+            return n;
+        };
+        int biggestPart = 0;
+        for (std::size_t r = 0; r < rests.size(); ++r)
+            if (kanjiKana(cores[r]) > 0) biggestPart = std::max(biggestPart, rests[r].size);
+        auto near = [&](std::size_t x, std::size_t y) {
+            const Line &a = lines[rests[x].index], &b = lines[rests[y].index];
+            if (a.vertical != b.vertical) return false;
+            if (5 * a.charSize < 4 * b.charSize || 4 * a.charSize > 5 * b.charSize) return false;
+            const bool v = a.vertical;
+            const int across = std::min(v ? a.box.width : a.box.height, v ? b.box.width : b.box.height);
+            const int overlap = v ? std::min(a.box.right(), b.box.right()) - std::max(a.box.left, b.box.left)
+                                  : std::min(a.box.bottom(), b.box.bottom()) - std::max(a.box.top, b.box.top);
+            const int gap = v ? std::max(b.box.top - a.box.bottom(), a.box.top - b.box.bottom())
+                              : std::max(b.box.left - a.box.right(), a.box.left - b.box.right());
+            return 2 * overlap >= across && gap <= 5 * std::max(a.charSize, b.charSize);
+        };
+        std::vector<bool> taken(rests.size(), false);
+        for (std::size_t r = 0; r < rests.size(); ++r) {
+            if (taken[r] || 5 * rests[r].size < 4 * biggestPart || kanjiKana(cores[r]) == 0) continue;
+            std::vector<std::size_t> parts{r};
+            int total = kanjiKana(cores[r]);
+            for (bool grew = true; grew;) {
+                grew = false;
+                for (std::size_t q = 0; q < rests.size(); ++q) {
+                    if (taken[q] || std::find(parts.begin(), parts.end(), q) != parts.end()) continue;
+                    const int n = kanjiKana(cores[q]);
+                    if (n == 0 || total + n > 8 || 5 * rests[q].size < 4 * biggestPart) continue;
+                    if (std::none_of(parts.begin(), parts.end(), [&](std::size_t x) { return near(x, q); })) continue;
+                    parts.push_back(q);
+                    total += n;
+                    grew = true;
+                }
+            }
+            if (parts.size() < 2) continue;
+            const bool v = lines[rests[r].index].vertical;
+            std::sort(parts.begin(), parts.end(), [&](std::size_t a, std::size_t b) {
+                const Box &x = lines[rests[a].index].box, &y = lines[rests[b].index].box;
+                return v ? x.top < y.top : x.left < y.left;
+            });
+            Glyphs joined;
+            for (std::size_t q : parts) {
+                if (!joined.empty()) joined.push_back(blank());
+                joined.insert(joined.end(), cores[q].begin(), cores[q].end());
+                taken[q] = true;
+            }
+            const std::size_t first = parts.front();
+            for (std::size_t q : parts)
+                if (q != first) {
+                    rests[q].g.clear();
+                    cores[q].clear();
+                }
+            cores[first] = joined;
+            rests[first].g = std::move(joined);
+        }
+    }
     // The name: the biggest characters of the card among the lines that can be a name.
     int nameRest = -1;
     for (std::size_t r = 0; r < rests.size(); ++r) {
         if (!nameLike(cores[r])) continue;
         if (language == 0 && kanaOnly(cores[r]) && nameRest >= 0) continue;
         if (nameRest < 0 || rests[r].size > rests[nameRest].size) nameRest = static_cast<int>(r);
+    }
+    if (nameRest >= 0 && language == 0) {
+        const Line& nl = lines[rests[nameRest].index];
+        // One blank between the family and the given name, at the widest gap; the spacing
+        // between the characters of either is no blank.
+        Glyphs& g = cores[nameRest];
+        int runs = 0;
+        for (std::size_t i = 0; i < g.size(); ++i) runs += isBlank(g[i]) && (i == 0 || !isBlank(g[i - 1]));
+        if (runs >= 2) std::erase_if(g, isBlank);
+        if (runs >= 2 && g.size() >= 2) {
+            std::size_t at = 0;
+            int widest = 0, second = 0;
+            for (std::size_t i = 1; i < g.size(); ++i) {
+                if (!g[i - 1].placed || !g[i].placed) continue;
+                const int gap = nl.vertical ? g[i].box.top - g[i - 1].box.bottom() : g[i].box.left - g[i - 1].box.right();
+                if (gap > widest) {
+                    second = widest;
+                    widest = gap;
+                    at = i;
+                } else {
+                    second = std::max(second, gap);
+                }
+            }
+            if (at > 0 && 2 * widest >= nl.charSize && 2 * widest >= 3 * std::max(second, 1))
+                g.insert(g.begin() + static_cast<std::ptrdiff_t>(at), blank());
+        }
     }
     if (nameRest >= 0) {
         p.put(kName, cores[nameRest]);
@@ -2966,7 +3111,13 @@ Items classify(const std::vector<Line>& lines, int language)
         std::size_t shown = 0;
         for (const auto& x : r.g) shown += !isBlank(x);
         if (shown <= 2 || lines[r.index].unsure) continue;
-        if (language == 0 && (readAsNoise(r.g) || readUnsure(r.g) || loneLabel(r.g))) continue;
+        if (language == 0 && (readAsNoise(r.g) || readUnsure(r.g) || loneLabel(r.g) || numberLabel(r.g))) continue;
+        if (language == 0) {
+            std::vector<std::string> chars;
+            for (const auto& x : r.g)
+                if (!isBlank(x)) chars.push_back(x.ch);
+            if (officeWord(chars)) continue; // an office's name set over its address
+        }
         if (language == 0) {
             const std::string code = strayPostalCode(r.g);
             if (!code.empty()) {

@@ -169,12 +169,48 @@ std::vector<std::string> addressChars(const std::vector<Glyph>& g)
     return read;
 }
 
+// The reader's confidence from which a character counts as read surely: the index never
+// changes such a character (a clean print read right is what the user wants stored, whatever
+// the index holds; the codes of large offices and post-office boxes, and new codes, are not in
+// it). Characters a rule of the engine has already put right count as unsure.
+constexpr float kReadSurely = 97.0f;
+
+bool readSurely(const Glyph& g) { return g.confidence >= kReadSurely && g.status == kSure; }
+
+bool digitChar(const std::string& ch)
+{
+    const std::string h = kv::text::toHalfWidth(ch);
+    return h.size() == 1 && h[0] >= '0' && h[0] <= '9';
+}
+
+// The code's digits put in its glyphs in place; the changed ones marked as corrected.
+void putDigits(std::vector<Glyph>& zip, const std::string& digits)
+{
+    std::size_t d = 0;
+    for (auto& g : zip) {
+        if (!digitChar(g.ch) || d >= digits.size()) continue;
+        const std::string c(1, digits[d++]);
+        if (kv::text::toHalfWidth(g.ch) == c) continue;
+        g.ch = c;
+        g.status = kCorrected;
+        g.candidates.insert(g.candidates.begin(), c);
+    }
+}
+
+// Marks a field for the person to check (shown as a mended field), its characters unchanged.
+void markForCheck(std::vector<Glyph>& g)
+{
+    for (auto& x : g)
+        if (x.ch != " " && x.ch != "\u3000") x.status = kCorrected;
+}
+
 // Postal code k (0 or 1) against its address. A code printed on the card is what the user
-// wants: a code the index knows stays as read, whatever address the card prints beside it,
-// unless one digit of it was misread into another place's code (the code a digit away is the
-// place the address clearly starts with, its own place is far from it). The index puts right
-// a code it does not know, a misread (the address's one code, or of its several the one within
-// three digits of it), and fills a missing code when its address has one code only.
+// wants: a code read whole and surely stays as read, known to the index or not. Where the
+// index's place for it and the printed address disagree, both stay as read and the code is
+// marked for the person to check. The index fills digits read unsure only where exactly one
+// code fits the address, puts back a digit lost or read twice the same way, and fills a code
+// the card lost where its address has one code only; it never puts a coarser code (the
+// city's "xxx-0000") for a code read in full.
 void checkPostal(Items& items, int k)
 {
     const q7rmiacp::PostalIndex* index = postalIndex();
@@ -183,25 +219,110 @@ void checkPostal(Items& items, int k)
     const Item& addr = items[kAddress - 1 + k];
     const std::string address = textOf(addr.glyphs);
     std::string read;
+    std::vector<std::size_t> unsure; // positions in read of the digits read unsure
     for (const auto& g : zip.glyphs) {
-        const std::string k = kv::text::toHalfWidth(g.ch);
-        if (k.size() == 1 && k[0] >= '0' && k[0] <= '9') read += k;
+        if (!digitChar(g.ch)) continue;
+        if (!readSurely(g)) unsure.push_back(read.size());
+        read += kv::text::toHalfWidth(g.ch);
     }
-    const std::string code = q7rmiacp::normalizeCode(textOf(zip.glyphs));
-    const bool known = read.size() == 7 && code.size() == 7 && !index->addressesForCode(code).empty();
     if (address.empty()) return;
-    // A code whose place the printed address does not start with, or a digit lost or added:
-    // the code a digit away whose place the address clearly starts with is what was printed
-    // (two codes that fit alike leave it as read).
     const std::vector<std::string> chars = addressChars(addr.glyphs);
-    const PlaceMatch own = known ? bestPlace(*index, chars, read) : PlaceMatch{};
-    if (read.size() >= 6 && read.size() <= 8 && (!known || !placeFits(own) || own.distance >= 3)) {
+    auto fits = [&](const std::string& c) {
+        if (index->addressesForCode(c).empty()) return false;
+        const PlaceMatch m = bestPlace(*index, chars, c);
+        return placeFits(m) && 4 * m.distance <= static_cast<int>(m.place.size());
+    };
+    if (read.size() == 7) {
+        if (fits(read)) return;
+        if (!unsure.empty()) {
+            // The unsure digits (three at most together, else one at a time) varied: exactly one
+            // code the address fits is what was printed.
+            std::vector<std::string> tried = index->codesForAddress(address);
+            // (a code of the address counts where it agrees with every digit read surely)
+            std::erase_if(tried, [&](const std::string& c) {
+                if (c.size() != 7) return true;
+                for (std::size_t i = 0; i < 7; ++i)
+                    if (c[i] != read[i] && std::find(unsure.begin(), unsure.end(), i) == unsure.end()) return true;
+                return false;
+            });
+            if (unsure.size() <= 3) {
+                int n = 1;
+                for (std::size_t i = 0; i < unsure.size(); ++i) n *= 10;
+                for (int v = 0; v < n; ++v) {
+                    std::string c = read;
+                    for (std::size_t i = 0, w = static_cast<std::size_t>(v); i < unsure.size(); ++i, w /= 10)
+                        c[unsure[i]] = static_cast<char>('0' + w % 10);
+                    if (c != read) tried.push_back(c);
+                }
+            } else {
+                for (std::size_t u : unsure)
+                    for (char d = '0'; d <= '9'; ++d)
+                        if (d != read[u]) tried.push_back(read.substr(0, u) + d + read.substr(u + 1));
+            }
+            std::sort(tried.begin(), tried.end());
+            tried.erase(std::unique(tried.begin(), tried.end()), tried.end());
+            // (of the codes whose place fits, the one place nearest to the print; two alike
+            // leave the code as read)
+            std::string chosen;
+            int found = 0, least = 1 << 20;
+            for (const auto& c : tried) {
+                if (c.ends_with("0000") || index->addressesForCode(c).empty()) continue;
+                const PlaceMatch m = bestPlace(*index, chars, c);
+                if (!placeFits(m) || 4 * m.distance > static_cast<int>(m.place.size())) continue;
+                if (m.distance < least) {
+                    least = m.distance;
+                    chosen = c;
+                    found = 1;
+                } else if (m.distance == least) {
+                    ++found;
+                }
+            }
+            if (found == 1) {
+                putDigits(zip.glyphs, chosen);
+                return;
+            }
+        }
+        // Kept as read; where the address names another place than the code, the person checks.
+        // (a code the index holds agrees where one of its places, up to its block number, starts
+        // the address, with or without its prefecture; one it does not hold, where a code of the
+        // address starts with the same three digits)
+        std::string printed;
+        for (const auto& c : chars) printed += c;
+        const std::vector<std::string> places = index->addressesForCode(read);
+        bool agree = false;
+        for (const std::string& a : places) {
+            std::vector<std::string> head;
+            for (const std::string& c : utf8Chars(a)) {
+                if (digitChar(c)) break;
+                head.push_back(c);
+            }
+            std::string h;
+            for (const auto& c : head) h += c;
+            std::size_t pref = 0;
+            for (std::size_t i = 0; i < head.size() && i < 4; ++i)
+                if (head[i] == "都" || head[i] == "道" || head[i] == "府" || head[i] == "県") {
+                    pref = i + 1;
+                    break;
+                }
+            std::string bare;
+            for (std::size_t i = pref; i < head.size(); ++i) bare += head[i];
+            agree = agree || (!h.empty() && (printed.starts_with(h) || (!bare.empty() && printed.starts_with(bare))));
+        }
+        if (places.empty()) {
+            const std::vector<std::string> codes = index->codesForAddress(address);
+            agree = codes.empty() || std::any_of(codes.begin(), codes.end(), [&](const std::string& c) {
+                        return c.compare(0, 3, read, 0, 3) == 0;
+                    });
+        }
+        if (!agree) markForCheck(zip.glyphs);
+        return;
+    }
+    if (read.size() == 6 || read.size() == 8) {
+        // A digit lost or read twice: the one code a digit away whose place the address fits.
         std::vector<std::string> near;
         for (std::size_t i = 0; i <= read.size(); ++i)
-            for (char d = '0'; d <= '9'; ++d) {
-                if (read.size() == 7 && i < 7 && d != read[i]) near.push_back(read.substr(0, i) + d + read.substr(i + 1));
+            for (char d = '0'; d <= '9'; ++d)
                 if (read.size() == 6) near.push_back(read.substr(0, i) + d + read.substr(i));
-            }
         if (read.size() == 8)
             for (std::size_t i = 0; i < 8; ++i) near.push_back(read.substr(0, i) + read.substr(i + 1));
         std::sort(near.begin(), near.end());
@@ -210,11 +331,9 @@ void checkPostal(Items& items, int k)
         int chosenDistance = 1 << 20;
         bool tie = false;
         for (const auto& c : near) {
+            if (c.ends_with("0000")) continue;
             const PlaceMatch m = bestPlace(*index, chars, c);
             if (!placeFits(m) || 4 * m.distance > static_cast<int>(m.place.size())) continue;
-            // (a code read in full whose place the address is near keeps it; a place a few
-            // characters closer is no reason to change what was printed)
-            if (known && placeFits(own) && own.distance < m.distance + 3) continue;
             if (m.distance < chosenDistance) {
                 chosen = c;
                 chosenDistance = m.distance;
@@ -228,8 +347,9 @@ void checkPostal(Items& items, int k)
             return;
         }
     }
-    if (known) return;
-    const std::vector<std::string> codes = index->codesForAddress(address);
+    // No code read whole: the address's one code, or of its several the one within three
+    // digits of what was read, where it is no coarser than a town's code.
+    std::vector<std::string> codes = index->codesForAddress(address);
     if (codes.empty()) return;
     std::string best;
     int bestDistance = 99;
@@ -241,19 +361,9 @@ void checkPostal(Items& items, int k)
             bestDistance = d;
         }
     }
-    if (codes.size() > 1 && (read.empty() || bestDistance > 3)) return;
-    const std::string fixed = best.substr(0, 3) + "-" + best.substr(3);
-    if (zip.glyphs.size() == fixed.size()) {
-        // the read code with its wrong digits corrected in place, keeping positions
-        for (std::size_t i = 0; i < fixed.size(); ++i)
-            if (zip.glyphs[i].ch != std::string(1, fixed[i])) {
-                zip.glyphs[i].ch = std::string(1, fixed[i]);
-                zip.glyphs[i].status = kCorrected;
-                zip.glyphs[i].candidates.insert(zip.glyphs[i].candidates.begin(), zip.glyphs[i].ch);
-            }
-    } else {
-        zip.glyphs = dictionaryGlyphs(fixed);
-    }
+    if (codes.size() > 1 && (read.empty() || bestDistance > 3 || best.ends_with("0000"))) return;
+    codes = {best};
+    zip.glyphs = dictionaryGlyphs(codes[0].substr(0, 3) + "-" + codes[0].substr(3));
 }
 
 // The place a postal code stands for, as the index spells it, puts right the misread
@@ -282,6 +392,19 @@ void repairAddress(Items& items, int k)
     const PlaceMatch best = bestPlace(*index, read, code);
     if (!placeFits(best) && !(pinnedByBlock(best, read) && (placeFitsPinned(best) || placeTailFits(best, read)))) return;
     const std::size_t from = at[best.from], to = best.to < at.size() ? at[best.to] : addr.glyphs.size();
+    // The index mends characters read unsure; a place read surely stays as printed (a code
+    // misread, or one of another office, names another town of the same city).
+    if (best.distance > 0) {
+        int unsureInPlace = 0;
+        for (std::size_t i = from; i < to; ++i)
+            if (addr.glyphs[i].ch != " " && addr.glyphs[i].ch != "\u3000" && !readSurely(addr.glyphs[i])) ++unsureInPlace;
+        if (best.to - best.from == best.place.size() && to - from == best.place.size()) {
+            for (std::size_t i = 0; i < best.place.size(); ++i)
+                if (addr.glyphs[from + i].ch != best.place[i] && readSurely(addr.glyphs[from + i])) return;
+        } else if (unsureInPlace < best.distance) {
+            return;
+        }
+    }
     std::vector<Glyph> fixed;
     if (best.distance == 0 && best.from == 0) {
         fixed.assign(addr.glyphs.begin(), addr.glyphs.begin() + static_cast<std::ptrdiff_t>(to));

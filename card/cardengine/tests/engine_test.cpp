@@ -365,11 +365,12 @@ TEST(EngineCards, GreyCardsTurnedOrSkewedReadTheirFields)
     }
 }
 
-// The postal code and the place it names put each other right. The index's spelling of the
-// place a known code names mends a near spelling at the start of the address (here printed
-// wrong, as a worn print reads); an address of another place than its code's stays as printed.
-// A code read with a digit wrong names another place, or a digit lost: the code a digit away
-// whose place the printed address starts with is the one printed.
+// The postal code and the place it names put each other right where the reader was unsure,
+// never where it read the print surely. The index's spelling of the place a known code names
+// mends characters read unsure at the start of the address; a place printed otherwise and read
+// surely stays as printed, as does an address of another place than its code's. A code read
+// whole and surely stays though it names another place; a code the reader made no whole code
+// of is the address's own.
 TEST(EngineCards, TheCodeAndItsPlaceMendEachOther)
 {
     struct Case {
@@ -380,21 +381,18 @@ TEST(EngineCards, TheCodeAndItsPlaceMendEachOther)
     } cases[] = {
         {"730-0011", "広鳥県広島市中区基町2丁目", "730-0011", "広島県広島市中区基町2丁目"},
         {"981-3221", "宮城県仙台市青葉区中央一丁目", "981-3221", nullptr},
-        // half the place misread: the code and the block number after the place pin it down
-        {"981-3221", "官域県山合市衆区恨白石2丁目20-1", "981-3221", "宮城県仙台市泉区根白石2丁目20-1"},
+        // a place printed otherwise, read surely, is what the card says
+        {"981-3221", "官域県山合市衆区恨白石2丁目20-1", "981-3221", nullptr},
         {"981-3221", "官域県山合市衆区恨白石", "981-3221", nullptr},
         {"981-3221", "千葉県千葉市中央区新町3丁目14-22", "981-3221", nullptr},
-        {"981-3222", "宮城県仙台市泉区根白石2丁目7番6号", "981-3221", nullptr}, // 住吉台東's code
-        {"400-0008", "愛知県名古屋市中区栄4-1-15", "460-0008", nullptr},        // a place in another prefecture
-        {"260-002", "千葉県千葉市中央区新町3丁目14-22", "260-0028", nullptr},  // a digit lost
-        // the place's first characters worn away: its last ones before the block number pin it
-        {"981-3221", "台市泉区根白石2丁目20-1", "981-3221", "宮城県仙台市泉区根白石2丁目20-1"},
-        {"981-3221", "区根白石2丁目20-1", "981-3221", nullptr}, // too little of the place is left
+        {"981-3222", "宮城県仙台市泉区根白石2丁目7番6号", "981-3222", nullptr}, // 住吉台東's code, read whole
+        {"400-0008", "愛知県名古屋市中区栄4-1-15", "460-0008", nullptr},        // read as no whole code
+        {"981-3221", "台市泉区根白石2丁目20-1", "981-3221", nullptr},
+        {"981-3221", "区根白石2丁目20-1", "981-3221", nullptr},
         // a kanji between the place read whole and its block number is a speck
         {"390-0811", "長野県松本市中央火5丁目19-6", "390-0811", "長野県松本市中央5丁目19-6"},
-        // the place's last character misread rather than lost; the place runs up to its block number
-        {"390-0811", "長野県松本市中内5-12-9", "390-0811", "長野県松本市中央5-12-9"},
-        {"420-0857", "削則県前岡市炎和御款釘3-7-6", "420-0857", "静岡県静岡市葵区御幸町3-7-6"},
+        {"390-0811", "長野県松本市中内5-12-9", "390-0811", nullptr},
+        {"420-0857", "削則県前岡市炎和御款釘3-7-6", "420-0857", nullptr},
         // a code worn into letters: read as their digits, its one wrong digit chosen by the place
         {"S10-0001", "福岡県福岡市中央区天神3丁目2-22", "810-0001", nullptr},
     };
@@ -558,6 +556,149 @@ TEST(EngineCards, WornMinchoColumnsReadTheirCompanyDepartmentAndAddress)
         const enginerun::Run r = enginerun::run(cardrender::toRows1(img, 160), img.width(), img.height(), 1);
         ASSERT_EQ(r.charRc, 0) << c.row;
         for (const auto& [item, text] : c.items) EXPECT_EQ(r.item(item), text) << c.row << " item " << item;
+    }
+}
+
+// A clean card at 400 dpi, grey or cut to 1 bit, with its resolution given to the engine.
+enginerun::Run runClean(const Card& card, const char* font, int bpp, bool vertical = false)
+{
+    cardrender::ensureGui();
+    const QImage img = cardrender::render(card, Look{font, vertical, 400});
+    const auto rows = bpp == 1 ? cardrender::toRows1(img) : cardrender::toRows8(img);
+    return enginerun::run(rows, img.width(), img.height(), bpp);
+}
+
+std::string withoutBlanks(std::string s)
+{
+    std::erase(s, ' ');
+    return s;
+}
+
+bool allMarked(const enginerun::Run& r, int item)
+{
+    const CardRecogItemW& it = r.result.item[item - 1];
+    if (it.count == 0) return false;
+    for (int t = 0; t < it.count; ++t)
+        if (it.status[t] != 2 && it.text.substr(0, 1) != " ") return false;
+    return true;
+}
+
+// A code printed whole and read surely is what the person wants stored, whether or not the
+// postal index holds it (the codes of large offices, post-office boxes and new codes are not
+// in it) and whatever town of the city the address names: the index neither puts a coarser
+// code ("812-0000") or a neighbour in its place, nor rewrites the printed town after the code.
+// Where the code and the address disagree both stay as printed and the code is marked for the
+// person to check; where they agree, nothing is marked.
+TEST(EngineCards, PrintedCodesAndPlacesStayAsPrinted)
+{
+    struct Case {
+        const char* zip;
+        const char* address;
+        int marked; // -1: either
+    } cases[] = {
+        {"812-8577", "福岡県福岡市博多区博多駅前2丁目1-1", -1}, // an office's own code, not the town's
+        {"150-0043", "東京都渋谷区神南1丁目2-3", 1},            // 道玄坂's code beside 神南
+        {"530-0001", "大阪府大阪市北区梅田3丁目1-1", 0},
+    };
+    for (const Case& c : cases) {
+        Card card = cardrender::sampleCards()[0];
+        card.fields["〒"] = c.zip;
+        card.fields["住所"] = c.address;
+        for (int bpp : {8}) {
+            const enginerun::Run r = runClean(card, "IPAGothic", bpp);
+            ASSERT_EQ(r.charRc, 0) << c.address;
+            EXPECT_EQ(r.item(kZip), c.zip) << c.address << " " << bpp;
+            EXPECT_EQ(withoutBlanks(r.item(kAddress)), c.address) << bpp;
+            if (c.marked >= 0) {
+                EXPECT_EQ(allMarked(r, kZip), c.marked == 1) << c.address << " " << bpp;
+            }
+        }
+    }
+}
+
+// A code set in full-width digits and dash ("８１２－００１１") is the card's code, also where
+// the reader takes its dash for 一 with blanks about it, and no part of the address.
+TEST(EngineCards, FullWidthCodesAreCodes)
+{
+    Card card = cardrender::sampleCards()[0];
+    card.fields["〒"] = "８１２－００１１";
+    card.fields["住所"] = "福岡県福岡市博多区博多駅前2丁目1-1";
+    for (const char* font : {"IPAGothic", "IPAMincho"})
+        for (int bpp : {8, 1}) {
+            const enginerun::Run r = runClean(card, font, bpp);
+            ASSERT_EQ(r.charRc, 0);
+            std::string zip;
+            for (const std::string& ch : utf8Chars(r.item(kZip))) {
+                if (ch.size() == 3 && static_cast<unsigned char>(ch[1]) == 0xBC && static_cast<unsigned char>(ch[2]) >= 0x90)
+                    zip += static_cast<char>('0' + static_cast<unsigned char>(ch[2]) - 0x90);
+                else if (ch.size() == 1 && ch[0] >= '0' && ch[0] <= '9')
+                    zip += ch;
+            }
+            EXPECT_EQ(zip, "8120011") << font << " " << bpp << " " << r.item(kZip);
+            EXPECT_EQ(withoutBlanks(r.item(kAddress)), card.fields["住所"]) << font << " " << bpp;
+        }
+}
+
+// Clean print reads exactly: lines the plain reading reads surely are never replaced by a
+// re-reading or a mend (a telephone number's last digit, a FAX label read as "Q3").
+TEST(EngineCards, CleanLinesReadExactly)
+{
+    struct Case {
+        const char* name;
+        const char* tel;
+        const char* fax;
+        const char* mail;
+    } cases[] = {
+        {"山田 太郎", "03-1234-5678", "03-1234-5679", "yamada@example.co.jp"},
+        {"佐藤 花子", "06-6345-1200", "06-6345-1201", "hanako.sato@chuo-sekkei.jp"},
+        {"高橋 健一", "092-712-3456", "092-712-3457", "k-takahashi@hakata-shoji.co.jp"},
+        {"渡辺 美咲", "045-223-9087", "045-223-9088", "m.watanabe@minato-denki.jp"},
+    };
+    for (const Case& c : cases) {
+        Card card = cardrender::sampleCards()[0];
+        card.fields["名前"] = c.name;
+        card.fields.erase("名前ﾖﾐ");
+        card.fields["TEL"] = c.tel;
+        card.fields["FAX"] = c.fax;
+        card.fields["E-MAIL"] = c.mail;
+        for (const char* font : {"IPAGothic", "IPAMincho"})
+            for (int bpp : {8, 1}) {
+                const enginerun::Run r = runClean(card, font, bpp);
+                ASSERT_EQ(r.charRc, 0);
+                const std::string row = std::string(c.name) + " " + font + " " + std::to_string(bpp);
+                EXPECT_EQ(r.item(kName), c.name) << row;
+                EXPECT_EQ(r.item(kTel), c.tel) << row;
+                EXPECT_EQ(r.item(kFax), c.fax) << row;
+                EXPECT_EQ(r.item(kMail), c.mail) << row;
+            }
+    }
+}
+
+// A name set with letter-spacing, each character apart and a wide gap between the family and
+// the given name, is the one name, with one blank between its parts.
+TEST(EngineCards, LetterSpacedNamesAreOneName)
+{
+    struct Case {
+        const char* printed;
+        const char* name;
+        bool vertical;
+    } cases[] = {
+        {"田 中　一 郎", "田中 一郎", false},
+        {"青 木　　隆", "青木 隆", false},
+        {"長谷川　真由美", "長谷川 真由美", false},
+        {"青 木　　隆", "青木 隆", true},
+        {"森　　彩", "森 彩", true},
+    };
+    for (const Case& c : cases) {
+        Card card = cardrender::sampleCards()[0];
+        card.fields["名前"] = c.printed;
+        card.fields.erase("名前ﾖﾐ");
+        {
+            const bool vertical = c.vertical;
+            const enginerun::Run r = runClean(card, "IPAMincho", 8, vertical);
+            ASSERT_EQ(r.charRc, 0);
+            EXPECT_EQ(r.item(kName), c.name) << c.printed << (vertical ? " vertical" : "");
+        }
     }
 }
 

@@ -351,7 +351,8 @@ Truth fieldsOf(const Card& c)
                           "TEL2", "TEL3", "FAX", "FAX2", "FAX3", "E-MAIL", "E-MAIL2", "ﾒﾓ", "ﾒﾓ2"};
     for (const char* k : keys) t.fields[QString::fromUtf8(k)] = "";
     t.fields["名前"] = c.family + " " + c.given;
-    if (c.readingShown) t.fields["名前ﾖﾐ"] = c.familyKana + " " + c.givenKana;
+    // The reading is what the card program stores, printed or not (it fills it from its dictionaries).
+    t.fields["名前ﾖﾐ"] = c.familyKana + " " + c.givenKana;
     t.fields["会社"] = c.company;
     t.fields["部署"] = c.department;
     t.fields["役職"] = c.title;
