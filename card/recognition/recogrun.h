@@ -8,6 +8,7 @@
 
 #include "card/cardengine/cardrecog.h"
 #include "card/frame/koumoku.h"
+#include "card/q7rmcvbf/q7rmcvbf.h"
 
 #include <cstdint>
 #include <functional>

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <sys/file.h>
 #include <unistd.h>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 

@@ -21,6 +21,9 @@
 #include <cstring>
 #include <strings.h>
 
+using kv::ui::mfc::LVIS_SELECTED;
+using kv::ui::mfc::LVNI_SELECTED;
+
 namespace kvraftp {
 
 namespace {

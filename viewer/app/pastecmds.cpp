@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <QMdiArea>
 
 namespace {
 
