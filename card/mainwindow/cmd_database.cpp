@@ -1,6 +1,7 @@
 // The card database commands of the ﾂｰﾙ menu: new, open, reopen from the recent list, copy with
 // the card images, and export of the shown card into another card database.
 
+#include "card/recognition/viewcommands.h"
 #include "card/mainwindow/cmdhook.h"
 #include "card/mainwindow/dbcommands.h"
 #include "card/database/kpdb_fwdhost.h"

@@ -3,6 +3,7 @@
 // synchronisation and the extension menu. Their windows and writers come through the entry table
 // (entries.h): an entry no module filled shows the general failure under the command's name.
 
+#include "card/recognition/carddisplay.h"
 #include "card/mainwindow/cmdhook.h"
 #include "card/mainwindow/entries.h"
 #include "card/mainwindow/ninmain.h"

@@ -1,6 +1,7 @@
 // The Recognition menu's run, continuous run and language switch, and the Option menu's toggles
 // and bulk postal-code conversion.
 
+#include "card/recognition/carddisplay.h"
 #include "card/mainwindow/cmdhook.h"
 #include "card/mainwindow/ninmain.h"
 #include "card/mainwindow/state.h"

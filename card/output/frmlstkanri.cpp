@@ -1,3 +1,4 @@
+#include "card/output/cardexport.h"
 #include "card/output/frmlstkanri.h"
 
 #include "card/database/kpdb_base.h"

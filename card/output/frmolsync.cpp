@@ -1,3 +1,4 @@
+#include "card/frame/formutil.h"
 #include "card/output/frmolsync.h"
 
 #include "card/frame/formutil.h"

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include "desk/program/kvrashellutil.h"
 
 namespace kvraman {
 

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <QMainWindow>
 
 namespace fm = kv::ui::forms;
 namespace fs = std::filesystem;

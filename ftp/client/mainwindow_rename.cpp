@@ -11,6 +11,7 @@
 #include "platform/ui/forms/views.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/services.h"
+#include "platform/ui/forms/controls.h"
 
 namespace fm = kv::ui::forms;
 

@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include "platform/ui/forms/controls.h"
 
 namespace fm = kv::ui::forms;
 namespace fs = std::filesystem;

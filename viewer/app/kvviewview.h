@@ -27,7 +27,7 @@
 class QImage;
 class QPainter;
 class CAnnotTextEdit;
-class CPanWnd;
+#include "viewer/app/panwnd.h"
 class CLead;
 
 class DropRegistration;

@@ -6,6 +6,7 @@
 #include "imaging/family/Q7RMTMLB/q7rmtmlb.h"
 #include "platform/memory/dib.h"
 
+#include <QPushButton>
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QHBoxLayout>

@@ -2,6 +2,8 @@
 
 #include "imaging/family/Q7RMTMLB/q7rmtmlb.h"
 #include "platform/imagekit/transform.h"
+
+#include <cmath>
 #include "platform/memory/dib.h"
 
 #include <algorithm>

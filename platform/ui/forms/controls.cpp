@@ -142,10 +142,46 @@ void Label::copyFrom(const Control& o)
     setCaption(static_cast<const Label&>(o).m_caption);
 }
 
+namespace {
+
+// A panel that holds controls is a frame: its caption stands on the top edge at the left, as a
+// group box's does, above the controls placed under it. A panel without controls (a status or
+// comment panel) shows its caption in the middle.
+class PanelWidget : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        bool holds = false;
+        for (QObject* o : children())
+            if (auto* w = qobject_cast<QWidget*>(o); w && !w->isHidden())
+                holds = true;
+        if (!holds || text().isEmpty())
+            return QLabel::paintEvent(e);
+        QPainter p(this);
+        const QFontMetrics fm(font());
+        const int line = fm.height() / 2;
+        const QRect box = rect().adjusted(0, line, -1, -1);
+        p.setPen(palette().color(QPalette::Mid));
+        p.drawRect(box);
+        p.setPen(palette().color(QPalette::Light));
+        p.drawRect(box.adjusted(1, 1, 1, 1));
+        const QString caption = withoutMnemonics(text());
+        const QRect title(8, 0, fm.horizontalAdvance(caption) + 6, fm.height());
+        p.fillRect(title, palette().color(backgroundRole()));
+        p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+        p.drawText(title, Qt::AlignCenter, caption);
+    }
+};
+
+} // namespace
+
 Panel3D::Panel3D(Form& f, const std::string& name, int index, Control* container)
     : ContainerControl(f, name, index, container)
 {
-    auto* fr = new QLabel(parentWidget());
+    auto* fr = new PanelWidget(parentWidget());
     fr->setFrameStyle(QFrame::Panel | QFrame::Raised);
     fr->setAlignment(Qt::AlignCenter);
     setWidget(fr);

@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QAction>
 #include <QFontInfo>
+#include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPainter>
@@ -1400,6 +1402,40 @@ TEST(TrayIcon, MenuAndDoubleClickFollowThePopUpSwitch)
     EXPECT_FALSE(tray.userRightClick());
     EXPECT_FALSE(tray.userDoubleClick());
     EXPECT_EQ(std::make_tuple(opened, restored, dbl), std::make_tuple(1, 1, 1));
+}
+
+// A frame's caption stands on its top edge, never across the controls placed under it; a panel
+// that holds nothing keeps its caption in the middle.
+TEST(Panel3D, FrameCaptionStandsAboveItsControls)
+{
+    Driver d;
+    Form f("frmPrint");
+    f.setClientSize(400, 200);
+    auto& frame = f.place<Panel3D>("Frame7", -1, nullptr, 0, 0, 370, 100);
+    frame.setCaption("印刷形式");
+    f.place<OptionButton>("Type1", 0, &frame, 330, 60, 20, 20);
+    auto& comment = f.place<Panel3D>("sspnlComment", -1, nullptr, 0, 110, 370, 60);
+    comment.setCaption("印刷形式");
+    f.show();
+    const int band = QFontMetrics(frame.widget()->font()).height() + 2;
+    // Rows of caption ink (dark pixels) between x 0 and 300, where no control stands.
+    auto inkRows = [](QWidget* w) {
+        const QImage img = w->grab().toImage();
+        std::vector<int> rows;
+        for (int y = 2; y < img.height() - 2; ++y)
+            for (int x = 4; x < 300; ++x)
+                if (qGray(img.pixel(x, y)) < 90) {
+                    rows.push_back(y);
+                    break;
+                }
+        return rows;
+    };
+    const auto framed = inkRows(frame.widget());
+    ASSERT_FALSE(framed.empty());
+    EXPECT_LT(framed.back(), band) << "the frame's caption is drawn below its top edge";
+    const auto centred = inkRows(comment.widget());
+    ASSERT_FALSE(centred.empty());
+    EXPECT_GT(centred.front(), band) << "a panel with nothing in it keeps its caption in the middle";
 }
 
 TEST(OptionButton, OneSelectedPerContainerAndClickOnSelection)
