@@ -32,6 +32,8 @@
 #include <QAbstractItemView>
 #include <QActionGroup>
 #include <QApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFileInfo>
@@ -686,6 +688,25 @@ public:
             openEntry(item);
             return m_ftpView && m_mainStack->currentWidget() == m_ftpBox ? 1 : 0;
         }
+        case kvessa::kMsgFtpPaneSelect: {
+            QTreeWidget* list = ftpList();
+            if (!list) return 0;
+            QTreeWidgetItem* row = nullptr;
+            for (int i = 0; i < list->topLevelItemCount() && !row; ++i)
+                if (s(list->topLevelItem(i)->text(0)) == text) row = list->topLevelItem(i);
+            if (!row) return 0;
+            list->clearSelection();
+            list->setCurrentItem(row);
+            row->setSelected(true);
+            list->setFocus();
+            return 1;
+        }
+        case kvessa::kMsgFtpPaneKeys: {
+            if (!ftpList()) return 0;
+            // Typed after the answer: a key may open a question, which then takes the next keys.
+            QTimer::singleShot(0, this, [this, text, chars = m.lParam == 1] { typeIntoFtpPane(text, chars); });
+            return 1;
+        }
         case kvessa::kMsgFtpPaneLists: {
             const std::string rows = "\n" + ftpRows();
             return rows.find("\n" + text + "\t") != std::string::npos ? 1 : 0;
@@ -1118,6 +1139,43 @@ private:
             return nullptr;
         };
         return m_ftpItem ? walk(m_ftpItem) : nullptr;
+    }
+    // Keys for the FTP pane as the keyboard brings them: to a question it opened, to its label
+    // editor, else to its list.
+    void typeIntoFtpPane(const std::string& text, bool chars)
+    {
+        QTreeWidget* list = ftpList();
+        auto target = [&]() -> QWidget* {
+            if (QWidget* modal = QApplication::activeModalWidget()) return modal->focusWidget() ? modal->focusWidget() : modal;
+            QWidget* focus = QApplication::focusWidget();
+            return focus && m_ftpBox->isAncestorOf(focus) ? focus : list;
+        };
+        if (!list) return;
+        if (chars) {
+            for (const QChar c : q(text)) {
+                QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+                QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+                QCoreApplication::sendEvent(target(), &press);
+                QCoreApplication::sendEvent(target(), &release);
+            }
+            return;
+        }
+        const QKeySequence seq = QKeySequence::fromString(q(text), QKeySequence::PortableText);
+        for (int i = 0; i < seq.count(); ++i) {
+            QWidget* to = target();
+            QKeyEvent press(QEvent::KeyPress, seq[i].key(), seq[i].keyboardModifiers());
+            QKeyEvent release(QEvent::KeyRelease, seq[i].key(), seq[i].keyboardModifiers());
+            QCoreApplication::sendEvent(to, &press);
+            QCoreApplication::sendEvent(to, &release);
+        }
+    }
+    // The FTP pane's list of files, when the pane is shown.
+    QTreeWidget* ftpList() const
+    {
+        if (!m_ftpView || m_mainStack->currentWidget() != m_ftpBox) return nullptr;
+        for (QTreeWidget* w : m_ftpBox->findChildren<QTreeWidget*>())
+            if (w->isVisible()) return w;
+        return nullptr;
     }
     // The rows the FTP pane shows (tab-separated columns, one line each).
     std::string ftpRows() const
