@@ -121,6 +121,11 @@ inline constexpr UINT kMsgFtpPaneLists = WM_APP + 0x11B;
 //   is open): lParam 0 a key sequence such as "F2", 1 the characters of the data. Answer 1.
 inline constexpr UINT kMsgFtpPaneSelect = WM_APP + 0x11C;
 inline constexpr UINT kMsgFtpPaneKeys = WM_APP + 0x11D;
+// - kMsgFtpTreeCommand: the entry's context-menu command lParam (0 new folder, 1 delete) is
+//   chosen for the tree's entry of the data's folder, as the menu does (a question it asks takes
+//   kMsgFtpPaneKeys). Answer 1 when the command applies there and was started, 0 when greyed or
+//   there is no such entry.
+inline constexpr UINT kMsgFtpTreeCommand = WM_APP + 0x11E;
 
 // The manager's own menu commands (WM_COMMAND ids, answered after the sender has its answer).
 inline constexpr UINT kKvessaCmdPaperView = 32810;

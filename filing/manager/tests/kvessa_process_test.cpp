@@ -199,6 +199,24 @@ TEST_F(KvessaProcess, FtpFoldersBrowseInTheTreeAndShowTheirFiles)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(fs::exists(server.root() / "a" / "new.txt"));
     EXPECT_TRUE(fs::exists(server.root() / "a" / "top.txt")) << "only the file chosen";
+
+    // The folder b deleted from its tree entry's menu, the question answered yes; the host's own
+    // entry has nothing to delete.
+    std::ofstream(server.root() / "a" / "b" / "more.txt") << "m";
+    auto treeCommand = [&](const std::string& data, LPARAM verb) {
+        auto answer = kv::ipc::sendMessage(managerWindow(), kvessa::kMsgFtpTreeCommand, 0, verb,
+                                           {reinterpret_cast<const uint8_t*>(data.data()), data.size()});
+        return answer ? *answer : -1;
+    };
+    EXPECT_EQ(treeCommand(std::string("web") + '\0', 1), 0) << "greyed at a host";
+    ASSERT_EQ(treeCommand("web" + std::string(1, '\0') + top + "/a/b", 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(keys("Return", 0), 1);
+    for (int i = 0; i < 100 && fs::exists(server.root() / "a" / "b"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fs::exists(server.root() / "a" / "b"));
+    EXPECT_TRUE(fs::exists(server.root() / "a" / "top.txt"));
+    EXPECT_EQ(ask(kvessa::kMsgFtpTreeShows, "web" + std::string(1, '\0') + top + "/a/b"), 0);
 }
 
 TEST_F(KvessaProcess, ClosesTheDeskWhenItStarts)
