@@ -115,6 +115,17 @@ inline constexpr UINT kMsgTreeShows = WM_APP + 0x118;
 inline constexpr UINT kMsgFtpOpen = WM_APP + 0x119;
 inline constexpr UINT kMsgFtpTreeShows = WM_APP + 0x11A;
 inline constexpr UINT kMsgFtpPaneLists = WM_APP + 0x11B;
+// - kMsgFtpPaneSelect: the data is a name: its row of the FTP pane is selected alone (answer 1),
+//   0 when there is no such row.
+// - kMsgFtpPaneKeys: typed into the FTP pane as the keyboard does (into its label editor while one
+//   is open): lParam 0 a key sequence such as "F2", 1 the characters of the data. Answer 1.
+inline constexpr UINT kMsgFtpPaneSelect = WM_APP + 0x11C;
+inline constexpr UINT kMsgFtpPaneKeys = WM_APP + 0x11D;
+// - kMsgFtpTreeCommand: the entry's context-menu command lParam (0 new folder, 1 delete) is
+//   chosen for the tree's entry of the data's folder, as the menu does (a question it asks takes
+//   kMsgFtpPaneKeys). Answer 1 when the command applies there and was started, 0 when greyed or
+//   there is no such entry.
+inline constexpr UINT kMsgFtpTreeCommand = WM_APP + 0x11E;
 
 // The manager's own menu commands (WM_COMMAND ids, answered after the sender has its answer).
 inline constexpr UINT kKvessaCmdPaperView = 32810;

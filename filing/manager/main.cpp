@@ -33,6 +33,8 @@
 #include <QAbstractItemView>
 #include <QActionGroup>
 #include <QApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFileInfo>
@@ -461,6 +463,11 @@ public:
         QObject::connect(m_tree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { fillChildren(item); });
         QObject::connect(m_tree, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) { openEntry(item); });
         QObject::connect(m_tree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { openEntry(item); });
+        m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(m_tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+            QTreeWidgetItem* item = m_tree->itemAt(at);
+            if (item) ftpFolderMenu(item, m_tree->viewport()->mapToGlobal(at));
+        });
         QObject::connect(m_tree, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item) { renamed(item); });
         m_tree->dropped = [this](const std::vector<std::string>& paths, const std::string& folder, bool copy) {
             fileOperation(copy ? 0 : 1, paths, folder);
@@ -686,6 +693,37 @@ public:
             m_tree->setCurrentItem(item);
             openEntry(item);
             return m_ftpView && m_mainStack->currentWidget() == m_ftpBox ? 1 : 0;
+        }
+        case kvessa::kMsgFtpTreeCommand: {
+            const size_t nul = text.find('\0');
+            const std::string host = text.substr(0, nul), path = nul == std::string::npos ? std::string() : text.substr(nul + 1);
+            QTreeWidgetItem* item = ftpEntryOf(host, path);
+            FtpFolderCommand command = ftpFolderCommand();
+            if (!item || !command || command(host.c_str(), path.c_str(), int(m.lParam), 0) != S_OK) return 0;
+            // Run after the answer: it may ask first.
+            QTimer::singleShot(0, this, [this, host, path, verb = int(m.lParam)] {
+                if (QTreeWidgetItem* entry = ftpEntryOf(host, path)) runFtpFolderCommand(entry, verb);
+            });
+            return 1;
+        }
+        case kvessa::kMsgFtpPaneSelect: {
+            QTreeWidget* list = ftpList();
+            if (!list) return 0;
+            QTreeWidgetItem* row = nullptr;
+            for (int i = 0; i < list->topLevelItemCount() && !row; ++i)
+                if (s(list->topLevelItem(i)->text(0)) == text) row = list->topLevelItem(i);
+            if (!row) return 0;
+            list->clearSelection();
+            list->setCurrentItem(row);
+            row->setSelected(true);
+            list->setFocus();
+            return 1;
+        }
+        case kvessa::kMsgFtpPaneKeys: {
+            if (!ftpList()) return 0;
+            // Typed after the answer: a key may open a question, which then takes the next keys.
+            QTimer::singleShot(0, this, [this, text, chars = m.lParam == 1] { typeIntoFtpPane(text, chars); });
+            return 1;
         }
         case kvessa::kMsgFtpPaneLists: {
             const std::string rows = "\n" + ftpRows();
@@ -1119,6 +1157,98 @@ private:
             return nullptr;
         };
         return m_ftpItem ? walk(m_ftpItem) : nullptr;
+    }
+    // Keys for the FTP pane as the keyboard brings them: to a question it opened, to its label
+    // editor, else to its list.
+    void typeIntoFtpPane(const std::string& text, bool chars)
+    {
+        QTreeWidget* list = ftpList();
+        auto target = [&]() -> QWidget* {
+            if (QWidget* modal = QApplication::activeModalWidget()) return modal->focusWidget() ? modal->focusWidget() : modal;
+            QWidget* focus = QApplication::focusWidget();
+            return focus && m_ftpBox->isAncestorOf(focus) ? focus : list;
+        };
+        if (!list) return;
+        if (chars) {
+            for (const QChar c : q(text)) {
+                QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+                QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+                QCoreApplication::sendEvent(target(), &press);
+                QCoreApplication::sendEvent(target(), &release);
+            }
+            return;
+        }
+        const QKeySequence seq = QKeySequence::fromString(q(text), QKeySequence::PortableText);
+        for (int i = 0; i < seq.count(); ++i) {
+            QWidget* to = target();
+            QKeyEvent press(QEvent::KeyPress, seq[i].key(), seq[i].keyboardModifiers());
+            QKeyEvent release(QEvent::KeyRelease, seq[i].key(), seq[i].keyboardModifiers());
+            QCoreApplication::sendEvent(to, &press);
+            QCoreApplication::sendEvent(to, &release);
+        }
+    }
+    // The FTP folder's own commands on a folder of the tree (new folder, delete), greyed where its
+    // menu greys them.
+    using FtpFolderCommand = HRESULT (*)(const char*, const char*, int, int);
+    FtpFolderCommand ftpFolderCommand() const
+    {
+        HMODULE folder = GetModuleHandleA("KvraFTP.so");
+        return folder ? reinterpret_cast<FtpFolderCommand>(GetProcAddress(folder, "KvraFtpFolderCommand")) : nullptr;
+    }
+    void ftpFolderMenu(QTreeWidgetItem* item, const QPoint& at)
+    {
+        const int kind = item->data(0, kKindRole).toInt();
+        FtpFolderCommand command = ftpFolderCommand();
+        if ((kind != kFtpHost && kind != kFtpFolder) || !command) return;
+        const QByteArray host = item->data(0, kHostRole).toString().toUtf8();
+        const std::string path = s(item->data(0, kPathRole).toString());
+        QMenu menu(this);
+        const char* texts[] = {"フォルダの新規作成(&W)", "削除(&D)"};
+        for (int verb = 0; verb < 2; ++verb) {
+            QAction* a = menu.addAction(QString::fromUtf8(texts[verb]));
+            a->setEnabled(command(host.constData(), path.c_str(), verb, 0) == S_OK);
+            a->setData(verb);
+        }
+        QAction* chosen = menu.exec(at);
+        if (chosen) runFtpFolderCommand(item, chosen->data().toInt());
+    }
+    // Runs a folder command on the tree's FTP entry; the tree and the pane follow.
+    bool runFtpFolderCommand(QTreeWidgetItem* item, int verb)
+    {
+        FtpFolderCommand command = ftpFolderCommand();
+        if (!command) return false;
+        const QByteArray host = item->data(0, kHostRole).toString().toUtf8();
+        const std::string path = s(item->data(0, kPathRole).toString());
+        if (command(host.constData(), path.c_str(), verb, 0) != S_OK) return false;
+        // The folder asks before it deletes anything.
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const HRESULT hr = command(host.constData(), path.c_str(), verb, 1);
+        QApplication::restoreOverrideCursor();
+        if (hr != S_OK) return false;
+        // The entry (new folder) or its parent (delete) lists its folders again from the server,
+        // which says what became of them (a delete the user declined leaves the folder).
+        QTreeWidgetItem* relist = verb == 1 ? item->parent() : item;
+        const int relistKind = relist ? relist->data(0, kKindRole).toInt() : -1;
+        if (relistKind != kFtpHost && relistKind != kFtpFolder) return true;
+        {
+            const QSignalBlocker block(m_tree);
+            while (relist->childCount()) delete relist->takeChild(0);
+            auto* placeholder = new QTreeWidgetItem(relist);
+            placeholder->setData(0, kKindRole, kPlaceholder);
+            relist->setExpanded(true);
+        }
+        fillChildren(relist);
+        const std::string gone = std::string(host.constData()) + "/" + path;
+        if (verb == 1 && m_ftpShown == gone && !ftpEntryOf(host.constData(), path)) openEntry(relist);
+        return true;
+    }
+    // The FTP pane's list of files, when the pane is shown.
+    QTreeWidget* ftpList() const
+    {
+        if (!m_ftpView || m_mainStack->currentWidget() != m_ftpBox) return nullptr;
+        for (QTreeWidget* w : m_ftpBox->findChildren<QTreeWidget*>())
+            if (w->isVisible()) return w;
+        return nullptr;
     }
     // The rows the FTP pane shows (tab-separated columns, one line each).
     std::string ftpRows() const

@@ -1,5 +1,7 @@
 // The plain exports the FTP client links against, and the system probes of the folder.
 #include "ftp/shellfolder/kvraftp.h"
+#include "ftp/shellfolder/pidl.h"
+#include "ftp/shellfolder/uiobjects.h"
 #include "ftp/shellfolder/view.h"
 
 #include "ftp/CFilerSpecial/filerspecial.h"
@@ -73,4 +75,54 @@ extern "C" KV_EXPORT HRESULT KvraFtpViewRows(IShellView* view, char* out, unsign
         return S_FALSE;
     std::memcpy(out, rows.c_str(), rows.size() + 1);
     return S_OK;
+}
+
+// A command of the folder's own menu for the folder folderPath of the host ("a/b"), for hosts that
+// show the folders in a tree of their own: verb 0 makes a new folder inside it (the new-folder
+// program asks the name), 1 deletes it with everything in it. With run 0 only the state is asked:
+// S_OK when the command applies there, S_FALSE when the menu greys it (a host's top, a filer
+// site). E_FAIL when the command failed.
+extern "C" KV_EXPORT HRESULT KvraFtpFolderCommand(const char* host, const char* folderPath, int verb, int run)
+{
+    if (!host || !*host || !folderPath)
+        return E_POINTER;
+    if (verb != 0 && verb != 1)
+        return E_INVALIDARG;
+    using namespace kvraftp;
+    LPITEMIDLIST list = makeHostItem(host);
+    const std::string path = folderPath;
+    for (std::size_t pos = 0; list && pos < path.size();) {
+        const std::size_t slash = path.find('/', pos);
+        const std::string part = path.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+        pos = slash == std::string::npos ? path.size() : slash + 1;
+        if (part.empty())
+            continue;
+        LPITEMIDLIST item = makeFolderItem(part);
+        LPITEMIDLIST joined = item ? joinLists(list, item) : nullptr;
+        CoTaskMemFree(item);
+        CoTaskMemFree(list);
+        list = joined;
+    }
+    IContextMenu2* menu = list ? newContextMenu(list, kMenuFolder) : nullptr;
+    CoTaskMemFree(list);
+    if (!menu)
+        return E_FAIL;
+    std::vector<FtpMenuEntry> entries;
+    HRESULT hr = menu->QueryContextMenu(&entries, 0, 1, 100, 0);
+    // The folder's entries: new folder, a separator, delete, rename.
+    bool found = false, grayed = false;
+    for (const FtpMenuEntry& m : entries)
+        if (m.id == UINT(1 + verb)) {
+            found = true;
+            grayed = m.grayed;
+        }
+    if (FAILED(hr) || !found || grayed || !run) {
+        menu->Release();
+        return FAILED(hr) || !found ? E_FAIL : grayed ? S_FALSE : S_OK;
+    }
+    CMINVOKECOMMANDINFO info{};
+    info.lpVerb = reinterpret_cast<const char*>(uintptr_t(verb));
+    hr = menu->InvokeCommand(&info);
+    menu->Release();
+    return SUCCEEDED(hr) ? S_OK : E_FAIL;
 }

@@ -167,6 +167,56 @@ TEST_F(KvessaProcess, FtpFoldersBrowseInTheTreeAndShowTheirFiles)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(kv::testing::sameBytes(uploaded.string(), picture));
     EXPECT_TRUE(fs::exists(picture)) << "an upload copies";
+
+    // Renamed in place in the FTP pane: F2, the new name, Enter.
+    std::ofstream(server.root() / "a" / "old.txt") << "renamed bytes";
+    ASSERT_EQ(ask(kvessa::kMsgFtpOpen, "web" + std::string(1, '\0') + top + "/a"), 1);
+    auto keys = [&](const std::string& k, LPARAM text) {
+        auto answer = kv::ipc::sendMessage(managerWindow(), kvessa::kMsgFtpPaneKeys, 0, text,
+                                           {reinterpret_cast<const uint8_t*>(k.data()), k.size()});
+        return answer ? *answer : -1;
+    };
+    ASSERT_EQ(ask(kvessa::kMsgFtpPaneSelect, "old.txt"), 1);
+    ASSERT_EQ(keys("F2", 0), 1);
+    ASSERT_EQ(keys("new.txt", 1), 1);
+    ASSERT_EQ(keys("Return", 0), 1);
+    for (int i = 0; i < 100 && !fs::exists(server.root() / "a" / "new.txt"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fs::exists(server.root() / "a" / "old.txt"));
+    std::string bytes;
+    std::ifstream(server.root() / "a" / "new.txt") >> bytes;
+    EXPECT_EQ(bytes, "renamed");
+    for (int i = 0; i < 50 && ask(kvessa::kMsgFtpPaneLists, "new.txt") != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(ask(kvessa::kMsgFtpPaneLists, "new.txt"), 1);
+
+    // Deleted with the Delete key, the question answered with Enter (yes).
+    ASSERT_EQ(ask(kvessa::kMsgFtpPaneSelect, "new.txt"), 1);
+    ASSERT_EQ(keys("Delete", 0), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(keys("Return", 0), 1);
+    for (int i = 0; i < 100 && fs::exists(server.root() / "a" / "new.txt"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fs::exists(server.root() / "a" / "new.txt"));
+    EXPECT_TRUE(fs::exists(server.root() / "a" / "top.txt")) << "only the file chosen";
+
+    // The folder b deleted from its tree entry's menu, the question answered yes; the host's own
+    // entry has nothing to delete.
+    std::ofstream(server.root() / "a" / "b" / "more.txt") << "m";
+    auto treeCommand = [&](const std::string& data, LPARAM verb) {
+        auto answer = kv::ipc::sendMessage(managerWindow(), kvessa::kMsgFtpTreeCommand, 0, verb,
+                                           {reinterpret_cast<const uint8_t*>(data.data()), data.size()});
+        return answer ? *answer : -1;
+    };
+    EXPECT_EQ(treeCommand(std::string("web") + '\0', 1), 0) << "greyed at a host";
+    ASSERT_EQ(treeCommand("web" + std::string(1, '\0') + top + "/a/b", 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(keys("Return", 0), 1);
+    for (int i = 0; i < 100 && fs::exists(server.root() / "a" / "b"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fs::exists(server.root() / "a" / "b"));
+    EXPECT_TRUE(fs::exists(server.root() / "a" / "top.txt"));
+    EXPECT_EQ(ask(kvessa::kMsgFtpTreeShows, "web" + std::string(1, '\0') + top + "/a/b"), 0);
 }
 
 TEST_F(KvessaProcess, ClosesTheDeskWhenItStarts)
