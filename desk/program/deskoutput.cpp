@@ -1,4 +1,5 @@
 #include "desk/program/deskoutput.h"
+#include "desk/program/kvrashellutil.h"
 
 #include <filesystem>
 #include <system_error>

@@ -7,6 +7,7 @@
 #include "platform/memory/dib.h"
 
 #include <QDialogButtonBox>
+#include <QPushButton>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>

@@ -5,6 +5,7 @@
 #include "platform/memory/dib.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
