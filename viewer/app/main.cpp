@@ -41,7 +41,9 @@ int main(int argc, char** argv)
     auto instance = kv::ipc::SingleInstance::acquire(kvview::kInstanceMutex);
     if (instance && !instance->isFirst()) {
         // A failure of the hand-over is silent; the second start ends anyway.
-        (void)kv::ipc::ddeExecute(kvview::kDdeService, kvview::makeDdeOpenCommand(paths));
+        std::error_code ec;
+        const std::string here = std::filesystem::current_path(ec).string();
+        (void)kv::ipc::ddeExecute(kvview::kDdeService, kvview::makeDdeOpenCommand(kvview::absoluteArguments(paths, here)));
         return 0;
     }
 
