@@ -5,6 +5,7 @@
 
 #include "viewer/app/mainframe.h"
 #include "viewer/logic/ddeopen.h"
+#include "viewer/docs/outputs.h"
 
 #include "viewer/Q7rmdisp/dispengine.h"
 #include "companions/V7idized/V7idized.h"
@@ -95,5 +96,7 @@ int main(int argc, char** argv)
     for (const std::string& path : paths)
         frame.documents().OpenDocumentFile(path);
     const int rc = app.exec();
+    // The files handed to mail, recognition and programs were read while the viewer ran.
+    kvview::CKvViewOutputs::removeHandedOverFiles();
     return rc;
 }

@@ -2123,6 +2123,17 @@ TEST_F(DocsTest, RecognitionHandsTheFileOrTheSelectionWhiteOutside)
         EXPECT_TRUE(whiteAt(bmp, 30, 20)) << "outside, past the slope";
         EXPECT_FALSE(whiteAt(bmp, 10, 10)) << "inside, before the slope";
         EXPECT_TRUE(host.messages.empty());
+        // The recognition programs read the files after the hand-over: they stay while the viewer
+        // runs and go when it ends.
+        const std::vector<std::string> handed = CKvViewOutputs::handedOverFiles();
+        ASSERT_GE(handed.size(), 3u);
+        for (const auto& r : rec.recognised) {
+            EXPECT_NE(std::find(handed.begin(), handed.end(), r.file), handed.end()) << r.file;
+            EXPECT_TRUE(fs::exists(r.file)) << r.file;
+        }
+        CKvViewOutputs::removeHandedOverFiles();
+        for (const auto& r : rec.recognised)
+            EXPECT_FALSE(fs::exists(r.file)) << r.file;
         for (const std::string& f : out.madeFiles()) {
             std::error_code ec;
             fs::remove(f, ec);
