@@ -603,7 +603,8 @@ int selectFormat(void* param)
 
 // A name typed without an extension takes the extension of the format chosen in the dialog, not
 // the one the dialog added for its first filter: `added` is that one, `chosen` the format's row.
-std::string followChosenExtension(const std::string& path, const std::string& added, const IMG_FORMATDESC& chosen)
+static std::string followChosenExtension(const std::string& path, const std::string& added,
+                                         const IMG_FORMATDESC& chosen)
 {
     if (added.empty() || chosen.extensionCount < 1)
         return path;
