@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -140,6 +141,13 @@ int startMessage(int error)
     return error == ENOMEM || error == E2BIG ? kMsgNoMemory : kMsgNotStarted;
 }
 
+// A program nobody waits for is collected when it ends, not at the next start: else it stays a
+// zombie as long as the caller runs.
+void collectWhenEnded(kv::process::Process program)
+{
+    std::thread([p = std::move(program)]() mutable { (void)p.wait(-1); }).detach();
+}
+
 // Starts without waiting; on failure shows its message (when asked) and gives -1.
 int startAlone(const std::vector<std::string>& argv, bool showFailure)
 {
@@ -149,6 +157,7 @@ int startAlone(const std::vector<std::string>& argv, bool showFailure)
             zuvDspMessage(startMessage(started.error().code), 0, nullptr, 0);
         return started.error().code == ENOMEM ? -4 : -1;
     }
+    collectWhenEnded(std::move(*started));
     return 0;
 }
 
@@ -396,6 +405,7 @@ int32_t CZovOCR::DoRec(CWnd* owner, int32_t kind, const char* document, int page
         zuvDspMessage(startMessage(started.error().code), 0, nullptr, 0);
         return -1;
     }
+    collectWhenEnded(std::move(*started));
     return 0;
 }
 

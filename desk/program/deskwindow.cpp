@@ -1357,10 +1357,19 @@ void DeskWindow::updateSelectionText()
     m_selectionPane->setText(QString::fromStdString(selectionText(m_paper->list().SelectedShownCount())));
     for (std::size_t i = 0; i < m_paper->list().size(); ++i)
         if (auto* w = static_cast<QWidget*>(m_paper->list().tile(i).window)) w->update();
+    refreshCommandStates();
+}
+
+// Every command's action (bar buttons, menu items and keys share them) takes its state now: a
+// disabled action takes no key either, so states never wait for a menu to open.
+void DeskWindow::refreshCommandStates()
+{
     const DeskCommandState state = commandState();
-    for (QAction* a : m_toolBar->actions()) {
-        if (!a->data().isValid()) continue;
-        if (const DeskCommand* c = findDeskCommand(uint16_t(a->data().toUInt()))) a->setEnabled(deskCommandEnabled(*c, state));
+    for (const auto& [id, action] : m_actions) {
+        const DeskCommand* c = findDeskCommand(id);
+        if (!c) continue;
+        action->setEnabled(deskCommandEnabled(*c, state));
+        if (action->isCheckable()) action->setChecked(deskCommandChecked(*c, state));
     }
 }
 
@@ -2250,6 +2259,8 @@ bool DeskWindow::endRename(bool commit)
     m_renaming = nullptr;
     if (w) w->renameEdit(false);
     m_host->placeWindow(*tile);
+    // A rename made is an edit to undo: the commands follow at once.
+    refreshCommandStates();
     return true;
 }
 

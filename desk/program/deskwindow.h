@@ -74,6 +74,7 @@ public:
     DeskPaper& paper() { return *m_paper; }
     DeskEdits& edits() { return *m_edits; }
     void updateSelectionText();
+    void refreshCommandStates();
     // The output bar's buttons, by kind, left to right.
     std::vector<int> outputBarKinds() const;
     // Whether the print library has a fax queue (its state when the window started).

@@ -601,6 +601,23 @@ int selectFormat(void* param)
     return 1; // also when cancelled
 }
 
+// A name typed without an extension takes the extension of the format chosen in the dialog, not
+// the one the dialog added for its first filter: `added` is that one, `chosen` the format's row.
+static std::string followChosenExtension(const std::string& path, const std::string& added,
+                                         const IMG_FORMATDESC& chosen)
+{
+    if (added.empty() || chosen.extensionCount < 1)
+        return path;
+    const fs::path p(path);
+    const std::string ext = p.has_extension() ? p.extension().string().substr(1) : std::string();
+    if (strcasecmp(ext.c_str(), added.c_str()) != 0)
+        return path;
+    for (int e = 0; e < chosen.extensionCount && e < 10; ++e)
+        if (strcasecmp(extensionOf(chosen, e).c_str(), ext.c_str()) == 0)
+            return path; // the chosen format's own extension
+    return fs::path(p).replace_extension("." + extensionOf(chosen, 0)).string();
+}
+
 int selectSave(IMG_SAVEFILE& rec)
 {
     constexpr const char* kLog = "QvgdfSelectSave";
@@ -628,8 +645,6 @@ int selectSave(IMG_SAVEFILE& rec)
         req.filter += filterPair(d);
         st.rows.push_back(r);
         const int index = int(st.rows.size());
-        if (index == 1)
-            req.defaultExt = extensionOf(d, 0);
         if (rec.useCallerFormat && d.formatId == rec.desc.formatId && !preselect) {
             preselect = index;
             d.compressionCount = rec.desc.compressionCount;
@@ -644,6 +659,10 @@ int selectSave(IMG_SAVEFILE& rec)
     if (rec.saveMode == 3)
         preselect = byExtension;
     st.filter = req.filterIndex = preselect ? preselect : 1;
+    // The dialog adds this to a name typed without an extension: that of the filter it opens with.
+    if (st.filter >= 1 && st.filter <= int(st.rows.size()))
+        req.defaultExt = extensionOf(s.tableB[st.rows[std::size_t(st.filter - 1)]], 0);
+    const std::string added = req.defaultExt;
     req.fileName = fs::path(path).stem().string();
     req.initDir = rec.saveMode == 3 ? folderOf(path) : g_remembered.saveFolder;
     req.applyFlags(OFN_HIDEREADONLY);
@@ -653,15 +672,16 @@ int selectSave(IMG_SAVEFILE& rec)
         st.filter = index;
         hookUpdate(st);
     };
-    req.acceptHook = [&st](const std::vector<std::string>& paths) {
+    req.acceptHook = [&st, &added](const std::vector<std::string>& paths) {
         Session& s = *st.s;
         if (st.child && st.child->created())
             s.save.options.serial = st.child->IsDlgButtonChecked(kIdSerial) == BST_CHECKED ? 1 : 0;
         const int r = st.row();
         if (s.save.protectedCount == 0 || r < 0 || paths.empty())
             return true;
+        const std::string path = followChosenExtension(paths.front(), added, s.tableB[r]);
         char target[260] = {};
-        std::memcpy(target, paths.front().data(), std::min<std::size_t>(paths.front().size(), 259));
+        std::memcpy(target, path.data(), std::min<std::size_t>(path.size(), 259));
         for (int p = 0; p < s.save.pageCount; ++p) {
             std::string name;
             if (MakeSaveFileName(target, s.tableB[r], s.save.options, p, name) && protectedName(s.save, name)) {
@@ -680,7 +700,20 @@ int selectSave(IMG_SAVEFILE& rec)
         return fail(kLog, 1502, QVGD_ERR_PARAM, ENAMETOOLONG);
     st.filter = res.filterIndex;
     const int r = st.row() >= 0 ? st.row() : st.rows.empty() ? -1 : st.rows.front();
-    copyField(s.save.path, res.paths.front());
+    std::string chosenPath = res.paths.front();
+    if (r >= 0 && st.row() >= 0) {
+        const std::string followed = followChosenExtension(chosenPath, added, s.tableB[r]);
+        // The dialog asked about overwriting the name it made; the one taken is asked about here.
+        std::error_code ec;
+        if (followed != chosenPath && fs::exists(followed, ec) &&
+            kv::ui::messageBox(followed + " は既に存在します。\r上書きしますか?", "名前を付けて保存",
+                               MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) != IDYES)
+            return store(QVGD_ERR_CANCEL);
+        chosenPath = followed;
+    }
+    if (chosenPath.size() > 259)
+        return fail(kLog, 1502, QVGD_ERR_PARAM, ENAMETOOLONG);
+    copyField(s.save.path, chosenPath);
     if (r >= 0) {
         s.save.desc = s.tableB[r];
         g_remembered.saveId = s.tableB[r].formatId;

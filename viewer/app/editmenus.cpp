@@ -53,6 +53,14 @@ void addItems(CMainFrame& frame, QMenu* menu, const std::vector<Item>& items)
     });
 }
 
+// A page turned or resized: the view shows it anew, the window fits its new size and the status
+// bar gives it.
+void pageTurned(CMainFrame& frame, CKvViewView& v)
+{
+    frame.pageImageChanged(v.document());
+    frame.titleChanged(v.document());
+}
+
 // The common question of the commands that change the whole page: floating pieces are placed
 // into the page first (5634, OK/Cancel); anything but OK abandons the command.
 bool piecesPlaced(CMainFrame& frame, CKvViewView& v)
@@ -149,17 +157,17 @@ void addViewerEditMenus(CMainFrame& frame)
                  {"左90度回転(&L)", QKeySequence(Qt::CTRL | Qt::Key_L),
                   [&frame](CKvViewView& v, kvview::CKvViewEdit& e) {
                       if (piecesPlaced(frame, v))
-                          e.Rotate90(90), v.pageChanged();
+                          e.Rotate90(90), pageTurned(frame, v);
                   }, {}},
                  {"180度回転(&H)", QKeySequence(Qt::CTRL | Qt::Key_H),
                   [&frame](CKvViewView& v, kvview::CKvViewEdit& e) {
                       if (piecesPlaced(frame, v))
-                          e.Rotate90(180), v.pageChanged();
+                          e.Rotate90(180), pageTurned(frame, v);
                   }, {}},
                  {"右90度回転(&R)", QKeySequence(Qt::CTRL | Qt::Key_R),
                   [&frame](CKvViewView& v, kvview::CKvViewEdit& e) {
                       if (piecesPlaced(frame, v))
-                          e.Rotate90(270), v.pageChanged();
+                          e.Rotate90(270), pageTurned(frame, v);
                   }, {}},
                  {"任意角度回転(&A)", {},
                   [&frame](CKvViewView& v, kvview::CKvViewEdit& e) {
@@ -169,7 +177,7 @@ void addViewerEditMenus(CMainFrame& frame)
                       if (dialog.exec() == QDialog::Accepted) {
                           const ProgressShown shown(frame);
                           e.RotateByAngle(dialog.hundredths(), shown.report());
-                          v.pageChanged();
+                          pageTurned(frame, v);
                       }
                   },
                   [](CKvViewView& v, kvview::CKvViewEdit& e) { return e.noVisibleObjects() && !v.textEditor(); }},
@@ -186,7 +194,7 @@ void addViewerEditMenus(CMainFrame& frame)
                           return e.Resize(w, h, progress.report());
                       });
                       if (dialog.exec() == QDialog::Accepted)
-                          v.pageChanged();
+                          pageTurned(frame, v);
                   },
                   {}},
                  {"水平方向(&F)", {},

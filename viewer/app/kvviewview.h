@@ -3,6 +3,7 @@
 // (Q7rmdisp) renders the page at the view's scale as tiles, which the view blits. The scale is the
 // viewer's scale code (viewer/logic/zoom.h).
 
+#include "viewer/app/panwnd.h"
 #include "viewer/Q7rmdisp/dispengine.h"
 #include "viewer/docs/kvviewdoc.h"
 #include "viewer/docs/kvviewedit.h"

@@ -5,6 +5,7 @@
 
 #include "viewer/app/mainframe.h"
 #include "viewer/logic/ddeopen.h"
+#include "viewer/docs/outputs.h"
 
 #include "viewer/Q7rmdisp/dispengine.h"
 #include "companions/V7idized/V7idized.h"
@@ -41,7 +42,9 @@ int main(int argc, char** argv)
     auto instance = kv::ipc::SingleInstance::acquire(kvview::kInstanceMutex);
     if (instance && !instance->isFirst()) {
         // A failure of the hand-over is silent; the second start ends anyway.
-        (void)kv::ipc::ddeExecute(kvview::kDdeService, kvview::makeDdeOpenCommand(paths));
+        std::error_code ec;
+        const std::string here = std::filesystem::current_path(ec).string();
+        (void)kv::ipc::ddeExecute(kvview::kDdeService, kvview::makeDdeOpenCommand(kvview::absoluteArguments(paths, here)));
         return 0;
     }
 
@@ -93,5 +96,7 @@ int main(int argc, char** argv)
     for (const std::string& path : paths)
         frame.documents().OpenDocumentFile(path);
     const int rc = app.exec();
+    // The files handed to mail, recognition and programs were read while the viewer ran.
+    kvview::CKvViewOutputs::removeHandedOverFiles();
     return rc;
 }

@@ -8,6 +8,7 @@
 #include "platform/memory/memory.h"
 #include "platform/ui/mfc/wnd.h"
 
+#include <QMdiArea>
 #include <QAction>
 #include <QBuffer>
 #include <QMdiArea>

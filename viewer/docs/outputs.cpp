@@ -50,6 +50,27 @@ bool CKvViewOutputs::confirmPieces()
     return m_host.message(5634, 1, {}) == 1;
 }
 
+namespace {
+std::vector<std::string>& handedOver()
+{
+    static std::vector<std::string> files;
+    return files;
+}
+void keepUntilExit(const std::string& file)
+{
+    handedOver().push_back(file);
+}
+} // namespace
+
+const std::vector<std::string>& CKvViewOutputs::handedOverFiles() { return handedOver(); }
+
+void CKvViewOutputs::removeHandedOverFiles()
+{
+    for (const std::string& file : handedOver())
+        removeQuietly(file);
+    handedOver().clear();
+}
+
 std::string CKvViewOutputs::newTemp(const char* extension)
 {
     char name[260] = {};
@@ -176,6 +197,7 @@ bool CKvViewOutputs::OnMailSend()
         m_host.message(5891, 0, {});
         return false;
     }
+    keepUntilExit(file);
     return true;
 }
 
@@ -193,7 +215,10 @@ bool CKvViewOutputs::BarHandOver(const BarEntry& entry)
         const int pages = exportFor(entry.format, entry.convert, file);
         if (pages < 0)
             return false;
-        (void)m_link.sendMail(file, pages, entry.format, entry.convert);
+        if (m_link.sendMail(file, pages, entry.format, entry.convert) != 0)
+            removeQuietly(file);
+        else
+            keepUntilExit(file);
         return true;
     }
     case kBarProgram: {
@@ -215,6 +240,8 @@ bool CKvViewOutputs::BarHandOver(const BarEntry& entry)
         if (r != 1) {
             if (r < 0 || waited)
                 removeQuietly(file);
+            else
+                keepUntilExit(file);
             return r >= 0;
         }
         // The program changed the file: the pages take it back while their document is still
@@ -275,6 +302,7 @@ bool CKvViewOutputs::Recognise(int32_t kind, bool reportFailure)
             m_host.message(5891, 0, {});
         return false;
     }
+    keepUntilExit(file);
     return true;
 }
 

@@ -76,6 +76,11 @@ public:
     // white outside the shapes unless the selection is one rectangle. 0 written, -1 failure.
     int WriteSelectionBmp(const std::string& path);
 
+    // The temporary files handed to programs that read them after the hand-over returned (mail,
+    // recognition, programs not waited for): kept until the viewer ends, then removed.
+    static const std::vector<std::string>& handedOverFiles();
+    static void removeHandedOverFiles();
+
     // The names of the temporary files this object made, for a test.
     const std::vector<std::string>& madeFiles() const { return m_made; }
 

@@ -1,6 +1,22 @@
 #include "viewer/logic/ddeopen.h"
 
+#include <filesystem>
+
 namespace kvview {
+
+std::vector<std::string> absoluteArguments(const std::vector<std::string>& paths, const std::string& folder)
+{
+    std::vector<std::string> out;
+    out.reserve(paths.size());
+    for (const std::string& path : paths) {
+        if (path.empty() || path.front() == '/' || folder.empty())
+            out.push_back(path);
+        else
+            out.push_back((std::filesystem::path(folder) / path).lexically_normal().string());
+    }
+    return out;
+}
+
 
 namespace {
 constexpr std::string_view kOpening = "[open(\"";

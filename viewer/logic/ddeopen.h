@@ -12,6 +12,11 @@ namespace kvview {
 inline constexpr const char* kDdeService = "KvView";
 inline constexpr const char* kInstanceMutex = "Ostrel_KvView_hPrevInstance";
 
+// The arguments as the running instance must read them: a relative path is made absolute against
+// `folder` (the second start's working folder), since the running instance has a folder of its
+// own; absolute paths and empty arguments stay as they are.
+std::vector<std::string> absoluteArguments(const std::vector<std::string>& paths, const std::string& folder);
+
 // CKvViewApp::SendDdeOpen's command for the arguments after the program name.
 std::string makeDdeOpenCommand(const std::vector<std::string>& paths);
 

@@ -321,7 +321,12 @@ TEST(HandOverTest, ASecondStartHandsItsPathsToTheRunningViewerAndEnds)
     ASSERT_NE(bin, nullptr);
     kv::process::StartOptions options;
     options.env.emplace_back("QT_QPA_PLATFORM", "offscreen");
-    auto second = kv::process::start({std::string(bin) + "/bin/KvView", "/d/one page.tif", "/d/two.bmp"}, options);
+    // Started in another folder: its relative paths are read there, not in the running viewer's.
+    fs::create_directories(fs::temp_directory_path() / ("kvview-second-" + std::to_string(::getpid())));
+    const fs::path folder = fs::canonical(fs::temp_directory_path() / ("kvview-second-" + std::to_string(::getpid())));
+    options.workingDir = folder.string();
+    auto second = kv::process::start(
+        {std::string(bin) + "/bin/KvView", "/d/one page.tif", "/d/two.bmp", "three.tif", "sub/../four.jpg"}, options);
     ASSERT_TRUE(second);
     ASSERT_TRUE(second->wait(20000)) << "the second start did not end";
     EXPECT_EQ(second->exitCode(), 0);
@@ -330,7 +335,9 @@ TEST(HandOverTest, ASecondStartHandsItsPathsToTheRunningViewerAndEnds)
     ASSERT_EQ(received.size(), 1u);
     const DdeOpen open = parseDdeOpen(received[0]);
     EXPECT_TRUE(open.complete);
-    EXPECT_EQ(open.paths, (std::vector<std::string>{"/d/one page.tif", "/d/two.bmp"}));
+    EXPECT_EQ(open.paths, (std::vector<std::string>{"/d/one page.tif", "/d/two.bmp", (folder / "three.tif").string(),
+                                                    (folder / "four.jpg").string()}));
+    fs::remove_all(folder);
 }
 
 TEST_F(DocsTest, SavingWritesEveryPageOrLeavesTheFileAsItWas)
@@ -2116,6 +2123,17 @@ TEST_F(DocsTest, RecognitionHandsTheFileOrTheSelectionWhiteOutside)
         EXPECT_TRUE(whiteAt(bmp, 30, 20)) << "outside, past the slope";
         EXPECT_FALSE(whiteAt(bmp, 10, 10)) << "inside, before the slope";
         EXPECT_TRUE(host.messages.empty());
+        // The recognition programs read the files after the hand-over: they stay while the viewer
+        // runs and go when it ends.
+        const std::vector<std::string> handed = CKvViewOutputs::handedOverFiles();
+        ASSERT_GE(handed.size(), 3u);
+        for (const auto& r : rec.recognised) {
+            EXPECT_NE(std::find(handed.begin(), handed.end(), r.file), handed.end()) << r.file;
+            EXPECT_TRUE(fs::exists(r.file)) << r.file;
+        }
+        CKvViewOutputs::removeHandedOverFiles();
+        for (const auto& r : rec.recognised)
+            EXPECT_FALSE(fs::exists(r.file)) << r.file;
         for (const std::string& f : out.madeFiles()) {
             std::error_code ec;
             fs::remove(f, ec);

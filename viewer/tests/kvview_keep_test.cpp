@@ -9,6 +9,7 @@
 #include "viewer/app/annotedit.h"
 #include "viewer/app/linkbar.h"
 #include "viewer/app/resizedlg.h"
+#include "viewer/logic/pagenav.h"
 #include "companions/V7idized/V7idized.h"
 
 #include "platform/imagekit/imagekit.h"
@@ -23,6 +24,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLineEdit>
 #include <QScreen>
 #include <QMdiArea>
 #include <QMdiSubWindow>

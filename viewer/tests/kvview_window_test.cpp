@@ -2264,3 +2264,43 @@ TEST_F(WindowTest, EveryDialogsHelpButtonAndF1OpenItsPage)
     kv::ui::setHelpPresenter(previous);
     frame.documents().CloseAllDocuments();
 }
+
+// A quarter turn changes the page's shape: the window fits the turned page and the status bar gives
+// the new size; a half turn keeps both.
+TEST_F(WindowTest, ATurnedPageRefitsItsWindowAndStatusSize)
+{
+    CMainFrame frame;
+    frame.resize(1000, 800);
+    frame.show();
+    ASSERT_NE(frame.documents().OpenDocumentFile(whiteBmp(dir / "wide.bmp", 300, 150).string()), nullptr);
+    QMdiSubWindow* sub = frame.findChild<QMdiArea*>()->activeSubWindow();
+    ASSERT_NE(sub, nullptr);
+    auto sizePane = [&] {
+        for (QLabel* l : frame.statusBar()->findChildren<QLabel*>())
+            if (l->text().endsWith(QStringLiteral("ピクセル")))
+                return l->text().toStdString();
+        return std::string();
+    };
+    EXPECT_EQ(sizePane(), "300 x 150 ピクセル");
+    const QSize before = sub->size();
+    ASSERT_GT(before.width(), before.height());
+    struct Case {
+        const char* command;
+        const char* size;
+        bool tall;
+    } cases[] = {
+        {"右90度回転(&R)", "150 x 300 ピクセル", true},
+        {"180度回転(&H)", "150 x 300 ピクセル", true},
+        {"左90度回転(&L)", "300 x 150 ピクセル", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        QAction* turn = menuAction(frame, QStringLiteral("イメージ(&I)"), QString::fromUtf8(c.command));
+        ASSERT_NE(turn, nullptr);
+        turn->trigger();
+        EXPECT_EQ(sizePane(), c.size);
+        EXPECT_EQ(sub->height() > sub->width(), c.tall) << sub->width() << "x" << sub->height();
+    }
+    EXPECT_EQ(sub->size(), before) << "turned back, the window is as it was";
+    frame.documents().CloseAllDocuments();
+}

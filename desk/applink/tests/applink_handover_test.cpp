@@ -22,6 +22,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 namespace reg = kv::registry;
 
@@ -98,6 +100,28 @@ void writeBitmap(const fs::path& p)
             b += char(byte);
         }
     std::ofstream(p, std::ios::binary) << b;
+}
+
+// Whether a child of this process has ended and not been collected.
+bool hasZombieChild()
+{
+    const std::string self = std::to_string(::getpid());
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line))
+            continue;
+        // pid (name) state ppid ...: the name may hold blanks, so read after its closing bracket.
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (state == "Z" && ppid == self)
+            return true;
+    }
+    return false;
 }
 
 bool waitFor(const fs::path& p, int ms = 20000)
@@ -192,6 +216,14 @@ TEST_F(Handover, ProgramsGetDocumentsPagesOrConversions)
     EXPECT_EQ(ZovDoApp(nullptr, path.data(), &one, 1, 127, 0, 0, 0), 0);
     ASSERT_TRUE(waitFor(m_log.string() + ".done"));
     EXPECT_EQ(handed(), std::vector<std::string>{doc});
+    // Ended, it is collected at once: no zombie waits for the next start.
+    bool zombie = true;
+    for (int i = 0; i < 200 && zombie; ++i) {
+        zombie = hasZombieChild();
+        if (zombie)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_FALSE(zombie) << "the program started alone is still a zombie";
 
     // The viewer gets the page files, is waited for, and a page it saved is announced.
     fs::remove(m_log);

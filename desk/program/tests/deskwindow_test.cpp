@@ -487,6 +487,13 @@ TEST_F(DeskWindowTest, RenameInsideTheTile)
             EXPECT_EQ(shown, c.messages);
         }
         EXPECT_FALSE(fs::exists(desk / "b.htm"));
+        // The rename is undone by the bar's button and its key, which follow at once (no menu
+        // opened, no selection changed since).
+        QAction* undo = nullptr;
+        for (QAction* a : window.findChildren<QAction*>())
+            if (a->data().isValid() && a->data().toUInt() == 40019) undo = a;
+        ASSERT_NE(undo, nullptr);
+        EXPECT_TRUE(undo->isEnabled()) << "元に戻す after a rename in place";
         ASSERT_TRUE(window.runCommand(40019));
         EXPECT_TRUE(fs::exists(desk / "b.htm") && fs::exists(desk / "b.files"));
         EXPECT_FALSE(fs::exists(desk / "renamed.htm"));

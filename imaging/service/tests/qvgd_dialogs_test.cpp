@@ -318,6 +318,22 @@ TEST(QvgdDialogsTest, RememberedSettingsAndSaveDialog)
         EXPECT_EQ(driver.messages().shown[0].text, serviceText(QVGD_MSG_PROTECTED));
         EXPECT_STREQ(save.path, (out / "other.t40").c_str());
         EXPECT_EQ(save.options.serial, 1);
+        // A name typed without an extension takes that of the filter chosen, whichever it is.
+        save.protectedCount = 0;
+        for (int id : {40, 20}) {
+            SCOPED_TRACE(id);
+            const IMG_FORMATDESC* desc = nullptr;
+            for (int i = 0; i < s.open.formatCount; ++i)
+                if (s.open.formats[i].formatId == id)
+                    desc = &s.open.formats[i];
+            ASSERT_NE(desc, nullptr);
+            const std::string ext(desc->extensions[0], strnlen(desc->extensions[0], sizeof desc->extensions[0]));
+            driver.dialogs().onFileDialog([](const kv::ui::FileDialogRequest&, QWidget*) {});
+            driver.dialogs().answerFile({(out / "typed").string()}, filterOf(id));
+            ASSERT_EQ(s.call(QVGD_CMD_SELECTSAVE, &save), 1);
+            EXPECT_EQ(std::string(save.path), (out / ("typed." + ext)).string());
+            EXPECT_EQ(save.desc.formatId, id);
+        }
         GlobalFree(names);
     }
 }

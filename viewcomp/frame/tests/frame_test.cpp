@@ -607,7 +607,8 @@ TEST_F(OwnFrameTest, DeskDocumentOpensWithItsPages)
     (void)list->CreateCWnd("", 0, 0, 0, 235, 400, nullptr, 1, nullptr);
     fs::create_directories(m_dir / "work");
     ASSERT_EQ(list->SetTempFolder((m_dir / "work").c_str()), 1);
-    ASSERT_EQ(list->AddPage(tiff("three.tif", std::vector<std::pair<uint16_t, uint16_t>>{{24, 16}, {32, 16}, {40, 16}}).c_str(), 1), S_OK);
+    const std::vector<std::pair<uint16_t, uint16_t>> sizes = {{24, 16}, {32, 16}, {40, 16}};
+    ASSERT_EQ(list->AddPage(tiff("three.tif", sizes).c_str(), 1), S_OK);
     ASSERT_EQ(list->MakeOutputFiles(), 0);
     const std::string document = (m_dir / "desk.htm").string();
     ASSERT_EQ(list->CreateMofDocument(document.c_str(), 0, 3), 0);
