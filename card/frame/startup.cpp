@@ -91,9 +91,9 @@ StartOutcome Kankyou_StartRoad(const std::string& commandLine,
         // without a word: the person learns it was not read and that it is still there.
         if (!accepted && kind != kCmdScan) {
             kv::ui::MessageRequest request;
-            request.text = "実行中の" + AppTitle + "が処理中のため、次のファイルを読み込めませんでした。\r" +
+            request.text = "実行中の名刺プログラムが処理中のため、次のファイルを読み込めませんでした。\r"
                            "ファイルはそのまま残っています。\r\r" + argument;
-            request.caption = AppTitle;
+            request.caption = AppTitle.empty() ? title : AppTitle;
             request.flags = MB_OK | MB_ICONEXCLAMATION;
             (void)kv::ui::messageBox(request);
         }

@@ -1,0 +1,287 @@
+#!/usr/bin/env python3
+"""Kpcard as a person meets it on a virtual X display (xdotool), each road from a fresh per-user
+folder:
+
+- crash: a real double click on a card's thumbnail in 縮小ｲﾒｰｼﾞ表示 opens the card in the
+  recognition view, and the program lives on;
+- kill: the database path is in the settings as soon as the first database is made, so a start
+  after the program was killed (-9) opens the same database and makes no new set of samples;
+- exit: while the exit's same-name question is open, a file handed over by a second start
+  (Kpcard -D file) is refused with a message and stays; the exit ends cleanly afterwards.
+
+    kpcard_x_process_test.py BINDIR
+"""
+
+import glob
+import os
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
+from xdisplay import end_program, run_on_display  # noqa: E402
+
+# The program starts slowly on a machine busy with a parallel test run: the waits are long and end
+# as soon as what they wait for is there.
+WAIT = 120
+MAIN = "^Kelvara Pro CARD$"
+
+
+def xdotool(env, *args):
+    return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True).stdout.split()
+
+
+def wait_for(env, proc, deadline, *search):
+    found = []
+    while time.monotonic() < deadline and proc.poll() is None and not found:
+        found = xdotool(env, "search", "--onlyvisible", *search)
+        if not found:
+            time.sleep(0.25)
+    return found
+
+
+def ini_path(home):
+    return os.path.join(home, "user", "config", "cardpro", "KVPROCD.INI")
+
+
+def ini_value(home, section, key):
+    """The value of key in [section] of the program's settings file, or None."""
+    try:
+        with open(ini_path(home), encoding="utf-8", errors="replace") as f:
+            lines = f.read().splitlines()
+    except OSError:
+        return None
+    current = None
+    for line in lines:
+        line = line.strip()
+        if line.startswith("[") and line.endswith("]"):
+            current = line[1:-1].upper()
+        elif current == section.upper() and "=" in line:
+            k, v = line.split("=", 1)
+            if k.strip().upper() == key.upper():
+                return v.strip()
+    return None
+
+
+def write_ini(home, section, values):
+    os.makedirs(os.path.dirname(ini_path(home)), exist_ok=True)
+    with open(ini_path(home), "a", encoding="utf-8") as f:
+        f.write("[%s]\n" % section)
+        for k, v in values.items():
+            f.write("%s=%s\n" % (k, v))
+
+
+def databases(home):
+    return sorted(glob.glob(os.path.join(home, "user", "**", "KVCARD.MDB"), recursive=True))
+
+
+class Program:
+    def __init__(self, bindir, env, home, args=()):
+        self.log = open(os.path.join(home, "program.log"), "a")
+        self.proc = subprocess.Popen([os.path.join(bindir, "Kpcard"), *args], env=env, stdout=self.log,
+                                     stderr=subprocess.STDOUT, start_new_session=True)
+
+    def end(self, home, failures):
+        end_program(self.proc, self.log, home, failures)
+
+
+def start(bindir, env, home, failures, what):
+    """Starts Kpcard and waits for its main window and the end of its start (the settled window
+    takes the menu bar)."""
+    p = Program(bindir, env, home)
+    main = wait_for(env, p.proc, time.monotonic() + WAIT, "--name", MAIN)
+    if not main:
+        failures.append("%s: no main window (exit code %s)" % (what, p.proc.poll()))
+        return p, None
+    time.sleep(2)
+    return p, main[0]
+
+
+def choose_exit(env, main):
+    """ﾌｧｲﾙ → 終了 with the mouse on the menu bar and the item's access key."""
+    xdotool(env, "windowfocus", "--sync", main)
+    xdotool(env, "mousemove", "--window", main, "24", "9", "click", "1")
+    time.sleep(0.5)
+    xdotool(env, "key", "x")
+
+
+def pixel(env, grab, x, y):
+    """The colour at (x, y) of a PNG, as an RGB hex text."""
+    out = subprocess.run(["convert", grab, "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "txt:-"],
+                         capture_output=True, text=True).stdout
+    last = out.strip().splitlines()[-1] if out.strip() else ""
+    return last.split("#", 1)[1][:6] if "#" in last else ""
+
+
+def crash_road(bindir, env, home, failures):
+    # The last view was 縮小ｲﾒｰｼﾞ表示 on the desktop, the folder of the two sample cards.
+    write_ini(home, "CARDCOMMON", {"LASTVIEWMODE": "1", "LASTFOLDSTR": "1/1/0/0/0/0"})
+    p, main = start(bindir, env, home, failures, "crash")
+    try:
+        if not main:
+            return
+        x, y = tile_point(env, main, home, failures)
+        if x is None:
+            return
+        xdotool(env, "mousemove", "--window", main, str(x), str(y))
+        time.sleep(0.3)
+        xdotool(env, "click", "--repeat", "2", "--delay", "80", "1")
+        time.sleep(3)
+        if p.proc.poll() is not None:
+            failures.append("crash: a double click on a thumbnail ended the program (exit code %s, signal %s)"
+                            % (p.proc.returncode, -p.proc.returncode if p.proc.returncode < 0 else 0))
+            return
+        # The card is open: the exit keeps ViewMode 2 as the last view.
+        choose_exit(env, main)
+        ended = time.monotonic() + 30
+        while time.monotonic() < ended and p.proc.poll() is None:
+            time.sleep(0.25)
+        if p.proc.poll() != 0:
+            failures.append("crash: the exit after the double click did not end the program (%s)" % p.proc.poll())
+        elif ini_value(home, "CARDCOMMON", "LASTVIEWMODE") != "2":
+            failures.append("crash: the double click did not open the card (last view %s)"
+                            % ini_value(home, "CARDCOMMON", "LASTVIEWMODE"))
+    finally:
+        p.end(home, failures)
+
+
+def tile_point(env, main, home, failures):
+    """The middle of the first thumbnail's card picture. A fresh start lays the window out the
+    same way every time (1000 x 700, the tree 112 pixels wide, 220-pixel cells): the picture of
+    the first tile lies around (223, 165) of the window. The grab must show it there: white paper
+    inside a frame, the pane's white ground left of the frame."""
+    grab = os.path.join(home, "samn.png")
+    subprocess.run(["import", "-window", main, grab], env=env, capture_output=True)
+    x, y = 223, 165
+    inside = pixel(env, grab, x, y)
+    frame = [pixel(env, grab, fx, y) for fx in range(118, 130)]
+    if inside != "FFFFFF" or all(c == "FFFFFF" for c in frame):
+        failures.append("crash: no card thumbnail where the first one lies (%s, frame %s)" % (inside, frame))
+        return None, None
+    return x, y
+
+
+def kill_road(bindir, env, home, failures):
+    for run in (1, 2):
+        p, main = start(bindir, env, home, failures, "kill run %d" % run)
+        try:
+            if not main:
+                return
+            time.sleep(1)
+            os.killpg(p.proc.pid, signal.SIGKILL)
+            p.proc.wait()
+        finally:
+            p.end(home, failures) if failures else p.log.close()
+        mdb = ini_value(home, "KPCARD", "MDB")
+        dbs = databases(home)
+        if len(dbs) != 1:
+            failures.append("kill run %d: databases %s (one expected)" % (run, dbs))
+        if not mdb or not dbs or os.path.realpath(mdb) != os.path.realpath(dbs[0]):
+            failures.append("kill run %d: [KPCARD] MDB is %r, the database %s" % (run, mdb, dbs))
+
+
+def exit_road(bindir, env, home, failures):
+    # The first start makes the database; the second card gets an ASCII name for the question.
+    p, main = start(bindir, env, home, failures, "exit first start")
+    if main:
+        choose_exit(env, main)
+        ended = time.monotonic() + 30
+        while time.monotonic() < ended and p.proc.poll() is None:
+            time.sleep(0.25)
+    p.end(home, failures) if failures else p.log.close()
+    dbs = databases(home)
+    if failures or len(dbs) != 1:
+        failures.append("exit: no database after the first start: %s" % dbs)
+        return
+    db = sqlite3.connect(dbs[0])
+    db.execute("UPDATE 名刺ﾃﾞｰﾀ SET 名前 = 'kvsame' WHERE 名刺ID = 2")
+    db.commit()
+    db.close()
+
+    p, main = start(bindir, env, home, failures, "exit")
+    handed = os.path.join(home, "handed.tif")
+    with open(handed, "wb") as f:
+        f.write(b"II*\x00")
+    try:
+        if not main:
+            return
+        # The recognition view shows the first card with the focus in its name: the name becomes
+        # the other card's, and the exit asks about the same name.
+        xdotool(env, "windowfocus", "--sync", main)
+        # The name box: the first field of the panel at the window's top left (fresh layout).
+        xdotool(env, "mousemove", "--window", main, "288", "99", "click", "1")
+        time.sleep(0.3)
+        xdotool(env, "key", "ctrl+a")
+        xdotool(env, "type", "--delay", "30", "kvsame")
+        time.sleep(0.5)
+        choose_exit(env, main)
+        question = wait_for(env, p.proc, time.monotonic() + 20, "--name", "同姓同名")
+        if not question:
+            failures.append("exit: the exit asked no same-name question")
+            return
+        # A second start hands a file over for load-and-delete meanwhile.
+        second = subprocess.Popen([os.path.join(bindir, "Kpcard"), "-D", handed], env=env, stdout=p.log,
+                                  stderr=subprocess.STDOUT, start_new_session=True)
+        refused = []
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and second.poll() is None and not refused:
+            refused = xdotool(env, "search", "--onlyvisible", "--pid", str(second.pid))
+            time.sleep(0.25)
+        if refused:
+            xdotool(env, "windowfocus", "--sync", refused[0])
+            xdotool(env, "key", "Return")
+        try:
+            second.wait(30)
+        except subprocess.TimeoutExpired:
+            second.kill()
+            failures.append("exit: the second start did not end")
+        if not refused:
+            failures.append("exit: the second start showed no message (exit code %s)" % second.returncode)
+        if not os.path.exists(handed):
+            failures.append("exit: the handed-over file was deleted")
+        # The question answered (置換え, the default button): the card is stored and the program ends.
+        for w in xdotool(env, "search", "--onlyvisible", "--name", "同姓同名"):
+            xdotool(env, "windowfocus", "--sync", w)
+        xdotool(env, "key", "Return")
+        ended = time.monotonic() + 30
+        while time.monotonic() < ended and p.proc.poll() is None:
+            time.sleep(0.25)
+        if p.proc.poll() != 0:
+            failures.append("exit: the program did not end cleanly (%s)" % p.proc.poll())
+        with open(os.path.join(home, "program.log"), errors="replace") as f:
+            log = f.read()
+        if "不整合" in log:
+            failures.append("exit: a store failed after the hand-over")
+        db = sqlite3.connect(dbs[0])
+        count = db.execute("SELECT count(*) FROM 名刺ﾃﾞｰﾀ").fetchone()[0]
+        db.close()
+        # 置換え put the shown card in the place of the other one of that name; the handed-over
+        # file added none.
+        if count != 1:
+            failures.append("exit: %d cards in the database after the hand-over (1 expected)" % count)
+    finally:
+        p.end(home, failures)
+
+
+def run(bindir, display):
+    failures = []
+    for road in (crash_road, kill_road, exit_road):
+        home = tempfile.mkdtemp(prefix="kv-kpcard-x-")
+        env = dict(os.environ, DISPLAY=display, KELVARA_HOME=os.path.join(home, "user"), QT_QPA_PLATFORM="xcb",
+                   KELVARA_LOG=os.path.join(home, "program.log"))
+        env.pop("WAYLAND_DISPLAY", None)
+        mine = []
+        road(bindir, env, home, mine)
+        failures.extend(mine)
+    return failures
+
+
+def main():
+    return run_on_display(__doc__, run, "Kpcard: ")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
