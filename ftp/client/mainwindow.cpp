@@ -498,16 +498,21 @@ int MainWindow::connectCommon(bool fresh)
     m_ftp.Password = h.password;
     m_ftp.Tls = kv::ftp::tlsPolicyFor(h.address, static_cast<std::uint16_t>(port));
     m_ftp.TrustCertificate = kvraftp::certificatePrompt();
-    m_ftp.ClearAfterTls = [](const std::string& host, std::uint16_t) {
-        return kv::ui::messageBox("サーバ「" + host + "」は前回は暗号化（TLS）接続に応じましたが、今回は応じません。\n"
+    m_clearDeclined = false;
+    m_ftp.ClearAfterTls = [this](const std::string& host, std::uint16_t) {
+        m_clearDeclined = kv::ui::messageBox("サーバ「" + host + "」は前回は暗号化（TLS）接続に応じましたが、今回は応じません。\n"
                                   "暗号化せずに接続すると、パスワードと内容が暗号化されずに送られます。\n\n"
                                   "暗号化せずに接続しますか？",
-                                  "警告", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+                                  "警告", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES;
+        return !m_clearDeclined;
     };
     const bool connected = m_ftp.Connect();
     stopAnimation();
     if (!connected) {
         setStatus(0, m_invalidHost ? "ホスト名無効" : "接続失敗");
+        // The user who declined the clear connection needs no box about it.
+        if (m_clearDeclined)
+            return -1;
         if (const std::string text = kvraftp::tlsFailureText(m_ftp.LastConnectError(), m_ftp.LastReply()); !text.empty())
             kv::ui::messageBox(text, "エラー", MB_OK | MB_ICONERROR);
         return -1;

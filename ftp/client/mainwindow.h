@@ -433,6 +433,7 @@ private:
     std::string m_connectHint = "接続";
     kv::ui::forms::Node* m_hostNode = nullptr;
     std::string m_treeRefused; // what the server kept of the last tree deleted
+    bool m_clearDeclined = false; // the user refused a server that dropped TLS in the clear
     bool m_listed = false, m_invalidHost = false, m_disconnecting = false, m_busy = false;
     bool m_activated = false;
     bool m_closeRequested = false;

@@ -23,10 +23,12 @@
 
 #include "output/kviwrt/pnmstream.h"
 #include "output/vprinter/q7kvchg.h"
+#include "companions/Z7ADERUR/z7aderur.h"
 #include "platform/com/module.h"
 #include "platform/ipc/ipc.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
+#include "platform/profile/profile.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/services.h"
 
@@ -102,6 +104,19 @@ struct Backend {
         return openEvt && closeEvt && startDoc && startPage && writePage && endPage && abortDoc && endDoc;
     }
 };
+
+// kviwrt.ini, where the back end leaves each job's Result (-1: no output was made), in the
+// folder the settings library names for the virtual printer; empty when it cannot be named.
+fs::path jobIni()
+{
+    const HMODULE lib = LoadLibraryA((kv::paths::programDir() / "Z7ADERUR.so").c_str());
+    const auto dir = lib ? reinterpret_cast<ZuvGetDirPathProc>(GetProcAddress(lib, "zuv_GetDirPath")) : nullptr;
+    char folder[260] = {};
+    const bool named = dir && dir(kZuvVirtualPrinter, folder) == 0 && folder[0];
+    if (lib)
+        FreeLibrary(lib);
+    return named ? fs::path(folder) / "kviwrt.ini" : fs::path();
+}
 
 HWND helperWindow()
 {
@@ -296,6 +311,10 @@ int print(const Options& o, const std::string& application)
     }
     if (!ensureHelper())
         std::fprintf(stderr, "kviwrt: the helper KviwrtK is not running\n");
+    // The job's section of kviwrt.ini: a program's request ([Direct]) or the dialog's ([inDirect]).
+    const fs::path ini = jobIni();
+    const std::string section =
+        !ini.empty() && kv::profile::readInt(ini, "DlgFlag", "DlgFlag", 0) == 1 ? "Direct" : "inDirect";
     const int open = b.openEvt();
     if (open == 2) {
         // Without a display the dialog answers as cancelled: nobody chose anything.
@@ -345,11 +364,13 @@ int print(const Options& o, const std::string& application)
     feed.reset();
     const bool rendered = gs->wait() && gs->exitCode() == 0;
     b.endDoc(pages, ok && rendered ? 1 : 0);
+    // The back end has shown its box about a job that made no output; the exit tells it too.
+    const bool made = ini.empty() || kv::profile::readInt(ini, section, "Result", 0) != -1;
     const bool delivered = b.closeEvt() == 0;
     if (ok && (!rendered || pages == 0))
         return failed("「" + document + "」を印刷できません。PDF または PostScript のファイルではないか、壊れています。");
     // The back end has told its own failures (and a stop in the helper is no failure of the job).
-    return ok && delivered ? 0 : kExitFailed;
+    return ok && made && delivered ? 0 : kExitFailed;
 }
 
 // CUPS backend: hands the job to the user's helper.

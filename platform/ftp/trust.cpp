@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -182,6 +183,37 @@ bool noteTlsSeen(const std::string& host, std::uint16_t port)
     }
     body += key + "\n";
     return static_cast<bool>(fileops::writeFileAtomic(seenFile(), body, std::filesystem::perms(0600)));
+}
+
+bool forgetServer(const std::string& host, std::uint16_t port)
+{
+    bool ok = true;
+    const auto rewrite = [&ok](const std::filesystem::path& file, const std::function<bool(const std::string&)>& drop) {
+        std::string body;
+        bool dropped = false;
+        {
+            std::ifstream in(file);
+            for (std::string line; std::getline(in, line);) {
+                if (line.empty())
+                    continue;
+                if (drop(line)) {
+                    dropped = true;
+                    continue;
+                }
+                body += line + "\n";
+            }
+        }
+        if (dropped)
+            ok = static_cast<bool>(fileops::writeFileAtomic(file, body, std::filesystem::perms(0600))) && ok;
+    };
+    const std::string certificateKey = host + ":" + std::to_string(port);
+    rewrite(storeFile(), [&](const std::string& line) {
+        auto e = parse(line);
+        return e && e->server == certificateKey;
+    });
+    const std::string seenKey = requiredKey(host, port);
+    rewrite(seenFile(), [&](const std::string& line) { return line == seenKey; });
+    return ok;
 }
 
 TlsPolicy tlsPolicyFor(const std::string& host, std::uint16_t port)

@@ -36,6 +36,11 @@ std::optional<std::string> trustedFingerprint(const std::string& host, std::uint
 bool tlsSeen(const std::string& host, std::uint16_t port);
 bool noteTlsSeen(const std::string& host, std::uint16_t port);
 
+// Forgets what is kept about a server that is gone (its certificate answers and its TLS mark),
+// so that another server taking its address and port starts afresh: the test servers call it
+// for every port they take.
+bool forgetServer(const std::string& host, std::uint16_t port);
+
 // A `SessionOptions::trustCertificate` that gives the kept answer, or else asks `ask` (when
 // given) and keeps its answer. Without `ask` an unknown certificate is refused and nothing kept
 // (a run with nobody to ask).

@@ -4,6 +4,7 @@
 #include "platform/ftp/trust.h"
 #include "ftp/client/register.h"
 #include "ftp/shellfolder/hostlist.h"
+#include "platform/paths/paths.h"
 #include "platform/text/text.h"
 #include "ftp/client/transferwindows.h"
 #include "platform/ftp/testing/scriptedserver.h"
@@ -572,6 +573,35 @@ TEST_F(MainWindowFixture, RegistrationTargetModeOffersOnlyChoosingATarget)
         EXPECT_EQ(f.caption(), c.caption);
         EXPECT_EQ(shown, c.shown);
     }
+}
+
+// A server that took TLS before and now refuses it (the scripted server has no TLS) is used in
+// the clear only after the user says so; No leaves it unconnected with no further box.
+TEST_F(MainWindowFixture, AServerThatDroppedTlsIsAskedAboutBeforeTheClear)
+{
+    writeHosts({hostLine("サイト", "/a")});
+    ASSERT_TRUE(kv::ftp::noteTlsSeen("127.0.0.1", server.port()));
+    for (const int answer : {IDNO, IDYES}) {
+        SCOPED_TRACE(answer == IDYES ? "yes" : "no");
+        presenter->texts.clear();
+        presenter->answer = answer;
+        settings.hst.name.clear();
+        MainWindow w(settings, home, true);
+        w.settleMs = 0;
+        w.formActivate();
+        auto& tree = w.form().get<fm::TreeView>("DirTree");
+        ASSERT_FALSE(tree.roots().empty());
+        tree.clickNode(tree.roots().front());
+        EXPECT_EQ(w.connectedAndListed(), answer == IDYES);
+        ASSERT_EQ(presenter->texts.size(), 1u) << presenter->texts.back();
+        EXPECT_NE(presenter->texts[0].find("暗号化せずに接続しますか？"), std::string::npos) << presenter->texts[0];
+    }
+    const auto commands = server.commands();
+    EXPECT_EQ(std::count_if(commands.begin(), commands.end(), [](const std::string& c) { return c.starts_with("PASS"); }), 1)
+        << "the password went only after Yes";
+    // The mark is the per-user folder's: another test's server may get this port later.
+    std::error_code ec;
+    fs::remove(kv::paths::configDir() / "ftp-tls-seen", ec);
 }
 
 // The version dialog from the Help menu in full mode and from the tool bar's button in the

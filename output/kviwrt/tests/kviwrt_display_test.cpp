@@ -260,6 +260,15 @@ TEST_F(KviwrtOnDisplay, WithoutADisplayAnInteractivePrintFails)
     EXPECT_TRUE(tiffsIn(m_desk).empty());
     // A file that is not there is a failure too.
     EXPECT_EQ(kv::process::run({(bin() / "kviwrt").string(), (m_home / "missing.pdf").string()}, o).value_or(-1), 1);
+    // So is a program's request whose output cannot be made (a folder holds the file's name).
+    fs::create_directories(m_home / "out" / "printed.tif" / "inside");
+    fs::create_directories(m_home / "config");
+    std::ofstream(m_home / "config" / "kviwrt.ini")
+        << "[DlgFlag]\nDlgFlag=1\n[Direct]\nTempFolder=" << (m_home / "temp").string()
+        << "\nOutFolder=" << (m_home / "out").string()
+        << "\nOutName=printed\nsave_seq=0\nketa=9\nstart_num=1\nincrement=1\nQvgdTypeID=20\noverwrite=1\n"
+           "Result=-9\nMOPgnID=0\n";
+    EXPECT_EQ(kv::process::run({(bin() / "kviwrt").string(), "-r", "100", m_pdf.string()}, o).value_or(-1), 1) << log();
 }
 
 } // namespace

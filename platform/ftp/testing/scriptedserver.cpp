@@ -1,4 +1,5 @@
 #include "platform/ftp/testing/scriptedserver.h"
+#include "platform/ftp/trust.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -79,6 +80,8 @@ std::string baseOf(const std::string& path)
 ScriptedServer::ScriptedServer(ServerConfig config) : m_config(std::move(config))
 {
     m_listen = listenLoopback(m_port);
+    // A new server on this port: nothing kept about an earlier one holds for it.
+    kv::ftp::forgetServer("127.0.0.1", m_port);
     m_thread = std::thread([this] { run(); });
 }
 

@@ -1,4 +1,5 @@
 #include "platform/ftp/testing/vsftpd_fixture.h"
+#include "platform/ftp/trust.h"
 
 #include <arpa/inet.h>
 #include <openssl/evp.h>
@@ -244,6 +245,8 @@ VsftpdServer::StartResult VsftpdServer::start(std::string* error)
         m_port = freeLoopbackPort();
         if (m_port == 0 || !writeConfig(error))
             return StartResult::Failed;
+        // A new server on this port: nothing kept about an earlier one holds for it.
+        kv::ftp::forgetServer(host(), m_port);
         kv::process::StartOptions so;
         so.stdoutPath = (m_dir / "output.txt").string();
         so.stderrPath = so.stdoutPath;
