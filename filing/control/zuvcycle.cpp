@@ -10,6 +10,7 @@
 #include "imaging/thumbnails/zuvlead.h"
 #include "imaging/thumbnails/zuvmof.h"
 #include "platform/fileops/fileops.h"
+#include "platform/paths/paths.h"
 
 #include <algorithm>
 #include <cstring>
