@@ -237,6 +237,19 @@ Field field(const char* name, int type, bool autoIncrement = false)
     return f;
 }
 
+// The refresh's check of a file reads its rows' figures, mark and thumbnail flag from this index
+// alone: in the rows themselves the mark and the flag come after the thumbnail blocks, and
+// reading them there reads every block's pages.
+int refreshIndex(Database& db)
+{
+    Index figures;
+    figures.Name = "refresh";
+    for (const char* f : {"ﾊﾟｽ名", "ﾌｧｲﾙ名", "頁", "総頁数", "作成時刻", "更新時刻", "存在ﾁｪｯｸ", "ｻﾑﾈｲﾙ情報有無", "表示頁",
+                          "用紙ｻｲｽﾞ", "色数"})
+        figures.AppendField(f);
+    return db.CreateInternalIndex(kImage, figures);
+}
+
 int appendImageTable(Database& db, bool withMarkInIndex)
 {
     auto td = db.CreateTableDef(kImage);
@@ -273,7 +286,8 @@ int appendImageTable(Database& db, bool withMarkInIndex)
     Index mark;
     mark.Name = "mark";
     mark.AppendField("存在ﾁｪｯｸ");
-    return db.CreateInternalIndex(kImage, mark);
+    if (int e = db.CreateInternalIndex(kImage, mark)) return e;
+    return refreshIndex(db);
 }
 
 int appendTable(Database& db, const char* name, std::initializer_list<std::pair<const char*, int>> fields, bool firstAuto = false)
@@ -577,6 +591,8 @@ short CZuvCatalog::GetMode(const char* folder, int kind, int* mode, int trash, i
     m_catalogFolder = catalogFolder;
     m_catalogPath = path;
     m_mark = 0;
+    m_seen.clear();
+    m_allSeen = false;
     return ZUV_CAT_CREATED;
 }
 
@@ -650,6 +666,7 @@ short CZuvCatalog::OpenDatabase(const char* folder, int kind, int trash, int wri
         mark.Name = "mark";
         mark.AppendField("存在ﾁｪｯｸ");
         db->CreateInternalIndex(kImage, mark);
+        refreshIndex(*db);
         if (db->TableDefs(kSearch)) {
             internalIndex(*db, kSearch, "ID");
             searchNameIndex(*db);

@@ -2,7 +2,6 @@
 
 #include "filing/catalog/catalog_p.h"
 
-#include <optional>
 
 #include "platform/paths/paths.h"
 
@@ -21,6 +20,14 @@ short markFileRows(Database* db, const std::string& cond, const std::vector<Valu
     const std::string jet = "UPDATE 画像V30L10 SET 存在ﾁｪｯｸ = ? WHERE " + cond + " AND (存在ﾁｪｯｸ <> ? OR 存在ﾁｪｯｸ Is Null)";
     const int e = retryLocked([&] { return db->Execute(jet, bound); });
     return e ? saveCode(e) : 0;
+}
+
+// The name a file is remembered under among the files a cycle has seen: its rows' folder and
+// name as the catalog keeps them.
+std::string seenKey(const char* path)
+{
+    const SplitPath p = splitPath(path);
+    return joinPath(p.folder, p.name);
 }
 
 int32_t cyclePackColour(const ISTOPIC& t)
@@ -47,6 +54,9 @@ short CZuvCatalog::CheckInit(const char* folder, int*, int, int, long* version)
         if (version) *version = stored;
         return stored < ZUV_CATALOG_V30L10 ? ZUV_CAT_OLDER : ZUV_CAT_NEWER;
     }
+    // A new cycle: what the last one saw is forgotten (its start clears every row's mark).
+    m_seen.clear();
+    m_allSeen = false;
     auto rows = query(db, "SELECT 存在ﾁｪｯｸ, ﾊﾟｽ名 FROM 画像V30L10", {}, dbReadOnly, err);
     if (!rows) return err == kJetOutOfMemory ? ZUV_CAT_NO_MEMORY : ZUV_CAT_OPEN_ERR;
     if (rows->IsEOF()) {
@@ -90,9 +100,6 @@ short CZuvCatalog::CheckCatalog(ZUV_DATAINF* record, int update, int32_t* thumbF
     std::vector<Value> args;
     const std::string cond = keyCondition(splitPath(record->path), m_openMode != 1, args);
     const bool writes = m_openMode != 1 && update == 1;
-    // Reads and the marking share one transaction: one lock of the file per file checked.
-    std::optional<Txn> txn;
-    if (writes) txn.emplace(*m_ws);
     // One statement reads the first row's figures (a copied set: no second read per row); the
     // thumbnail blocks are not among the columns.
     const char* columns = shown ? "SELECT 総頁数, 作成時刻, 更新時刻, 存在ﾁｪｯｸ, ｻﾑﾈｲﾙ情報有無, 表示頁, 頁, 用紙ｻｲｽﾞ, 色数 FROM 画像V30L10 WHERE "
@@ -107,6 +114,9 @@ short CZuvCatalog::CheckCatalog(ZUV_DATAINF* record, int update, int32_t* thumbF
     if (!e) e = rs->GetFieldValue("総頁数", total);
     if (!e) e = rs->GetFieldValue("存在ﾁｪｯｸ", mark);
     if (e) return e == kJetRecordDeleted ? ZUV_CAT_VANISHED : ZUV_CAT_READ_ERR;
+    // A file seen by this cycle holds the cycle's mark, whatever its rows hold on disk.
+    const std::string key = seenKey(record->path);
+    if (m_allSeen || m_seen.count(key)) mark = Value(int64_t {m_mark});
     const bool unchanged = c.kind() == Value::Kind::Date && c.toDate() == created && m.kind() == Value::Kind::Date &&
                            m.toDate() == modified && !total.isNull() && total.toLong() == record->totalPages &&
                            !mark.isNull() && mark.toLong() == opposite;
@@ -148,7 +158,10 @@ short CZuvCatalog::CheckCatalog(ZUV_DATAINF* record, int update, int32_t* thumbF
         if (thumbFlag) *thumbFlag = all;
     }
     if (!writes) return 0;
-    return finish(*txn, markFileRows(db, cond, args, m_mark));
+    // Marked in memory: a row is rewritten whole, thumbnails and all, to change its mark, and an
+    // unchanged file is the common case of a refresh. CheckEnd keeps the rows of the files seen.
+    m_seen.insert(key);
+    return 0;
 }
 
 short CZuvCatalog::CheckCatalog(ZUV_DATAINF* record, ISTOPIC topic, int update)
@@ -202,6 +215,11 @@ short CZuvCatalog::CheckClear(long value)
                             " OR 存在ﾁｪｯｸ Is Null";
     Txn txn(*m_ws);
     const int e = retryLocked([&] { return db->Execute(jet); });
+    // Every row holds the value now: no file counts as seen any longer.
+    if (e == 0) {
+        m_seen.clear();
+        m_allSeen = false;
+    }
     if (e == kJetDiskFull) return finish(txn, ZUV_CAT_DISK_FULL);
     if (e == kJetOutOfMemory) return finish(txn, ZUV_CAT_NO_MEMORY);
     return finish(txn, e ? ZUV_CAT_WRITE_ERR : 0);
@@ -214,17 +232,43 @@ short CZuvCatalog::CheckEnd()
     const long opposite = m_mark == 0 ? -1 : 0;
     int err = 0;
     Txn txn(*m_ws);
-    auto rs = query(db, "SELECT 画像ID FROM 画像V30L10 WHERE 存在ﾁｪｯｸ = ?", {Value(int64_t{opposite})}, dbPessimistic, err);
+    auto rs = query(db, "SELECT 画像ID, ﾊﾟｽ名, ﾌｧｲﾙ名 FROM 画像V30L10 WHERE 存在ﾁｪｯｸ = ?", {Value(int64_t{opposite})},
+                    dbPessimistic, err);
+    int64_t seenRows = 0;
     if (!rs) return err == kJetOutOfMemory ? ZUV_CAT_NO_MEMORY : ZUV_CAT_OPEN_ERR;
     for (; !rs->IsEOF(); rs->MoveNext()) {
-        Value id;
+        Value id, folder, name;
         if (rs->GetFieldValue("画像ID", id) || id.isNull()) continue;
+        // The rows of a file this cycle saw stay (they are marked in memory only); a row whose
+        // file cannot be read back stays too.
+        if (rs->GetFieldValue("ﾊﾟｽ名", folder) || rs->GetFieldValue("ﾌｧｲﾙ名", name)) continue;
+        if (m_allSeen || m_seen.count(joinPath(folder.toText(), name.toText()))) {
+            ++seenRows;
+            continue;
+        }
         for (const char* jet : {"SELECT 画像ID FROM ｷｰﾜｰﾄﾞ WHERE 画像ID = ?", "SELECT ID FROM 検索 WHERE ID = ?"}) {
             auto dep = query(db, jet, {id}, dbPessimistic, err);
             if (!dep) return finish(txn, err == kJetOutOfMemory ? ZUV_CAT_NO_MEMORY : ZUV_CAT_OPEN_ERR);
             for (; !dep->IsEOF(); dep->MoveNext()) dep->Delete();
         }
         rs->Delete();
+    }
+    rs.reset();
+    // Every row left is the cycle's. The marks on disk are made one again, the smaller group
+    // rewritten: the files seen unchanged (most of a folder, as a rule) or those written anew.
+    if (seenRows > 0) {
+        auto written = query(db, "SELECT 画像ID FROM 画像V30L10 WHERE 存在ﾁｪｯｸ = ?", {Value(int64_t{m_mark})}, dbReadOnly, err);
+        if (!written) return finish(txn, err == kJetOutOfMemory ? ZUV_CAT_NO_MEMORY : ZUV_CAT_OPEN_ERR);
+        const bool toCycleMark = seenRows <= written->RecordCount();
+        written.reset();
+        const long from = toCycleMark ? opposite : m_mark, to = toCycleMark ? m_mark : opposite;
+        const std::vector<Value> bound {Value(int64_t{to}), Value(int64_t{from})};
+        const int e = retryLocked([&] { return db->Execute("UPDATE 画像V30L10 SET 存在ﾁｪｯｸ = ? WHERE 存在ﾁｪｯｸ = ?", bound); });
+        if (e) return finish(txn, saveCode(e));
+        // Every row holds the cycle's mark now, on disk or (rows left at the other value) for
+        // this object: until the next cycle, a check finds each file already seen.
+        m_seen.clear();
+        m_allSeen = !toCycleMark;
     }
     return finish(txn, 0);
 }

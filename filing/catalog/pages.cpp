@@ -376,11 +376,9 @@ short CZuvCatalog::KeepFileRows(const char* path)
     if (m_openMode == 1) return 0;
     Database* db = m_db[0];
     if (!path || !db) return ZUV_CAT_OPEN_ERR;
-    std::vector<Value> args;
-    const std::string cond = keyCondition(splitPath(path), true, args);
-    std::vector<Value> bound {Value(int64_t {m_mark})};
-    bound.insert(bound.end(), args.begin(), args.end());
-    Txn txn(*m_ws);
-    const int e = retryLocked([&] { return db->Execute("UPDATE 画像V30L10 SET 存在ﾁｪｯｸ = ? WHERE " + cond, bound); });
-    return finish(txn, e ? saveCode(e) : 0);
+    // Kept as a file the cycle has seen, in memory: a write of the mark could fail as the rows'
+    // rewrite just did, and the cycle's end would then delete the rows of a file that is there.
+    const SplitPath p = splitPath(path);
+    m_seen.insert(joinPath(p.folder, p.name));
+    return 0;
 }

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "filing/Q7RMKFET/q7rmkfet.h"
@@ -279,6 +280,10 @@ private:
     std::string m_resultFolder;
     std::string m_resultPath;
     long m_mark;
+    // The files whose rows the running cycle has found unchanged: they count as holding m_mark
+    // without being rewritten (a row is written whole, its thumbnails with it).
+    std::unordered_set<std::string> m_seen;
+    bool m_allSeen = false;  // every row counts as holding m_mark (the cycle's end left them so)
     int m_openMode;
     int m_trash;
     std::string m_extensions[32];  // displayable extensions; an empty entry ends the list

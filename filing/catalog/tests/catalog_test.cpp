@@ -214,6 +214,8 @@ TEST_F(CatalogTest, RefreshCycles)
     int32_t thumbFlag = -1;
     EXPECT_EQ(cat.CheckCatalog(&ra, 1, &thumbFlag), 0);
     EXPECT_EQ(thumbFlag, 1) << "both pages carry their thumbnail";
+    EXPECT_EQ(sql(catalogFile(), "SELECT group_concat(存在ﾁｪｯｸ) FROM 画像V30L10 WHERE ﾌｧｲﾙ名 = 'a.tif'"), "0,0")
+        << "an unchanged file's rows are not rewritten (a row is written whole, thumbnails and all)";
     EXPECT_EQ(cat.CheckCatalog(&ra, 1), 4098) << "checked twice in one cycle";
     ZUV_DATAINF rb = record(b, 1, 1, kT0, kT0 + 21);
     EXPECT_EQ(cat.CheckCatalog(&rb, 1), 4098) << "modified one second later";
@@ -233,15 +235,19 @@ TEST_F(CatalogTest, RefreshCycles)
     ASSERT_EQ(cat.OpenDatabase(nullptr, 1, 0, 1), 0);
     ASSERT_EQ(cat.SetKeyCatalog(&gb, &list, 1, 0), 0);
     ASSERT_EQ(cat.CheckEnd(), 0);
-    EXPECT_EQ(sql(catalogFile(), "SELECT ﾌｧｲﾙ名, 頁, 存在ﾁｪｯｸ FROM 画像V30L10 ORDER BY ﾌｧｲﾙ名, 頁"), "a.tif|1|-1\na.tif|2|-1\nd.tif|1|-1");
+    // The rows kept hold one mark again: the smaller group (d's row, marked when taken over) took
+    // the value of the rows seen unchanged.
+    EXPECT_EQ(sql(catalogFile(), "SELECT ﾌｧｲﾙ名, 頁, 存在ﾁｪｯｸ FROM 画像V30L10 ORDER BY ﾌｧｲﾙ名, 頁"), "a.tif|1|0\na.tif|2|0\nd.tif|1|0");
+    EXPECT_EQ(cat.CheckCatalog(&ra, 1), 4098) << "after the cycle's end, a file counts as checked in it";
     EXPECT_EQ(sql(catalogFile(), "SELECT count(*) FROM ｷｰﾜｰﾄﾞ"), "0");
     EXPECT_EQ(sql(catalogFile(), "SELECT group_concat(ﾌｧｲﾙ名) FROM 検索 WHERE ID IN (SELECT 画像ID FROM 画像V30L10)"), "a.tif,a.tif,d.tif");
     EXPECT_EQ(sql(catalogFile(), "SELECT count(*) FROM 検索"), "3");
 
-    // Cycle 3: back to mark 0; a cycle broken off ends with CheckClear(0) and deletes nothing.
+    // Cycle 3: mark -1 again over rows at 0; a cycle broken off ends with CheckClear(0) and
+    // deletes nothing.
     ASSERT_EQ(cat.CheckInit(m_folder.c_str(), &mode, 0, 0, &version), 0);
-    EXPECT_EQ(cat.RefreshMark(), 0);
-    ASSERT_EQ(cat.CheckClear(-1), 0);
+    EXPECT_EQ(cat.RefreshMark(), -1);
+    ASSERT_EQ(cat.CheckClear(0), 0);
     // The flag read with the check agrees with GetThmubDataFlag when a page lost its thumbnail.
     sql(catalogFile(), "UPDATE 画像V30L10 SET ｻﾑﾈｲﾙ情報有無 = 0 WHERE ﾌｧｲﾙ名 = 'a.tif' AND 頁 = 2");
     int32_t separate = -1;

@@ -45,29 +45,27 @@ protected:
     }
 };
 
-// A file whose check fails with -3 in the middle of a cycle at mark -1 (its rows refuse the mark:
-// an engine failure on that file alone) ends the cycle without deleting a row: the files not yet
-// seen, and their keywords, are still there, and so is everything once the failure is gone.
-TEST_F(RefreshSafetyTest, CycleBrokenOffAtMarkMinusOneKeepsEveryRow)
+// A file whose rows the engine refuses to rewrite in the middle of a cycle (a failure on that file
+// alone: its new thumbnail, any mark) keeps its rows and keywords; the cycle goes on, and its end
+// deletes only the rows of files gone, also once the failure is gone.
+TEST_F(RefreshSafetyTest, FileWhoseRowsCannotBeRewrittenKeepsThem)
 {
     for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) image(name, {"-size", "40x30", "xc:red"});
     ASSERT_EQ(refresh(1).steps, (std::vector<long> {0, 0, 0}));
-    keyword("c.jpg", 1, "見積");
+    keyword("b.jpg", 1, "見積");
     const std::string rows = "a.jpg|1|1\nb.jpg|1|1\nc.jpg|1|1";
-    ASSERT_EQ(sql(catalogOf(m_folder), "SELECT DISTINCT 存在ﾁｪｯｸ FROM 画像V30L10"), "0") << "the next cycle's mark is -1";
-    sql(catalogOf(m_folder), "CREATE TRIGGER refuse BEFORE UPDATE OF 存在ﾁｪｯｸ ON 画像V30L10 "
-                             "WHEN NEW.ﾌｧｲﾙ名 = 'b.jpg' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
-    const auto broken = refresh(1);
-    EXPECT_EQ(broken.steps, (std::vector<long> {0, -3}));
+    later("b.jpg");
+    sql(catalogOf(m_folder), "CREATE TRIGGER refuse BEFORE UPDATE ON 画像V30L10 "
+                             "WHEN OLD.ﾌｧｲﾙ名 = 'b.jpg' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    EXPECT_EQ(refresh(1).steps, (std::vector<long> {0, -1, 0}));
     EXPECT_EQ(rowsOf(m_folder), rows) << "no row of a file that is there was deleted";
-    EXPECT_EQ(keywordsOf(m_folder), "c.jpg|1|分類|見積");
-    EXPECT_EQ(sql(catalogOf(m_folder), "SELECT DISTINCT 存在ﾁｪｯｸ FROM 画像V30L10"), "0");
+    EXPECT_EQ(keywordsOf(m_folder), "b.jpg|1|分類|見積");
 
     sql(catalogOf(m_folder), "DROP TRIGGER refuse");
     fs::remove(m_folder + "/a.jpg");
     EXPECT_EQ(refresh(1).steps, (std::vector<long> {0, 0}));
     EXPECT_EQ(rowsOf(m_folder), "b.jpg|1|1\nc.jpg|1|1") << "a complete cycle still drops the rows of files gone";
-    EXPECT_EQ(keywordsOf(m_folder), "c.jpg|1|分類|見積");
+    EXPECT_EQ(keywordsOf(m_folder), "b.jpg|1|分類|見積");
 }
 
 // A refresh the person breaks off after the first file keeps the rows of every file, at either
