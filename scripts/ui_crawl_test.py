@@ -44,19 +44,29 @@ class Program:
 
 
 PROGRAMS = {p.name: p for p in [
-    Program("Kvessa", skip=["スキャン", "スキャナの選択", "ペーパービュー"],
-            known=[]),
-    Program("KvView", skip=["スキャン", "スキャナの選択"],
-            known=[]),
+    Program("Kvessa", skip=["スキャン", "スキャナの選択", "ペーパービュー"]),
+    Program("KvView", skip=["スキャン", "スキャナの選択"], budget=90),
     Program("KvImage", skip=["スキャン", "スキャナの選択"],
-            known=[]),
-    Program("KvraMan", skip=["スキャン", "スキャナの選択"],
-            known=[]),
-    Program("qv_ftp", known=[]),
-    Program("Kpcard", skip=["スキャン", "スキャナの選択", "読み取り"],
-            known=[]),
-    Program("Cardsafe", dialog_main=True, known=[]),
-    Program("Klaunchz", known=[]),
+            known=[
+                # Known, mended in flight (tool bar pictures): the image program's bars 208/209
+                # have buttons with neither picture nor text.
+                r"^blank-button\|main\|",
+            ]),
+    Program("KvraMan", skip=["スキャン", "スキャナの選択"]),
+    Program("qv_ftp",
+            known=[
+                # Known, mended in flight (tool bar pictures): the FTP client's buttons are blank.
+                r"^blank-button\|main\|",
+            ]),
+    # The output list (名刺出力) is left out: it takes the main window's place, and closing it,
+    # as the crawl closes every window a command opens, ends the program.
+    Program("Kpcard", skip=["ｽｷｬﾅ", "名刺出力(L)"],
+            known=[
+                # Known, mended in flight (tool bar pictures): the output list's buttons are blank.
+                r"^blank-button\|ﾃﾞｽｸﾄｯﾌﾟ - 名刺出力\|",
+            ]),
+    Program("Cardsafe", dialog_main=True),
+    Program("Klaunchz"),
 ]}
 
 

@@ -10,7 +10,8 @@
 //   button-outside        a tool button outside its window;
 //   empty-sheet           a page of a tabbed sheet that shows no control;
 //   shortcut-twice        one key bound to two commands that are live at once;
-//   not-cancelled         a dialog that neither Esc nor its close box put away.
+//   not-cancelled         a dialog that neither Esc nor its close box put away;
+//   no-window             no main window within 30 s of the start.
 // KV_UI_CRAWL_DIALOG_MAIN=1: the program's main window is a modal dialog, crawled as its main
 // window rather than cancelled. KV_UI_CRAWL_BUDGET (seconds, default 90) bounds the command round; commands not tried by then
 // are listed. The crawl never runs unless the variable is set.
@@ -53,7 +54,7 @@
 namespace kv::ui {
 namespace {
 
-constexpr int kTickMs = 60;
+constexpr int kTickMs = 50;
 
 QString plain(QString text)
 {
@@ -125,6 +126,10 @@ private:
         m_dialog = nullptr;
         if (!m_main) {
             findMain();
+            if (!m_main && m_clock.elapsed() > 30000) {
+                finding("no-window", "start", "no main window was shown in 30 s");
+                finish();
+            }
             return;
         }
         if (closeNewWindows())
@@ -245,6 +250,7 @@ private:
                     return;
                 m_tried << name;
                 m_current = name;
+                write(false);   // a program that dies here shows what it was doing
                 m_known.clear();
                 for (QWidget* w : QApplication::topLevelWidgets())
                     if (w->isVisible())
@@ -253,7 +259,7 @@ private:
                     if (act)
                         act->trigger();
                 });
-                m_wait = 4;
+                m_wait = 2;
             });
         }
     }
@@ -261,7 +267,7 @@ private:
     bool skipped(QAction* a, const QString& name) const
     {
         const QString text = plain(a->text());
-        if (a->shortcut() == QKeySequence::Quit || text.startsWith("終了") || text.startsWith("Exit") ||
+        if (a->shortcut() == QKeySequence::Quit || text.startsWith("終了") || text.endsWith("の終了") || text.startsWith("Exit") ||
             text.startsWith("Quit"))
             return true;
         for (const QString& s : m_skip)
@@ -277,7 +283,7 @@ private:
         if (modal != m_dialog) {
             m_dialog = modal;
             m_dialogTries = 0;
-            m_wait = 5;
+            m_wait = 4;
             return;
         }
         switch (m_dialogTries++) {
@@ -290,7 +296,7 @@ private:
             QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
             QApplication::sendEvent(target, &press);
             QApplication::sendEvent(target, &release);
-            m_wait = 3;
+            m_wait = 2;
             break;
         }
         case 1:
