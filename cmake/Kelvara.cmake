@@ -532,3 +532,15 @@ function(kv_window_code)
     endforeach()
   endwhile()
 endfunction()
+
+# kv_add_crawl_test(<program>): the program as a new user meets it on a virtual display, every
+# menu opened and every command tried by the window crawl of platform/ui (scripts/ui_crawl_test.py);
+# labelled with the program's name. Its pictures stay in <build>/ui-crawl/<program>.
+function(kv_add_crawl_test name)
+  if(KV_SANITIZE)
+    return()
+  endif()
+  add_test(NAME ${name}_crawl_process_test
+    COMMAND ${KV_PYTHON3} ${PROJECT_SOURCE_DIR}/scripts/ui_crawl_test.py ${PROJECT_BINARY_DIR}/bin ${name})
+  set_tests_properties(${name}_crawl_process_test PROPERTIES LABELS ${name} TIMEOUT 400)
+endfunction()

@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -58,7 +59,10 @@ CStampDlg::CStampDlg(QWidget* parent, IMSSTAMP* stamps, int32_t* count, int32_t*
     auto* textRow = new QHBoxLayout;
     textRow->addWidget(m_text, 1);
     textRow->addWidget(m_browse);
-    form->addRow(QStringLiteral("文字列/ファイル(&T):"), textRow);
+    // A row of two widgets gets no buddy from the form: its label passes Alt+T to the text.
+    auto* textLabel = new QLabel(QStringLiteral("文字列/ファイル(&T):"), this);
+    textLabel->setBuddy(m_text);
+    form->addRow(textLabel, textRow);
     auto* side = new QHBoxLayout;
     side->addWidget(add);
     side->addWidget(remove);

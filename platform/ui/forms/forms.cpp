@@ -512,6 +512,13 @@ void Form::show()
             over = QApplication::activeWindow();
             if ((!over || over == m_window) && lastActiveForm && lastActiveForm != this)
                 over = lastActiveForm->m_window;
+            // With no window active (no window manager gives the focus), the program's window.
+            if (!over || over == m_window || !over->isVisible())
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (w != m_window && w->isVisible() && w->windowType() == Qt::Window) {
+                        over = w;
+                        break;
+                    }
         }
         if (over && over != m_window && over->isVisible())
             centreOver(m_window, over);

@@ -1,0 +1,615 @@
+// The window crawl: a program started with KV_UI_CRAWL=<folder> looks at itself as a person
+// would once its main window is up. It opens every menu of the main window, runs every command
+// in them (but those named in KV_UI_CRAWL_SKIP, '|' separated, and the program's exit), and
+// cancels each dialog or window a command opens; it keeps a PNG of what the screen shows for the
+// main window, each menu and each dialog (the screen's pixels, not the widgets' own painting),
+// and writes report.json into the folder. Findings (each a kind, the window and a detail):
+//   dialog-outside-owner  a dialog not inside the frame of the window it stands over;
+//   mnemonic              a text showing "&" that stands for a mnemonic, a menu item "-";
+//   blank-button          a tool button with neither picture nor text;
+//   button-outside        a tool button outside its window;
+//   empty-sheet           a page of a tabbed sheet that shows no control;
+//   shortcut-twice        one key bound to two commands that are live at once;
+//   not-cancelled         a dialog that neither Esc nor its close box put away;
+//   no-window             no main window within 30 s of the start.
+// KV_UI_CRAWL_DIALOG_MAIN=1: the program's main window is a modal dialog, crawled as its main
+// window rather than cancelled. KV_UI_CRAWL_BUDGET (seconds, default 90) bounds the command round; commands not tried by then
+// are listed. The crawl never runs unless the variable is set.
+
+#include "platform/ui/qtstring_p.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDateTime>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QWindow>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+
+namespace kv::ui {
+namespace {
+
+constexpr int kTickMs = 50;
+
+QString plain(QString text)
+{
+    text = withoutMnemonics(text);
+    const qsizetype tab = text.indexOf(u'\t');
+    return (tab >= 0 ? text.left(tab) : text).trimmed();
+}
+
+QString safeName(QString s)
+{
+    s.replace(QRegularExpression(R"([/\\:*?"<>|\s]+)"), "_");
+    return s.left(40);
+}
+
+class Crawler : public QObject {
+public:
+    explicit Crawler(QString folder) : m_folder(std::move(folder))
+    {
+        QDir().mkpath(m_folder);
+        const QString skip = qEnvironmentVariable("KV_UI_CRAWL_SKIP");
+        for (const QString& s : skip.split(u'|', Qt::SkipEmptyParts))
+            m_skip << s.trimmed();
+        m_budgetMs = qEnvironmentVariableIsSet("KV_UI_CRAWL_BUDGET") ? qEnvironmentVariableIntValue("KV_UI_CRAWL_BUDGET") * 1000
+                                                                      : 90000;
+        m_dialogMain = qEnvironmentVariableIntValue("KV_UI_CRAWL_DIALOG_MAIN") != 0;
+        m_timer.setInterval(kTickMs);
+        connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
+        m_timer.start();
+        m_clock.start();
+        s_self = this;
+        s_previous = qInstallMessageHandler(&Crawler::message);
+    }
+
+private:
+    // ---- the round ----------------------------------------------------------------------------
+
+    void tick()
+    {
+        if (m_done)
+            return;
+        if (m_wait > 0) {
+            --m_wait;
+            return;
+        }
+        if (QWidget* popup = QApplication::activePopupWidget(); popup && !m_ownPopup) {
+            if (!m_seenPopup) {
+                m_seenPopup = true;
+                m_wait = 3;
+                return;
+            }
+            grab(popup, "popup");
+            popup->close();
+            m_seenPopup = false;
+            return;
+        }
+        if (QWidget* modal = QApplication::activeModalWidget(); modal && !m_main && m_dialogMain) {
+            // A program whose main window is a dialog: crawled as its main window.
+            if (++m_mainSeen >= 10) {
+                m_main = modal;
+                startMain();
+            }
+            return;
+        }
+        if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != m_main) {
+            handleDialog(modal);
+            return;
+        }
+        m_dialogTries = 0;
+        m_dialog = nullptr;
+        if (!m_main) {
+            findMain();
+            if (!m_main && m_clock.elapsed() > 30000) {
+                finding("no-window", "start", "no main window was shown in 30 s");
+                finish();
+            }
+            return;
+        }
+        if (closeNewWindows())
+            return;
+        if (!m_steps.empty()) {
+            auto step = std::move(m_steps.front());
+            m_steps.pop_front();
+            step();
+            return;
+        }
+        finish();
+    }
+
+    void findMain()
+    {
+        QWidget* best = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible() || w->windowType() == Qt::Popup || w->windowType() == Qt::ToolTip ||
+                w->windowType() == Qt::Dialog || qobject_cast<QDialog*>(w) || w->isModal())
+                continue;
+            if (!best || (qobject_cast<QMainWindow*>(w) && !qobject_cast<QMainWindow*>(best)) ||
+                w->width() * w->height() > best->width() * best->height())
+                best = w;
+        }
+        if (!best || ++m_mainSeen < 10)   // give the window its first layout and paint
+            return;
+        m_main = best;
+        startMain();
+    }
+
+    void startMain()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible())
+                m_known.insert(w);
+        m_steps.push_back([this] {
+            grab(m_main, "main");
+            checkWindow(m_main, m_main, "main");
+            // The bars the first start leaves hidden are shown for a look, then hidden again.
+            for (QToolBar* bar : m_main->findChildren<QToolBar*>())
+                if (bar->isHidden() && bar->toggleViewAction()->isVisible()) {
+                    bar->show();
+                    m_hiddenBars.push_back(bar);
+                }
+            if (!m_hiddenBars.empty())
+                m_wait = 4;
+        });
+        m_steps.push_back([this] {
+            if (m_hiddenBars.empty())
+                return;
+            grab(m_main, "main_all_bars");
+            checkWindow(m_main, m_main, "main, every bar shown");
+            for (const QPointer<QToolBar>& bar : m_hiddenBars)
+                if (bar)
+                    bar->hide();
+        });
+        planMenus();
+    }
+
+    void planMenus()
+    {
+        QMenuBar* bar = menuBarOf(m_main);
+        if (!bar)
+            return;
+        for (QAction* top : bar->actions()) {
+            if (!top->menu() || !top->isVisible())
+                continue;
+            QPointer<QAction> a = top;
+            // Open the menu as a click on the bar does, and keep a picture of it.
+            m_steps.push_back([this, bar, a] {
+                if (!a)
+                    return;
+                m_ownPopup = true;
+                bar->setActiveAction(a);
+                m_wait = 4;
+            });
+            m_steps.push_back([this, bar, a] {
+                if (a && a->menu()) {
+                    grab(a->menu(), "menu_" + plain(a->text()));
+                    checkMenu(a->menu(), plain(a->text()));
+                    a->menu()->hide();
+                }
+                bar->setActiveAction(nullptr);
+                m_ownPopup = false;
+            });
+        }
+        // The commands: planned once the menus were opened (their rules have run).
+        m_steps.push_back([this, bar] {
+            for (QAction* top : bar->actions())
+                if (top->menu() && top->isVisible())
+                    planCommands(bar, top, top->menu(), plain(top->text()));
+        });
+    }
+
+    void planCommands(QMenuBar* bar, QAction* top, QMenu* menu, const QString& path)
+    {
+        for (QAction* a : menu->actions()) {
+            if (a->isSeparator() || !a->isVisible())
+                continue;
+            const QString name = path + " > " + plain(a->text());
+            if (a->menu()) {
+                planCommands(bar, top, a->menu(), name);
+                continue;
+            }
+            if (skipped(a, name))
+                continue;
+            QPointer<QAction> act = a;
+            QPointer<QAction> topAct = top;
+            m_steps.push_back([this, bar, topAct, act, name] {
+                if (m_clock.elapsed() > m_budgetMs) {
+                    m_untried << name;
+                    return;
+                }
+                // The menu's rule decides what is enabled, as when a person opens it.
+                if (topAct && topAct->menu())
+                    emit topAct->menu()->aboutToShow();
+                if (!act || !act->isEnabled() || !act->isVisible())
+                    return;
+                m_tried << name;
+                m_current = name;
+                write(false);   // a program that dies here shows what it was doing
+                m_known.clear();
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (w->isVisible())
+                        m_known.insert(w);
+                QTimer::singleShot(0, act, [act] {
+                    if (act)
+                        act->trigger();
+                });
+                m_wait = 2;
+            });
+        }
+    }
+
+    bool skipped(QAction* a, const QString& name) const
+    {
+        const QString text = plain(a->text());
+        if (a->shortcut() == QKeySequence::Quit || text.startsWith("終了") || text.endsWith("の終了") || text.startsWith("Exit") ||
+            text.startsWith("Quit"))
+            return true;
+        for (const QString& s : m_skip)
+            if (name.contains(s) || text == s)
+                return true;
+        return false;
+    }
+
+    // A dialog: let it paint, keep its picture, check it, then put it away as a person would:
+    // Esc, then its close box; a dialog that stays is hidden and reported.
+    void handleDialog(QWidget* modal)
+    {
+        if (modal != m_dialog) {
+            m_dialog = modal;
+            m_dialogTries = 0;
+            m_wait = 4;
+            return;
+        }
+        switch (m_dialogTries++) {
+        case 0: {
+            const QString title = modal->windowTitle().isEmpty() ? m_current : modal->windowTitle();
+            grab(modal, "dialog_" + title);
+            checkWindow(modal, ownerOf(modal), title);
+            QWidget* target = modal->focusWidget() ? modal->focusWidget() : modal;
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(target, &press);
+            QApplication::sendEvent(target, &release);
+            m_wait = 2;
+            break;
+        }
+        case 1:
+            modal->close();
+            m_wait = 3;
+            break;
+        default:
+            finding("not-cancelled", modal->windowTitle(), "after " + m_current);
+            modal->hide();
+            m_dialog = nullptr;
+            m_dialogTries = 0;
+            m_wait = 2;
+            break;
+        }
+    }
+
+    // Windows (not modal) that the last command opened: pictured, checked and closed.
+    bool closeNewWindows()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible() || m_known.count(w) || w == m_main || w->windowType() == Qt::ToolTip ||
+                w->windowType() == Qt::Popup)
+                continue;
+            m_known.insert(w);
+            const QString title = w->windowTitle().isEmpty() ? m_current : w->windowTitle();
+            QPointer<QWidget> keep = w;
+            m_steps.push_front([this, keep, title] {
+                if (!keep)
+                    return;
+                grab(keep, "window_" + title);
+                checkWindow(keep, keep->parentWidget() ? ownerOf(keep) : nullptr, title);
+                keep->close();
+                m_wait = 3;
+            });
+            m_wait = 5;
+            return true;
+        }
+        return false;
+    }
+
+    QWidget* ownerOf(QWidget* w) const
+    {
+        if (QWidget* p = w->parentWidget())
+            return p->window();
+        if (QWindow* h = w->windowHandle(); h && h->transientParent())
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->windowHandle() == h->transientParent())
+                    return top;
+        return m_main;
+    }
+
+    static QMenuBar* menuBarOf(QWidget* w)
+    {
+        if (auto* mw = qobject_cast<QMainWindow*>(w))
+            return mw->menuWidget() ? qobject_cast<QMenuBar*>(mw->menuWidget()) : nullptr;
+        return w->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly);
+    }
+
+    // ---- checks -------------------------------------------------------------------------------
+
+    void checkWindow(QWidget* w, QWidget* owner, const QString& title)
+    {
+        if (owner && owner != w && owner->isVisible()) {
+            const QRect o = owner->frameGeometry();
+            const QRect d = w->frameGeometry();
+            const bool fits = d.width() <= o.width() && d.height() <= o.height();
+            if (fits ? !o.contains(d) : !d.contains(o.center()))
+                finding("dialog-outside-owner", title,
+                        QString("at %1,%2 %3x%4; owner at %5,%6 %7x%8")
+                            .arg(d.x()).arg(d.y()).arg(d.width()).arg(d.height())
+                            .arg(o.x()).arg(o.y()).arg(o.width()).arg(o.height()));
+        }
+        static const QRegularExpression mnemonic("&[^&\\s]");
+        if (w->windowTitle().contains(mnemonic))
+            finding("mnemonic", title, "title: " + w->windowTitle());
+        for (QLabel* l : w->findChildren<QLabel*>()) {
+            if (!l->isVisible() || l->buddy() || l->textFormat() == Qt::RichText ||
+                (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(l->text())))
+                continue;
+            if (l->text().contains(mnemonic))
+                finding("mnemonic", title, "label: " + l->text());
+        }
+        const QRect inside = w->rect();
+        for (QToolButton* b : w->findChildren<QToolButton*>()) {
+            if (!b->isVisible() || b->arrowType() != Qt::NoArrow || qobject_cast<QTabBar*>(b->parentWidget()))
+                continue;
+            if (b->icon().isNull() && b->text().trimmed().isEmpty() && !b->defaultAction())
+                finding("blank-button", title, b->objectName().isEmpty() ? b->toolTip() : b->objectName());
+            else if (b->defaultAction() && b->icon().isNull() && b->text().trimmed().isEmpty())
+                finding("blank-button", title, plain(b->defaultAction()->text()) + " " + b->defaultAction()->toolTip());
+            const QRect r(b->mapTo(w, QPoint(0, 0)), b->size());
+            if (!inside.contains(r))
+                finding("button-outside", title,
+                        (b->defaultAction() ? plain(b->defaultAction()->text()) : b->toolTip()) +
+                            QString(" at %1,%2").arg(r.x()).arg(r.y()));
+        }
+        // Tabbed sheets: the page shown must show a control.
+        for (QStackedWidget* s : w->findChildren<QStackedWidget*>()) {
+            if (!s->isVisible() || !s->currentWidget())
+                continue;
+            bool shown = false;
+            for (QWidget* c : s->currentWidget()->findChildren<QWidget*>()) {
+                if (!c->isVisible() || c->visibleRegion().isEmpty())
+                    continue;
+                const QRect r(c->mapTo(w, QPoint(0, 0)), c->size());
+                if (inside.intersects(r)) {
+                    shown = true;
+                    break;
+                }
+            }
+            if (!shown)
+                finding("empty-sheet", title, QString("page %1 of %2").arg(s->currentIndex() + 1).arg(s->count()));
+        }
+        checkShortcuts(w, title);
+    }
+
+    void checkMenu(QMenu* menu, const QString& path)
+    {
+        static const QRegularExpression doubled("&&");
+        for (QAction* a : menu->actions()) {
+            if (!a->isVisible())
+                continue;
+            if (a->text() == "-" || a->text().trimmed() == "-")
+                finding("mnemonic", "menu " + path, "an item \"-\" where a separator belongs");
+            if (a->menu()) {
+                emit a->menu()->aboutToShow();
+                checkMenu(a->menu(), path + " > " + plain(a->text()));
+            }
+        }
+    }
+
+    // One key, two live commands whose reach overlaps: Qt runs neither ("Ambiguous shortcut").
+    void checkShortcuts(QWidget* window, const QString& title)
+    {
+        struct Bound {
+            QObject* owner;
+            Qt::ShortcutContext context;
+            std::vector<QWidget*> widgets;   // where it is live when not window-wide
+            QString name;
+        };
+        std::map<QString, std::vector<Bound>> byKey;
+        std::set<QAction*> seen;
+        auto addAction = [&](QAction* a) {
+            if (!seen.insert(a).second || a->shortcut().isEmpty() || !a->isVisible())
+                return;
+            Bound b{a, a->shortcutContext(), {}, plain(a->text())};
+            for (QObject* o : a->associatedObjects())
+                if (auto* w = qobject_cast<QWidget*>(o); w && !qobject_cast<QMenu*>(w) && !qobject_cast<QMenuBar*>(w))
+                    b.widgets.push_back(w);
+            for (const QKeySequence& k : a->shortcuts())
+                byKey[k.toString(QKeySequence::PortableText)].push_back(b);
+        };
+        std::function<void(QMenu*)> walk = [&](QMenu* m) {
+            for (QAction* a : m->actions()) {
+                addAction(a);
+                if (a->menu())
+                    walk(a->menu());
+            }
+        };
+        for (QWidget* c : window->findChildren<QWidget*>())
+            for (QAction* a : c->actions()) {
+                addAction(a);
+                if (a->menu())
+                    walk(a->menu());
+            }
+        for (QAction* a : window->actions())
+            addAction(a);
+        if (QMenuBar* bar = menuBarOf(window))
+            for (QAction* a : bar->actions())
+                if (a->menu())
+                    walk(a->menu());
+        for (QShortcut* s : window->findChildren<QShortcut*>()) {
+            // A shortcut of a hidden widget (one of a file dialog's two views) is not live.
+            auto* parent = qobject_cast<QWidget*>(s->parent());
+            if (!s->isEnabled() || s->key().isEmpty() || (parent && !parent->isVisible()))
+                continue;
+            Bound b{s, s->context(), {}, "shortcut " + s->key().toString()};
+            if (auto* p = qobject_cast<QWidget*>(s->parent()))
+                b.widgets.push_back(p);
+            byKey[s->key().toString(QKeySequence::PortableText)].push_back(b);
+        }
+        auto wide = [](const Bound& b) {
+            return b.context == Qt::WindowShortcut || b.context == Qt::ApplicationShortcut || b.widgets.empty();
+        };
+        auto overlap = [&](const Bound& x, const Bound& y) {
+            if (x.context == Qt::WidgetShortcut || y.context == Qt::WidgetShortcut)
+                return false;   // live only while that very widget has the focus
+            if (wide(x) || wide(y))
+                return true;
+            for (QWidget* a : x.widgets)
+                for (QWidget* b : y.widgets)
+                    if (a == b || a->isAncestorOf(b) || b->isAncestorOf(a))
+                        return true;
+            return false;
+        };
+        for (const auto& [key, list] : byKey)
+            for (size_t i = 0; i < list.size(); ++i)
+                for (size_t j = i + 1; j < list.size(); ++j)
+                    if (list[i].owner != list[j].owner && overlap(list[i], list[j])) {
+                        finding("shortcut-twice", title, key + ": " + list[i].name + " / " + list[j].name);
+                        i = list.size();
+                        break;
+                    }
+    }
+
+    // ---- output -------------------------------------------------------------------------------
+
+    void grab(QWidget* w, const QString& name)
+    {
+        QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+        if (!screen)
+            return;
+        const QRect r = w->frameGeometry();
+        const QPixmap shot = screen->grabWindow(0, r.x(), r.y(), r.width(), r.height());
+        QString file = QString("%1_%2.png").arg(++m_shots, 3, 10, QChar('0')).arg(safeName(name));
+        shot.save(m_folder + "/" + file);
+        QJsonObject o{{"picture", file}, {"title", w->windowTitle()}, {"what", name},
+                      {"x", r.x()}, {"y", r.y()}, {"width", r.width()}, {"height", r.height()}};
+        m_pictures.append(o);
+    }
+
+    void finding(const QString& kind, const QString& where, const QString& detail)
+    {
+        const QString key = kind + "|" + where + "|" + detail;
+        if (!m_reported.insert(key).second)
+            return;
+        m_findings.append(QJsonObject{{"kind", kind}, {"where", where}, {"detail", detail}, {"during", m_current}});
+        write(false);
+    }
+
+    void write(bool done)
+    {
+        QJsonArray tried, untried;
+        for (const QString& s : m_tried)
+            tried.append(s);
+        for (const QString& s : m_untried)
+            untried.append(s);
+        QJsonObject report{{"program", QCoreApplication::applicationName()},
+                           {"done", done},
+                           {"seconds", double(m_clock.elapsed()) / 1000.0},
+                           {"findings", m_findings},
+                           {"pictures", m_pictures},
+                           {"commands", tried},
+                           {"untried", untried}};
+        QFile f(m_folder + "/report.json.new");
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            f.write(QJsonDocument(report).toJson());
+            f.close();
+            QFile::remove(m_folder + "/report.json");
+            QFile::rename(m_folder + "/report.json.new", m_folder + "/report.json");
+        }
+    }
+
+    void finish()
+    {
+        m_done = true;
+        m_timer.stop();
+        m_current = "end";
+        write(true);
+    }
+
+    static void message(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (s_self && text.contains("Ambiguous shortcut overload"))
+            s_self->finding("shortcut-twice", s_self->m_current, text);
+        if (s_previous)
+            s_previous(type, context, text);
+    }
+
+    static inline Crawler* s_self = nullptr;
+    static inline QtMessageHandler s_previous = nullptr;
+
+    QString m_folder;
+    QStringList m_skip, m_tried, m_untried;
+    qint64 m_budgetMs = 0;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    std::deque<std::function<void()>> m_steps;
+    QPointer<QWidget> m_main;
+    std::vector<QPointer<QToolBar>> m_hiddenBars;
+    int m_mainSeen = 0;
+    bool m_dialogMain = false;   // the main window is a modal dialog
+    std::set<QWidget*> m_known;
+    QPointer<QWidget> m_dialog;
+    int m_dialogTries = 0;
+    bool m_seenPopup = false;
+    bool m_ownPopup = false;
+    int m_wait = 0;
+    bool m_done = false;
+    QString m_current = "start";
+    QJsonArray m_findings, m_pictures;
+    std::set<QString> m_reported;
+    int m_shots = 0;
+};
+
+void startCrawl()
+{
+    const QString folder = qEnvironmentVariable("KV_UI_CRAWL");
+    if (folder.isEmpty())
+        return;
+    // Programs a command starts are not crawled into the same folder.
+    qunsetenv("KV_UI_CRAWL");
+    // Once the application is whole; parented to it, the crawler ends with it.
+    QTimer::singleShot(0, QCoreApplication::instance(), [folder] {
+        if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+            (new Crawler(folder))->setParent(QCoreApplication::instance());
+    });
+}
+
+} // namespace
+} // namespace kv::ui
+
+namespace {
+void startUiCrawl() { kv::ui::startCrawl(); }
+} // namespace
+Q_COREAPP_STARTUP_FUNCTION(startUiCrawl)
