@@ -34,6 +34,7 @@
 #include <QApplication>
 #include <QSessionManager>
 #include <QCloseEvent>
+#include <QShowEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QDialogButtonBox>
@@ -468,6 +469,18 @@ void CMainFrame::buildPageBar()
     };
     for (const auto& [action, picture] : pictures)
         kv::ui::setToolPicture(action, picture);
+}
+
+void CMainFrame::showEvent(QShowEvent* event)
+{
+    // A window too narrow for the image and annotation bars side by side gives the annotation bar
+    // a row of its own, so no button hides behind the extension arrow.
+    const int side = m_imageBar->sizeHint().width() + m_annotationBar->sizeHint().width();
+    if (!m_annotationBarRow && width() < side + 16) {
+        insertToolBarBreak(m_annotationBar);
+        m_annotationBarRow = true;
+    }
+    QMainWindow::showEvent(event);
 }
 
 void CMainFrame::addBarToggles()

@@ -18,6 +18,7 @@
 #include "platform/ui/msgbox.h"
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/testing/qtenv.h"
+#include "platform/ui/toolpictures.h"
 
 #include <QAction>
 #include <QApplication>
@@ -36,6 +37,8 @@
 #include <QTimer>
 #include <QTest>
 #include <QToolBar>
+#include <QMenuBar>
+#include <QWidgetAction>
 
 #include <gtest/gtest.h>
 
@@ -522,6 +525,50 @@ TEST_F(KeepTest, TheBarsShowTheirButtons)
             EXPECT_NE(text.find(word), std::string::npos) << word << " in " << text;
     }
     frame.documents().CloseAllDocuments();
+}
+
+// The first window as a person meets it: at its first-start size every bar stands whole (no
+// button behind the extension arrow), inside the window, every button with a picture, and the
+// page moves are menu commands with keys.
+TEST(FirstWindow, EveryBarIsWholeWithAPicturePerButtonAndThePagesMoveByKey)
+{
+    kvview::FrameSettings none = kvview::loadFrameSettings();
+    none.x = none.y = none.cx = none.cy = -1;
+    none.maximized = false;
+    kvview::saveFrameSettings(none);
+    CMainFrame frame;
+    frame.show();
+    QApplication::processEvents();
+    const QRect inside = frame.rect();
+    for (const char* name : {"StandardBar", "ImageBar", "AnnotationBar", "PageBar"}) {
+        SCOPED_TRACE(name);
+        auto* bar = frame.findChild<QToolBar*>(QString::fromLatin1(name));
+        ASSERT_NE(bar, nullptr);
+        EXPECT_GE(bar->width(), bar->sizeHint().width()) << "buttons hidden behind the extension";
+        for (QAction* a : bar->actions()) {
+            if (a->isSeparator() || qobject_cast<QWidgetAction*>(a))
+                continue;
+            QWidget* button = bar->widgetForAction(a);
+            ASSERT_NE(button, nullptr) << a->text().toStdString();
+            EXPECT_TRUE(button->isVisible()) << a->text().toStdString();
+            EXPECT_TRUE(inside.contains(QRect(button->mapTo(&frame, QPoint(0, 0)), button->size())))
+                << a->text().toStdString();
+            EXPECT_TRUE(kv::ui::iconDrawable(a->icon())) << a->text().toStdString();
+        }
+    }
+    const char* const moves[] = {"最初のページ(&F)", "前のページ(&P)", "次のページ(&X)", "最後のページ(&E)"};
+    for (const char* caption : moves) {
+        QAction* found = nullptr;
+        for (QAction* top : frame.menuBar()->actions())
+            if (QMenu* m = top->menu())
+                for (QAction* a : m->actions())
+                    if (a->text() == QString::fromUtf8(caption))
+                        found = a;
+        ASSERT_NE(found, nullptr) << caption;
+        EXPECT_FALSE(found->shortcut().isEmpty()) << caption;
+        EXPECT_NE(frame.findChild<QToolBar*>(QStringLiteral("PageBar"))->widgetForAction(found), nullptr)
+            << caption << " is the page bar's button too";
+    }
 }
 
 // A user's first window, with no place stored, opens centred on the screen at a size that shows a

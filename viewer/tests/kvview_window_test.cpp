@@ -407,7 +407,8 @@ TEST_F(WindowTest, MouseAreaShapesSelectionAndDoubleClicks)
 TEST_F(WindowTest, ObjectDragsRightClickMenusHandAndAutoScroll)
 {
     CMainFrame frame;
-    frame.resize(700, 560);
+    // Tall enough for the bars' three rows at this width and a view of 400 pixels.
+    frame.resize(700, 660);
     frame.show();
     kvview::CKvViewDoc* doc = frame.documents().OpenDocumentFile(whiteBmp(dir / "drags.bmp", 1200, 900).string());
     ASSERT_NE(doc, nullptr);
