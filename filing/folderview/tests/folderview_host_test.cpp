@@ -4,6 +4,7 @@
 // files made here.
 
 #include "filing/folderview/kvessaview.h"
+#include "filing/Q7RMKFET/q7rmkfet.h"
 
 #include "companions/Z7ADERUR/zuvregistry.h"
 #include "platform/registry/registry.h"
@@ -916,6 +917,29 @@ open(os.path.join(out, stem + '.pdf'), 'w').write('%PDF-1.4\n')
     QApplication::processEvents();
     EXPECT_EQ(iconOf("memo.doc"), after);
     for (const auto& m : m_boxes->shown) ADD_FAILURE() << "message: " << m.text;
+}
+
+// Pictures like the selected one, from the context menu: the feature library's condition
+// dialog, then the view shows the pictures found, a picture far from the sample left out.
+TEST_F(FolderViewHost, SimilarPicturesOfASample)
+{
+    run({"convert", "-size", "80x60", "xc:#f01010", m_folder + "/red2.jpg"});
+    run({"convert", "-size", "80x60", "xc:blue", m_folder + "/blue.jpg"});
+    ASSERT_EQ(m_view->Refresh(), S_OK);
+    kv::ui::mfc::testing::MfcDriver driver;
+    bool shown = false;
+    driver.onDialog(kIscondTemplate, [&](kv::ui::mfc::Dialog& d) {
+        shown = true;
+        ASSERT_TRUE(driver.press(d, IDOK));
+    });
+    select({m_folder + "/red.jpg", m_folder + "/blue.jpg"});
+    EXPECT_EQ(m_host->CommandState(kKvessaCmdFindSimilar), S_FALSE) << "one sample at a time";
+    select({m_folder + "/red.jpg"});
+    ASSERT_EQ(m_host->ChooseMenu(kKvessaCmdFindSimilar), S_OK);
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(lists(m_folder + "/red2.jpg"));
+    EXPECT_FALSE(lists(m_folder + "/blue.jpg")) << "not like the sample";
+    for (const auto& m : driver.messages().shown) ADD_FAILURE() << "message: " << m.text;
 }
 
 } // namespace
