@@ -35,7 +35,7 @@ def xdotool(env, *args):
 def keys(env, *sequence):
     for k in sequence:
         xdotool(env, "key", k)
-        time.sleep(0.3)
+        time.sleep(0.15)
 
 
 def drag(env, start, end):
@@ -46,7 +46,7 @@ def drag(env, start, end):
     for i in range(1, 6):
         xdotool(env, "mousemove", "--sync", str(sx + (ex - sx) * i // 5), str(sy + (ey - sy) * i // 5))
     xdotool(env, "mouseup", "1")
-    time.sleep(0.3)
+    time.sleep(0.15)
 
 
 def pixel(env, folder, at, grab=None, size=7):
@@ -149,7 +149,7 @@ def run(bindir, display):
         if not wait_end(proc):
             failures.append("KvImage did not end after a save and 終了")
         proc = start(bindir, env, two, log)
-        time.sleep(1)
+        time.sleep(0.3)
         pixel(env, home, (0, 0), os.environ.get("KV_GRAB_REOPENED"))
         for what, at, size in (("line", (150, 60), 7), ("rectangle", (40, 230), 7), ("text", (240, 195), 31)):
             if pixel(env, home, at, size=size) == 255:
