@@ -996,6 +996,15 @@ HRESULT CImageFrame::CreateClient()
     });
     m_pageView->SetThumbView(m_thumbView);
     loadStoredStamps(m_pageView);
+    // New notes and texts start in the font the font commands give when nothing was chosen: the
+    // page view's table starts without one, and with no height no text could be typed at all.
+    for (int32_t id : {PROP_NOTE_FONT, PROP_TEXT_FONT, PROP_FILE_TEXT_FONT}) {
+        LOGFONTA font{};
+        if (m_pageView->GetProperty(id, &font, int32_t(sizeof font)) == 0 && font.lfHeight == 0) {
+            settleChosenFont(font);
+            m_pageView->SetProperty(id, &font, int32_t(sizeof font));
+        }
+    }
 
     if (mode != nullptr)
         (void)loadSettings(m_settings, mode->mode, store(), viewerKey());

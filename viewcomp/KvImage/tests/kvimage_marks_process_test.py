@@ -4,8 +4,8 @@ started as a person starts it, with a two-page TIFF, on a virtual X display with
 manager; the annotation tools are chosen from its menu with the keyboard (xdotool), the marks are
 drawn and typed with the mouse and keyboard of that display, the page is changed from the menu.
 
-  1. A straight line and a rectangle on page 1, page 2 shown, saved from the menu: the file holds
-     the marks, and KvImage started again shows them on page 1.
+  1. A straight line, a rectangle and a typed text on page 1, page 2 shown, saved from the menu: the
+     file holds the marks, and KvImage started again shows them on page 1.
   2. A line on page 1, page 2 shown, the window closed and "いいえ" answered: the file is byte for
      byte what it was.
 
@@ -35,7 +35,7 @@ def xdotool(env, *args):
 def keys(env, *sequence):
     for k in sequence:
         xdotool(env, "key", k)
-        time.sleep(0.3)
+        time.sleep(0.15)
 
 
 def drag(env, start, end):
@@ -46,7 +46,7 @@ def drag(env, start, end):
     for i in range(1, 6):
         xdotool(env, "mousemove", "--sync", str(sx + (ex - sx) * i // 5), str(sy + (ey - sy) * i // 5))
     xdotool(env, "mouseup", "1")
-    time.sleep(0.3)
+    time.sleep(0.15)
 
 
 def pixel(env, folder, at, grab=None, size=7):
@@ -121,6 +121,16 @@ def run(bindir, display):
         drag(env, (40, 60), (300, 60))
         tool(env, "r")  # 四角形(&R)
         drag(env, (40, 200), (160, 260))
+        tool(env, "s")  # 文字列(&S): a press opens the text's edit there
+        xdotool(env, "mousemove", "--sync", str(PAGE[0] + 220), str(PAGE[1] + 180), "click", "1")
+        time.sleep(0.5)
+        xdotool(env, "type", "--delay", "50", "ABC")
+        tool(env, "e")  # 編集(&E)
+        # A press on the page beside the edit sets the text.
+        xdotool(env, "mousemove", "--sync", str(PAGE[0] + 380), str(PAGE[1] + 20), "click", "1")
+        time.sleep(0.3)
+        if pixel(env, home, (240, 195), size=31) == 255:
+            failures.append("the text typed does not show")
         if pixel(env, home, (150, 60), os.environ.get("KV_GRAB_DRAWN")) == 255:
             failures.append("the line drawn does not show")
         keys(env, "alt+p", "n")  # ページ(&P) > 次のページ(&N)
@@ -139,9 +149,9 @@ def run(bindir, display):
         if not wait_end(proc):
             failures.append("KvImage did not end after a save and 終了")
         proc = start(bindir, env, two, log)
-        time.sleep(1)
+        time.sleep(0.3)
         pixel(env, home, (0, 0), os.environ.get("KV_GRAB_REOPENED"))
-        for what, at, size in (("line", (150, 60), 7), ("rectangle", (40, 230), 7)):
+        for what, at, size in (("line", (150, 60), 7), ("rectangle", (40, 230), 7), ("text", (240, 195), 31)):
             if pixel(env, home, at, size=size) == 255:
                 failures.append("opened again, page 1 shows no %s" % what)
         keys(env, "alt+f", "x")
