@@ -177,6 +177,20 @@ constexpr float kReadSurely = 97.0f;
 
 bool readSurely(const Glyph& g) { return g.confidence >= kReadSurely && g.status == kSure; }
 
+// A digit read surely. Worn and 1-bit print read 0 as 6, 8 or 9 (and those as 0) and still
+// call it sure, but offer the other beside it: such a digit is unsure.
+bool digitReadSurely(const Glyph& g)
+{
+    if (!readSurely(g)) return false;
+    const std::string d = kv::text::toHalfWidth(g.ch);
+    static const std::string kRound = "0689";
+    if (d.size() != 1 || kRound.find(d[0]) == std::string::npos) return true;
+    return std::none_of(g.candidates.begin(), g.candidates.end(), [&](const std::string& c) {
+        const std::string h = kv::text::toHalfWidth(c);
+        return h != d && h.size() == 1 && kRound.find(h[0]) != std::string::npos && (h[0] == '0' || d[0] == '0');
+    });
+}
+
 bool digitChar(const std::string& ch)
 {
     const std::string h = kv::text::toHalfWidth(ch);
@@ -222,7 +236,7 @@ void checkPostal(Items& items, int k)
     std::vector<std::size_t> unsure; // positions in read of the digits read unsure
     for (const auto& g : zip.glyphs) {
         if (!digitChar(g.ch)) continue;
-        if (!readSurely(g)) unsure.push_back(read.size());
+        if (!digitReadSurely(g)) unsure.push_back(read.size());
         read += kv::text::toHalfWidth(g.ch);
     }
     if (address.empty()) return;
@@ -398,10 +412,13 @@ void repairAddress(Items& items, int k)
         int unsureInPlace = 0;
         for (std::size_t i = from; i < to; ++i)
             if (addr.glyphs[i].ch != " " && addr.glyphs[i].ch != "\u3000" && !readSurely(addr.glyphs[i])) ++unsureInPlace;
+        // (one character of a long place read otherwise is a slip of the reader, not another
+        // town: towns of one city differ in more)
+        const bool slip = best.distance == 1 && best.place.size() >= 6;
         if (best.to - best.from == best.place.size() && to - from == best.place.size()) {
-            for (std::size_t i = 0; i < best.place.size(); ++i)
+            for (std::size_t i = 0; i < best.place.size() && !slip; ++i)
                 if (addr.glyphs[from + i].ch != best.place[i] && readSurely(addr.glyphs[from + i])) return;
-        } else if (unsureInPlace < best.distance) {
+        } else if (unsureInPlace < best.distance && !slip) {
             return;
         }
     }

@@ -155,10 +155,10 @@ Reading readBoxOnce(tesseract::TessBaseAPI& api, Pix* src, const LineBox& lb, te
     float s = (prep == Prep::Small ? 30.0f : 40.0f) / static_cast<float>(std::max(across, 6));
     s = std::clamp(s, 0.3f, 3.0f);
     if (std::fabs(s - 1.0f) < 0.15f) s = 1.0f;
-    // Small print of a fine scan (400 dpi and more) is read as scanned: shrunk to the reader's
-    // size, its digits lose the strokes that tell them apart (8 read as 6, 0 as 9), which the
-    // reader then calls sure.
-    if (prep == Prep::Plain && s <= 1.4f && s >= 0.55f) s = 1.0f;
+    // Grey print of about the reader's size is read as scanned: grown or shrunk to it, its
+    // digits lose the strokes that tell them apart (8 read as 6, 0 as 9), which the reader then
+    // calls sure. (1-bit print reads better at the reader's size.)
+    if (prep == Prep::Plain && pixGetDepth(crop.get()) == 8 && s <= 1.4f && s >= 0.55f) s = 1.0f;
     PixPtr scaled(s == 1.0f ? pixClone(grey.get()) : pixScale(grey.get(), s, s));
     if (!scaled) return r;
     const int SW = pixGetWidth(scaled.get());

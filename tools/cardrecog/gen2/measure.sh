@@ -2,6 +2,7 @@
 # measure.sh BUILD DIR [--gen2 SEED N | --synth SEED N] [--jobs J]
 # Draws a set (cardgen2 or cardrecog_synth), reads it with cardrecog_bench in J processes on
 # one core each (OMP_THREAD_LIMIT=1, nice), joins their JSON and scores it: DIR/score.json.
+# ENGINE=path/to/q7rmcrec.so reads with another build of the engine.
 set -euo pipefail
 build=$1 dir=$2 kind=$3 seed=$4 n=$5 jobs=${6:-3}
 export QT_QPA_PLATFORM=offscreen OMP_THREAD_LIMIT=1
@@ -15,7 +16,7 @@ i=0
 for f in $files; do echo "$f" >> "$dir/part$((i % jobs)).lst"; i=$((i+1)); done
 for p in $(seq 0 $((jobs-1))); do
   [ -f "$dir/part$p.lst" ] || continue
-  ( /usr/bin/time -f "%U %S" -o "$dir/part$p.time" nice "$build/tools/cardrecog_bench" $(cat "$dir/part$p.lst") > "$dir/part$p.json" 2>"$dir/part$p.err" ) &
+  ( /usr/bin/time -f "%U %S" -o "$dir/part$p.time" nice "$build/tools/cardrecog_bench" ${ENGINE:+--engine "$ENGINE"} $(cat "$dir/part$p.lst") > "$dir/part$p.json" 2>"$dir/part$p.err" ) &
 done
 wait
 rm -f "$dir"/part*.lst
