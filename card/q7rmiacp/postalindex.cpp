@@ -396,11 +396,15 @@ std::vector<std::string> PostalIndex::codesForCompany(std::string_view company, 
 
 fs::path defaultPostalIndexPath()
 {
-    static const int anchor = 0;
-    fs::path dir = kv::paths::moduleDir(&anchor);
-    if (dir.empty())
-        dir = kv::paths::programDir();
-    return (dir / kCardDataFolder / kPostalIndexFileName).lexically_normal();
+    // Asked for every address a card splits: the module's folder is looked up once.
+    static const fs::path path = [] {
+        static const int anchor = 0;
+        fs::path dir = kv::paths::moduleDir(&anchor);
+        if (dir.empty())
+            dir = kv::paths::programDir();
+        return (dir / kCardDataFolder / kPostalIndexFileName).lexically_normal();
+    }();
+    return path;
 }
 
 // ---- Building ----
