@@ -4,8 +4,9 @@ started as a person starts it, with a two-page TIFF, on a virtual X display with
 manager; the annotation tools are chosen from its menu with the keyboard (xdotool), the marks are
 drawn and typed with the mouse and keyboard of that display, the page is changed from the menu.
 
-  1. A straight line, a rectangle and a typed text on page 1, page 2 shown, saved from the menu: the
-     file holds the marks, and KvImage started again shows them on page 1.
+  1. A straight line, a rectangle, a text stamp (made in the stamp dialogs) and a typed text on
+     page 1, page 2 shown, saved from the menu: the file holds the marks, and KvImage started
+     again shows them on page 1.
   2. A line on page 1, page 2 shown, the window closed and "いいえ" answered: the file is byte for
      byte what it was.
 
@@ -93,6 +94,45 @@ def tool(env, letter):
     keys(env, "alt+a", "t", letter)
 
 
+def focus_new_window(env, known, seconds=20):
+    """Gives the keyboard to the first window shown that is not among `known`; its id or None."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        new = [w for w in xdotool(env, "search", "--onlyvisible", "--name", ".*") if w not in known]
+        if new:
+            xdotool(env, "windowfocus", "--sync", new[-1])
+            time.sleep(0.2)
+            return new[-1]
+        time.sleep(0.2)
+    return None
+
+
+def make_text_stamp(env, name, text):
+    """注釈(&A) > スタンプの設定(&S)..., then テキストの作成(&T)...: a stamp named `name` that reads
+    `text`, OK in both dialogs. False when a dialog did not show."""
+    main = xdotool(env, "search", "--onlyvisible", "--name", "Kelvara Pro Image$")
+    known = xdotool(env, "search", "--onlyvisible", "--name", ".*")
+    keys(env, "alt+a", "s")
+    sheet = focus_new_window(env, known)
+    if sheet is None:
+        return False
+    keys(env, "alt+t")
+    if focus_new_window(env, known + [sheet]) is None:
+        return False
+    xdotool(env, "type", "--delay", "50", name)
+    keys(env, "Tab")
+    xdotool(env, "type", "--delay", "50", text)
+    keys(env, "Return")
+    time.sleep(0.3)
+    xdotool(env, "windowfocus", "--sync", sheet)
+    keys(env, "Return")
+    time.sleep(0.3)
+    # Back in the main window (no window manager gives it the keyboard again).
+    xdotool(env, "windowfocus", "--sync", main[0])
+    time.sleep(0.2)
+    return True
+
+
 def wait_end(proc, seconds=30):
     try:
         proc.wait(seconds)
@@ -121,6 +161,13 @@ def run(bindir, display):
         drag(env, (40, 60), (300, 60))
         tool(env, "r")  # 四角形(&R)
         drag(env, (40, 200), (160, 260))
+        if not make_text_stamp(env, "S1", "OK"):
+            failures.append("the stamp dialogs did not show")
+        tool(env, "p")  # スタンプ(&P): a press places the stamp in use
+        xdotool(env, "mousemove", "--sync", str(PAGE[0] + 60), str(PAGE[1] + 110), "click", "1")
+        time.sleep(0.3)
+        if pixel(env, home, (75, 120), os.environ.get("KV_GRAB_STAMPED"), size=31) == 255:
+            failures.append("the stamp placed does not show")
         tool(env, "s")  # 文字列(&S): a press opens the text's edit there
         xdotool(env, "mousemove", "--sync", str(PAGE[0] + 220), str(PAGE[1] + 180), "click", "1")
         time.sleep(0.5)
@@ -151,7 +198,8 @@ def run(bindir, display):
         proc = start(bindir, env, two, log)
         time.sleep(0.3)
         pixel(env, home, (0, 0), os.environ.get("KV_GRAB_REOPENED"))
-        for what, at, size in (("line", (150, 60), 7), ("rectangle", (40, 230), 7), ("text", (240, 195), 31)):
+        for what, at, size in (("line", (150, 60), 7), ("rectangle", (40, 230), 7), ("text", (240, 195), 31),
+                               ("stamp", (75, 120), 31)):
             if pixel(env, home, at, size=size) == 255:
                 failures.append("opened again, page 1 shows no %s" % what)
         keys(env, "alt+f", "x")
