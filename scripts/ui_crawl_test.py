@@ -52,7 +52,10 @@ PROGRAMS = {p.name: p for p in [
                 # have buttons with neither picture nor text.
                 r"^blank-button\|main\|",
             ]),
-    Program("KvraMan", skip=["スキャン", "スキャナの選択"]),
+    # vadovir画面の表示 hands the person over to the filing manager, another program.
+    Program("KvraMan", skip=["スキャン", "スキャナの選択", "vadovir画面の表示"]),
+    # A first start is in registration-target mode (the filing settings' extended mode is off):
+    # its menus are hidden, so the crawl sees the window, its bar and the first-start dialog.
     Program("qv_ftp",
             known=[
                 # Known, mended in flight (tool bar pictures): the FTP client's buttons are blank.
