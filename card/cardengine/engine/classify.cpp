@@ -1725,7 +1725,10 @@ bool numberLabel(const Glyphs& g)
 {
     std::string t;
     for (const auto& x : g)
-        if (!isBlank(x) && keyOf(x.ch) != ":" && keyOf(x.ch) != ".") t += kv::text::toHalfWidth(x.ch);
+        if (!isBlank(x) && keyOf(x.ch) != ":" && keyOf(x.ch) != ".") {
+            const std::string h = kv::text::toHalfWidth(x.ch);
+            t += h.size() == 1 ? h : x.ch;
+        }
     for (auto& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     static const char* const kLabels[] = {"フリーダイヤル", "フリーダイアル", "フリーコール", "ナビダイヤル", "直通", "直通電話",
                                           "携帯", "携帯電話", "代表", "代表電話", "DIRECT", "DIRECTLINE", "FREEDIAL", "MOBILE"};
@@ -3176,6 +3179,17 @@ Items classify(const std::vector<Line>& lines, int language)
     for (int n : {kCompany, kAddress, kAddress2, kDepartment, kTitle}) closeCjkBlanks(p.items[n - 1].glyphs, true);
     if (language == 0) trimStrayMarks(p.items);
     for (int n : {kAddress, kAddress2}) mendLatinAddressMarks(p.items[n - 1].glyphs);
+    // A building's ordinal: 二 after 第 read as the kana ニ (once or twice) is 二.
+    for (int n : {kAddress, kAddress2}) {
+        Glyphs& g = p.items[n - 1].glyphs;
+        for (std::size_t i = 1; i < g.size(); ++i) {
+            if (g[i - 1].ch != "第" || g[i].ch != "ニ") continue;
+            g[i].ch = "二";
+            g[i].status = kCorrected;
+            g[i].candidates.insert(g[i].candidates.begin(), "二");
+            if (i + 1 < g.size() && g[i + 1].ch == "ニ") g.erase(g.begin() + static_cast<std::ptrdiff_t>(i + 1));
+        }
+    }
     for (int n : {kDepartment, kTitle}) mendLatinTitleMarks(p.items[n - 1].glyphs);
     // (after the blanks went: the reader sets one between 丁 and 日 as well)
     for (int n : {kAddress, kAddress2}) {
