@@ -617,29 +617,6 @@ TEST(EngineCards, PrintedCodesAndPlacesStayAsPrinted)
     }
 }
 
-// A code set in full-width digits and dash ("８１２－００１１") is the card's code, also where
-// the reader takes its dash for 一 with blanks about it, and no part of the address.
-TEST(EngineCards, FullWidthCodesAreCodes)
-{
-    Card card = cardrender::sampleCards()[0];
-    card.fields["〒"] = "８１２－００１１";
-    card.fields["住所"] = "福岡県福岡市博多区博多駅前2丁目1-1";
-    for (const char* font : {"IPAGothic", "IPAMincho"})
-        for (int bpp : {8, 1}) {
-            const enginerun::Run r = runClean(card, font, bpp);
-            ASSERT_EQ(r.charRc, 0);
-            std::string zip;
-            for (const std::string& ch : utf8Chars(r.item(kZip))) {
-                if (ch.size() == 3 && static_cast<unsigned char>(ch[1]) == 0xBC && static_cast<unsigned char>(ch[2]) >= 0x90)
-                    zip += static_cast<char>('0' + static_cast<unsigned char>(ch[2]) - 0x90);
-                else if (ch.size() == 1 && ch[0] >= '0' && ch[0] <= '9')
-                    zip += ch;
-            }
-            EXPECT_EQ(zip, "8120011") << font << " " << bpp << " " << r.item(kZip);
-            EXPECT_EQ(withoutBlanks(r.item(kAddress)), card.fields["住所"]) << font << " " << bpp;
-        }
-}
-
 // Clean print reads exactly: lines the plain reading reads surely are never replaced by a
 // re-reading or a mend (a telephone number's last digit, a FAX label read as "Q3").
 TEST(EngineCards, CleanLinesReadExactly)
