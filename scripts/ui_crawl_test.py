@@ -29,8 +29,10 @@ WAIT = 300
 
 
 class Program:
-    def __init__(self, name, args=(), skip=(), known=(), budget=40, dialog_main=False):
+    def __init__(self, name, args=(), skip=(), known=(), budget=40, dialog_main=False, follow=None):
         self.name = name
+        # The program whose window the started one shows (a starter that hands over and ends).
+        self.follow = follow
         # The program's main window is a dialog (crawled, not cancelled).
         self.dialog_main = dialog_main
         self.args = list(args)
@@ -69,7 +71,8 @@ PROGRAMS = {p.name: p for p in [
                 r"^blank-button\|ﾃﾞｽｸﾄｯﾌﾟ - 名刺出力\|",
             ]),
     Program("Cardsafe", dialog_main=True),
-    Program("Klaunchz"),
+    # The launcher's first start shows the bar program's settings dialog.
+    Program("Klaunchz", follow="Kltool", dialog_main=True),
 ]}
 
 
@@ -87,6 +90,8 @@ def run(bindir, program, display):
                XDG_DATA_HOME=nothing, XDG_DATA_DIRS=nothing, XDG_CONFIG_HOME=nothing, XDG_CONFIG_DIRS=nothing,
                KV_UI_CRAWL=keep, KV_UI_CRAWL_SKIP="|".join(program.skip), KV_UI_CRAWL_BUDGET=str(program.budget),
                KV_UI_CRAWL_DIALOG_MAIN="1" if program.dialog_main else "0", OMP_THREAD_LIMIT="1")
+    if program.follow:
+        env["KV_UI_CRAWL_FOLLOW"] = program.follow
     for name in ("WAYLAND_DISPLAY", "BROWSER", "DESKTOP_SESSION", "XDG_CURRENT_DESKTOP", "QT_QPA_PLATFORMTHEME"):
         env.pop(name, None)
     log = open(os.path.join(home, "program.log"), "w")
@@ -104,10 +109,10 @@ def run(bindir, program, display):
             report = None
         if report and report.get("done"):
             break
-        if proc.poll() is not None:
+        if proc.poll() is not None and not program.follow:
             break
     code = proc.poll()
-    if code is not None:
+    if code is not None and not (program.follow and code == 0 and report and report.get("done")):
         failures.append("the program ended during the crawl (exit %d)" % code)
     elif not report or not report.get("done"):
         failures.append("the crawl did not end in %d s" % WAIT)

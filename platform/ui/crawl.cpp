@@ -26,6 +26,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -267,7 +268,7 @@ private:
     bool skipped(QAction* a, const QString& name) const
     {
         const QString text = plain(a->text());
-        if (a->shortcut() == QKeySequence::Quit || text.startsWith("終了") || text.endsWith("の終了") || text.startsWith("Exit") ||
+        if (a->shortcut() == QKeySequence::Quit || text.startsWith("終了") || text.contains("の終了") || text.startsWith("Exit") ||
             text.startsWith("Quit"))
             return true;
         for (const QString& s : m_skip)
@@ -596,6 +597,11 @@ void startCrawl()
 {
     const QString folder = qEnvironmentVariable("KV_UI_CRAWL");
     if (folder.isEmpty())
+        return;
+    // KV_UI_CRAWL_FOLLOW=<program>: a starter whose window is another program's (the launcher
+    // starts its bar program); the crawl is left for that program.
+    const QString follow = qEnvironmentVariable("KV_UI_CRAWL_FOLLOW");
+    if (!follow.isEmpty() && QFileInfo(QCoreApplication::applicationFilePath()).fileName() != follow)
         return;
     // Programs a command starts are not crawled into the same folder.
     qunsetenv("KV_UI_CRAWL");
