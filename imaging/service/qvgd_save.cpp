@@ -100,6 +100,9 @@ public:
     int commit(bool callerSyncs)
     {
         if (callerSyncs) {
+            // The file that replaces the target keeps the target's mode, a new one the umask's.
+            if (const auto st = kv::fileops::adoptTargetMode(m_temp, m_target); !st)
+                return st.error().code;
             if (::rename(m_temp.c_str(), m_target.c_str()) != 0)
                 return errno;
             m_temp.clear();
@@ -431,6 +434,8 @@ int saveDocument(IMG_SAVEFILE& rec, const IMG_PAGEIO* pages, int htmlRow, SavedN
         removeQuietly(asideDoc);
         removeQuietly(asideFolder);
         std::error_code ec;
+        // The new document keeps the old one's mode; a new one gets the umask's.
+        (void)kv::fileops::adoptTargetMode(temp, document);
         fs::rename(document, asideDoc, ec);
         const bool hadFolder = exists(oldFolder);
         if (!ec && hadFolder)

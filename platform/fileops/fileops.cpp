@@ -637,13 +637,34 @@ Status syncFileData(const fs::path& file)
 
 Status syncFolder(const fs::path& folder) { return detail::fsyncFolder(folder); }
 
-Status replaceFile(const fs::path& target, const fs::path& replacement)
+Status adoptTargetMode(const fs::path& replacement, const fs::path& target, NewFileMode newFile)
+{
+    struct stat old{};
+    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        // Owner first: a change of owner may clear the set-id bits the mode then puts back.
+        if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+            ::chown(replacement.c_str(), old.st_uid, old.st_gid) != 0)
+            (void)::chown(replacement.c_str(), uid_t(-1), old.st_gid);   // the group at least, where allowed
+        if (::chmod(replacement.c_str(), old.st_mode & 07777) != 0)
+            return errnoFail("set permissions of", replacement);
+        return {};
+    }
+    if (newFile == NewFileMode::Private)
+        return {};
+    if (::chmod(replacement.c_str(), 0666 & ~currentUmask()) != 0)
+        return errnoFail("set permissions of", replacement);
+    return {};
+}
+
+Status replaceFile(const fs::path& target, const fs::path& replacement, NewFileMode newFile)
 {
     struct stat st{};
     if (::stat(replacement.c_str(), &st) != 0)
         return errnoFail("stat", replacement);
     if (!S_ISREG(st.st_mode))
         return errnoFail(EINVAL, "replace with non-file", replacement);
+    if (auto s = adoptTargetMode(replacement, target, newFile); !s)
+        return s;
     if (sysRename(replacement, target) == 0)
         return fsyncFolder(folderOf(target));
     if (errno != EXDEV)

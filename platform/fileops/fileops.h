@@ -37,10 +37,20 @@ Status syncFileData(const fs::path& file);
 // a folder is no failure: the names have still changed.
 Status syncFolder(const fs::path& folder);
 
+// The mode a file put in place of target takes. A file that replaces another keeps the old
+// file's permission bits (and its owner and group where this user may set them); a new file gets
+// what a newly created file gets (0666 less the umask), or with Private keeps the replacement's own
+// mode (a work file made 0600 stays 0600).
+enum class NewFileMode { Umask, Private };
+
+// Gives replacement the mode (and owner) it must have to stand in place of target, as above.
+Status adoptTargetMode(const fs::path& replacement, const fs::path& target, NewFileMode newFile = NewFileMode::Umask);
+
 // Puts the file replacement in place of target in one step (target may be missing);
 // replacement is consumed. Works across file systems: then replacement is first copied beside
-// target. The modification time of replacement is kept.
-Status replaceFile(const fs::path& target, const fs::path& replacement);
+// target. The modification time of replacement is kept; the mode follows adoptTargetMode, so a
+// temporary file (0600) that replaces a 0644 file leaves a 0644 file.
+Status replaceFile(const fs::path& target, const fs::path& replacement, NewFileMode newFile = NewFileMode::Umask);
 
 // Several files replaced as writeFileAtomic replaces one, with one flush to disk for all of
 // them: a run that rewrites thousands of small files waits on the disk once, not twice a file.

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <functional>
+
 #include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QComboBox>
@@ -60,6 +62,17 @@ QSlider* slider(QWidget* parent, const char* name, int low, int high, int step, 
 // The buttons "拡大" and "縮小" under the pane with the ratio "[ 1 : n ]": 拡大 is off at factor 1,
 // 縮小 at the largest factor; a button that turns itself off hands the focus to focus.
 void addZoomButtons(QDialog* dialog, QVBoxLayout* layout, CColourPreview& pane, QWidget* focus);
+
+// A slider's new value recomputes the preview once it settles: at the release of a drag, and at
+// once for a key, a wheel turn or a click in the groove.
+void recomputeOnChange(QSlider* slider, const std::function<void()>& recompute)
+{
+    QObject::connect(slider, &QSlider::sliderReleased, slider, recompute);
+    QObject::connect(slider, &QSlider::valueChanged, slider, [slider, recompute] {
+        if (!slider->isSliderDown())
+            recompute();
+    });
+}
 
 QDialogButtonBox& addButtons(QDialog* dialog, QVBoxLayout* layout)
 {
@@ -202,7 +215,7 @@ CBrightnessDlg::CBrightnessDlg(QWidget* parent, kvview::CKvViewColour& colour, s
     layout->addLayout(form);
     kvview::addDialogHelp(*this, addButtons(this, layout), [] { kvview::showViewerHelp(1080); });
     for (QSlider* s : {m_brightness, m_contrast, m_gamma})
-        connect(s, &QSlider::sliderReleased, this, [this] { update(); });
+        recomputeOnChange(s, [this] { update(); });
     update();
     addZoomButtons(this, layout, *m_pane, m_brightness);
 }
@@ -255,7 +268,7 @@ CEffectDlg::CEffectDlg(QWidget* parent, kvview::CKvViewColour& colour, std::vect
         r.slider->setEnabled(false);
         connect(box, &QCheckBox::toggled, r.slider, &QWidget::setEnabled);
         connect(box, &QCheckBox::toggled, this, [this] { update(); });
-        connect(r.slider, &QSlider::sliderReleased, this, [this] { update(); });
+        recomputeOnChange(r.slider, [this] { update(); });
         if (std::string(r.box) == "embossOn") {
             direction->setEnabled(false);
             connect(box, &QCheckBox::toggled, direction, &QWidget::setEnabled);

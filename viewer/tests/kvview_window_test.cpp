@@ -1834,6 +1834,11 @@ TEST_F(WindowTest, TheColourDialogsWriteOnOkAndTreatOkWithoutAChangeAsCancel)
         const QImage shot = pane->viewport()->grab().toImage();
         EXPECT_LT(qRed(shot.pixel(shot.width() / 2, shot.height() / 2)), 200);
         EXPECT_EQ(qRed(shot.pixel(2, 2)), 255) << "the 30 x 20 page is drawn in the middle of the pane";
+        // A key on the slider (no drag, no release) recomputes the preview at once.
+        const int before = qRed(shot.pixel(shot.width() / 2, shot.height() / 2));
+        QTest::keyClick(levels.findChild<QSlider*>(QStringLiteral("brightness")), Qt::Key_Home);
+        const QImage keyed = pane->viewport()->grab().toImage();
+        EXPECT_LT(qRed(keyed.pixel(keyed.width() / 2, keyed.height() / 2)), before);
     }
     levels.accept();
     EXPECT_EQ(levels.result(), QDialog::Accepted);

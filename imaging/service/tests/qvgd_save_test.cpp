@@ -350,6 +350,9 @@ TEST(QvgdSaveTest, ExistingTargets)
         fs::remove(second);
         fs::create_hard_link(target, second);
         const std::string before = readAll(target);
+        // The saved file keeps the mode the old one had (0644 here, 0640 the second time).
+        const fs::perms mode = callerSyncs ? fs::perms(0640) : fs::perms(0644);
+        fs::permissions(target, mode);
         Pages pages;
         pages.addDib(8);
         pages.addDib(8);
@@ -358,6 +361,7 @@ TEST(QvgdSaveTest, ExistingTargets)
         r.callerSyncs = callerSyncs;
         ASSERT_EQ(s.call(QVGD_CMD_SAVEFILE, &r), 1) << callerSyncs << " " << s.lastError();
         EXPECT_EQ(tiffPages(target), 2) << callerSyncs;
+        EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, mode) << callerSyncs;
         EXPECT_EQ(readAll(second), before) << callerSyncs;
         for (const auto& e : fs::directory_iterator(folder.dir()))
             EXPECT_NE(e.path().filename().string().rfind(".~qvgd", 0), 0u) << e.path();

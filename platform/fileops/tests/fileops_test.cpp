@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +65,45 @@ TEST_F(FileOps, WriteFileAtomicReplacesContentKeepsModeAndLeavesNothingBehind)
     EXPECT_EQ(readText(f), std::string("second\0with nul", 15));
     EXPECT_EQ(lstatOf(f).st_mode & 0777, 0640u) << "an existing file keeps its mode";
     EXPECT_EQ(namesIn(dir()), std::vector<std::string>{"settings.ini"});
+}
+
+// A temporary work file (made 0600) put in place of a user's file: the file keeps the mode it
+// had; a new file gets the umask's mode, or stays private when the caller asks.
+TEST_F(FileOps, ReplaceFileKeepsTheReplacedFilesMode)
+{
+    struct Case {
+        const char* name;
+        int oldMode;                // -1: no file there yet
+        fo::NewFileMode newFile;
+        mode_t expected;            // with umask 022
+    } const cases[] = {
+        {"a 0644 picture saved over", 0644, fo::NewFileMode::Umask, 0644},
+        {"a shared 0664 file", 0664, fo::NewFileMode::Umask, 0664},
+        {"a private 0600 file stays private", 0600, fo::NewFileMode::Umask, 0600},
+        {"a read-only 0444 file", 0444, fo::NewFileMode::Umask, 0444},
+        {"a new file", -1, fo::NewFileMode::Umask, 0644},
+        {"a new private work file", -1, fo::NewFileMode::Private, 0600},
+    };
+    const mode_t saved = ::umask(022);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = dir() / (std::string(c.name) + ".tif");
+        if (c.oldMode >= 0) {
+            ASSERT_TRUE(fo::writeFileAtomic(target, "old"));
+            ASSERT_EQ(::chmod(target.c_str(), mode_t(c.oldMode)), 0);
+        }
+        auto work = fo::createTempFile(".~work", ".tif", dir());
+        ASSERT_TRUE(work);
+        ASSERT_EQ(lstatOf(*work).st_mode & 0777, 0600u);
+        {
+            std::ofstream(*work) << "new";
+        }
+        ASSERT_TRUE(fo::replaceFile(target, *work, c.newFile));
+        EXPECT_EQ(readText(target), "new");
+        EXPECT_EQ(lstatOf(target).st_mode & 0777, c.expected);
+        EXPECT_FALSE(fs::exists(*work));
+    }
+    ::umask(saved);
 }
 
 TEST_F(FileOps, WriteFileAtomicThroughLinkKeepsTheLink)

@@ -4,6 +4,7 @@
 #include "platform/ui/owner.h"
 #include "platform/ui/services.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -444,8 +445,12 @@ std::string Wnd::GetWindowText() const
 
 void Wnd::Invalidate()
 {
-    if (m_widget)
-        m_widget->update();
+    if (!m_widget)
+        return;
+    // A scroll view draws in its viewport: repainting only the frame around it shows nothing new.
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(m_widget.data()))
+        area->viewport()->update();
+    m_widget->update();
 }
 
 RECT Wnd::GetClientRect() const

@@ -286,6 +286,27 @@ TEST(MfcStatusBar, FixedPanesAndProgress)
 
 // ---- Views, timers, messages --------------------------------------------------------------------
 
+// Invalidate on a scroll view repaints what it draws (its viewport), not only the frame around it.
+TEST(ScrollViewInvalidate, RepaintsTheViewport)
+{
+    class Counting : public ScrollView {
+    public:
+        int drawn = 0;
+        void OnDraw(QPainter&) override { ++drawn; }
+    };
+    QWidget host;
+    host.resize(200, 200);
+    Counting view;
+    view.Create(&host);
+    view.widget()->setGeometry(0, 0, 200, 200);
+    host.show();
+    QApplication::processEvents();
+    const int before = view.drawn;
+    view.Invalidate();
+    QApplication::processEvents();
+    EXPECT_GT(view.drawn, before);
+}
+
 class RubberView : public ScrollView {
 public:
     void OnDraw(QPainter& p) override { p.fillRect(0, 0, 50, 50, Qt::black); }
