@@ -118,7 +118,8 @@ void BM_MainWindowStartToIdle(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_MainWindowStartToIdle)->Unit(benchmark::kMillisecond);
+// Both in CPU of the whole process: Qt's pooled threads take a little of the start's work.
+BENCHMARK(BM_MainWindowStartToIdle)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The peer: a tree of the folders and a list of the desktop's cards (ten columns, ordered by the
 // reading), filled from the same file with direct queries, shown and settled. The two are laid
@@ -173,7 +174,7 @@ void BM_PlainQtTreeAndList(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_PlainQtTreeAndList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainQtTreeAndList)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 } // namespace
 
