@@ -29,7 +29,7 @@ WAIT = 300
 
 
 class Program:
-    def __init__(self, name, args=(), skip=(), known=(), budget=40, dialog_main=False, follow=None):
+    def __init__(self, name, args=(), skip=(), known=(), budget=90, dialog_main=False, follow=None):
         self.name = name
         # The program whose window the started one shows (a starter that hands over and ends).
         self.follow = follow
@@ -47,7 +47,7 @@ class Program:
 
 PROGRAMS = {p.name: p for p in [
     Program("Kvessa", skip=["スキャン", "スキャナの選択", "ペーパービュー"]),
-    Program("KvView", skip=["スキャン", "スキャナの選択"], budget=90),
+    Program("KvView", skip=["スキャン", "スキャナの選択"], budget=150),
     Program("KvImage", skip=["スキャン", "スキャナの選択"],
             known=[
                 # Known, mended in flight (tool bar pictures): the image program's bars 208/209
