@@ -41,6 +41,23 @@ public:
             return {};
         }
     }
+    // The fixed row and column stand in the view's headers, which stay put while the cells scroll.
+    QVariant headerData(int section, Qt::Orientation o, int role) const override
+    {
+        if (role == Qt::DisplayRole) {
+            if (o == Qt::Horizontal && m_grid.m_fixedRows == 1 && section < m_grid.m_cols)
+                return q(m_grid.m_cells[size_t(section)]);
+            if (o == Qt::Vertical && m_grid.m_fixedCols == 1 && section < m_grid.m_rows)
+                return q(m_grid.m_cells[size_t(section) * size_t(m_grid.m_cols)]);
+            return {};
+        }
+        if (role == Qt::TextAlignmentRole && o == Qt::Horizontal && section < m_grid.m_cols) {
+            const int a = m_grid.m_align[size_t(section)];
+            return int((a == Grid::AlignRight ? Qt::AlignRight : a == Grid::AlignCenter ? Qt::AlignHCenter : Qt::AlignLeft) |
+                       Qt::AlignVCenter);
+        }
+        return QAbstractTableModel::headerData(section, o, role);
+    }
     Qt::ItemFlags flags(const QModelIndex& index) const override
     {
         const bool fixed = index.row() < m_grid.m_fixedRows || index.column() < m_grid.m_fixedCols;
@@ -53,7 +70,14 @@ public:
         m_shownCols = m_grid.m_cols;
         endResetModel();
     }
-    void changed() { emit dataChanged(index(0, 0), index(std::max(0, m_shownRows - 1), std::max(0, m_shownCols - 1))); }
+    void changed()
+    {
+        emit dataChanged(index(0, 0), index(std::max(0, m_shownRows - 1), std::max(0, m_shownCols - 1)));
+        if (m_shownCols > 0)
+            emit headerDataChanged(Qt::Horizontal, 0, m_shownCols - 1);
+        if (m_shownRows > 0)
+            emit headerDataChanged(Qt::Vertical, 0, m_shownRows - 1);
+    }
 
 private:
     Grid& m_grid;
@@ -79,6 +103,11 @@ Grid::Grid(Form& f, const std::string& name, int index, Control* container) : Co
     t->verticalHeader()->setMinimumSectionSize(0);
     t->horizontalHeader()->setMinimumSectionSize(0);
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Scroll positions are pixels, as the grid's top row and left column are placed by them.
+    t->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    t->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    t->horizontalHeader()->setSectionsClickable(false);
+    t->verticalHeader()->setSectionsClickable(false);
     m_model->reshape();
     QObject::connect(t->selectionModel(), &QItemSelectionModel::currentChanged, t,
                      [this](const QModelIndex& cur, const QModelIndex&) {
@@ -320,12 +349,35 @@ void Grid::syncView()
             if (rowHeight(r) != common)
                 vh->resizeSection(r, rowHeight(r));
         for (int c = 0; c < m_cols; ++c) t->setColumnWidth(c, colWidth(c));
+        // One fixed row is the column header and one fixed column the row header: they stay in
+        // place while the cells scroll, as a grid's fixed cells do. Their cells leave the body.
+        QHeaderView* hh = t->horizontalHeader();
+        const bool headerRow = m_fixedRows == 1 && m_rows > 0;
+        const bool headerCol = m_fixedCols == 1 && m_cols > 0;
+        hh->setVisible(headerRow);
+        vh->setVisible(headerCol);
+        if (m_rows > 0)
+            t->setRowHidden(0, headerRow);
+        if (m_cols > 0)
+            t->setColumnHidden(0, headerCol);
+        if (headerRow)
+            hh->setFixedHeight(rowHeight(0));
+        if (headerCol)
+            vh->setFixedWidth(colWidth(0));
         syncSelection();
-        if (m_topRow < m_rows)
-            t->verticalScrollBar()->setValue(t->rowViewportPosition(m_topRow) + t->verticalScrollBar()->value() -
-                                             (m_fixedRows > 0 ? 0 : 0));
-        if (m_leftCol < m_cols)
-            t->horizontalScrollBar()->setValue(t->columnViewportPosition(m_leftCol) + t->horizontalScrollBar()->value());
+        // The first scrolling row and column at the top-left of the body, under the headers.
+        if (m_topRow < m_rows) {
+            int y = 0;
+            for (int k = headerRow ? 1 : 0; k < m_topRow; ++k)
+                y += t->isRowHidden(k) ? 0 : rowHeight(k);
+            t->verticalScrollBar()->setValue(headerRow || m_fixedRows == 0 ? y : t->rowViewportPosition(m_topRow) + t->verticalScrollBar()->value());
+        }
+        if (m_leftCol < m_cols) {
+            int x = 0;
+            for (int k = headerCol ? 1 : 0; k < m_leftCol; ++k)
+                x += colWidth(k);
+            t->horizontalScrollBar()->setValue(headerCol || m_fixedCols == 0 ? x : t->columnViewportPosition(m_leftCol) + t->horizontalScrollBar()->value());
+        }
     });
 }
 

@@ -22,6 +22,7 @@
 #include <QTest>
 
 #include <QTableView>
+#include <QHeaderView>
 
 #include <gtest/gtest.h>
 
@@ -1018,6 +1019,54 @@ TEST(Grid, FixedCellsCurrentCellAndSelection)
     EXPECT_EQ(g.colSel(), 3);
     g.setTopRow(0);
     EXPECT_EQ(g.topRow(), 1);
+}
+
+// What a person sees of a grid: the fixed row and column stay in place while the cells scroll, and
+// a grid opens at its first scrolling row and column.
+TEST(Grid, FixedRowAndColumnStayWhileTheCellsScroll)
+{
+    Form f("frmT");
+    auto& g = f.add<Grid>("grdA");
+    g.move(0, 0, 300, 150);
+    g.setSize(60, 20);
+    g.setFixed(1, 1);
+    for (int c = 0; c < 20; ++c)
+        g.setTextMatrix(0, c, "列" + std::to_string(c));
+    for (int r = 0; r < 60; ++r)
+        g.setTextMatrix(r, 0, "行" + std::to_string(r));
+    for (int c = 0; c < 20; ++c)
+        g.setColWidth(c, 60);
+    f.load();
+    f.show();
+    auto* t = qobject_cast<QTableView*>(g.widget());
+    ASSERT_NE(t, nullptr);
+    auto settle = [] {
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+    };
+    auto topLeft = [&] {
+        const QModelIndex i = t->indexAt(QPoint(1, 1));
+        return std::pair{i.row(), i.column()};
+    };
+    settle();
+    EXPECT_EQ(topLeft(), (std::pair{1, 1})) << "opens at the first scrolling cell, not scrolled away";
+    ASSERT_TRUE(t->horizontalHeader()->isVisible());
+    ASSERT_TRUE(t->verticalHeader()->isVisible());
+
+    g.setTopRow(30);
+    g.setLeftCol(10);
+    settle();
+    EXPECT_EQ(topLeft(), (std::pair{30, 10}));
+    // The fixed row's and column's texts show at the edges, beside the cells now in view.
+    QHeaderView* columns = t->horizontalHeader();
+    QHeaderView* rows = t->verticalHeader();
+    EXPECT_EQ(columns->logicalIndexAt(1), 10);
+    EXPECT_EQ(columns->model()->headerData(10, Qt::Horizontal).toString(), QStringLiteral("列10"));
+    EXPECT_EQ(rows->logicalIndexAt(1), 30);
+    EXPECT_EQ(rows->model()->headerData(30, Qt::Vertical).toString(), QStringLiteral("行30"));
+    EXPECT_EQ(columns->mapTo(t, QPoint(0, 0)).y(), t->frameWidth()) << "the fixed row at the top";
+    EXPECT_EQ(rows->mapTo(t, QPoint(0, 0)).x(), t->frameWidth()) << "the fixed column at the left";
+    f.unload();
 }
 
 TEST(Grid, RowsOnAModelWithHeightsPositionsAndVisibility)
