@@ -48,28 +48,15 @@ class Program:
 PROGRAMS = {p.name: p for p in [
     Program("Kvessa", skip=["スキャン", "スキャナの選択", "ペーパービュー"]),
     Program("KvView", skip=["スキャン", "スキャナの選択"], budget=150),
-    Program("KvImage", skip=["スキャン", "スキャナの選択"],
-            known=[
-                # Known, mended in flight (tool bar pictures): the image program's bars 208/209
-                # have buttons with neither picture nor text.
-                r"^blank-button\|main\|",
-            ]),
+    Program("KvImage", skip=["スキャン", "スキャナの選択"]),
     # vadovir画面の表示 hands the person over to the filing manager, another program.
     Program("KvraMan", skip=["スキャン", "スキャナの選択", "vadovir画面の表示"]),
     # A first start is in registration-target mode (the filing settings' extended mode is off):
     # its menus are hidden, so the crawl sees the window, its bar and the first-start dialog.
-    Program("qv_ftp",
-            known=[
-                # Known, mended in flight (tool bar pictures): the FTP client's buttons are blank.
-                r"^blank-button\|main\|",
-            ]),
+    Program("qv_ftp"),
     # The output list (名刺出力) is left out: it takes the main window's place, and closing it,
     # as the crawl closes every window a command opens, ends the program.
-    Program("Kpcard", skip=["ｽｷｬﾅ", "名刺出力(L)"],
-            known=[
-                # Known, mended in flight (tool bar pictures): the output list's buttons are blank.
-                r"^blank-button\|ﾃﾞｽｸﾄｯﾌﾟ - 名刺出力\|",
-            ]),
+    Program("Kpcard", skip=["ｽｷｬﾅ", "名刺出力(L)"]),
     Program("Cardsafe", dialog_main=True),
     # The launcher's first start shows the bar program's settings dialog.
     Program("Klaunchz", follow="Kltool", dialog_main=True),
