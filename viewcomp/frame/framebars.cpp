@@ -77,7 +77,8 @@ const char* buttonPicture(UINT command)
     for (const Picture& p : kPictures)
         if (p.id == command)
             return p.name;
-    return nullptr;
+    // The image program's own commands carry their picture names with their menu entries.
+    return programCommandPicture(command);
 }
 
 std::vector<UINT> barButtons(UINT bar)
