@@ -129,6 +129,11 @@ protected:
         }
         for (const Control* c : std::initializer_list<const Control*>{&l.listBox, &l.previewBase, &l.buttonPanel, &l.titlePanel})
             EXPECT_TRUE(client.contains(onClient(f, *c))) << f.name() << " " << c->name() << " cut off";
+        // Each title button whole inside its panel, clear of the preview beside it.
+        for (CommandButton* b : l.title) {
+            EXPECT_TRUE(onClient(f, l.titlePanel).contains(onClient(f, *b))) << f.name() << " " << b->caption() << " cut off";
+            EXPECT_FALSE(onClient(f, *b).intersects(onClient(f, l.previewBase))) << f.name() << " " << b->caption();
+        }
     }
     static CheckBox& check(Form& f, const std::string& n) { return f.get<CheckBox>(n); }
 
