@@ -54,9 +54,7 @@ PROGRAMS = {p.name: p for p in [
     # A first start is in registration-target mode (the filing settings' extended mode is off):
     # its menus are hidden, so the crawl sees the window, its bar and the first-start dialog.
     Program("qv_ftp"),
-    # The output list (名刺出力) is left out: it takes the main window's place, and closing it,
-    # as the crawl closes every window a command opens, ends the program.
-    Program("Kpcard", skip=["ｽｷｬﾅ", "名刺出力(L)"]),
+    Program("Kpcard", skip=["ｽｷｬﾅ"]),
     Program("Cardsafe", dialog_main=True),
     # The launcher's first start shows the bar program's settings dialog.
     Program("Klaunchz", follow="Kltool", dialog_main=True),

@@ -6,6 +6,7 @@
 #include "card/search/condform.h"
 #include "card/search/kensaku.h"
 
+#include <algorithm>
 #include <exception>
 
 using namespace kv::ui::forms;
@@ -34,16 +35,25 @@ FrmEken::FrmEken()
       m_close(add<Timer>("timEken_Close"))
 {
     setCaption("簡易検索");
-    setClientSize(506, 370);
     place<Label>("lblDsp", 0, &m_base, 8, 10, 86, 18).setCaption("ﾌｫﾙﾀﾞ名(&F)　");
     m_foldSelect.setCaption("参照(&B)...");
     for (const char* t : {"全 ", " ｱ ", " ｶ ", " ｻ ", " ﾀ ", " ﾅ ", " ﾊ ", " ﾏ ", " ﾔ ", " ﾗ ", " ﾜ ", " A ", "他 "}) m_tabs.addTab(t);
+    // The window opens wide enough for every tab of the bar, and tall enough for the right
+    // column's preview, move panel and OK/Cancel row one under the other.
+    constexpr int kColumnTop = 36, kMoveTop = kColumnTop + 200, kButtonTop = kMoveTop + kResMovePanelHeight + 2;
+    constexpr int kBaseHeight = kButtonTop + kResButtonPanelHeight + 2;
+    const int wide = std::max(0, m_tabs.widget()->sizeHint().width() - 506);
+    const int W = 506 + wide, H = 28 + kBaseHeight + 4;
+    setClientSize(W, H);
+    m_tabs.move(0, 0, W, H);
+    m_base.move(4, 28, W - 8, kBaseHeight);
     m_list = std::make_unique<ResultList>(*this, &m_base);
-    m_list->titlePanel.move(8, 36, 296, m_list->titlePanelHeight(296));
-    m_list->listBox.move(8, 36 + m_list->titlePanel.height() + 2, 290, 230);
-    m_list->previewBase.move(298, 36);
-    m_list->movePanel.move(298, 236);
-    m_list->buttonPanel.move(298, 306);
+    m_list->titlePanel.move(8, kColumnTop, 296 + wide, m_list->titlePanelHeight(296 + wide));
+    const int listTop = kColumnTop + m_list->titlePanel.height() + 2;
+    m_list->listBox.move(8, listTop, 290 + wide, kButtonTop + kResButtonPanelHeight - listTop);
+    m_list->previewBase.move(298 + wide, kColumnTop);
+    m_list->movePanel.move(298 + wide, kMoveTop);
+    m_list->buttonPanel.move(298 + wide, kButtonTop);
     m_list->ok.setDefault(true);
     m_list->selectionSlot = [] {
         const int tab = EkenQuerySet.TabIdx;

@@ -31,18 +31,25 @@ FrmResult::FrmResult(const std::string& folderName, Form* opener)
     : Form("frmResult_Main"), m_folderName(folderName), m_opener(opener), m_folder(add<Label>("lblFolder"))
 {
     setCaption("検索結果");
-    setClientSize(490, 320);
+    // The right column stacks the preview, the move panel and the OK/Cancel row; the client is
+    // tall enough for all three, and the list reaches down to the row's bottom.
+    constexpr int kColumnTop = 36, kMoveTop = kColumnTop + 200, kButtonTop = kMoveTop + kResMovePanelHeight + 2;
+    constexpr int kHeight = kButtonTop + kResButtonPanelHeight + 4;
+    // The list column holds four title buttons a row; the right column starts beside it.
+    constexpr int kListWidth = 4 * kResButtonPitch - (kResButtonPitch - 68), kColumnLeft = 8 + kListWidth + 6;
+    setClientSize(kColumnLeft + 197 + 5, kHeight);
     Label& l0 = add<Label>("lblDsp", 0);
     l0.move(8, 10, 80, 18);
     l0.setCaption("ﾌｫﾙﾀﾞ名　");
     m_folder.move(90, 8, 220, 22);
     m_folder.setCaption("検索フォルダ名");
     m_list = std::make_unique<ResultList>(*this, nullptr);
-    m_list->titlePanel.move(8, 36, 276, m_list->titlePanelHeight(276));
-    m_list->listBox.move(8, 36 + m_list->titlePanel.height() + 2, 276, 240);
-    m_list->previewBase.move(290, 36);
-    m_list->movePanel.move(290, 236);
-    m_list->buttonPanel.move(290, 290);
+    m_list->titlePanel.move(8, kColumnTop, kListWidth, m_list->titlePanelHeight(kListWidth));
+    const int listTop = kColumnTop + m_list->titlePanel.height() + 2;
+    m_list->listBox.move(8, listTop, kListWidth, kButtonTop + kResButtonPanelHeight - listTop);
+    m_list->previewBase.move(kColumnLeft, kColumnTop);
+    m_list->movePanel.move(kColumnLeft, kMoveTop);
+    m_list->buttonPanel.move(kColumnLeft, kButtonTop);
     m_list->selectionSlot = [] {
         return ResultCur >= 0 && ResultCur < ResultSlotCount ? &ResultQuerySlots[ResultCur] : nullptr;
     };

@@ -80,7 +80,7 @@ ResultList::ResultList(Form& f, Control* in)
       cid(f.place<Grid>("grdRes_CID", -1, &listBox, 0, 0, 10, 10)),
       previewBase(f.place<PictureBox>("picRes_Base", -1, in, 316, 40, 197, 197)),
       preview(f.place<PictureBox>("picRes_Meishi", -1, &previewBase, 0, 0, 10, 10)),
-      movePanel(f.place<PictureBox>("picCtrlBase", 0, in, 316, 242, 197, 100)),
+      movePanel(f.place<PictureBox>("picCtrlBase", 0, in, 316, 242, 197, kResMovePanelHeight)),
       entry(f.place<Label>("sspnlRes_Entry", -1, &movePanel, 80, 28, 110, 20)),
       update(f.place<Label>("sspnlRes_Update", -1, &movePanel, 80, 50, 110, 20)),
       recNum(f.place<Label>("sspnlRes_RecNum", -1, &movePanel, 80, 72, 110, 20)),

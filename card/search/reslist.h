@@ -39,6 +39,10 @@ inline constexpr int kResButtonPitch = 72;   // pixels (1080 twips)
 inline constexpr int kResButtonTop = 4;      // 60 twips
 inline constexpr int kResButtonHeight = 21;  // 312 twips
 inline constexpr int kResRowsShown = 9999;
+// The move buttons over the dates and the counter: the panel ends below the counter, so the
+// OK/Cancel row placed under it covers none of them.
+inline constexpr int kResMovePanelHeight = 94;
+inline constexpr int kResButtonPanelHeight = 30;
 
 class ResultList {
 public:

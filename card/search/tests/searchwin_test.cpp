@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTabBar>
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -108,6 +110,31 @@ protected:
         return ids;
     }
     static TextBox& box(Form& f, const std::string& n) { return f.get<TextBox>(n); }
+    // Where a control shows on its form's client area.
+    static QRect onClient(const Form& f, const Control& c)
+    {
+        return QRect(c.widget()->mapTo(f.client(), QPoint(0, 0)), c.widget()->size());
+    }
+    // At the opening size every text of the result list is whole: the dates, the counter and
+    // their labels clear of the OK/Cancel row, and the list, preview and buttons inside the window.
+    static void expectNothingCovered(const Form& f, ResultList& l)
+    {
+        const QRect client = f.client()->rect();
+        const QRect buttons = onClient(f, l.buttonPanel);
+        std::vector<const Control*> texts{&l.entry, &l.update, &l.recNum};
+        for (int i = 1; i <= 3; ++i) texts.push_back(&f.get<Label>("lblDsp", i));
+        for (const Control* c : texts) {
+            EXPECT_FALSE(onClient(f, *c).intersects(buttons)) << f.name() << " " << c->name() << " under the button row";
+            EXPECT_TRUE(client.contains(onClient(f, *c))) << f.name() << " " << c->name();
+        }
+        for (const Control* c : std::initializer_list<const Control*>{&l.listBox, &l.previewBase, &l.buttonPanel, &l.titlePanel})
+            EXPECT_TRUE(client.contains(onClient(f, *c))) << f.name() << " " << c->name() << " cut off";
+        // Each title button whole inside its panel, clear of the preview beside it.
+        for (CommandButton* b : l.title) {
+            EXPECT_TRUE(onClient(f, l.titlePanel).contains(onClient(f, *b))) << f.name() << " " << b->caption() << " cut off";
+            EXPECT_FALSE(onClient(f, *b).intersects(onClient(f, l.previewBase))) << f.name() << " " << b->caption();
+        }
+    }
     static CheckBox& check(Form& f, const std::string& n) { return f.get<CheckBox>(n); }
 
     Driver m_driver;
@@ -278,6 +305,7 @@ TEST_F(SearchWin, ResultWindowOrdersCounterAndKeptSlots)
     box(f, "txtKen_Comp").setText("社");
     search(f, false, [&](FrmResult& r) {
         ResultList& l = r.list();
+        expectNothingCovered(r, l);
         EXPECT_EQ(l.recNum.caption(), " 1/ 7");
         EXPECT_FALSE(l.move[0]->enabled());
         EXPECT_TRUE(l.move[3]->enabled());
@@ -333,6 +361,11 @@ TEST_F(SearchWin, EasySearchTabsOrdersAndEmptyFolder)
     w.load();
     ResultList& l = w.list();
     TabStrip& tabs = w.tabs();
+    expectNothingCovered(w, l);
+    // Every tab whole inside the bar at the opening size.
+    auto* bar = static_cast<QTabBar*>(tabs.widget());
+    for (int t = 0; t < tabs.tabCount(); ++t)
+        EXPECT_TRUE(bar->rect().contains(bar->tabRect(t))) << "tab " << t << " cut off";
     std::vector<bool> enabled;
     for (int t = 0; t < 13; ++t) enabled.push_back(tabs.tabEnabled(t));
     // Desktop rows: ｱ (1) two cards, ｶ (2) two, ﾀ (4) one, ﾔ (8) two.
