@@ -1972,16 +1972,10 @@ private:
     }
     // The selected pictures go into the selected HTML document, after its last page; like the
     // making of one, nothing simple is left to undo.
-    void addToHtml(const std::vector<std::string>& sel)
+    // One entry per page of the files, in order: the pages an HTML document is made of or gains.
+    std::unique_ptr<ZUV_HTML_ENTRY[]> htmlEntries(const std::vector<std::string>& files, size_t& count)
     {
-        std::string document;
-        std::vector<std::string> files;
-        for (const std::string& p : sel) {
-            if (zuv_IsExtensionHtml(p.c_str())) document = p;
-            else files.push_back(p);
-        }
-        if (document.empty() || files.empty()) return;
-        size_t count = 0;
+        count = 0;
         for (const std::string& f : files) count += pagesOf(f);
         auto entries = std::make_unique<ZUV_HTML_ENTRY[]>(count);
         size_t k = 0;
@@ -1993,6 +1987,19 @@ private:
                 entries[k].page = int32_t(p);
             }
         }
+        return entries;
+    }
+    void addToHtml(const std::vector<std::string>& sel)
+    {
+        std::string document;
+        std::vector<std::string> files;
+        for (const std::string& p : sel) {
+            if (zuv_IsExtensionHtml(p.c_str())) document = p;
+            else files.push_back(p);
+        }
+        if (document.empty() || files.empty()) return;
+        size_t count = 0;
+        auto entries = htmlEntries(files, count);
         ZUV_HTML request {};
         request.fileCount = int32_t(files.size());
         request.entryCount = uint32_t(count);
@@ -2015,17 +2022,7 @@ private:
     void makeHtml(const std::vector<std::string>& files)
     {
         size_t count = 0;
-        for (const std::string& f : files) count += pagesOf(f);
-        auto entries = std::make_unique<ZUV_HTML_ENTRY[]>(count);
-        size_t k = 0;
-        for (const std::string& f : files) {
-            const unsigned long n = pagesOf(f);
-            for (unsigned long p = 1; p <= n; ++p, ++k) {
-                std::snprintf(entries[k].source, 260, "%s", f.c_str());
-                entries[k].pageCount = int32_t(n);
-                entries[k].page = int32_t(p);
-            }
-        }
+        auto entries = htmlEntries(files, count);
         ZUV_HTML request {};
         const std::string base = (fs::path(files.front()).parent_path() / fs::path(files.front()).stem()).string();
         std::snprintf(request.document, 260, "%s", base.c_str());

@@ -332,41 +332,6 @@ extern "C" HRESULT KvessaFtpStatusText(IShellView* view, char* out, unsigned lon
     return S_OK;
 }
 
-extern "C" HRESULT KvessaFtpHostNames(char* out, unsigned long size, unsigned long* needed)
-{
-    if (!needed)
-        return E_POINTER;
-    *needed = 0;
-    void* made = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_FtpShellFolder, nullptr, CLSCTX_INPROC_SERVER, IID_IShellFolder, &made);
-    if (FAILED(hr) || !made)
-        return FAILED(hr) ? hr : E_FAIL;
-    auto* root = static_cast<IShellFolder*>(made);
-    std::string all;
-    IEnumIDList* e = nullptr;
-    if (SUCCEEDED(root->EnumObjects(0, SHCONTF_FOLDERS, &e)) && e) {
-        LPITEMIDLIST item = nullptr;
-        ULONG got = 0;
-        while (e->Next(1, &item, &got) == S_OK && got == 1) {
-            STRRET name{};
-            if (SUCCEEDED(root->GetDisplayNameOf(item, SHGDN_INFOLDER, &name))) {
-                std::string text = strretToUtf8(&name, item);
-                if (!text.empty())
-                    all.append(text).push_back('\0');
-            }
-            CoTaskMemFree(item);
-        }
-        e->Release();
-    }
-    root->Release();
-    all.push_back('\0');
-    *needed = static_cast<unsigned long>(all.size());
-    if (!out || size < all.size())
-        return S_FALSE;
-    std::memcpy(out, all.data(), all.size());
-    return S_OK;
-}
-
 namespace {
 
 // The names of a list, each ended by a NUL and the list by one more, into out.
@@ -379,7 +344,47 @@ HRESULT putNames(const std::string& all, char* out, unsigned long size, unsigned
     return S_OK;
 }
 
+// The display names of a folder's sub-folders, each ended by a NUL, appended to all; the result is
+// the enumeration's.
+HRESULT appendFolderNames(IShellFolder* folder, std::string& all)
+{
+    IEnumIDList* e = nullptr;
+    const HRESULT hr = folder->EnumObjects(0, SHCONTF_FOLDERS, &e);
+    if (SUCCEEDED(hr) && e) {
+        LPITEMIDLIST item = nullptr;
+        ULONG got = 0;
+        while (e->Next(1, &item, &got) == S_OK && got == 1) {
+            STRRET name{};
+            if (SUCCEEDED(folder->GetDisplayNameOf(item, SHGDN_INFOLDER, &name))) {
+                std::string text = strretToUtf8(&name, item);
+                if (!text.empty())
+                    all.append(text).push_back('\0');
+            }
+            CoTaskMemFree(item);
+        }
+        e->Release();
+    }
+    return hr;
+}
+
 } // namespace
+
+extern "C" HRESULT KvessaFtpHostNames(char* out, unsigned long size, unsigned long* needed)
+{
+    if (!needed)
+        return E_POINTER;
+    *needed = 0;
+    void* made = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_FtpShellFolder, nullptr, CLSCTX_INPROC_SERVER, IID_IShellFolder, &made);
+    if (FAILED(hr) || !made)
+        return FAILED(hr) ? hr : E_FAIL;
+    auto* root = static_cast<IShellFolder*>(made);
+    std::string all;
+    appendFolderNames(root, all);
+    root->Release();
+    all.push_back('\0');
+    return putNames(all, out, size, needed);
+}
 
 extern "C" HRESULT KvessaFtpFolderNames(const char* host, const char* folderPath, char* out, unsigned long size,
                                         unsigned long* needed)
@@ -399,22 +404,7 @@ extern "C" HRESULT KvessaFtpFolderNames(const char* host, const char* folderPath
     if (!folder)
         return E_FAIL;
     std::string all;
-    IEnumIDList* e = nullptr;
-    hr = folder->EnumObjects(0, SHCONTF_FOLDERS, &e);
-    if (SUCCEEDED(hr) && e) {
-        LPITEMIDLIST item = nullptr;
-        ULONG got = 0;
-        while (e->Next(1, &item, &got) == S_OK && got == 1) {
-            STRRET name{};
-            if (SUCCEEDED(folder->GetDisplayNameOf(item, SHGDN_INFOLDER, &name))) {
-                std::string text = strretToUtf8(&name, item);
-                if (!text.empty())
-                    all.append(text).push_back('\0');
-            }
-            CoTaskMemFree(item);
-        }
-        e->Release();
-    }
+    hr = appendFolderNames(folder, all);
     folder->Release();
     if (FAILED(hr))
         return E_FAIL;
