@@ -417,7 +417,7 @@ std::optional<Device> deviceOf(const std::string& printer)
     return deviceFrom(p.pageLayout(), p.resolution(), p.resolution());
 }
 
-std::optional<std::string> choosePdfFile(HWND owner, const std::string& documentName)
+std::string defaultPdfFile(const std::string& documentName)
 {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (folder.isEmpty() || !QDir(folder).exists())
@@ -426,12 +426,18 @@ std::optional<std::string> choosePdfFile(HWND owner, const std::string& document
     for (char& c : name)
         if (c == '/')
             c = '_';
+    return (fs::path(folder.toStdString()) / (name + ".pdf")).string();
+}
+
+std::optional<std::string> choosePdfFile(HWND owner, const std::string& documentName)
+{
+    const fs::path proposed = defaultPdfFile(documentName);
     kv::ui::FileDialogRequest request;
     request.mode = kv::ui::FileDialogRequest::Mode::Save;
     request.title = "PDF ファイルに印刷";
     request.filter = "PDF ファイル (*.pdf)|*.pdf|";
-    request.initDir = folder.toStdString();
-    request.fileName = (fs::path(request.initDir) / (name + ".pdf")).string();
+    request.initDir = proposed.parent_path().string();
+    request.fileName = proposed.string();
     request.defaultExt = "pdf";
     request.overwritePrompt = true;
     request.pathMustExist = true;

@@ -98,6 +98,8 @@ public:
     virtual void abort() = 0;
 };
 
+// Where the PDF device proposes to put a document: <documents folder, else home>/<name>.pdf.
+std::string defaultPdfFile(const std::string& documentName);
 // The PDF device's file for a document, asked in a save dialog proposing
 // <documents folder, else home>/<document name>.pdf; nothing when the person cancels.
 std::optional<std::string> choosePdfFile(HWND owner, const std::string& documentName);
@@ -117,6 +119,7 @@ struct PrintDialogRequest {
     bool pageRange = true;       // false: no page numbers (and a selection choice)
     int copies = 1;
     bool collate = false;
+    std::string documentName;    // names the proposed file when the PDF device is chosen
     // A button added to the dialog ("ｵﾌﾟｼｮﾝ(&O)..."), run while the dialog stays open.
     std::string extraButton;
     std::function<void()> onExtraButton;
@@ -152,6 +155,8 @@ public:
 };
 
 // Qt's print dialog with a display; the cancel result without one (or through the presenter set).
+// With the PDF device chosen it opens on printing to a file, proposing defaultPdfFile; the file
+// the person leaves there comes back in outputFile.
 PrintDialogResult showPrintDialog(const PrintDialogRequest& request);
 // A list of the machine's printers with OK and Cancel (the presenter's answer when one is set).
 PrintSetupResult showPrintSetupDialog(const PrintSetupRequest& request);

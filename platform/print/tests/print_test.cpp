@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -173,6 +174,26 @@ TEST_F(Print, QtPrintDialogCarriesTheAddedButton)
     EXPECT_FALSE(result.accepted) << "cancelled";
     EXPECT_TRUE(found);
     EXPECT_EQ(pressed, 1);
+}
+
+// With the PDF device chosen, Qt's dialog opens on printing to a file at the proposed path.
+TEST_F(Print, QtPrintDialogOffersPrintingToAFile)
+{
+    kv::print::PrintDialogRequest request;
+    request.printer = kv::print::kPdfDevice;
+    request.documentName = "月報";
+    request.maxPage = 2;
+    QString offered;
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        if (auto* file = dialog->findChild<QLineEdit*>("filename"))
+            offered = file->text();
+        static_cast<QDialog*>(dialog)->reject();
+    });
+    EXPECT_FALSE(kv::print::showPrintDialog(request).accepted);
+    EXPECT_EQ(offered.toStdString(), kv::print::defaultPdfFile("月報"));
+    EXPECT_EQ(fs::path(offered.toStdString()).filename().string(), "月報.pdf");
 }
 
 TEST_F(Print, APrinterSetUpChoosesTheProgramsPrinterWhileTheSystemHasIt)
