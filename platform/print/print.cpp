@@ -3,10 +3,15 @@
 
 #include "platform/base/log.h"
 #include "platform/memory/dib.h"
-#include "platform/paths/paths.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/msgbox.h"
+#include "platform/ui/owner.h"
+#include "platform/ui/services.h"
 
+#include <QApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPageLayout>
@@ -15,6 +20,9 @@
 #include <QPdfWriter>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QMessageBox>
+#include <QStandardPaths>
+#include <QThread>
 
 #include <filesystem>
 #include <span>
@@ -38,12 +46,11 @@ struct PdfSettings {
     int marginMm = 0;
 };
 
-PdfSettings pdfSettings(const std::string& documentName)
+// The device's set-up; file: "PdfFile", empty when the person is to choose it.
+PdfSettings pdfSettings()
 {
     PdfSettings s;
-    const std::string file = kv::registry::readString(Hive::CurrentUser, kSettingsKey, "PdfFile").value_or("");
-    s.file = file.empty() ? kv::paths::dataDir() / "prints" / ((documentName.empty() ? "document" : documentName) + ".pdf")
-                          : fs::path(file);
+    s.file = kv::registry::readString(Hive::CurrentUser, kSettingsKey, "PdfFile").value_or("");
     const std::string paper = kv::registry::readString(Hive::CurrentUser, kSettingsKey, "PdfPaper").value_or("A4");
     static const std::pair<const char*, QPageSize::PageSizeId> kPapers[] = {
         {"A3", QPageSize::A3}, {"A4", QPageSize::A4}, {"A5", QPageSize::A5}, {"B4", QPageSize::JisB4},
@@ -156,6 +163,32 @@ QImage bandImage(const kv::dib::ConstView& v, int srcY, int srcH)
     return img;
 }
 
+constexpr const char* kNoticeCaption = "印刷";
+
+// The message that ends a print: through the installed presenter (a test's), logged without a
+// windowing application, else a modeless box so that the program goes on while it stands.
+void notice(HWND owner, const std::string& text, UINT flags)
+{
+    kv::log::info("print", text);
+    auto installed = kv::ui::setMessagePresenter(nullptr);
+    kv::ui::setMessagePresenter(installed);
+    if (installed || !kv::ui::hasGui() || QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        kv::ui::messageBox(owner, text, kNoticeCaption, flags);
+        return;
+    }
+    QWidget* parent = kv::ui::widgetForHandle(owner);
+    if (!parent)
+        parent = QApplication::activeWindow();
+    const auto icon = (flags & 0xF0) == MB_ICONINFORMATION ? QMessageBox::Information : QMessageBox::Warning;
+    auto* box = new QMessageBox(icon, QString::fromUtf8(kNoticeCaption), QString::fromStdString(text), QMessageBox::Ok, parent);
+    box->setObjectName(QStringLiteral("printOutcome"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+}
+
+constexpr const char* kNothingPrinted = "ページは印刷されていません。";
+
 class PainterJob : public Job {
 public:
     const Device& device() const override { return m_device; }
@@ -188,6 +221,9 @@ public:
     }
 
 protected:
+    void aborted() { notice(m_owner, std::string("印刷を中止しました。") + kNothingPrinted, MB_ICONEXCLAMATION); }
+
+    HWND m_owner = 0;
     Device m_device;
     QPainter m_painter;
     QPagedPaintDevice* m_paged = nullptr;
@@ -198,7 +234,8 @@ class PdfJob : public PainterJob {
 public:
     bool begin(const JobSettings& settings, std::string* error)
     {
-        const PdfSettings s = pdfSettings(settings.documentName);
+        const PdfSettings s = pdfSettings();
+        m_owner = settings.owner;
         m_target = settings.outputFile.empty() ? s.file : fs::path(settings.outputFile);
         std::error_code ec;
         fs::create_directories(m_target.parent_path(), ec);
@@ -222,12 +259,20 @@ public:
     }
     bool end() override
     {
-        if (!m_painter.isActive() || !m_painter.end())
-            return false;
-        m_writer.reset();
         std::error_code ec;
-        fs::rename(m_temp, m_target, ec);
-        return !ec;
+        const bool ok = m_painter.isActive() && m_painter.end();
+        m_writer.reset();
+        if (ok)
+            fs::rename(m_temp, m_target, ec);
+        if (!ok || ec) {
+            fs::remove(m_temp, ec);
+            notice(m_owner, "PDF ファイルを書けませんでした。" + std::string(kNothingPrinted) + "\n" + m_target.string(),
+                   MB_ICONEXCLAMATION);
+            return false;
+        }
+        notice(m_owner, std::to_string(m_pages) + " ページを PDF ファイルに保存しました。\n" + m_target.string(),
+               MB_ICONINFORMATION);
+        return true;
     }
     void abort() override
     {
@@ -236,6 +281,7 @@ public:
         m_writer.reset();
         std::error_code ec;
         fs::remove(m_temp, ec);
+        aborted();
     }
 
 private:
@@ -247,6 +293,8 @@ class PrinterJob : public PainterJob {
 public:
     bool begin(const JobSettings& settings, std::string* error)
     {
+        m_owner = settings.owner;
+        m_name = settings.printer;
         m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
         m_printer->setPrinterName(QString::fromStdString(settings.printer));
         m_printer->setDocName(QString::fromStdString(settings.documentName));
@@ -269,16 +317,26 @@ public:
         }
         return true;
     }
-    bool end() override { return m_painter.isActive() && m_painter.end(); }
+    bool end() override
+    {
+        if (!(m_painter.isActive() && m_painter.end())) {
+            notice(m_owner, "プリンタ「" + m_name + "」に送れませんでした。" + kNothingPrinted, MB_ICONEXCLAMATION);
+            return false;
+        }
+        notice(m_owner, std::to_string(m_pages) + " ページをプリンタ「" + m_name + "」に送りました。", MB_ICONINFORMATION);
+        return true;
+    }
     void abort() override
     {
         m_printer->abort();
         if (m_painter.isActive())
             m_painter.end();
+        aborted();
     }
 
 private:
     std::unique_ptr<QPrinter> m_printer;
+    std::string m_name;
 };
 
 } // namespace
@@ -348,7 +406,7 @@ Capabilities capabilities(const std::string& printer)
 std::optional<Device> deviceOf(const std::string& printer)
 {
     if (kv::text::equalsNoCase(printer, kPdfDevice)) {
-        return pdfDevice(pdfSettings({}));
+        return pdfDevice(pdfSettings());
     }
     if (!hasQtGui())
         return std::nullopt;
@@ -359,23 +417,71 @@ std::optional<Device> deviceOf(const std::string& printer)
     return deviceFrom(p.pageLayout(), p.resolution(), p.resolution());
 }
 
+std::string defaultPdfFile(const std::string& documentName)
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QDir(folder).exists())
+        folder = QDir::homePath();
+    std::string name = documentName.empty() ? std::string("document") : documentName;
+    for (char& c : name)
+        if (c == '/')
+            c = '_';
+    return (fs::path(folder.toStdString()) / (name + ".pdf")).string();
+}
+
+std::optional<std::string> choosePdfFile(HWND owner, const std::string& documentName)
+{
+    const fs::path proposed = defaultPdfFile(documentName);
+    kv::ui::FileDialogRequest request;
+    request.mode = kv::ui::FileDialogRequest::Mode::Save;
+    request.title = "PDF ファイルに印刷";
+    request.filter = "PDF ファイル (*.pdf)|*.pdf|";
+    request.initDir = proposed.parent_path().string();
+    request.fileName = proposed.string();
+    request.defaultExt = "pdf";
+    request.overwritePrompt = true;
+    request.pathMustExist = true;
+    (void)owner; // the dialog stands over the active window
+    const kv::ui::FileDialogResult chosen = kv::ui::showFileDialog(request);
+    if (!chosen.accepted || chosen.path().empty())
+        return std::nullopt;
+    return chosen.path();
+}
+
 std::unique_ptr<Job> startJob(const JobSettings& settings, std::string* error)
 {
+    std::string why;
+    std::unique_ptr<Job> started;
     if (kv::text::equalsNoCase(settings.printer, kPdfDevice)) {
+        JobSettings s = settings;
+        if (s.outputFile.empty() && pdfSettings().file.empty()) {
+            const auto chosen = choosePdfFile(settings.owner, settings.documentName);
+            if (!chosen) {
+                if (error)
+                    *error = "cancelled";
+                notice(settings.owner, std::string("PDF ファイルの保存先が選ばれませんでした。") + kNothingPrinted,
+                       MB_ICONINFORMATION);
+                return nullptr;
+            }
+            s.outputFile = *chosen;
+        }
         auto job = std::make_unique<PdfJob>();
-        if (!job->begin(settings, error))
-            return nullptr;
-        return job;
+        if (job->begin(s, &why))
+            started = std::move(job);
+    } else if (!hasQtGui()) {
+        why = "printers need the application's windowing";
+    } else {
+        auto job = std::make_unique<PrinterJob>();
+        if (job->begin(settings, &why))
+            started = std::move(job);
     }
-    if (!hasQtGui()) {
+    if (!started) {
         if (error)
-            *error = "printers need the application's windowing";
-        return nullptr;
+            *error = why;
+        notice(settings.owner, "「" + settings.printer + "」で印刷できませんでした。" + kNothingPrinted + "\n" + why,
+               MB_ICONEXCLAMATION);
     }
-    auto job = std::make_unique<PrinterJob>();
-    if (!job->begin(settings, error))
-        return nullptr;
-    return job;
+    return started;
 }
 
 } // namespace kv::print

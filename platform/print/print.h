@@ -7,8 +7,9 @@
 // is CUPS's default destination, else the PDF device.
 //
 // The PDF device is set up in the registry store, HKEY_CURRENT_USER kSettingsKey:
-//   "PdfFile" SZ        the file written (replaced at the end of the job); default
-//                       <documents folder>/<document name>.pdf
+//   "PdfFile" SZ        the file written (replaced at the end of the job); unset: the person
+//                       chooses it in a save dialog when the job starts (proposed:
+//                       <documents folder, else home>/<document name>.pdf)
 //   "PdfPaper" SZ       A3, A4, A5, B4, B5, Letter or Legal; default A4, portrait
 //   "PdfResolution" DWORD  dots per inch of the device; default 600
 //   "PdfMarginMm" DWORD    the unprintable edge on every side, in millimetres; default 0
@@ -18,6 +19,11 @@
 // Device values are in device dots: printable area size, the physical offset of the printable
 // area from the paper's corner, the paper size. Drawing coordinates start at the printable area's
 // corner, as a GDI printer device context's do.
+//
+// Every job ends with a message box saying where the pages went (the PDF file, the printer) or why
+// none were printed (the save dialog cancelled, the printer not opened, the job aborted). With no
+// message presenter installed and a windowing application, the box is modeless so that the
+// program (and whoever drives it) goes on; without one it is logged.
 //
 // Qt is used only inside the module. CUPS's printers are reached through Qt's printer support,
 // which needs the process's GUI application: without one only the PDF device is offered.
@@ -62,7 +68,8 @@ struct JobSettings {
     int duplex = kSimplex;
     int copies = 1;        // made by the printer
     bool collate = false;
-    std::string outputFile; // PDF device: the file the print dialog named (empty: "PdfFile")
+    std::string outputFile; // PDF device: the file the print dialog named (empty: "PdfFile", else asked)
+    HWND owner = 0;         // the window the save dialog and the closing message stand over
 };
 
 struct Device {
@@ -91,7 +98,14 @@ public:
     virtual void abort() = 0;
 };
 
-// A job on the printer; nullptr (with the reason in error) when the printer cannot be opened.
+// Where the PDF device proposes to put a document: <documents folder, else home>/<name>.pdf.
+std::string defaultPdfFile(const std::string& documentName);
+// The PDF device's file for a document, asked in a save dialog proposing
+// <documents folder, else home>/<document name>.pdf; nothing when the person cancels.
+std::optional<std::string> choosePdfFile(HWND owner, const std::string& documentName);
+
+// A job on the printer; nullptr (with the reason in error, and told in a message box) when the
+// printer cannot be opened or the person cancels the PDF device's save dialog.
 std::unique_ptr<Job> startJob(const JobSettings& settings, std::string* error = nullptr);
 
 // The device values the printer would give a job, without starting one.
@@ -105,6 +119,7 @@ struct PrintDialogRequest {
     bool pageRange = true;       // false: no page numbers (and a selection choice)
     int copies = 1;
     bool collate = false;
+    std::string documentName;    // names the proposed file when the PDF device is chosen
     // A button added to the dialog ("ｵﾌﾟｼｮﾝ(&O)..."), run while the dialog stays open.
     std::string extraButton;
     std::function<void()> onExtraButton;
@@ -140,6 +155,8 @@ public:
 };
 
 // Qt's print dialog with a display; the cancel result without one (or through the presenter set).
+// With the PDF device chosen it opens on printing to a file, proposing defaultPdfFile; the file
+// the person leaves there comes back in outputFile.
 PrintDialogResult showPrintDialog(const PrintDialogRequest& request);
 // A list of the machine's printers with OK and Cancel (the presenter's answer when one is set).
 PrintSetupResult showPrintSetupDialog(const PrintSetupRequest& request);

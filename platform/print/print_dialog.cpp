@@ -1,6 +1,7 @@
 // The standard print dialog: Qt's, with the caller's added button, or the presenter a test sets.
 #include "platform/print/print.h"
 
+#include "platform/text/text.h"
 #include "platform/ui/owner.h"
 #include "platform/ui/services.h"
 
@@ -25,8 +26,12 @@ PrintDialogResult qtDialog(const PrintDialogRequest& request)
 {
     PrintDialogResult result;
     QPrinter printer(QPrinter::HighResolution);
-    if (!request.printer.empty())
+    if (kv::text::equalsNoCase(request.printer, kPdfDevice)) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString(defaultPdfFile(request.documentName)));
+    } else if (!request.printer.empty()) {
         printer.setPrinterName(QString::fromStdString(request.printer));
+    }
     printer.setFromTo(request.minPage, request.maxPage);
     printer.setCopyCount(std::max(1, request.copies));
     printer.setCollateCopies(request.collate);

@@ -261,6 +261,7 @@ long printEntries(kv::ui::mfc::Wnd* owner, unsigned long flags, const IMAGE_PRT_
     kv::print::JobSettings settings;
     settings.printer = printer;
     settings.documentName = caller && !caller->empty() ? *caller + " - " + stem : stem;
+    settings.owner = owner ? owner->GetSafeHwnd() : 0;
     std::size_t from = 0, to = pages.size();
     int copies = 1;
     if (!(flags & kZovPrtNoDialog)) {
@@ -269,6 +270,7 @@ long printEntries(kv::ui::mfc::Wnd* owner, unsigned long flags, const IMAGE_PRT_
         request.printer = printer;
         request.minPage = 1;
         request.maxPage = int(pages.size());
+        request.documentName = settings.documentName;
         const kv::print::PrintDialogResult chosen = kv::print::showPrintDialog(request);
         if (!chosen.accepted)
             return 0;

@@ -310,6 +310,7 @@ int execute(PrtSession& s)
             request.maxPage = std::max(1, int(pages.size()));
             request.collate = s.setting.collate == 1;
             request.copies = s.setting.copies;
+            request.documentName = caller;
             request.extraButton = kOptionsButton;
             request.onExtraButton = [&s] { settingsDialog(s, s.head.owner); };
             r = kv::print::showPrintDialog(request);
@@ -345,6 +346,7 @@ int execute(PrtSession& s)
     js.copies = printerCopies;
     js.collate = s.setting.collate == 1;
     js.outputFile = outputFile;
+    js.owner = s.head.owner;
     std::string why;
     auto job = kv::print::startJob(js, &why);
     if (!job)

@@ -5,11 +5,14 @@
 #include "platform/base/testing/process.h"
 #include "platform/memory/dib.h"
 #include "platform/registry/registry.h"
+#include "platform/ui/testing/driver.h"
 #include "platform/ui/testing/qtenv.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
@@ -82,6 +85,74 @@ TEST_F(Print, AbortedJobLeavesTheEarlierFile)
     EXPECT_FALSE(fs::exists(m_dir / "out.pdf.part"));
 }
 
+// With no file set up, the PDF device asks where the pages go, writes them there (never into a
+// hidden folder) and says so; a cancelled choice prints nothing and says that.
+TEST_F(Print, PdfDeviceWritesWhereThePersonChoseAndSaysWhere)
+{
+    auto dialogs = std::make_shared<kv::ui::testing::ScriptedDialogs>();
+    auto messages = std::make_shared<kv::ui::testing::ScriptedMessages>();
+    auto oldDialogs = kv::ui::setDialogPresenter(dialogs);
+    auto oldMessages = kv::ui::setMessagePresenter(messages);
+    const fs::path chosen = m_dir / "chosen" / "月報.pdf";
+    fs::create_directories(chosen.parent_path());
+    dialogs->answerFile({chosen.string()});
+    dialogs->cancelFile();
+
+    kv::print::JobSettings settings;
+    settings.printer = kv::print::kPdfDevice;
+    settings.documentName = "scan/月報";
+    auto job = kv::print::startJob(settings);
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(job->startPage() && job->endPage() && job->startPage() && job->endPage());
+    EXPECT_TRUE(job->end());
+    job.reset();
+    ASSERT_EQ(dialogs->fileRequests.size(), 1u);
+    EXPECT_EQ(fs::path(dialogs->fileRequests[0].fileName).filename().string(), "scan_月報.pdf");
+    std::ifstream in(chosen, std::ios::binary);
+    std::string head(4, '\0');
+    in.read(head.data(), 4);
+    EXPECT_EQ(head, "%PDF");
+    ASSERT_EQ(messages->shown.size(), 1u);
+    EXPECT_NE(messages->shown[0].text.find(chosen.string()), std::string::npos) << messages->shown[0].text;
+    EXPECT_NE(messages->shown[0].text.find("2 ページ"), std::string::npos) << messages->shown[0].text;
+
+    // Cancelled: no job, nothing written anywhere, and a message that no pages were printed.
+    std::string why;
+    EXPECT_FALSE(kv::print::startJob(settings, &why));
+    EXPECT_EQ(why, "cancelled");
+    EXPECT_EQ(dialogs->fileRequests.size(), 2u);
+    ASSERT_EQ(messages->shown.size(), 2u);
+    EXPECT_NE(messages->shown[1].text.find("印刷されていません"), std::string::npos) << messages->shown[1].text;
+    EXPECT_FALSE(fs::exists(m_dir / "home" / "data" / "prints"));
+
+    kv::ui::setDialogPresenter(oldDialogs);
+    kv::ui::setMessagePresenter(oldMessages);
+}
+
+// Without a presenter the closing message is a modeless box over the program, naming the file.
+TEST_F(Print, TheClosingMessageStandsWithoutBlockingTheProgram)
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "printOutcome")
+            w->close(); // earlier tests' boxes
+    const fs::path pdf = m_dir / "set-up.pdf";
+    ASSERT_TRUE(kv::registry::writeString(Hive::CurrentUser, kv::print::kSettingsKey, "PdfFile", pdf.string()));
+    kv::print::JobSettings settings;
+    settings.printer = kv::print::kPdfDevice;
+    auto job = kv::print::startJob(settings);
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(job->startPage() && job->endPage());
+    EXPECT_TRUE(job->end());
+    EXPECT_TRUE(fs::exists(pdf));
+    QMessageBox* shown = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "printOutcome" && w->isVisible())
+            shown = qobject_cast<QMessageBox*>(w);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->text().contains(QString::fromStdString(pdf.string()))) << shown->text().toStdString();
+    shown->close();
+}
+
 TEST_F(Print, QtPrintDialogCarriesTheAddedButton)
 {
     int pressed = 0;
@@ -103,6 +174,26 @@ TEST_F(Print, QtPrintDialogCarriesTheAddedButton)
     EXPECT_FALSE(result.accepted) << "cancelled";
     EXPECT_TRUE(found);
     EXPECT_EQ(pressed, 1);
+}
+
+// With the PDF device chosen, Qt's dialog opens on printing to a file at the proposed path.
+TEST_F(Print, QtPrintDialogOffersPrintingToAFile)
+{
+    kv::print::PrintDialogRequest request;
+    request.printer = kv::print::kPdfDevice;
+    request.documentName = "月報";
+    request.maxPage = 2;
+    QString offered;
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        if (auto* file = dialog->findChild<QLineEdit*>("filename"))
+            offered = file->text();
+        static_cast<QDialog*>(dialog)->reject();
+    });
+    EXPECT_FALSE(kv::print::showPrintDialog(request).accepted);
+    EXPECT_EQ(offered.toStdString(), kv::print::defaultPdfFile("月報"));
+    EXPECT_EQ(fs::path(offered.toStdString()).filename().string(), "月報.pdf");
 }
 
 TEST_F(Print, APrinterSetUpChoosesTheProgramsPrinterWhileTheSystemHasIt)

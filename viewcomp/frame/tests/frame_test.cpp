@@ -1025,7 +1025,9 @@ TEST_F(FrameTest, CmdPrintPrintsEveryPageToThePdfDevice)
     const size_t at = info.find("Pages:");
     ASSERT_NE(at, std::string::npos) << info;
     EXPECT_EQ(std::atoi(info.c_str() + at + 6), 2) << info;
-    EXPECT_TRUE(driver.messages().shown.empty());
+    // One message, the print's own, saying where the pages went.
+    ASSERT_EQ(driver.messages().shown.size(), 1u);
+    EXPECT_NE(driver.messages().shown[0].text.find(pdf.string()), std::string::npos) << driver.messages().shown[0].text;
 }
 
 
