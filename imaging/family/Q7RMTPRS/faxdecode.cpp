@@ -8,6 +8,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kv::fax {
 
 bool validMode(int mode)
@@ -24,72 +28,85 @@ using namespace tables;
 // the help of that padding is reported as truncated.
 class BitReader {
 public:
+    // What the decoding of codes changes: the bits at hand, their count and the next byte. A
+    // row's loop keeps it in locals of its own, the rest of the reader staying in memory.
+    struct Window {
+        uint64_t acc = 0;
+        int n = 0;
+        const uint8_t* p = nullptr;
+
+        uint32_t peek(int k) const { return uint32_t(acc >> (64 - k)); }
+        void skip(int k)
+        {
+            acc <<= k;
+            n -= k;
+        }
+    };
+
     explicit BitReader(std::span<const uint8_t> data)
-        : m_p(data.data()), m_begin(data.data()), m_end(data.data() + data.size()),
-          m_totalBits(uint64_t(data.size()) * 8)
+        : m_begin(data.data()), m_end(data.data() + data.size()), m_totalBits(uint64_t(data.size()) * 8)
     {
-        refill();
+        m_w.p = data.data();
+        refill(m_w);
     }
 
+    Window window() const { return m_w; }
+    void resume(const Window& w) { m_w = w; }
+
     // At least 32 bits in the window afterwards.
-    void ensure()
+    void ensure(Window& w)
     {
-        if (m_n < 32)
-            refill();
+        if (w.n < 32)
+            refill(w);
     }
-    uint32_t peek(int k) const { return uint32_t(m_acc >> (64 - k)); }
-    void skip(int k)
-    {
-        m_acc <<= k;
-        m_n -= k;
-    }
-    void alignToByte() { skip(m_n & 7); }
-    uint64_t consumedBits() const { return uint64_t(m_p - m_begin + m_pad) * 8 - uint64_t(m_n); }
+    void ensure() { ensure(m_w); }
+    uint32_t peek(int k) const { return m_w.peek(k); }
+    void skip(int k) { m_w.skip(k); }
+    void alignToByte() { skip(m_w.n & 7); }
+    uint64_t consumedBits() const { return uint64_t(m_w.p - m_begin + m_pad) * 8 - uint64_t(m_w.n); }
     bool overrun() const { return consumedBits() > m_totalBits; }
 
     // True when no set bit is left in the input: a code that fails there is a stream cut short.
     bool restIsZero() const
     {
-        if (m_n > 0 && (m_acc >> (64 - m_n)) != 0)
+        if (m_w.n > 0 && (m_w.acc >> (64 - m_w.n)) != 0)
             return false;
-        for (const uint8_t* q = m_p; q < m_end; ++q)
+        for (const uint8_t* q = m_w.p; q < m_end; ++q)
             if (*q)
                 return false;
         return true;
     }
 
 private:
-    void refill()
+    void refill(Window& w)
     {
-        if (m_end - m_p >= 8) {
+        if (m_end - w.p >= 8) {
             // Whole-word refill; bits loaded beyond the counted ones are the stream's next bits,
             // so loading them again later ORs identical values.
-            uint64_t w;
-            std::memcpy(&w, m_p, 8);
-            w = __builtin_bswap64(w);
-            m_acc |= w >> m_n;
-            const int take = (63 - m_n) >> 3;
-            m_p += take;
-            m_n += take * 8;
+            uint64_t v;
+            std::memcpy(&v, w.p, 8);
+            v = __builtin_bswap64(v);
+            w.acc |= v >> w.n;
+            const int take = (63 - w.n) >> 3;
+            w.p += take;
+            w.n += take * 8;
             return;
         }
-        while (m_n <= 56) {
+        while (w.n <= 56) {
             uint64_t b = 0;
-            if (m_p < m_end)
-                b = *m_p++;
+            if (w.p < m_end)
+                b = *w.p++;
             else
                 ++m_pad;
-            m_acc |= b << (56 - m_n);
-            m_n += 8;
+            w.acc |= b << (56 - w.n);
+            w.n += 8;
         }
     }
 
-    const uint8_t* m_p;
+    Window m_w;
     const uint8_t* m_begin;
     const uint8_t* m_end;
     uint64_t m_totalBits;
-    uint64_t m_acc = 0;
-    int m_n = 0;
     size_t m_pad = 0;
 };
 
@@ -99,7 +116,8 @@ class PageDecoder {
 public:
     PageDecoder(const DecodeParams& p, std::span<const uint8_t> data)
         : m_bits(data), m_mode(p.mode), m_width(int32_t(p.width)), m_height(p.height),
-          m_ref(size_t(p.width) + kSentinels), m_cur(size_t(p.width) + kSentinels)
+          m_refRow(size_t(p.width) + kSentinels + 1, kBefore), m_curRow(size_t(p.width) + kSentinels + 1, kBefore),
+          m_ref(m_refRow.data() + 1), m_cur(m_curRow.data() + 1)
     {
     }
 
@@ -109,15 +127,15 @@ public:
     Status run(Sink&& sink)
     {
         m_refCount = 0;
-        std::fill_n(m_ref.begin(), kSentinels, uint32_t(m_width));
+        std::fill_n(m_ref, kSentinels, uint32_t(m_width));
         for (uint32_t y = 0; y < m_height; ++y) {
             const Status s = decodeRow();
             if (s != kOk)
                 return s;
-            sink(y, m_cur.data(), m_curCount, m_repeated);
+            sink(y, static_cast<const uint32_t*>(m_cur), m_curCount, m_repeated);
             // The row's end stands after its last changing element as often as the next row's
             // b1 and b2 may look past it.
-            std::fill_n(m_cur.begin() + std::ptrdiff_t(m_curCount), kSentinels, uint32_t(m_width));
+            std::fill_n(m_cur + m_curCount, kSentinels, uint32_t(m_width));
             std::swap(m_ref, m_cur);
             m_refCount = m_curCount;
         }
@@ -128,8 +146,11 @@ public:
 
 private:
     // Entries past a row's changing elements holding the row width; a row of width pixels has
-    // at most width changing elements.
+    // at most width changing elements. A row being decoded may hold one more for a moment, a
+    // change at the row end, dropped when the row is done.
     static constexpr size_t kSentinels = 3;
+    // The entry before every row, equal to no changing element.
+    static constexpr uint32_t kBefore = ~uint32_t(0);
 
     Status decodeRow()
     {
@@ -203,14 +224,20 @@ private:
 
     // A run of make-up codes and one terminating code; -1 for an invalid code or a run longer
     // than the line.
-    int32_t readRun(int colour) { return readRun(m_bits, colour); }
-    int32_t readRun(BitReader& bits, int colour)
+    int32_t readRun(int colour)
+    {
+        BitReader::Window w = m_bits.window();
+        const int32_t run = readRun(w, colour);
+        m_bits.resume(w);
+        return run;
+    }
+    int32_t readRun(BitReader::Window& bits, int colour)
     {
         const auto& shortTable = colour == 0 ? kWhiteShort.entries : kBlackShort.entries;
         const auto& longTable = colour == 0 ? kWhiteLong.entries : kBlackLong.entries;
         int32_t run = 0;
         for (;;) {
-            bits.ensure();
+            m_bits.ensure(bits);
             uint32_t e = shortTable[bits.peek(kShortBits)];
             if (entryKind(e) == kRunLong)
                 e = longTable[bits.peek(kLongBits)];
@@ -249,7 +276,7 @@ private:
 
     RowEnd decode2D()
     {
-        const uint32_t* ref = m_ref.data();
+        const uint32_t* ref = m_ref;
         const size_t m = m_refCount;
         // A row that repeats its reference row is m + 1 V0 codes (a single 1 bit each: one per
         // changing element and one for the row end), the commonest row of a page's margins,
@@ -259,7 +286,7 @@ private:
             m_bits.ensure();
             if (std::countl_one(m_bits.peek(32)) > int(m)) {
                 m_bits.skip(int(m) + 1);
-                std::copy_n(ref, m, m_cur.data());
+                std::copy_n(ref, m, m_cur);
                 m_curCount = m;
                 m_repeated = true;
                 return RowEnd::Done;
@@ -269,41 +296,43 @@ private:
         // The reader and the row being built are worked on in locals: the changing elements
         // stored through `cur` could otherwise alias the reader's fields, and every code would
         // write them back to memory.
-        BitReader bits = m_bits;
-        uint32_t* const cur = m_cur.data();
-        size_t n = m_curCount;
+        BitReader::Window bits = m_bits.window();
+        uint32_t* const cur = m_cur;
+        ptrdiff_t n = ptrdiff_t(m_curCount);
         auto finish = [&](RowEnd end) {
-            m_bits = bits;
-            m_curCount = n;
+            // A change at the row end is no changing element.
+            if (cur[n - 1] == uint32_t(width))
+                --n;
+            m_bits.resume(bits);
+            m_curCount = size_t(n);
             return end;
         };
         // Zero-length runs cancel the change before them, keeping the list strictly rising with
-        // even entries turning black and odd ones white; changes at the row end are dropped.
+        // even entries turning black and odd ones white. x is at most the row width; the entry
+        // before the row (kBefore) equals none, so the first change needs no test of its own.
         auto add = [&](int32_t x) {
-            if (x >= width)
-                return;
-            if (n > 0 && cur[n - 1] == uint32_t(x))
-                --n;
-            else
-                cur[n++] = uint32_t(x);
+            const bool cancels = cur[n - 1] == uint32_t(x);
+            cur[n] = uint32_t(x);
+            n += cancels ? -1 : 1;
         };
-        int32_t a0 = -1;
-        int colour = 0;
-        // T.4 4.2.1.3.1: b1 is the first changing element of the reference row right of a0
-        // whose index parity is a0's colour (even entries turn black), b2 the one after it.
-        // i is b1's index, kept as a0 moves right: an element of the same parity is two
+        // a0 of T.4 4.2.1.3.1 as the start of the next run: the row start at first, where a0
+        // itself is the imaginary pixel before the row. b1 is the first changing element of
+        // the reference row right of `past` (a0, or -1 at the row start) whose index parity is
+        // a0's colour (even entries turn black), b2 the one after it.
+        int32_t a0 = 0;
+        int32_t past = -1;
+        // a0's colour is the parity of the changes so far: each turns the colour, a cancelled
+        // one turns it back. i is b1's index, kept as a0 moves right: an element of the same parity is two
         // entries on, and when the colour turns the candidate is the entry before. The
-        // sentinels after the row stand for the row end, so i never passes m + 1.
+        // sentinels after the row hold the row width, right of every a0 inside the row, so the
+        // search stops on them and i never passes m + 1.
         size_t i = 0;
-        auto advance = [&] {
-            while (i < m && int32_t(ref[i]) <= a0)
-                i += 2;
-        };
         while (a0 < width) {
+            while (int32_t(ref[i]) <= past)
+                i += 2;
             const int32_t b1 = int32_t(ref[i]);
-            const int32_t start = a0 < 0 ? 0 : a0;
 
-            bits.ensure();
+            m_bits.ensure(bits);
             const uint16_t e = kModes.entries[bits.peek(7)];
             const int mode = e & 0xFF;
             if (unsigned(mode - kModeV0) <= unsigned(kModeVL3 - kModeV0)) {
@@ -311,34 +340,36 @@ private:
                 static constexpr int8_t kOffset[] = {0, 0, 0, 0, 1, 2, 3, -1, -2, -3};
                 bits.skip(e >> 8);
                 const int32_t a1 = b1 + kOffset[mode];
-                if (a1 < start || a1 > width) {
+                // a0 <= a1 <= width in one comparison.
+                if (uint32_t(a1 - a0) > uint32_t(width - a0)) {
                     m_rangeError = true;
                     return finish(RowEnd::Error);
                 }
                 add(a1);
                 a0 = a1;
-                colour ^= 1;
+                past = a1;
                 i = i > 0 ? i - 1 : 1;
-                advance();
                 continue;
             }
             switch (mode) {
             case kModePass:
                 bits.skip(4);
                 a0 = int32_t(ref[i + 1]);
+                past = a0;
                 // The next entry of b1's parity lies right of b2 (past the row end the loop
                 // stops).
                 i += 2;
                 break;
             case kModeHorizontal: {
                 bits.skip(3);
+                const int colour = int(n & 1);
                 const int32_t r1 = readRun(bits, colour);
                 if (r1 < 0)
                     return finish(RowEnd::Error);
                 const int32_t r2 = readRun(bits, colour ^ 1);
                 if (r2 < 0)
                     return finish(RowEnd::Error);
-                const int32_t a1 = start + r1;
+                const int32_t a1 = a0 + r1;
                 const int32_t a2 = a1 + r2;
                 if (a2 > width) {
                     m_rangeError = true;
@@ -347,13 +378,13 @@ private:
                 add(a1);
                 add(a2);
                 a0 = a2;
-                advance();
+                past = a2;
                 break;
             }
             case kModeEolPrefix:
                 // EOFB (two EOLs) ends a T.6 page; an EOL at the start of a row is how a
                 // truncated MMR or MR page usually shows.
-                if (a0 < 0 && bits.peek(12) == kEolBits)
+                if (past < 0 && bits.peek(12) == kEolBits)
                     return finish(RowEnd::EndOfData);
                 return finish(RowEnd::Error);
             default:
@@ -367,13 +398,60 @@ private:
     Mode m_mode;
     int32_t m_width;
     uint32_t m_height;
-    std::vector<uint32_t> m_ref;
-    std::vector<uint32_t> m_cur;
+    // The reference row and the row being decoded, each after its kBefore entry.
+    std::vector<uint32_t> m_refRow;
+    std::vector<uint32_t> m_curRow;
+    uint32_t* m_ref;
+    uint32_t* m_cur;
     size_t m_refCount = 0;
     size_t m_curCount = 0;
     bool m_rangeError = false; // a run or changing element beyond the line, as opposed to a bad code
     bool m_repeated = false;   // the row just decoded was coded as a copy of its reference row
 };
+
+// Block sums of the reduced decoding to grey: the word of block k holds the signed sum of the
+// shares of block k in its low 16 bits and the signed sum of the steps to the blocks right of it
+// in the high 16. A block's black pixel count is its share plus the steps of the blocks left of
+// it, its grey count * 255 >> shift. The rows' runs rise and do not overlap, so every count lies
+// within 0 .. 1 << shift; the byte taken of it is that count's grey. Blocks from..to - 1 are
+// done, left of `from` nothing is black; their words are cleared for the next block of rows.
+// Returns the steps of those blocks: the count of every block right of them.
+int32_t greyFromSums(uint32_t* sum, uint32_t from, uint32_t to, int shift, uint8_t* out)
+{
+    uint32_t x = from;
+    int32_t covered = 0;
+#if defined(__SSE2__)
+    const __m128i by = _mm_cvtsi32_si128(shift);
+    __m128i carried = _mm_setzero_si128(); // the steps of every block so far, in all four lanes
+    for (; x + 8 <= to; x += 8) {
+        __m128i grey[2];
+        for (int half = 0; half < 2; ++half) {
+            auto* at = reinterpret_cast<__m128i*>(sum + x + 4 * half);
+            const __m128i v = _mm_loadu_si128(at);
+            _mm_storeu_si128(at, _mm_setzero_si128());
+            const __m128i share = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
+            const __m128i step = _mm_srai_epi32(_mm_sub_epi32(v, share), 16);
+            // Steps summed across the four lanes, each lane's own included.
+            __m128i upTo = _mm_add_epi32(step, _mm_slli_si128(step, 4));
+            upTo = _mm_add_epi32(upTo, _mm_slli_si128(upTo, 8));
+            const __m128i count = _mm_add_epi32(_mm_add_epi32(share, _mm_sub_epi32(upTo, step)), carried);
+            carried = _mm_add_epi32(carried, _mm_shuffle_epi32(upTo, 0xFF));
+            grey[half] = _mm_srl_epi32(_mm_sub_epi32(_mm_slli_epi32(count, 8), count), by);
+        }
+        const __m128i words = _mm_packs_epi32(grey[0], grey[1]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
+    }
+    covered = _mm_cvtsi128_si32(carried);
+#endif
+    for (; x < to; ++x) {
+        const int32_t share = int16_t(uint16_t(sum[x]));
+        const int32_t step = int32_t(sum[x] - uint32_t(share)) >> 16;
+        sum[x] = 0;
+        out[x] = uint8_t((uint32_t(share + covered) * 255u) >> shift);
+        covered += step;
+    }
+    return covered;
+}
 
 Status checkGeometry(const DecodeParams& p)
 {
@@ -428,65 +506,60 @@ Status decodeReduced(const DecodeParams& params, int level, std::span<const uint
         return kBadParameter;
     try {
         // Black pixels per output pixel of the current block of rows, from the changing
-        // elements alone (no row is drawn). A change at x in block k = x >> level adds its
-        // share of block k, (k + 1) * factor - x, to counts[k] and a whole block's worth,
-        // factor, to every block right of k, which `steps` holds as one step summed once per
-        // block of rows; a change turning white subtracts the same. So each change costs the
-        // same few additions whatever the runs' lengths, without a branch on them.
-        std::vector<int32_t> counts(size_t(outWidth) + 1);
-        std::vector<int32_t> steps(size_t(outWidth) + 2);
-        // Grey of a block by its black pixel count: count * 255 / 4^level.
-        std::vector<uint8_t> grey(size_t(factor) * factor + 1);
-        for (size_t c = 0; c < grey.size(); ++c)
-            grey[c] = uint8_t((c * 255) >> (2 * level));
-        // Pixels right of the last whole block are left out.
-        const uint32_t limit = outWidth << level;
+        // elements alone (no row is drawn). A change at x in block k = x >> level turning black
+        // adds its share of block k, factor - (x mod factor), to the count of block k and a
+        // whole block's worth, factor, to the count of every block right of k; a change turning
+        // white takes the same off. Both parts go into one word per block, the share in the
+        // low 16 bits and the step to the blocks right of it in the high 16 (BlockSums), so a
+        // change costs one addition whatever the runs' lengths and without a branch; the steps
+        // are summed across the row once per block of rows. A change right of the last whole
+        // block only touches the words past it, which are never read: such pixels are left out.
+        std::vector<uint32_t> sums(size_t((params.width - 1) >> level) + 1);
+        const uint32_t within = factor - 1;
+        const uint32_t turnBlack = (factor << 16) + factor;
         const bool bottomUp = params.order == RowOrder::BottomUp;
         PageDecoder decoder(params, data);
+        // The blocks the changes of the current block of rows lie in, first to last: left of
+        // them every block is white, right of them every block has the count the steps left.
+        uint32_t first = uint32_t(sums.size());
+        uint32_t last = 0;
         const Status s = decoder.run([&](uint32_t y, const uint32_t* changes, size_t count, bool) {
             const uint32_t outY = y >> level;
             if (outY >= outHeight)
                 return;
-            int32_t* share = counts.data();
-            int32_t* step = steps.data();
-            const int32_t whole = int32_t(factor);
+            uint32_t* sum = sums.data();
+            if (count > 0) {
+                first = std::min(first, changes[0] >> level);
+                last = std::max(last, changes[count - 1] >> level);
+            }
             size_t i = 0;
             for (; i + 1 < count; i += 2) {
                 const uint32_t a = changes[i];
-                if (a >= limit)
-                    break;
-                const uint32_t b = std::min(changes[i + 1], limit);
-                const uint32_t ka = a >> level;
-                const uint32_t kb = b >> level;
-                share[ka] += int32_t(((ka + 1) << level) - a);
-                step[ka + 1] += whole;
-                share[kb] -= int32_t(((kb + 1) << level) - b);
-                step[kb + 1] -= whole;
+                const uint32_t b = changes[i + 1];
+                sum[a >> level] += turnBlack - (a & within);
+                sum[b >> level] -= turnBlack - (b & within);
             }
             // A last black run reaches the row end.
-            if (i < count && changes[i] < limit) {
-                const uint32_t ka = changes[i] >> level;
-                share[ka] += int32_t(((ka + 1) << level) - changes[i]);
-                step[ka + 1] += whole;
-            }
-            if ((y & (factor - 1)) == factor - 1) {
+            if (i < count)
+                sum[changes[i] >> level] += turnBlack - (changes[i] & within);
+            if ((y & within) == within) {
                 const size_t at = bottomUp ? size_t(outHeight - 1 - outY) : size_t(outY);
                 uint8_t* out = dest.data() + at * stride;
-                const uint8_t* toGrey = grey.data();
-                // Rising changing elements keep every count within the block; the bound only
-                // keeps the table look-up inside the table whatever the rows were.
-                const uint32_t most = factor * factor;
-                int32_t covered = 0;
-                for (uint32_t x = 0; x < outWidth; ++x) {
-                    covered += step[x];
-                    out[x] = toGrey[std::min(uint32_t(share[x] + covered), most)];
-                    share[x] = 0;
-                    step[x] = 0;
+                if (first > last) {
+                    std::memset(out, 0, stride);
+                    return;
                 }
-                share[outWidth] = 0;
-                step[outWidth] = 0;
-                step[outWidth + 1] = 0;
+                const uint32_t from = std::min(first, outWidth);
+                const uint32_t to = std::min(last + 1, outWidth);
+                std::memset(out, 0, from);
+                const int32_t rest = greyFromSums(sum, from, to, 2 * level, out);
+                std::memset(out + to, uint8_t((uint32_t(rest) * 255u) >> (2 * level)), outWidth - to);
                 std::memset(out + outWidth, 0, stride - outWidth);
+                // The words past the last whole block, where changes right of it went.
+                if (last >= to)
+                    std::fill(sum + to, sum + last + 1, 0u);
+                first = uint32_t(sums.size());
+                last = 0;
             }
         });
         if (consumedBits)

@@ -413,6 +413,37 @@ TEST(FaxLibrary, DecodeZoomStepsMatchTheReducedFullDecode)
     }
 }
 
+// Every kind of page coded in T.6 and reduced by every level, against the thumbnail reduction of
+// the full decode: runs reaching the row end (Black, the black-ending bands of Columns), runs
+// over many blocks, rows alike and rows of single pixels (Checker, Noise), and widths and heights
+// that leave pixels past the last whole block, which the reduction leaves out.
+TEST(FaxDecode, ReducedDecodeIsTheReducedFullDecode)
+{
+    for (PageKind kind : kKinds) {
+        for (uint32_t width : {37u, 100u, 1727u}) {
+            const uint32_t height = heightFor(kind) + 7;
+            const Page page = makePage(kind, width, height);
+            std::vector<uint8_t> coded(page.bits.size() * 8 + 1024);
+            size_t written = 0;
+            ASSERT_EQ(encode({Mode::Mmr, 0, width, height, page.stride}, page.bits, coded, written), kOk);
+            coded.resize(written);
+            std::vector<uint8_t> full(page.bits.size());
+            ASSERT_EQ(decode({Mode::Mmr, width, height}, coded, full, page.stride), kOk);
+            ASSERT_EQ(full, page.bits);
+            for (int level = 1; level <= 5; ++level) {
+                SCOPED_TRACE(caseName(kind, width) + ", level " + std::to_string(level));
+                const auto expected = reduce(full, width, height, level);
+                if (expected.empty())
+                    continue;
+                const size_t stride = ((width >> level) + 3) / 4 * 4;
+                std::vector<uint8_t> grey(stride * (height >> level), 0xEE);
+                ASSERT_EQ(decodeReduced({Mode::Mmr, width, height}, level, coded, grey, stride), kOk);
+                EXPECT_EQ(grey, expected);
+            }
+        }
+    }
+}
+
 // ---- Capacity and bad input -----------------------------------------------------------------------
 
 TEST(FaxEncode, NeverWritesPastTheCapacity)
