@@ -337,6 +337,24 @@ private:
             const int mode = e & 0xFF;
             if (unsigned(mode - kModeV0) <= unsigned(kModeVL3 - kModeV0)) {
                 // The vertical modes, most of a page's codes.
+                if (mode == kModeV0 && bits.peek(2) == 3) {
+                    // V0 codes in a row (one 1 bit each) take the reference row's elements
+                    // from b1 on as they stand: each lies right of the one before and inside
+                    // the row, and the next b1 is the element after it. The row end (the
+                    // sentinels) is left to the code by code path.
+                    const size_t left = m_refCount > i ? m_refCount - i : 0;
+                    const size_t k = std::min(size_t(std::countl_one(bits.peek(32))), left);
+                    if (k > 1) {
+                        bits.skip(int(k));
+                        for (size_t j = 0; j < k; ++j)
+                            cur[n + ptrdiff_t(j)] = ref[i + j];
+                        n += ptrdiff_t(k);
+                        i += k;
+                        a0 = int32_t(ref[i - 1]);
+                        past = a0;
+                        continue;
+                    }
+                }
                 static constexpr int8_t kOffset[] = {0, 0, 0, 0, 1, 2, 3, -1, -2, -3};
                 bits.skip(e >> 8);
                 const int32_t a1 = b1 + kOffset[mode];
