@@ -290,6 +290,37 @@ IShellFolder* bindPath(IShellFolder* root, const std::string& host, const std::s
     return current;
 }
 
+// The FTP folder's namespace root (host null) or the folder folderPath ("" for the host's top) of
+// the host, as the exports show or list it; the item list from the root goes to *list when asked
+// (the caller's to free). Null with the reason in hr: REGDB_E_CLASSNOTREG when the FTP folder is not
+// registered, E_FAIL when the host or folder cannot be reached.
+IShellFolder* bindFtpFolder(const char* host, const char* folderPath, LPITEMIDLIST* list, HRESULT& hr)
+{
+    if (list)
+        *list = nullptr;
+    void* made = nullptr;
+    hr = CoCreateInstance(CLSID_FtpShellFolder, nullptr, CLSCTX_INPROC_SERVER, IID_IShellFolder, &made);
+    if (FAILED(hr) || !made) {
+        hr = FAILED(hr) ? hr : E_FAIL;
+        return nullptr;
+    }
+    auto* root = static_cast<IShellFolder*>(made);
+    if (!host)
+        return root;
+    LPITEMIDLIST full = nullptr;
+    IShellFolder* folder = bindPath(root, host, folderPath ? folderPath : "", full);
+    root->Release();
+    if (!folder) {
+        hr = E_FAIL;
+        return nullptr;
+    }
+    if (list)
+        *list = full;
+    else
+        CoTaskMemFree(full);
+    return folder;
+}
+
 } // namespace
 
 extern "C" HRESULT KvessaOpenFtpFolder(void* parent, const char* host, const char* folderPath, IShellView** view)
@@ -297,16 +328,11 @@ extern "C" HRESULT KvessaOpenFtpFolder(void* parent, const char* host, const cha
     if (!view || !host)
         return E_POINTER;
     *view = nullptr;
-    void* out = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_FtpShellFolder, nullptr, CLSCTX_INPROC_SERVER, IID_IShellFolder, &out);
-    if (FAILED(hr) || !out)
-        return FAILED(hr) ? hr : E_FAIL;
-    auto* root = static_cast<IShellFolder*>(out);
+    HRESULT hr = S_OK;
     LPITEMIDLIST list = nullptr;
-    IShellFolder* folder = bindPath(root, host, folderPath ? folderPath : "", list);
-    root->Release();
+    IShellFolder* folder = bindFtpFolder(host, folderPath, &list, hr);
     if (!folder)
-        return E_FAIL;
+        return hr;
     auto* browser = new FtpPaneBrowser(static_cast<QWidget*>(parent));
     hr = browser->show(folder, list);
     CoTaskMemFree(list);
@@ -374,11 +400,10 @@ extern "C" HRESULT KvessaFtpHostNames(char* out, unsigned long size, unsigned lo
     if (!needed)
         return E_POINTER;
     *needed = 0;
-    void* made = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_FtpShellFolder, nullptr, CLSCTX_INPROC_SERVER, IID_IShellFolder, &made);
-    if (FAILED(hr) || !made)
-        return FAILED(hr) ? hr : E_FAIL;
-    auto* root = static_cast<IShellFolder*>(made);
+    HRESULT hr = S_OK;
+    IShellFolder* root = bindFtpFolder(nullptr, nullptr, nullptr, hr);
+    if (!root)
+        return hr;
     std::string all;
     appendFolderNames(root, all);
     root->Release();
@@ -392,17 +417,10 @@ extern "C" HRESULT KvessaFtpFolderNames(const char* host, const char* folderPath
     if (!needed || !host)
         return E_POINTER;
     *needed = 0;
-    void* made = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_FtpShellFolder, nullptr, CLSCTX_INPROC_SERVER, IID_IShellFolder, &made);
-    if (FAILED(hr) || !made)
-        return FAILED(hr) ? hr : E_FAIL;
-    auto* root = static_cast<IShellFolder*>(made);
-    LPITEMIDLIST list = nullptr;
-    IShellFolder* folder = bindPath(root, host, folderPath ? folderPath : "", list);
-    root->Release();
-    CoTaskMemFree(list);
+    HRESULT hr = S_OK;
+    IShellFolder* folder = bindFtpFolder(host, folderPath, nullptr, hr);
     if (!folder)
-        return E_FAIL;
+        return hr;
     std::string all;
     hr = appendFolderNames(folder, all);
     folder->Release();

@@ -126,6 +126,11 @@ inline constexpr UINT kMsgFtpPaneKeys = WM_APP + 0x11D;
 //   kMsgFtpPaneKeys). Answer 1 when the command applies there and was started, 0 when greyed or
 //   there is no such entry.
 inline constexpr UINT kMsgFtpTreeCommand = WM_APP + 0x11E;
+// A diagnostic query of where a person points on the screen (for a pointer driven from outside):
+// wParam 0 the FTP pane's row of the name in the data, 1 the middle of the FTP pane's list, 2 the
+// work pane's (first) selected row, 3 the middle of the work pane's list. The answer is the point
+// in screen coordinates, x | y << 16, or 0 when it is not in sight.
+inline constexpr UINT kMsgScreenPlace = WM_APP + 0x11F;
 
 // The manager's own menu commands (WM_COMMAND ids, answered after the sender has its answer).
 inline constexpr UINT kKvessaCmdPaperView = 32810;

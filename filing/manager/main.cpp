@@ -725,6 +725,8 @@ public:
             QTimer::singleShot(0, this, [this, text, chars = m.lParam == 1] { typeIntoFtpPane(text, chars); });
             return 1;
         }
+        case kvessa::kMsgScreenPlace:
+            return screenPlace(int(m.wParam), text);
         case kvessa::kMsgFtpPaneLists: {
             const std::string rows = "\n" + ftpRows();
             return rows.find("\n" + text + "\t") != std::string::npos ? 1 : 0;
@@ -1249,6 +1251,35 @@ private:
         for (QTreeWidget* w : m_ftpBox->findChildren<QTreeWidget*>())
             if (w->isVisible()) return w;
         return nullptr;
+    }
+    // Where a row or a list stands on the screen (kMsgScreenPlace).
+    LRESULT screenPlace(int what, const std::string& name) const
+    {
+        QAbstractItemView* list = nullptr;
+        if (what == 0 || what == 1) {
+            list = ftpList();
+        } else {
+            for (QAbstractItemView* pane : m_workBox->findChildren<QAbstractItemView*>())
+                if (pane->isVisible() && pane->acceptDrops()) {
+                    list = pane;
+                    break;
+                }
+        }
+        if (!list || !list->isVisible()) return 0;
+        QRect at = list->viewport()->rect();
+        if (what == 0) {
+            auto* tree = static_cast<QTreeWidget*>(list);
+            at = {};
+            for (int i = 0; i < tree->topLevelItemCount() && at.isEmpty(); ++i)
+                if (s(tree->topLevelItem(i)->text(0)) == name) at = tree->visualItemRect(tree->topLevelItem(i));
+        } else if (what == 2) {
+            const QModelIndexList chosen = list->selectionModel() ? list->selectionModel()->selectedIndexes() : QModelIndexList();
+            at = chosen.isEmpty() ? QRect() : list->visualRect(chosen.front());
+        }
+        at &= list->viewport()->rect();
+        if (at.isEmpty()) return 0;
+        const QPoint p = list->viewport()->mapToGlobal(at.center());
+        return p.x() < 0 || p.y() < 0 ? 0 : LRESULT(p.x()) | LRESULT(p.y()) << 16;
     }
     // The rows the FTP pane shows (tab-separated columns, one line each).
     std::string ftpRows() const

@@ -120,10 +120,12 @@ protected:
             return {};
         QVariant out;
         if (cf == CF_HDROP) {
-            QList<QUrl> urls;
+            // A list of QUrl variants, the form QMimeData::urls() reads (it finds no URLs in a
+            // QList<QUrl>, and a Qt receiver would take the drop with no files).
+            QVariantList urls;
             for (const auto& p : readDropFiles(m.hGlobal))
                 urls << QUrl::fromLocalFile(QString::fromStdString(p));
-            out = QVariant::fromValue(urls);
+            out = urls;
         } else {
             QByteArray b = blockBytes(m.hGlobal);
             if (cf == CF_TEXT)

@@ -174,4 +174,62 @@ TEST_F(SearchTest, SimilarImagesFromASample)
     }
 }
 
+// The conditions set in the condition dialog choose the hits: the aspects weighed, the similarity
+// asked for and the number of pages shown. The grey copy of the sample has its brightness and none
+// of its colour.
+TEST_F(SearchTest, ImageConditionsSetInTheDialogChooseTheHits)
+{
+    const std::string samples = m_dir + "/samples";
+    fs::create_directories(samples);
+    image(samples + "/sample.png", {"-size", "300x200", "gradient:red-blue"});
+    image("copy.png", {"-size", "150x100", "gradient:red-blue"});
+    image("grey.png", {"-size", "300x200", "gradient:red-blue", "-colorspace", "Gray", "-type", "TrueColor"});
+    image("other.png", {"-size", "300x200", "gradient:yellow-black", "-rotate", "90"});
+    catalogueFolder(samples);
+    catalogueFolder(m_folder);
+    constexpr int kColour = 1002, kLayout = 1004, kBright = 1006, kPercent = 1009, kLimit = 1010, kCount = 1011;
+    struct Case {
+        const char* name;
+        bool colour, layout, bright;
+        const char* percent;
+        const char* count;  // null: the number shown is not limited
+        std::vector<std::string> found;
+    } const cases[] = {
+        {"colour atmosphere alone", true, false, false, "50", nullptr, {"copy.png"}},
+        {"brightness alone", false, false, true, "50", nullptr, {"copy.png", "grey.png"}},
+        {"any similarity", true, true, true, "0", nullptr, {"copy.png", "grey.png", "other.png"}},
+        {"any similarity, two shown", true, true, true, "0", "2", {"copy.png", "grey.png"}},
+    };
+    std::string sample = samples + "/sample.png";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CZuvManage manage(nullptr);
+        CZuvCtrl ctrl(m_folder.c_str(), &manage);
+        RecordingView view;
+        driver.onDialog(kIscondTemplate, [&](Dialog& d) {
+            // Every switch starts on; a click turns one off.
+            for (auto [id, on] : {std::pair{kColour, c.colour}, {kLayout, c.layout}, {kBright, c.bright}})
+                if (!on) {
+                    EXPECT_TRUE(driver.press(d, id));
+                }
+            EXPECT_TRUE(driver.type(d, kPercent, c.percent));
+            if ((d.IsDlgButtonChecked(kLimit) == 1) != (c.count != nullptr)) {
+                EXPECT_TRUE(driver.press(d, kLimit));
+            }
+            if (c.count) {
+                EXPECT_TRUE(driver.type(d, kCount, c.count));
+            }
+            driver.press(d, IDOK);
+        });
+        EXPECT_EQ(ctrl.Find2(nullptr, nullptr, &view, 0, nullptr, sample.data(), 1, nullptr), 1);
+        std::vector<std::string> found;
+        for (const std::string& line : view.log)
+            if (line.rfind("add ", 0) == 0) found.push_back(fs::path(line.substr(4)).filename().string());
+        EXPECT_EQ(found, c.found);
+    }
+    EXPECT_TRUE(driver.cancelledDialogs.empty());
+    const std::vector<uint8_t> lastCount = {1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(resultCount(), lastCount) << "the number shown is kept for the next search";
+}
+
 } // namespace

@@ -117,12 +117,17 @@ TEST_F(KvessaProcess, FolderTreeListsAndOpensTheFtpHosts)
     EXPECT_NE(server.log().find("OK LOGIN"), std::string::npos) << server.log();
 }
 
-// A host opens at its initial folder with its files; the tree lists the host's folders two
-// levels down (each as it is expanded) and a folder chosen there shows its own files.
+// On an X display of its own: a host opens at its initial folder with its files; the tree lists
+// the host's folders two levels down (each as it is expanded) and a folder chosen there shows its
+// own files. Files dragged with the display's pointer go up (a local file onto the FTP pane) and
+// come down (a server file onto the work pane), a file is renamed and deleted, a folder made with
+// the new-folder program's dialog and another deleted; the server's files are checked byte for
+// byte.
 TEST_F(KvessaProcess, FtpFoldersBrowseInTheTreeAndShowTheirFiles)
 {
     kv::ftp::testing::VsftpdServer server;
     KV_START_VSFTPD_OR_SKIP(server);
+    if (!startDisplay()) GTEST_SKIP() << "Xvfb and xdotool are needed";
     fs::create_directories(server.root() / "a" / "b");
     std::ofstream(server.root() / "root.txt") << "r";
     std::ofstream(server.root() / "a" / "top.txt") << "t";
@@ -154,19 +159,42 @@ TEST_F(KvessaProcess, FtpFoldersBrowseInTheTreeAndShowTheirFiles)
     EXPECT_EQ(ask(kvessa::kMsgFtpPaneLists, "top.txt"), 1);
     EXPECT_EQ(ask(kvessa::kMsgFtpTreeShows, "web" + std::string(1, '\0') + top + "/a/b"), 1);
 
-    // The work pane's picture dropped on the FTP pane goes to the server's folder byte for byte.
+    auto place = [&](WPARAM what, const std::string& name = {}) {
+        auto answer = kv::ipc::sendMessage(managerWindow(), kvessa::kMsgScreenPlace, what, 0,
+                                           {reinterpret_cast<const uint8_t*>(name.data()), name.size()});
+        return answer ? *answer : 0;
+    };
+
+    // The work pane's picture dragged onto the FTP pane goes to the server's folder byte for byte.
     const std::string picture = m_work + "/pane.jpg";
     auto r = kv::ipc::sendMessage(managerWindow(), kvessa::kMsgPaneSelect, 1, 0,
                                   {reinterpret_cast<const uint8_t*>(picture.data()), picture.size() + 1});
     ASSERT_TRUE(r && *r == 1);
-    r = kv::ipc::sendMessage(managerWindow(), kvessa::kMsgPaneDrag, 1, 3, {});
-    ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(*r, 1) << "the FTP pane takes the drop";
+    ASSERT_NE(place(2), 0) << "the work pane's row in sight";
+    ASSERT_NE(place(1), 0) << "the FTP pane in sight";
+    dragOnDisplay(place(2), place(1));
     const fs::path uploaded = server.root() / "a" / "pane.jpg";
     for (int i = 0; i < 100 && !kv::testing::sameBytes(uploaded.string(), picture); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(kv::testing::sameBytes(uploaded.string(), picture));
     EXPECT_TRUE(fs::exists(picture)) << "an upload copies";
+
+    // A server picture dragged from the FTP pane onto the work pane comes down byte for byte into
+    // the work folder, which catalogs it.
+    image((server.root() / "a" / "photo.jpg").string(), "xc:green");
+    ASSERT_EQ(ask(kvessa::kMsgFtpOpen, "web" + std::string(1, '\0') + top + "/a"), 1);
+    ASSERT_NE(place(0, "photo.jpg"), 0) << "the FTP pane's row in sight";
+    dragOnDisplay(place(0, "photo.jpg"), place(3));
+    const std::string downloaded = m_work + "/photo.jpg";
+    for (int i = 0; i < 100 && !kv::testing::sameBytes(downloaded, (server.root() / "a" / "photo.jpg").string()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(kv::testing::sameBytes(downloaded, (server.root() / "a" / "photo.jpg").string()));
+    EXPECT_TRUE(fs::exists(server.root() / "a" / "photo.jpg")) << "a download copies";
+    const std::string rows = "SELECT COUNT(*) FROM \"画像V30L10\" WHERE \"ﾌｧｲﾙ名\" = 'photo.jpg' AND \"ﾊﾟｽ名\" = '" +
+                             m_work + "'";
+    for (int i = 0; i < 100 && kv::testing::sqlite3Tool(m_work + "/~IMCatDB.cdb", rows) != "1"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(kv::testing::sqlite3Tool(m_work + "/~IMCatDB.cdb", rows), "1") << "the work folder's catalog row";
 
     // Renamed in place in the FTP pane: F2, the new name, Enter.
     std::ofstream(server.root() / "a" / "old.txt") << "renamed bytes";
@@ -200,14 +228,38 @@ TEST_F(KvessaProcess, FtpFoldersBrowseInTheTreeAndShowTheirFiles)
     EXPECT_FALSE(fs::exists(server.root() / "a" / "new.txt"));
     EXPECT_TRUE(fs::exists(server.root() / "a" / "top.txt")) << "only the file chosen";
 
-    // The folder b deleted from its tree entry's menu, the question answered yes; the host's own
-    // entry has nothing to delete.
-    std::ofstream(server.root() / "a" / "b" / "more.txt") << "m";
+    // A folder made from the tree entry's menu: the new-folder program's dialog comes up on the
+    // display and takes the name from the keyboard; the tree lists the new folder below a.
     auto treeCommand = [&](const std::string& data, LPARAM verb) {
         auto answer = kv::ipc::sendMessage(managerWindow(), kvessa::kMsgFtpTreeCommand, 0, verb,
                                            {reinterpret_cast<const uint8_t*>(data.data()), data.size()});
         return answer ? *answer : -1;
     };
+    ASSERT_EQ(treeCommand("web" + std::string(1, '\0') + top + "/a", 0), 1);
+    std::vector<std::string> dialog;
+    for (int i = 0; i < 300 && dialog.empty(); ++i) {
+        dialog = xdotool({"search", "--onlyvisible", "--name", "^新しいフォルダ$"});
+        if (dialog.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(dialog.empty()) << "the new-folder dialog on the display";
+    xdotool({"windowfocus", "--sync", dialog.front()});
+    xdotool({"type", "--delay", "50", "made"});
+    xdotool({"key", "Return"});
+    for (int i = 0; i < 100 && !fs::is_directory(server.root() / "a" / "made"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(fs::is_directory(server.root() / "a" / "made"));
+    for (int i = 0; i < 100 && ask(kvessa::kMsgFtpTreeShows, "web" + std::string(1, '\0') + top + "/a/made") != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(ask(kvessa::kMsgFtpTreeShows, "web" + std::string(1, '\0') + top + "/a/made"), 1);
+    if (const char* grab = std::getenv("KV_GRAB_KVESSA_FTP")) {
+        kv::process::StartOptions o;
+        o.env = {{"DISPLAY", m_display}};
+        EXPECT_EQ(kv::process::run({"import", "-window", "root", grab}, o).value_or(-1), 0);
+    }
+
+    // The folder b deleted from its tree entry's menu, the question answered yes; the host's own
+    // entry has nothing to delete.
+    std::ofstream(server.root() / "a" / "b" / "more.txt") << "m";
     EXPECT_EQ(treeCommand(std::string("web") + '\0', 1), 0) << "greyed at a host";
     ASSERT_EQ(treeCommand("web" + std::string(1, '\0') + top + "/a/b", 1), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 namespace kvessatest {
 
 // The pictures made so far in this process, by colour and file type, removed at its end.
@@ -73,6 +75,7 @@ protected:
             if (w) (void)kv::ipc::postMessage(w, WM_CLOSE, 0, 0);
             if (!m_kvessa.wait(5000)) m_kvessa.terminate();
         }
+        if (m_xvfb.valid()) m_xvfb.terminate(1000);
         std::error_code ec;
         std::filesystem::remove_all(m_home, ec);
     }
@@ -105,8 +108,12 @@ protected:
         const char* bin = std::getenv("KVESSA_BIN");
         ASSERT_NE(bin, nullptr);
         kv::process::StartOptions options;
-        options.env = {{"KELVARA_HOME", m_home}, {"QT_QPA_PLATFORM", "offscreen"}, {"HOME", m_home},
-                       {"XDG_CONFIG_HOME", m_home + "/.config"}};
+        options.env = {{"KELVARA_HOME", m_home}, {"QT_QPA_PLATFORM", m_display.empty() ? "offscreen" : "xcb"},
+                       {"HOME", m_home}, {"XDG_CONFIG_HOME", m_home + "/.config"}};
+        if (!m_display.empty()) {
+            options.env.emplace_back("DISPLAY", m_display);
+            options.unsetEnv = {"WAYLAND_DISPLAY"};
+        }
         for (auto& e : extra)
             options.env.push_back(std::move(e));
         args.insert(args.begin(), bin);
@@ -127,7 +134,75 @@ protected:
         return r ? *r : -1;
     }
 
+    // An X display of the test's own (Xvfb, without a window manager) that start() puts the
+    // manager on, driven from outside with xdotool as a person drives it. False when Xvfb or
+    // xdotool is not installed.
+    bool startDisplay()
+    {
+        if (kv::process::findProgram("Xvfb").empty() || kv::process::findProgram("xdotool").empty()) return false;
+        int fds[2];
+        if (::pipe(fds) != 0) return false;
+        kv::process::StartOptions o;
+        o.stderrPath = "/dev/null";
+        auto x = kv::process::startWithOutput(
+            {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, o, fds[1]);
+        ::close(fds[1]);
+        std::string number;
+        char c = 0;
+        while (x && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (!x || number.empty()) return false;
+        m_xvfb = std::move(*x);
+        m_display = ":" + number;
+        return true;
+    }
+    // xdotool's words on the test's display.
+    std::vector<std::string> xdotool(const std::vector<std::string>& args) const
+    {
+        std::vector<std::string> argv{"xdotool"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        kv::process::StartOptions o;
+        o.env = {{"DISPLAY", m_display}};
+        o.stderrPath = "/dev/null";
+        auto out = kv::process::capture(argv, o);
+        std::vector<std::string> words;
+        std::string w;
+        for (char ch : (out ? out->text : std::string()) + "\n") {
+            if (ch == '\n' || ch == ' ') {
+                if (!w.empty()) words.push_back(w);
+                w.clear();
+            } else {
+                w += ch;
+            }
+        }
+        return words;
+    }
+    // The pointer pressed at one screen point (x | y << 16, as kMsgScreenPlace answers), moved
+    // there in steps, the first ones short (past the distance at which a drag starts), and
+    // released at the other, as a hand drags.
+    void dragOnDisplay(LRESULT from, LRESULT to)
+    {
+        using namespace std::chrono_literals;
+        auto move = [&](long x, long y) {
+            xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+            std::this_thread::sleep_for(100ms);
+        };
+        long x = long(from & 0xFFFF), y = long(from >> 16);
+        const long tx = long(to & 0xFFFF), ty = long(to >> 16);
+        move(x, y);
+        xdotool({"mousedown", "1"});
+        std::this_thread::sleep_for(300ms);
+        for (int i = 0; i < 6; ++i) move(x += 2, y += 1);
+        for (int i = 1; i <= 12; ++i) move(x + (tx - x) * i / 12, y + (ty - y) * i / 12);
+        move(tx, ty + 1);
+        move(tx, ty);
+        std::this_thread::sleep_for(300ms);
+        xdotool({"mouseup", "1"});
+    }
+
     std::string m_home, m_sample, m_work;
+    std::string m_display;  // the test's own display, when it started one
+    kv::process::Process m_xvfb;
     kv::process::Process m_kvessa;
 };
 
