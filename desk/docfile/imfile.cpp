@@ -57,6 +57,7 @@ struct DocumentLibraries {
     OpenMofedlibProc open = nullptr;
     CloseMofedlibProc close = nullptr;
     MofCreateMofProc create = nullptr;
+    MofSetPageLinkProc setLink = nullptr;
     CheckMofProc isDocument = nullptr;
     MofGetPageInfProc pageInfo = nullptr;
     MofCheckImageMofProc isImageDocument = nullptr;
@@ -93,6 +94,7 @@ const DocumentLibraries& documents()
             d.open = reinterpret_cast<OpenMofedlibProc>(GetProcAddress(ed, "OpenMofedlib"));
             d.close = reinterpret_cast<CloseMofedlibProc>(GetProcAddress(ed, "CloseMofedlib"));
             d.create = reinterpret_cast<MofCreateMofProc>(GetProcAddress(ed, "Mof_CreateMof"));
+            d.setLink = reinterpret_cast<MofSetPageLinkProc>(GetProcAddress(ed, "Mof_SetPageLink"));
             d.pageInfo = reinterpret_cast<MofGetPageInfProc>(GetProcAddress(ed, "Mof_GetPageInf"));
             d.isImageDocument = reinterpret_cast<MofCheckImageMofProc>(GetProcAddress(ed, "Mof_CheckImageMof"));
             d.copy = reinterpret_cast<MofCopyMofProc>(GetProcAddress(ed, "Mof_CopyMof"));
@@ -547,6 +549,13 @@ short CImFile::FileCnvImage(char* source, char* targetFolder, char* documentOut)
     }
     if (made != 0)
         return -1;
+    // Each page printed from the file stays linked to it, with the file's time as it was printed:
+    // the desk opens the file from its page and offers a new document once the file changed.
+    const DocumentLibraries& d = documents();
+    struct stat st{};
+    if (d.setLink && ::stat(source, &st) == 0)
+        for (int i = 0; i < request.fileCount; ++i)
+            d.setLink(document.c_str(), i + 1, source, uint32_t(st.st_mtime));
     copyOut(document, documentOut);
     return printed;
 }

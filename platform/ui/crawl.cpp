@@ -15,6 +15,12 @@
 // KV_UI_CRAWL_DIALOG_MAIN=1: the program's main window is a modal dialog, crawled as its main
 // window rather than cancelled. KV_UI_CRAWL_BUDGET (seconds, default 90) bounds the command round; commands not tried by then
 // are listed. The crawl never runs unless the variable is set.
+//
+// The button map: a program started with KV_UI_MAP=<folder> keeps in <folder>/<program>.json where
+// each tool button it shows on the screen lies, as a list of {window, name, text, tip, command,
+// enabled, x, y, width, height} (screen pixels; command is the button's command id, 0 when it has none),
+// rewritten whenever it changes (looked at every 200 ms). A person's script finds a button by what
+// it does, whatever bar it sits in and wherever in it. Programs it starts keep their own file.
 
 #include "platform/ui/qtstring_p.h"
 
@@ -593,8 +599,66 @@ private:
     int m_shots = 0;
 };
 
+class ButtonMap : public QObject {
+public:
+    explicit ButtonMap(const QString& folder)
+        : m_file(folder + "/" + QFileInfo(QCoreApplication::applicationFilePath()).fileName() + ".json")
+    {
+        QDir().mkpath(folder);
+        m_timer.setInterval(200);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { look(); });
+        m_timer.start();
+    }
+
+private:
+    void look()
+    {
+        QJsonArray list;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (!top->isVisible())
+                continue;
+            for (QToolButton* b : top->findChildren<QToolButton*>()) {
+                if (!b->isVisible() || b->visibleRegion().isEmpty())
+                    continue;
+                const QAction* a = b->defaultAction();
+                const QPoint at = b->mapToGlobal(QPoint(0, 0));
+                list.append(QJsonObject{{"window", top->windowTitle()},
+                                        {"name", b->objectName()},
+                                        {"text", plain(a ? a->text() : b->text())},
+                                        {"tip", a ? a->toolTip() : b->toolTip()},
+                                        {"command", a ? a->property("kvCommandId").toInt() : 0},
+                                        {"enabled", b->isEnabled()},
+                                        {"x", at.x()},
+                                        {"y", at.y()},
+                                        {"width", b->width()},
+                                        {"height", b->height()}});
+            }
+        }
+        const QByteArray bytes = QJsonDocument(list).toJson();
+        if (bytes == m_last)
+            return;
+        QFile f(m_file + ".new");
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+            return;
+        f.close();
+        QFile::remove(m_file);
+        if (QFile::rename(m_file + ".new", m_file))
+            m_last = bytes;
+    }
+
+    QString m_file;
+    QByteArray m_last;
+    QTimer m_timer;
+};
+
 void startCrawl()
 {
+    const QString map = qEnvironmentVariable("KV_UI_MAP");
+    if (!map.isEmpty())
+        QTimer::singleShot(0, QCoreApplication::instance(), [map] {
+            if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+                (new ButtonMap(map))->setParent(QCoreApplication::instance());
+        });
     const QString folder = qEnvironmentVariable("KV_UI_CRAWL");
     if (folder.isEmpty())
         return;

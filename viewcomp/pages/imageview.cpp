@@ -1079,6 +1079,12 @@ private:
         const LONG bottom = std::max<LONG>(0, std::min<LONG>(m_window.cy, m_display.cy - m_scroll.y) - 1);
         return {std::clamp<LONG>(c.x, 0, right), std::clamp<LONG>(c.y, 0, bottom)};
     }
+    // Whether a client point lies on the page shown (not on the grey beside or below it).
+    bool onPage(POINT c) const
+    {
+        return c.x >= 0 && c.y >= 0 && c.x < std::min<LONG>(m_window.cx, m_display.cx - m_scroll.x) &&
+               c.y < std::min<LONG>(m_window.cy, m_display.cy - m_scroll.y);
+    }
     POINT toPage(POINT c) const { return pages::toPagePoint(c, m_scroll, m_scale); }
     RECT toClient(const RECT& r) const { return pages::toClientRect(r, m_scroll, m_scale); }
 
@@ -1201,6 +1207,12 @@ private:
             return true;
         }
         if (drawingTool(tool)) {
+            // A drawing tool draws on the page: a press beside it makes nothing (the release
+            // would otherwise pull a mark to the page's edge). A note or text opened again by its
+            // number opens where the mark is, wherever the press.
+            const bool reopens = (tool == MARK_NOTE || tool == MARK_TEXT) && m_props.editIndex != 0;
+            if (!onPage(c) && !reopens)
+                return false;
             clearRanges();
             clearSelection();
             act(tool, p);

@@ -94,6 +94,13 @@ RECT tileRect(const TileGrid& g, int column, int row)
             std::min<LONG>(y0 + g.tileHeight, g.covered.bottom)};
 }
 
+Span sourceSpan(int v, int divisor, int factor, int displayed)
+{
+    const int64_t first = int64_t(v) * divisor / factor;
+    const int64_t last = std::max(first + 1, int64_t(v + 1) * divisor / factor);
+    return {int(std::min<int64_t>(first, displayed - 1)), int(std::min<int64_t>(last, displayed))};
+}
+
 namespace {
 
 struct Rgb {
@@ -155,17 +162,6 @@ private:
     const PageRaster& m_p;
     std::array<uint32_t, 256> m_lut{};
 };
-
-// The displayed pixels that view pixel v shows along one axis: [first, last).
-struct Span {
-    int first, last;
-};
-Span sourceSpan(int v, int divisor, int factor, int displayed)
-{
-    const int64_t first = int64_t(v) * divisor / factor;
-    const int64_t last = std::max(first + 1, int64_t(v + 1) * divisor / factor);
-    return {int(std::min<int64_t>(first, displayed - 1)), int(std::min<int64_t>(last, displayed))};
-}
 
 // Adds one stored row (rotation 0: a displayed row) to the sums of the view columns, the depth
 // known at compile time: the inner loop of every reduction of an upright page.

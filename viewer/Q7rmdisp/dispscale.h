@@ -60,6 +60,14 @@ std::size_t dibStride(int width, int bitCount);
 int toView(int length, int divisor, int factor);
 SIZE viewSize(int displayedWidth, int displayedHeight, const Scale& scale);
 
+// The displayed page pixels [first, last) that view pixel v shows along one axis of `displayed`
+// page pixels at divisor / factor: the block a reduced view pixel averages, the one pixel an
+// enlarged view pixel repeats.
+struct Span {
+    int first, last;
+};
+Span sourceSpan(int v, int divisor, int factor, int displayed);
+
 // ChangeZahyou: a box in displayed page coordinates in view coordinates at the scale, every edge
 // divided by the divisor and multiplied by the factor (truncating).
 RECT pageToView(const RECT& page, const Scale& scale);

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 CKvViewView::CKvViewView(kvview::CKvViewDoc& doc, std::function<void(const char*)> fatal, QWidget* parent)
     : QAbstractScrollArea(parent), m_doc(doc), m_fatal(std::move(fatal))
@@ -356,8 +357,11 @@ void CKvViewView::drawAnnotations(QImage& canvas, QPoint origin)
 
 void CKvViewView::drawPendingErase(QImage& canvas, QPoint origin)
 {
-    // The erase waits in the document until the next commit; it shows as if done. The mask is the
-    // page as shown, one bit a pixel, rows bottom-up, set where the page is erased.
+    // The erase waits in the document until the next commit; it shows as it will come out. The
+    // mask is the page as shown, one bit a pixel, rows bottom-up, set where the page is erased.
+    // Each view pixel shows the block of page pixels the display engine averages for it at the
+    // scale: all of it erased, white; part of it, the share erased whitened, as the engine will
+    // average the erased page.
     if (!m_doc.PendingErase || !m_doc.EraseMask || m_viewSize.isEmpty())
         return;
     const BITMAPINFOHEADER& h = m_doc.EraseMask->bmiHeader;
@@ -366,17 +370,34 @@ void CKvViewView::drawPendingErase(QImage& canvas, QPoint origin)
         return;
     const std::size_t stride = (std::size_t(w) + 31) / 32 * 4;
     const auto* rows = reinterpret_cast<const uint8_t*>(m_doc.EraseMask) + h.biSize + 2 * sizeof(RGBQUAD);
-    const QRgb white = qRgb(255, 255, 255);
+    const kv::disp::Scale scale = kv::disp::scaleFromCode(m_nScale);
+    std::vector<kv::disp::Span> columns(std::size_t(canvas.width()));
+    for (int x = 0; x < canvas.width(); ++x)
+        columns[std::size_t(x)] = kv::disp::sourceSpan(origin.x() + x, scale.reduction.x, scale.enlargement.x, w);
+    std::vector<uint32_t> erased(columns.size());
     for (int y = 0; y < canvas.height(); ++y) {
-        const int64_t py = int64_t(origin.y() + y) * height / m_viewSize.height();
-        if (py < 0 || py >= height)
+        const kv::disp::Span down = kv::disp::sourceSpan(origin.y() + y, scale.reduction.y, scale.enlargement.y, height);
+        if (down.first < 0 || down.first >= down.last)
             continue;
-        const uint8_t* row = rows + std::size_t(h.biHeight > 0 ? height - 1 - py : py) * stride;
+        std::fill(erased.begin(), erased.end(), 0u);
+        for (int py = down.first; py < down.last; ++py) {
+            const uint8_t* row = rows + std::size_t(h.biHeight > 0 ? height - 1 - py : py) * stride;
+            for (std::size_t x = 0; x < columns.size(); ++x)
+                for (int px = std::max(columns[x].first, 0); px < columns[x].last; ++px)
+                    erased[x] += (row[px >> 3] >> (7 - (px & 7))) & 1;
+        }
         auto* line = reinterpret_cast<QRgb*>(canvas.scanLine(y));
-        for (int x = 0; x < canvas.width(); ++x) {
-            const int64_t px = int64_t(origin.x() + x) * w / m_viewSize.width();
-            if (px >= 0 && px < w && (row[px >> 3] & (0x80 >> (px & 7))))
-                line[x] = white;
+        for (std::size_t x = 0; x < columns.size(); ++x) {
+            const uint32_t k = erased[x];
+            if (k == 0)
+                continue;
+            const uint32_t n = uint32_t(down.last - down.first) * uint32_t(columns[x].last - columns[x].first);
+            if (k >= n) {
+                line[x] = qRgb(255, 255, 255);
+                continue;
+            }
+            const auto blend = [&](int c) { return int((uint32_t(c) * (n - k) + 255u * k + n / 2) / n); };
+            line[x] = qRgb(blend(qRed(line[x])), blend(qGreen(line[x])), blend(qBlue(line[x])));
         }
     }
 }

@@ -369,7 +369,11 @@ bool CKvViewDocs::SavePage(IImageFileIO*& io, CKvViewDoc& doc, int index)
     // an erase, a mirror and the pasted pieces.
     m_host.finishEditing(doc);
     const bool pieces = doc.PendingPaste && !doc.Pieces.empty();
+    const bool erase = doc.PendingErase != 0;
     CommitEdits(doc, true, pieces, pieces);
+    // An erase or pieces shown over the page are in its pixels now: the window shows those.
+    if ((erase && doc.PendingErase == 0) || (pieces && !doc.PendingPaste))
+        m_host.pageImageChanged(doc);
     int kind = doc.FileKind;
     BOOL has = FALSE;
     doc.Page->HasObjects(&has);

@@ -10,6 +10,7 @@
 #include "viewer/app/linkbar.h"
 #include "viewer/app/resizedlg.h"
 #include "viewer/logic/pagenav.h"
+#include "viewer/Q7rmdisp/dispscale.h"
 #include "companions/V7idized/V7idized.h"
 
 #include "platform/imagekit/imagekit.h"
@@ -27,6 +28,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QScreen>
+#include <QScrollBar>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -466,6 +468,128 @@ TEST_F(KeepTest, AWaitingEraseAndAMirrorShowAtOnce)
     EXPECT_EQ(shown(110, 60), 0u) << "the black half is on the right";
     EXPECT_EQ(shown(120 - 1 - 20, 20), 0xFFFFFFu) << "the erased square turned with it";
     frame.documents().CloseAllDocuments();
+}
+
+namespace {
+
+// A one-page TIFF, 24 bits, black all over.
+fs::path blackPage(const fs::path& path, int width, int height)
+{
+    const size_t stride = (size_t(width) * 3 + 3) / 4 * 4;
+    std::vector<uint8_t> dib(40 + stride * size_t(height), 0);
+    BITMAPINFOHEADER header{};
+    header.biSize = 40;
+    header.biWidth = width;
+    header.biHeight = height;
+    header.biPlanes = 1;
+    header.biBitCount = 24;
+    header.biXPelsPerMeter = header.biYPelsPerMeter = 7874;
+    std::memcpy(dib.data(), &header, sizeof header);
+    kv::imagekit::SaveOptions o;
+    o.format = kv::imagekit::kFormatTiff;
+    EXPECT_TRUE(kv::imagekit::savePage(path, dib, o).has_value());
+    return path;
+}
+
+// The smallest rectangle (edges included) holding every white pixel of page 1 of a 24-bit file;
+// left > right when there is none.
+RECT whiteBox(const fs::path& path)
+{
+    RECT box{INT32_MAX, INT32_MAX, -1, -1};
+    auto dib = kv::imagekit::loadPage(path, 1);
+    if (!dib)
+        return box;
+    const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(dib->data());
+    const int height = std::abs(h->biHeight);
+    const size_t stride = (size_t(h->biWidth) * 3 + 3) / 4 * 4;
+    for (int y = 0; y < height && h->biBitCount == 24; ++y) {
+        const uint8_t* row = dib->data() + h->biSize + size_t(h->biHeight > 0 ? height - 1 - y : y) * stride;
+        for (int x = 0; x < h->biWidth; ++x)
+            if (row[3 * x] == 255 && row[3 * x + 1] == 255 && row[3 * x + 2] == 255)
+                box = {std::min<LONG>(box.left, x), std::min<LONG>(box.top, y), std::max<LONG>(box.right, x),
+                       std::max<LONG>(box.bottom, y)};
+    }
+    return box;
+}
+
+// The same of a picture of the view, in view pixels.
+QRect whiteBox(const QImage& picture)
+{
+    QRect box;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if ((picture.pixel(x, y) & 0xFFFFFF) == 0xFFFFFF)
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+} // namespace
+
+TEST_F(KeepTest, AWaitingEraseShowsWhatTheSavedFileHolds)
+{
+    // A black page of an odd size, an area whose edges fall inside the blocks of page pixels that
+    // one view pixel shows: the waiting erase looks, pixel for pixel, as the page once saved, and
+    // the file is white exactly over the area.
+    AgreeingMessages messages;
+    CMainFrame frame;
+    frame.resize(900, 700);
+    frame.show();
+    const RECT area{37, 20, 130, 101};
+    struct Case {
+        const char* name;
+        int scale;
+        bool turned;
+    } const cases[] = {{"1/3", 3, false}, {"1/3 after a right turn", 3, true}, {"1/8", 8, false},
+                       {"2x after a right turn", 200, true}, {"1:1", 1, false}};
+    int file = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = blackPage(dir / ("erase" + std::to_string(file++) + ".tif"), 301, 223);
+        ASSERT_NE(frame.documents().OpenDocumentFile(path.string()), nullptr);
+        CKvViewView* view = frame.activeView();
+        if (c.turned)
+            keepAction(frame, QStringLiteral("右90度回転(&R)"))->trigger();
+        view->SetZoom(c.scale);
+        ASSERT_EQ(view->scale(), c.scale);
+        view->horizontalScrollBar()->setValue(0);
+        view->verticalScrollBar()->setValue(0);
+        view->editing()->Areas.addRectangle(area);
+        keepAction(frame, QStringLiteral("選択範囲の内側消去(&I)"))->trigger();
+        ASSERT_NE(view->document().PendingErase, 0) << "the erase waits";
+        view->editing()->Areas.clear(); // its outline is not the erase
+        const QImage preview = view->viewport()->grab().toImage();
+        keepAction(frame, QStringLiteral("上書き保存(&S)"))->trigger();
+        ASSERT_EQ(view->document().PendingErase, 0) << "the save did the erase";
+        QTest::qWait(50);
+        const QImage saved = view->viewport()->grab().toImage();
+
+        const RECT held = whiteBox(path);
+        EXPECT_EQ(std::vector<LONG>({held.left, held.top, held.right, held.bottom}),
+                  std::vector<LONG>({area.left, area.top, area.right, area.bottom}))
+            << "the file is white over the area, as the page was shown";
+        // Wholly white: the view pixels whose every page pixel was erased.
+        const kv::disp::Scale pairs = kv::disp::scaleFromCode(c.scale);
+        auto inside = [](int v, int divisor, int factor, LONG first, LONG last, int length) {
+            const kv::disp::Span s = kv::disp::sourceSpan(v, divisor, factor, length);
+            return s.first >= first && s.last <= last + 1;
+        };
+        QRect expected;
+        for (int v = 0; v < 700; ++v)
+            for (int u = 0; u < 700; ++u)
+                if (inside(u, pairs.reduction.x, pairs.enlargement.x, area.left, area.right, c.turned ? 223 : 301) &&
+                    inside(v, pairs.reduction.y, pairs.enlargement.y, area.top, area.bottom, c.turned ? 301 : 223))
+                    expected |= QRect(u, v, 1, 1);
+        EXPECT_EQ(whiteBox(preview), expected & QRect(QPoint(0, 0), preview.size()));
+        EXPECT_EQ(whiteBox(saved), expected & QRect(QPoint(0, 0), saved.size())) << "the page once saved shows its erase";
+        int differ = 0;
+        QPoint first;
+        for (int y = 0; y < std::min(preview.height(), saved.height()); ++y)
+            for (int x = 0; x < std::min(preview.width(), saved.width()); ++x)
+                if ((preview.pixel(x, y) & 0xFFFFFF) != (saved.pixel(x, y) & 0xFFFFFF) && differ++ == 0)
+                    first = QPoint(x, y);
+        EXPECT_EQ(differ, 0) << "the first at " << first.x() << "," << first.y();
+        frame.documents().CloseAllDocuments();
+    }
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "desk/docfile/imfile.h"
 #include "desk/docfile/improgress_p.h"
 
+#include "imaging/family/Mofedlib/mofedlib.h"
 #include "imaging/thumbnails/tests/zuvservice.h"
 #include "platform/base/testing/process.h"
 #include "platform/paths/paths.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -317,6 +319,23 @@ TEST_F(DocFile, PrinterRoute)
     EXPECT_EQ(document, (dir / "target/Memo.htm").string());
     EXPECT_EQ(pagesOf(document).size(), 2u);
     EXPECT_EQ(windows, (std::vector<std::string>{"イメージ変換中( 色数:カラー、解像度:600 dpi )", "イメージファイル作成中"}));
+    {
+        // Each printed page is linked to the file it was printed from, with that file's time.
+        void* ed = ::dlopen((serviceDir / "Mofedlib.so").c_str(), RTLD_NOW);
+        ASSERT_NE(ed, nullptr);
+        auto link = reinterpret_cast<MofGetPageLinkProc>(::dlsym(ed, "Mof_GetPageLink"));
+        ASSERT_NE(link, nullptr);
+        struct stat st{};
+        ASSERT_EQ(::stat(pdf.c_str(), &st), 0);
+        for (int page : {1, 2}) {
+            char linked[260] = {};
+            uint32_t time = 0;
+            ASSERT_EQ(link(document.c_str(), page, linked, &time), 0) << page;
+            EXPECT_EQ(std::string(linked), pdf) << page;
+            EXPECT_EQ(time, uint32_t(st.st_mtime)) << page;
+        }
+        ::dlclose(ed);
+    }
     // A monochrome setting; then a job that hangs, ended by Cancel of window 101 long before the
     // time limit, makes no document.
     mode[60] = 1;

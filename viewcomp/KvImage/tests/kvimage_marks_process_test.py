@@ -9,10 +9,16 @@ drawn and typed with the mouse and keyboard of that display, the page is changed
      again shows them on page 1.
   2. A line on page 1, page 2 shown, the window closed and "いいえ" answered: the file is byte for
      byte what it was.
+  3. The same by the bars: the tools, the stamp settings, the next page and the save are the
+     buttons a person sees (found by their commands in the program's button map, KV_UI_MAP,
+     wherever the bars put them). With the straight line chosen, a click on the grey beside the
+     page makes no mark. Opened again, page 1 shows the line, the stamp and the text, and nothing
+     at the page's edges.
 
     kvimage_marks_process_test.py BINDIR
 """
 
+import json
 import os
 import shutil
 import subprocess
@@ -24,9 +30,13 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../
 from xdisplay import end_program, run_on_display  # noqa: E402
 
 WAIT = 120
-# The window's place as KvImage puts it on a 1280 x 1024 screen, and the page's place in it: the
-# page view starts right of the page list, below the menu and the bars, at 100 %.
-PAGE = (140 + 194, 162 + 60)
+# The page's top-left corner on the screen, at 100 %: found on the screen once KvImage shows it
+# (right of the page list, below the menu and the bars, wherever they end).
+PAGE = (0, 0)
+# The 400 x 300 white pages of the test.
+PAGE_SIZE = (400, 300)
+# Commands of KvImage's buttons.
+LINE, STAMP, TEXT, SELECT, STAMP_SETTINGS, NEXT_PAGE, SAVE = 32993, 32906, 32994, 32990, 32917, 32795, 32800
 
 
 def xdotool(env, *args):
@@ -34,9 +44,10 @@ def xdotool(env, *args):
 
 
 def keys(env, *sequence):
+    # A menu takes the keyboard a moment after it opens (longer on a busy machine).
     for k in sequence:
         xdotool(env, "key", k)
-        time.sleep(0.15)
+        time.sleep(0.3)
 
 
 def drag(env, start, end):
@@ -64,6 +75,81 @@ def pixel(env, folder, at, grab=None, size=7):
     return int(out.strip() or "-1")
 
 
+def darkest(env, folder, left, top, width, height):
+    """The darkest grey level of the screen in a rectangle of the page."""
+    screen = os.path.join(folder, "screen.png")
+    subprocess.run(["import", "-window", "root", screen], env=env, check=True, capture_output=True)
+    out = subprocess.run(["convert", screen, "-crop", "%dx%d+%d+%d" % (width, height, PAGE[0] + left, PAGE[1] + top),
+                          "-colorspace", "Gray", "-format", "%[fx:int(255*minima)]", "info:"], capture_output=True,
+                         text=True).stdout
+    return int(out.strip() or "-1")
+
+
+def edges_blank(env, folder):
+    """Whether the page's right and bottom edges (their last 4 pixels) show nothing."""
+    w, h = PAGE_SIZE
+    return darkest(env, folder, w - 4, 0, 4, h) == 255 and darkest(env, folder, 0, h - 4, w, 4) == 255
+
+
+def find_page(env, folder):
+    """The top-left corner on the screen of the white page shown, or None: the first row holding
+    a white run as wide as the page."""
+    screen = os.path.join(folder, "screen.png")
+    if subprocess.run(["import", "-window", "root", screen], env=env, capture_output=True).returncode != 0:
+        return None
+    gray = subprocess.run(["convert", screen, "-colorspace", "Gray", "-depth", "8", "gray:-"],
+                          capture_output=True).stdout
+    width = 1280
+    run = b"\xff" * (PAGE_SIZE[0] - 2)
+    for y in range(len(gray) // width):
+        at = gray.find(run, y * width, (y + 1) * width)
+        if at >= 0:
+            return (at - y * width, y)
+    return None
+
+
+def shown_buttons(mapdir):
+    try:
+        with open(os.path.join(mapdir, "KvImage.json")) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return []
+
+
+def button(mapdir, command, seconds):
+    """The centre on the screen of KvImage's enabled button for a command, from its button map;
+    None when no such button shows."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        for b in shown_buttons(mapdir):
+            if b["command"] == command and b["enabled"]:
+                return (b["x"] + b["width"] // 2, b["y"] + b["height"] // 2)
+        time.sleep(0.2)
+    return None
+
+
+def press(env, mapdir, command, failures):
+    """A click on the button of a command; False (and a failure) when it does not show. A button
+    a bar has no room for is behind the bar's "»" button, which a person opens first."""
+    at = button(mapdir, command, 5)
+    if at is None:
+        for more in [b for b in shown_buttons(mapdir) if b["name"] == "qt_toolbar_ext_button"]:
+            xdotool(env, "mousemove", "--sync", str(more["x"] + more["width"] // 2),
+                    str(more["y"] + more["height"] // 2), "click", "1")
+            at = button(mapdir, command, 3)
+            if at is not None:
+                break
+            # Closed again by a second click on it.
+            xdotool(env, "click", "1")
+            time.sleep(0.3)
+    if at is None:
+        failures.append("no button for command %d shows in the bars" % command)
+        return False
+    xdotool(env, "mousemove", "--sync", str(at[0]), str(at[1]), "click", "1")
+    time.sleep(0.3)
+    return True
+
+
 def has_mark_block(path):
     out = subprocess.run(["tiffdump", path], capture_output=True, text=True).stdout
     return "32932" in out
@@ -77,8 +163,12 @@ def start(bindir, env, path, log):
         window = xdotool(env, "search", "--onlyvisible", "--name", "Kelvara Pro Image$")
         if window:
             # The page is drawn a moment after the window shows.
-            while time.monotonic() < deadline and pixel(env, os.path.dirname(path), (200, 150)) != 255:
+            global PAGE
+            corner = None
+            while time.monotonic() < deadline and corner is None:
+                corner = find_page(env, os.path.dirname(path))
                 time.sleep(0.3)
+            PAGE = corner or PAGE
             # Without a window manager nothing gives the window the keyboard: a person clicks it
             # first (beside the page, where a click does nothing).
             xdotool(env, "windowfocus", "--sync", window[0])
@@ -107,12 +197,15 @@ def focus_new_window(env, known, seconds=20):
     return None
 
 
-def make_text_stamp(env, name, text):
-    """注釈(&A) > スタンプの設定(&S)..., then テキストの作成(&T)...: a stamp named `name` that reads
-    `text`, OK in both dialogs. False when a dialog did not show."""
+def make_text_stamp(env, name, text, open_settings=None):
+    """注釈(&A) > スタンプの設定(&S)... (or `open_settings`), then テキストの作成(&T)...: a stamp
+    named `name` that reads `text`, OK in both dialogs. False when a dialog did not show."""
     main = xdotool(env, "search", "--onlyvisible", "--name", "Kelvara Pro Image$")
     known = xdotool(env, "search", "--onlyvisible", "--name", ".*")
-    keys(env, "alt+a", "s")
+    if open_settings is None:
+        keys(env, "alt+a", "s")
+    elif not open_settings():
+        return False
     sheet = focus_new_window(env, known)
     if sheet is None:
         return False
@@ -231,6 +324,64 @@ def run(bindir, display):
             failures.append("KvImage did not end after いいえ")
         if open(two, "rb").read() != before:
             failures.append("closing with いいえ changed the file")
+
+        # 3. The same by the bars.
+        bar = os.path.join(home, "bar.tif")
+        subprocess.run(
+            ["convert", "-size", "400x300", "xc:white", "xc:white", "-units", "PixelsPerInch", "-density", "100",
+             "-type", "Grayscale", "-depth", "8", "-compress", "none", bar], check=True)
+        mapdir = os.path.join(home, "map")
+        env["KV_UI_MAP"] = mapdir
+        proc = start(bindir, env, bar, log)
+        if press(env, mapdir, LINE, failures):
+            drag(env, (40, 60), (300, 60))
+        if not make_text_stamp(env, "S2", "OK", lambda: press(env, mapdir, STAMP_SETTINGS, failures)):
+            failures.append("the stamp dialogs did not show from the bar")
+        if press(env, mapdir, STAMP, failures):
+            xdotool(env, "mousemove", "--sync", str(PAGE[0] + 60), str(PAGE[1] + 110), "click", "1")
+            time.sleep(0.3)
+        if press(env, mapdir, TEXT, failures):
+            xdotool(env, "mousemove", "--sync", str(PAGE[0] + 220), str(PAGE[1] + 180), "click", "1")
+            time.sleep(0.5)
+            xdotool(env, "type", "--delay", "50", "XYZ")
+            press(env, mapdir, SELECT, failures)
+            xdotool(env, "mousemove", "--sync", str(PAGE[0] + 380), str(PAGE[1] + 20), "click", "1")
+            time.sleep(0.3)
+        # The straight line chosen, a click on the grey beside the page and below it.
+        if press(env, mapdir, LINE, failures):
+            for beside in ((PAGE_SIZE[0] + 150, 100), (200, PAGE_SIZE[1] + 60), (PAGE_SIZE[0] + 150, PAGE_SIZE[1] + 60)):
+                xdotool(env, "mousemove", "--sync", str(PAGE[0] + beside[0]), str(PAGE[1] + beside[1]), "click", "1")
+                time.sleep(0.2)
+        pixel(env, home, (0, 0), os.environ.get("KV_GRAB_BAR_DRAWN"))
+        if not edges_blank(env, home):
+            failures.append("a click beside the page made a mark at its edge")
+        for what, at, size in (("line", (150, 60), 7), ("text", (240, 195), 31), ("stamp", (75, 120), 31)):
+            if pixel(env, home, at, size=size) == 255:
+                failures.append("the %s made by the bar does not show" % what)
+        if press(env, mapdir, NEXT_PAGE, failures):
+            time.sleep(0.5)
+            if pixel(env, home, (150, 60)) != 255:
+                failures.append("the bar's next page shows the marks of page 1")
+        if press(env, mapdir, SAVE, failures):
+            deadline = time.monotonic() + 20
+            while time.monotonic() < deadline and not has_mark_block(bar):
+                time.sleep(0.3)
+        if not has_mark_block(bar):
+            failures.append("the bar's save wrote no marks into the file")
+        keys(env, "alt+f", "x")
+        if not wait_end(proc):
+            failures.append("KvImage did not end after the bar's save and 終了")
+        proc = start(bindir, env, bar, log)
+        time.sleep(0.3)
+        pixel(env, home, (0, 0), os.environ.get("KV_GRAB_BAR_REOPENED"))
+        for what, at, size in (("line", (150, 60), 7), ("text", (240, 195), 31), ("stamp", (75, 120), 31)):
+            if pixel(env, home, at, size=size) == 255:
+                failures.append("opened again, page 1 shows no %s made by the bar" % what)
+        if not edges_blank(env, home):
+            failures.append("opened again, page 1 shows a mark at its edge")
+        keys(env, "alt+f", "x")
+        if not wait_end(proc):
+            failures.append("KvImage did not end on 終了 after opening the file saved by the bar")
     finally:
         if proc is not None:
             end_program(proc, log, home, failures)

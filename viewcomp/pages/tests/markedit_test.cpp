@@ -387,6 +387,29 @@ TEST_F(MarkEditViewTest, LimitsOfMarksStrokesAndRanges)
     EXPECT_EQ(get(PROP_TOOL), kToolRange);
 }
 
+TEST_F(MarkEditViewTest, DrawingToolsPressedBesideThePageMakeNothing)
+{
+    // The page is 400 x 300 in a 500 x 400 window: the rest of the window is the grey beside and
+    // below it.
+    setStamp(8, "OK");
+    const int32_t tools[] = {MARK_LINE, MARK_RECT, MARK_FILLED_RECT, MARK_MARKER, MARK_FREEHAND, kToolStamp};
+    const POINT beside[] = {{450, 350}, {450, 100}, {100, 350}, {400, 0}, {0, 300}};
+    for (int32_t tool : tools)
+        for (POINT at : beside) {
+            set(PROP_TOOL, tool);
+            click(at);
+            drag(tool, at, {200, 150});
+            EXPECT_TRUE(marks().empty()) << "tool " << tool << " at " << at.x << "," << at.y;
+        }
+    // The page's last pixel is still the page.
+    drag(MARK_LINE, {399, 299}, {300, 200});
+    set(PROP_TOOL, kToolStamp);
+    click({0, 0});
+    ASSERT_EQ(marks().size(), 2u);
+    EXPECT_EQ(marks()[0]->points[0].x, 399);
+    EXPECT_EQ(marks()[0]->points[0].y, 299);
+}
+
 TEST_F(MarkEditViewTest, MovingResizingAndTheStackingOrder)
 {
     drag(MARK_FILLED_RECT, {10, 10}, {50, 50}); // 0

@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""A desk document shown by the image program, as a person does it on a real display: the desk
+(KvraMan) holds one document of two pages (page 1 black on its left half, page 2 white); the
+person selects it (Ctrl+A on the desk) and presses the output bar's "画像表示" button, found by
+its text in the desk's button map (KV_UI_MAP). KvImage opens with the document: its window shows,
+page 1 is on the screen (the black half), and its bars tell a document of more than one page
+shown at its first (the previous-page button greyed, the next-page button live).
+
+    kvraman_image_display_process_test.py BINDIR
+"""
+
+import ctypes
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
+from xdisplay import end_program, run_on_display  # noqa: E402
+
+WAIT = 120
+PAGE_PREV, PAGE_NEXT = 32796, 32795
+
+
+def xdotool(env, *args):
+    return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True).stdout.split()
+
+
+def make_document(bindir, document, pages):
+    """The desk document `document` of the page files `pages`, made by the document library."""
+    lib = ctypes.CDLL(os.path.join(bindir, "Mofedlib.so"))
+    lib.Mof_CreateMof.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_int]
+    if lib.OpenMofedlib() < 0:
+        return False
+    entries = bytearray(520 * len(pages))
+    for i, p in enumerate(pages):
+        entries[520 * i:520 * i + len(p.encode())] = p.encode()
+    made = lib.Mof_CreateMof(document.encode(), bytes(entries), len(pages), 1)
+    lib.CloseMofedlib()
+    return made >= 0
+
+
+def buttons(mapdir, program):
+    try:
+        with open(os.path.join(mapdir, program + ".json")) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return []
+
+
+def wait_button(mapdir, program, match, seconds=WAIT):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        for b in buttons(mapdir, program):
+            if match(b):
+                return b
+        time.sleep(0.3)
+    return None
+
+
+def run(bindir, display):
+    bindir = os.path.abspath(bindir)
+    failures = []
+    home = tempfile.mkdtemp(prefix="kv-desk-image-")
+    user = os.path.join(home, "user")
+    mapdir = os.path.join(home, "map")
+    env = dict(os.environ, DISPLAY=display, KELVARA_HOME=user, QT_QPA_PLATFORM="xcb", KV_UI_MAP=mapdir)
+    env.pop("WAYLAND_DISPLAY", None)
+    # A user past the first start: the desk holds only the test's document.
+    os.makedirs(os.path.join(user, "state"), mode=0o700)
+    open(os.path.join(user, "state", "samples-desk"), "w").close()
+    desk = os.path.join(user, "data", "KvraDesk")
+    os.makedirs(desk)
+    pages = [os.path.join(home, "p1.tif"), os.path.join(home, "p2.tif")]
+    subprocess.run(["convert", "-size", "400x300", "xc:white", "-fill", "black", "-draw", "rectangle 0,0 199,299",
+                    "-units", "PixelsPerInch", "-density", "100", "-type", "Grayscale", "-depth", "8", pages[0]],
+                   check=True)
+    subprocess.run(["convert", "-size", "400x300", "xc:white", "-units", "PixelsPerInch", "-density", "100",
+                    "-type", "Grayscale", "-depth", "8", pages[1]], check=True)
+    if not make_document(bindir, os.path.join(desk, "Letter.htm"), pages):
+        return ["the test's desk document could not be made"]
+    log = open(os.path.join(home, "program.log"), "w")
+    proc = subprocess.Popen([os.path.join(bindir, "KvraMan")], cwd=bindir, env=env, stdout=log,
+                            stderr=subprocess.STDOUT, start_new_session=True)
+    image_pid = None
+    try:
+        show = wait_button(mapdir, "KvraMan", lambda b: b["text"] == "画像表示")
+        if show is None:
+            failures.append("the desk shows no 画像表示 button")
+            return failures
+        window = xdotool(env, "search", "--onlyvisible", "--name", "Kelvara Pro Veduriz \\(rirevev\\)")
+        if not window:
+            failures.append("the desk's window does not show")
+            return failures
+        # No window manager gives the desk the keyboard: the person's click on its title bar would.
+        xdotool(env, "windowfocus", "--sync", window[0])
+        time.sleep(0.3)
+        xdotool(env, "key", "ctrl+a")
+        time.sleep(0.5)
+        xdotool(env, "mousemove", "--sync", str(show["x"] + show["width"] // 2), str(show["y"] + show["height"] // 2),
+                "click", "1")
+        image = []
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline and not image:
+            image = xdotool(env, "search", "--onlyvisible", "--name", "Kelvara Pro Image")
+            time.sleep(0.3)
+        if not image:
+            failures.append("画像表示 opened no KvImage window")
+            return failures
+        pid = xdotool(env, "getwindowpid", image[0])
+        image_pid = int(pid[0]) if pid else None
+        # Its bars: a document of several pages at its first.
+        nxt = wait_button(mapdir, "KvImage", lambda b: b["command"] == PAGE_NEXT and b["enabled"], 60)
+        prev = wait_button(mapdir, "KvImage", lambda b: b["command"] == PAGE_PREV, 10)
+        if nxt is None:
+            failures.append("KvImage's next-page button is not live: the document's second page is missing")
+        if prev is None or prev["enabled"]:
+            failures.append("KvImage's previous-page button is live: it does not show the first page")
+        # Page 1 on the screen: its black half left of its white half, right of the page list.
+        geometry = xdotool(env, "getwindowgeometry", "--shell", image[0])
+        values = dict(v.split("=") for v in geometry if "=" in v)
+        left, top = int(values.get("X", 0)), int(values.get("Y", 0))
+        width, height = int(values.get("WIDTH", 0)), int(values.get("HEIGHT", 0))
+        seen = False
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and not seen:
+            # A black square and a white square of the page side by side somewhere in the window.
+            screen = os.path.join(home, "screen.png")
+            subprocess.run(["import", "-window", "root", screen], env=env, capture_output=True)
+            gray = subprocess.run(["convert", screen, "-crop", "%dx%d+%d+%d" % (width, height, left, top),
+                                   "-colorspace", "Gray", "-depth", "8", "gray:-"], capture_output=True).stdout
+            black, white = b"\x00" * 150, b"\xff" * 150
+            for y in range(0, len(gray) // max(width, 1)):
+                row = gray[y * width:(y + 1) * width]
+                at = row.find(black + b"\x00" * 40 + b"\x00" * 5)
+                if at >= 0 and row.find(white, at + 190, at + 220 + 150) >= 0:
+                    seen = True
+                    break
+            time.sleep(0.5)
+        grab = os.environ.get("KV_GRAB_IMAGE_DISPLAY")
+        if grab:
+            subprocess.run(["cp", os.path.join(home, "screen.png"), grab])
+        if not seen:
+            failures.append("KvImage does not show page 1 (its black half beside its white half)")
+    finally:
+        if image_pid:
+            try:
+                os.kill(image_pid, signal.SIGTERM)
+            except OSError:
+                pass
+        end_program(proc, log, home, failures)
+    return failures
+
+
+if __name__ == "__main__":
+    sys.exit(run_on_display(__doc__, run, "KvraMan: "))
