@@ -41,6 +41,11 @@ inline constexpr UINT kMsgCanUndo = WM_APP + 0x109;
 // pane does not list it; the number of files the status line reports, -1 when it reports none.
 inline constexpr UINT kMsgPanePages = WM_APP + 0x130;
 inline constexpr UINT kMsgStatusFiles = WM_APP + 0x131;
+// Diagnostic queries of the status line as it shows: the selection count it reports ("N 個選択"),
+// -1 when it reports none; 1 when its message or its folder part reads the data's text whole,
+// else 0.
+inline constexpr UINT kMsgStatusSelected = WM_APP + 0x132;
+inline constexpr UINT kMsgStatusShows = WM_APP + 0x133;
 
 // The settings command (WM_COMMAND id, also the menu's): the settings dialog of Q7RMSENV, then
 // the main view, the work pane or both made again on their folders as its result names.

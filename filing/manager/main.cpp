@@ -481,7 +481,8 @@ public:
             if (active() != before) (active() == m_work ? m_workBrowser : m_mainBrowser).showStatus();
             updateStatus();
         });
-        m_mainBrowser.followed = [this] { return active() == m_main; };
+        // The FTP pane shown in the main view's place speaks for it meanwhile.
+        m_mainBrowser.followed = [this] { return active() == m_main && !ftpShown(); };
         m_workBrowser.followed = [this] { return active() == m_work; };
         m_mainBrowser.foldersChanged = m_workBrowser.foldersChanged = [this](const std::string& f) { foldersMade(f); };
         auto* statusTimer = new QTimer(this);
@@ -622,6 +623,16 @@ public:
             static const QRegularExpression count(QStringLiteral("^(\\d+) 個のファイル"));
             const QRegularExpressionMatch found = count.match(statusBar()->currentMessage());
             return found.hasMatch() ? found.captured(1).toLongLong() : -1;
+        }
+        case kvessa::kMsgStatusSelected: {
+            static const QRegularExpression count(QStringLiteral("^(\\d+) 個選択$"));
+            const QRegularExpressionMatch found = count.match(m_countLabel->text());
+            return m_countLabel->isVisible() && found.hasMatch() ? found.captured(1).toLongLong() : -1;
+        }
+        case kvessa::kMsgStatusShows: {
+            const QString shown = q(text);
+            const bool folderPart = m_folderLabel->isVisible() && m_folderLabel->text() == shown;
+            return statusBar()->currentMessage() == shown || folderPart ? 1 : 0;
         }
         case kvessa::kMsgWindowGrab:
             return grab().save(QString::fromUtf8(text.c_str()), "PNG") ? 1 : 0;
@@ -892,12 +903,40 @@ private:
         m_ftpView = nullptr;
     }
 
+    // Whether the FTP pane shows in the main view's place.
+    bool ftpShown() const { return m_ftpView && m_mainStack->currentWidget() == m_ftpBox; }
+
+    // The status line follows the pane the person works in. The FTP pane in the main view's place
+    // reports for it: the text its view gives (the folder's place on the host, so the folder part
+    // has nothing to add) and the rows selected in it.
     void updateStatus()
     {
         IKvessaView* v = active();
-        const bool trash = v == m_work ? m_workTrash : m_mainTrash;
-        m_folderLabel->setText(trash ? QString::fromUtf8("ごみ箱") : q(folderOf(v)));
-        m_countLabel->setText(QString::fromUtf8("%1 個選択").arg(selectionOf(v).size()));
+        const bool ftp = v == m_main && ftpShown();
+        if (ftp) {
+            const QString text = ftpStatusText();
+            if (statusBar()->currentMessage() != text) statusBar()->showMessage(text);
+            QTreeWidget* list = ftpList();
+            m_countLabel->setText(QString::fromUtf8("%1 個選択").arg(list ? list->selectedItems().size() : 0));
+        } else {
+            // Back from the FTP pane: the local view's own text again.
+            if (m_statusFtp) (v == m_work ? m_workBrowser : m_mainBrowser).showStatus();
+            const bool trash = v == m_work ? m_workTrash : m_mainTrash;
+            m_folderLabel->setText(trash ? QString::fromUtf8("ごみ箱") : q(folderOf(v)));
+            m_countLabel->setText(QString::fromUtf8("%1 個選択").arg(selectionOf(v).size()));
+        }
+        m_folderLabel->setVisible(!ftp);
+        m_statusFtp = ftp;
+    }
+    // The status text the FTP pane's view gave its browser.
+    QString ftpStatusText() const
+    {
+        auto text = m_component ? reinterpret_cast<decltype(&KvessaFtpStatusText)>(
+                                      GetProcAddress(m_component, "KvessaFtpStatusText"))
+                                : nullptr;
+        char out[1024] = {};
+        if (!text || !m_ftpView || text(m_ftpView, out, sizeof out) != S_OK) return {};
+        return QString::fromUtf8(out);
     }
 
     // The files a pane lists, in its list's order: every file selected for the reading, then the
@@ -1454,7 +1493,8 @@ private:
             showIn(work, {}, true);
         } else if (kind == kFolder || kind == kTopFolder) {
             const std::string path = s(item->data(0, kPathRole).toString());
-            if (folderOf(work ? m_work : m_main) != path || (work ? m_workTrash : m_mainTrash)) showIn(work, path, false);
+            if (folderOf(work ? m_work : m_main) != path || (work ? m_workTrash : m_mainTrash) || (!work && ftpShown()))
+                showIn(work, path, false);
         } else if (kind == kFtpHost || kind == kFtpFolder) {
             auto open = reinterpret_cast<decltype(&KvessaOpenFtpFolder)>(GetProcAddress(m_component, "KvessaOpenFtpFolder"));
             if (!open) return;
@@ -1468,6 +1508,7 @@ private:
                 m_mainStack->setCurrentWidget(m_mainBox);
             }
             m_ftpShown = m_ftpView ? std::string(host.constData()) + "/" + path : std::string();
+            updateStatus();
         }
     }
 
@@ -1979,6 +2020,7 @@ private:
     IShellView* m_ftpView = nullptr;
     std::string m_ftpShown;  // "host/path" of the FTP folder shown
     bool m_mainTrash = false, m_workTrash = false, m_workFocused = false, m_scanning = false;
+    bool m_statusFtp = false;  // the status line reports the FTP pane
     LRESULT m_raised = 0;
     QSplitter* m_split = nullptr;
     FolderTree* m_tree = nullptr;

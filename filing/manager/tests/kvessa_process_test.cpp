@@ -148,6 +148,18 @@ TEST_F(KvessaProcess, FtpFoldersBrowseInTheTreeAndShowTheirFiles)
     };
     std::string top = server.serverPath();
     while (!top.empty() && top.front() == '/') top.erase(0, 1);
+    // The status line, polled as a person reads it (it follows within a moment).
+    auto statusShows = [&](const std::string& text) {
+        for (int i = 0; i < 30 && ask(kvessa::kMsgStatusShows, text) != 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return ask(kvessa::kMsgStatusShows, text);
+    };
+    auto statusSelected = [&](LRESULT expected) {
+        for (int i = 0; i < 30 && ask(kvessa::kMsgStatusSelected, {}) != expected; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return ask(kvessa::kMsgStatusSelected, {});
+    };
+    ASSERT_EQ(statusShows(m_sample), 1) << "the main view's folder before the FTP pane shows";
     ASSERT_EQ(ask(kvessa::kMsgFtpOpen, std::string("web") + '\0'), 1);
     EXPECT_EQ(ask(kvessa::kMsgFtpPaneLists, "root.txt"), 1) << "the host opens where its files are";
     EXPECT_EQ(ask(kvessa::kMsgFtpTreeShows, "web" + std::string(1, '\0') + top + "/a/b"), 0) << "not listed yet";
@@ -158,6 +170,14 @@ TEST_F(KvessaProcess, FtpFoldersBrowseInTheTreeAndShowTheirFiles)
     ASSERT_EQ(ask(kvessa::kMsgFtpOpen, "web" + std::string(1, '\0') + top + "/a"), 1);
     EXPECT_EQ(ask(kvessa::kMsgFtpPaneLists, "top.txt"), 1);
     EXPECT_EQ(ask(kvessa::kMsgFtpTreeShows, "web" + std::string(1, '\0') + top + "/a/b"), 1);
+    // The status line speaks for the FTP pane in the main view's place: the folder's place on the
+    // host and the pane's own selection, not the hidden main view's folder.
+    const std::string ftpStatus = "Kelvara Pro FTP web/" + top + "/a";
+    EXPECT_EQ(statusShows(ftpStatus), 1);
+    EXPECT_EQ(ask(kvessa::kMsgStatusShows, m_sample), 0) << "the hidden main view's folder";
+    EXPECT_EQ(statusSelected(0), 0);
+    ASSERT_EQ(ask(kvessa::kMsgFtpPaneSelect, "top.txt"), 1);
+    EXPECT_EQ(statusSelected(1), 1) << "the FTP pane's row selected";
 
     auto place = [&](WPARAM what, const std::string& name = {}) {
         auto answer = kv::ipc::sendMessage(managerWindow(), kvessa::kMsgScreenPlace, what, 0,
@@ -269,6 +289,14 @@ TEST_F(KvessaProcess, FtpFoldersBrowseInTheTreeAndShowTheirFiles)
     EXPECT_FALSE(fs::exists(server.root() / "a" / "b"));
     EXPECT_TRUE(fs::exists(server.root() / "a" / "top.txt"));
     EXPECT_EQ(ask(kvessa::kMsgFtpTreeShows, "web" + std::string(1, '\0') + top + "/a/b"), 0);
+
+    // A local folder chosen in the tree (the one the hidden main view had): the main view comes
+    // back and the status line follows it again.
+    ASSERT_EQ(ask(kvessa::kMsgTreeOpen, m_sample), 1);
+    EXPECT_EQ(ask(kvessa::kMsgFtpPaneLists, "top.txt"), 0) << "the FTP pane gone";
+    EXPECT_EQ(statusShows(m_sample), 1);
+    EXPECT_EQ(ask(kvessa::kMsgStatusShows, ftpStatus), 0);
+    EXPECT_GE(statusSelected(0), 0);
 }
 
 TEST_F(KvessaProcess, ClosesTheDeskWhenItStarts)
