@@ -401,8 +401,10 @@ void KvEdit::showText(const std::string& t, uint32_t rgb)
         ++m_codeEdit;
         QTextCursor step(doc);
         step.beginEditBlock();
+        // Positions set inside the block, not moved to: a move lays the line out to find where
+        // it goes.
         QTextCursor all(doc);
-        all.select(QTextCursor::Document);
+        all.setPosition(doc->characterCount() - 1, QTextCursor::KeepAnchor);
         all.removeSelectedText();
         // The entries go with their characters now; the document reports the change only when
         // the block ends, by then with the value in.
