@@ -389,6 +389,40 @@ void KvEdit::setSelColor(uint32_t rgb)
     }
 }
 
+void KvEdit::showText(const std::string& t, uint32_t rgb)
+{
+    if (textEmpty()) {
+        emptyUndo();
+        setSelColor(rgb);
+        setText(t);
+    } else {
+        // One edit block: the document lays the box out when it ends, once for both steps.
+        QTextDocument* doc = editor()->document();
+        ++m_codeEdit;
+        QTextCursor step(doc);
+        step.beginEditBlock();
+        // Positions set inside the block, not moved to: a move lays the line out to find where
+        // it goes.
+        QTextCursor all(doc);
+        all.setPosition(doc->characterCount() - 1, QTextCursor::KeepAnchor);
+        all.removeSelectedText();
+        // The entries go with their characters now; the document reports the change only when
+        // the block ends, by then with the value in.
+        m_data.textEdited(0, int(m_snapshot.size()), 0, false);
+        m_snapshot.clear();
+        emptyUndo();
+        setSelColor(rgb);
+        if (!t.empty()) {
+            QTextCursor c(doc);
+            c.insertText(fromStored(t), editor()->currentCharFormat());
+        }
+        step.endEditBlock();
+        --m_codeEdit;
+        if (!t.empty())
+            fireChange();
+    }
+}
+
 void KvEdit::emptyUndo() { editor()->document()->clearUndoRedoStacks(); }
 bool KvEdit::canUndo() const { return editor()->document()->isUndoAvailable(); }
 void KvEdit::undo() { editor()->undo(); }

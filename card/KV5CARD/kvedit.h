@@ -53,6 +53,12 @@ public:
     // selected; setting colours the selection, or the text put in next.
     uint32_t selColor() const;
     void setSelColor(uint32_t rgb);
+    // A card's value shown in place of the box's text: ends as emptying the box (setText("")),
+    // emptying the undo buffer, setting `rgb` for the next text and setting `t` do (text,
+    // colours, entries, caret and what undo brings back; Change fires for the value put in, not
+    // for the emptying), in one edit of the document instead of one per step, which lays the
+    // box out once, when it is next needed.
+    void showText(const std::string& t, uint32_t rgb);
     // EM_EMPTYUNDOBUFFER.
     void emptyUndo();
     bool canUndo() const;

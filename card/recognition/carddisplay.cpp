@@ -94,8 +94,9 @@ void imgCmd(bool on, int16_t group)
 }
 
 // Hides the rectangles and the canvas and frees the image; `whole` also empties the fields and
-// the recognition data.
-void clearView(bool whole)
+// the recognition data (`forCard`: the field boxes are emptied as the card's values come, or by
+// KoumokuClearPending).
+void clearView(bool whole, bool forCard = false)
 {
     auto step = [](auto fn) {
         try {
@@ -104,7 +105,12 @@ void clearView(bool whole)
         }
     };
     if (whole) {
-        step([] { KoumokuAllClear(CardKoumokuTable()); });
+        step([&] {
+            if (forCard)
+                KoumokuAllClearForCard(CardKoumokuTable());
+            else
+                KoumokuAllClear(CardKoumokuTable());
+        });
         step([] {
             statusPanel(2, "");
             statusPanel(1, "");
@@ -255,15 +261,29 @@ int16_t EXE_DataDisp(int32_t cardId, const std::string& foldStr)
     try {
         const int16_t field = CurFieldIndex;
         FaceBackSet(0);
-        EXE_Clear();
+        // The field boxes take the card's values in place of the shown card's: those the card
+        // gives none are emptied before anything else is shown or reported.
+        struct EmptyTheRest {
+            ~EmptyTheRest()
+            {
+                try {
+                    KoumokuClearPending();
+                } catch (const std::exception&) {
+                }
+            }
+        } emptyTheRest;
+        clearView(true, true);
         KoumokuTable& table = CardKoumokuTable();
         if (int16_t st = KpDB_FoldDataFldCheck(CurDataFld, foldStr, cardId, ShownCardCount, ShownCardPos)) {
+            KoumokuClearPending();
             KpDB_ErrMsg(kDisplayReadReport, st, int16_t(DbLastError), "KpDB_FoldDataFldCheck", 1);
             imgCmd(false, 0);
             return -1;
         }
         std::string image;
-        if (int16_t st = KpDb_DataFldCurrent(CurDataFld, cardId, table, image)) {
+        const int16_t current = KpDb_DataFldCurrent(CurDataFld, cardId, table, image);
+        KoumokuClearPending();
+        if (int16_t st = current) {
             KpDB_ErrMsg(kDisplayReadReport, st, int16_t(DbLastError), "KpDb_DataFldCurrent", 1);
             imgCmd(false, 0);
             return -1;

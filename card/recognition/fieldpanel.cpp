@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -242,13 +243,26 @@ void ItemMenuSet(KoumokuTable& table)
     }
 }
 
-void KoumokuAllClear(KoumokuTable& table)
+namespace {
+
+// The field boxes (by index) whose emptying waits for the card's value.
+std::vector<char> g_emptyPending;
+
+void emptyBox(kv5card::KvEdit& e)
+{
+    e.setText("");
+    e.emptyUndo();
+    e.setSelColor(0);
+}
+
+void clearFields(KoumokuTable& table, bool boxesWait)
 {
     int16_t took = BusyProcSet("KoumokuAllClear") ? 1 : 0;
     for (int i = 0; i < table.Count; ++i) {
         table.item(i).Text.clear();
         table.item(i).RecogText.clear();
     }
+    g_emptyPending.assign(boxesWait ? std::size_t(std::max<int>(table.Count, 0)) : 0, 0);
     for (int i = 0; i < table.Count; ++i) {
         const KoumokuItem& item = table.item(i);
         if (item.isCheck()) {
@@ -256,11 +270,32 @@ void KoumokuAllClear(KoumokuTable& table)
                 if (auto* c = f->findAs<CheckBox>("chkConf", i))
                     c->setValue(0);
         } else if (kv5card::KvEdit* e = NinFieldBox(i)) {
-            e->setText("");
-            e->emptyUndo();
-            e->setSelColor(0);
+            if (boxesWait)
+                g_emptyPending[std::size_t(i)] = 1;
+            else
+                emptyBox(*e);
         }
     }
+    BusyProcClear(took);
+}
+
+} // namespace
+
+void KoumokuAllClear(KoumokuTable& table) { clearFields(table, false); }
+void KoumokuAllClearForCard(KoumokuTable& table) { clearFields(table, true); }
+
+void KoumokuClearPending()
+{
+    if (std::find(g_emptyPending.begin(), g_emptyPending.end(), 1) == g_emptyPending.end()) {
+        g_emptyPending.clear();
+        return;
+    }
+    int16_t took = BusyProcSet("KoumokuAllClear") ? 1 : 0;
+    const std::vector<char> pending = std::exchange(g_emptyPending, {});
+    for (std::size_t i = 0; i < pending.size(); ++i)
+        if (pending[i])
+            if (kv5card::KvEdit* e = NinFieldBox(int(i)))
+                emptyBox(*e);
     BusyProcClear(took);
 }
 
@@ -317,6 +352,11 @@ void NinFieldPanel::ShowText(int index, const std::string& text)
     kv5card::KvEdit* e = NinFieldBox(index);
     if (!e)
         return;
+    if (index >= 0 && std::size_t(index) < g_emptyPending.size() && g_emptyPending[std::size_t(index)]) {
+        g_emptyPending[std::size_t(index)] = 0;
+        e->showText(text, 0);
+        return;
+    }
     e->setText("");
     setNextColor(*e, 0, 0, 0);
     if (!text.empty())

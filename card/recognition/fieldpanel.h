@@ -38,6 +38,12 @@ void NinFieldBoxesForget();
 void KoumokuLayoutSet();
 void ItemMenuSet(KoumokuTable& table);
 void KoumokuAllClear(KoumokuTable& table);
+// KoumokuAllClear for a card about to be shown: a field box keeps its text until the card's
+// value comes, which NinFieldPanel::ShowText then puts in its place in one step, ending as the
+// box emptied and given the value ends (a box laid out once instead of twice).
+// KoumokuClearPending empties the boxes no value came for, as KoumokuAllClear would have.
+void KoumokuAllClearForCard(KoumokuTable& table);
+void KoumokuClearPending();
 void KoumokuTextGet(KoumokuTable& table);
 
 // The panel on the view's form for the card database layer (KpDB_SetFieldPanel).

@@ -358,6 +358,36 @@ struct Database::Impl {
     uint64_t scopesOpened = 0;
     // The copy kKeepRow serves; null otherwise (the function then fails).
     RowSink* rowSink = nullptr;
+    // Texts this layer ran that may change the schema or undo changes (DDL, rollbacks,
+    // statements of Execute): rows changed by this connection are counted by the engine itself.
+    uint64_t edits = 0;
+
+    // The state of the file as far as rows read from it are concerned, taken without a lock: the
+    // file change counter of the header, which every commit of another connection increments, and
+    // what this connection changed itself (its rows, whether committed or not, and its other
+    // texts). A commit that has ended is seen; one under way reads as the state before it, which
+    // rows read before it still show. Unknown (`known` false) when the header cannot be read or
+    // the file is in WAL mode, whose commits leave the counter alone.
+    struct Stamp {
+        bool known = false;
+        uint32_t counter = 0;
+        int64_t changes = 0;
+        uint64_t edits = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    Stamp stamp() const
+    {
+        Stamp s;
+        unsigned char header[28];
+        if (lockFd < 0 || !db || ::pread(lockFd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return s;
+        // Bytes 18 and 19: the file format's read and write versions, 1 for a rollback journal.
+        if (header[18] != 1 || header[19] != 1) return s;
+        s.counter = uint32_t(header[24]) << 24 | uint32_t(header[25]) << 16 | uint32_t(header[26]) << 8 | header[27];
+        s.changes = sqlite3_total_changes64(db);
+        s.edits = edits;
+        s.known = true;
+        return s;
+    }
 
     const SimpleSelect& simpleSelect(std::string_view jet)
     {
@@ -398,6 +428,7 @@ struct Database::Impl {
 
     int exec(const std::string& sql)
     {
+        ++edits;
         char* msg = nullptr;
         const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg);
         sqlite3_free(msg);
@@ -912,6 +943,15 @@ struct Recordset::Impl {
         int64_t last = -2;           // the position read last
         int64_t from = -1;           // the position of keys[0]; -1 when nothing is held
         uint64_t scope = 0;          // the read scope the rows were read in
+        // The file's state taken before the rows were read: while it stays, the rows are the
+        // file's rows outside the scope too (a card view paging back and forth reads each row once).
+        Database::Impl::Stamp stamp;
+        // The position whose row was last found still valid by the stamp, and this connection's
+        // state then: the fields read after it at the same position need no look at the file
+        // (as a row read whole stays the row until the set moves). -1 after every move.
+        int64_t checked = -1;
+        int64_t checkedChanges = 0;
+        uint64_t checkedEdits = 0;
         std::vector<int64_t> keys;   // the keys read, from `from` on
         std::vector<int32_t> at;     // per key: its row in rows, -1 when it was not found
         std::vector<int> colOf;      // per field: its column in rows, -1 when not read
@@ -1448,12 +1488,18 @@ int loadRow(Recordset::Impl& r)
 
 // How many keys' rows one read ahead takes.
 constexpr size_t kAheadRows = 64;
+// Outside a read scope the walk is a person's (a card view paging on or back): fewer rows, some
+// of them behind the current one.
+constexpr size_t kLooseAheadRows = 16;
+constexpr int64_t kLooseBehindRows = 4;
 
-// Reads the rows of the keys from the current position on, with the fields asked so far.
-int readAhead(Recordset::Impl& r)
+// Reads the rows of the keys from `start` on, with the fields asked so far.
+int readAhead(Recordset::Impl& r, int64_t start, size_t count)
 {
     Recordset::Impl::Ahead& a = r.ahead;
     a.from = -1;
+    // Before the rows: a commit between the two makes the rows newer than the stamp, never older.
+    a.stamp = r.db->d->stamp();
     std::vector<Field> fields;
     std::string sql = "SELECT rowid";
     a.colOf.assign(r.fields.size(), -1);
@@ -1470,8 +1516,8 @@ int readAhead(Recordset::Impl& r)
     sqlite3_stmt* st = r.db->d->prepare(sql, err);
     if (!st) return err;
     StmtUse use{st};
-    const size_t n = std::min(kAheadRows, r.keys.size() - static_cast<size_t>(r.pos));
-    a.keys.assign(r.keys.begin() + r.pos, r.keys.begin() + r.pos + static_cast<int64_t>(n));
+    const size_t n = std::min(count, r.keys.size() - static_cast<size_t>(start));
+    a.keys.assign(r.keys.begin() + start, r.keys.begin() + start + static_cast<int64_t>(n));
     a.at.assign(n, -1);
     // The engine hands the rows back in key order; each finds its places through the sorted keys.
     std::vector<std::pair<int64_t, int32_t>> order(n);
@@ -1491,9 +1537,26 @@ int readAhead(Recordset::Impl& r)
         for (; it != order.end() && it->first == key; ++it) a.at[it->second] = row;
     }
     if (rc != SQLITE_DONE) return sqliteErr(r.db->d->db, rc);
-    a.from = r.pos;
+    a.from = start;
     a.scope = r.db->d->readScope;
     return 0;
+}
+
+// True when the rows held were read in the open read scope, or the file and this connection are
+// as they were when they were read (looked at once per position the set stands on).
+bool aheadStillValid(Recordset::Impl& r)
+{
+    Recordset::Impl::Ahead& a = r.ahead;
+    Database::Impl& d = *r.db->d;
+    if (d.readScope && a.scope == d.readScope) return true;
+    if (!a.stamp.known) return false;
+    const int64_t changes = sqlite3_total_changes64(d.db);
+    if (a.checked == r.pos && a.checkedChanges == changes && a.checkedEdits == d.edits) return true;
+    if (!(d.stamp() == a.stamp)) return false;
+    a.checked = r.pos;
+    a.checkedChanges = changes;
+    a.checkedEdits = d.edits;
+    return true;
 }
 
 // The row of the current position among the rows read ahead (reading the next ones when the walk
@@ -1502,22 +1565,38 @@ int64_t aheadRow(Recordset::Impl& r, size_t field)
 {
     Recordset::Impl::Ahead& a = r.ahead;
     const uint64_t scope = r.db->d->readScope;
-    if (!scope || r.table.empty() || r.pos < 0 || r.pos >= static_cast<int64_t>(r.keys.size()) || r.deleted[r.pos]) return -1;
+    if (r.table.empty() || r.pos < 0 || r.pos >= static_cast<int64_t>(r.keys.size()) || r.deleted[r.pos]) return -1;
     if (!a.asked[field]) {
         // A field new to the walk: the rows held lack it, the next read ahead takes it.
         a.asked[field] = 1;
         a.from = -1;
         return -1;
     }
-    if (a.from >= 0 && a.scope == scope && r.pos >= a.from && r.pos < a.from + static_cast<int64_t>(a.keys.size())) {
+    if (a.from >= 0 && r.pos >= a.from && r.pos < a.from + static_cast<int64_t>(a.keys.size()) && aheadStillValid(r)) {
         const size_t i = static_cast<size_t>(r.pos - a.from);
         if (a.keys[i] != r.keys[r.pos] || a.at[i] < 0 || a.colOf[field] < 0) return -1;
         a.last = r.pos;
         return a.at[i];
     }
-    if (r.pos != a.last + 1 || readAhead(r) != 0) return -1;
+    // A walk: forward by one inside a read scope; by one either way outside one.
+    int64_t start = r.pos;
+    size_t count = kAheadRows;
+    if (!scope) {
+        if (r.pos != a.last - 1 && r.pos != a.last + 1) return -1;
+        start = std::max<int64_t>(0, r.pos - kLooseBehindRows);
+        count = kLooseAheadRows;
+    } else if (r.pos != a.last + 1) {
+        return -1;
+    }
+    if (readAhead(r, start, count) != 0) return -1;
     a.last = r.pos;
-    return a.at[0];
+    if (!scope) {
+        // Read just now: valid at this position until the set moves or this connection writes.
+        a.checked = r.pos;
+        a.checkedChanges = sqlite3_total_changes64(r.db->d->db);
+        a.checkedEdits = r.db->d->edits;
+    }
+    return a.at[static_cast<size_t>(r.pos - start)];
 }
 
 // A text for a text or memo field: within the field's size, empty only where allowed.
@@ -1570,6 +1649,7 @@ void moveTo(Recordset::Impl& r, int64_t pos)
 {
     r.pos = pos;
     r.rowValid = false;
+    r.ahead.checked = -1;
 }
 
 int64_t firstLive(const Recordset::Impl& r, int64_t from, int step)
@@ -2425,6 +2505,7 @@ int Database::Execute(std::string_view jetSql, const std::vector<Value>& args)
     if (!t) return setErr(t.error());
     if (upperAscii(t->sql.substr(0, 6)) == "SELECT") return setErr(kJetCannotExecuteSelect);
     if (m_readOnly) return setErr(kJetReadOnly);
+    ++d->edits;
     // A statement with bound values is one text however often it runs (the refresh marks each
     // file's rows with one): it is kept prepared. Texts that carry their values are not kept.
     const bool keep = !args.empty();

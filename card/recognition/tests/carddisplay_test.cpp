@@ -333,6 +333,79 @@ TEST_F(CardDisplay, FieldValueInOneStepEndsAsEmptiedThenSet)
         }
 }
 
+// A card shown takes each box's value in place of the shown card's text in one step: the box
+// ends as the fields emptied and the value then put in leave it (text, colours, entries, caret,
+// what undo brings back), a box no value comes for is emptied, and Change fires for the values
+// put in, as it reaches the window outside the emptying.
+TEST_F(CardDisplay, CardValuesInPlaceEndAsFieldsEmptiedThenShown)
+{
+    const uint32_t red = 0x0000FF, blue = 0xFF0000;
+    const struct Start {
+        const char* name;
+        std::function<void(kv5card::KvEdit&)> make;
+    } starts[] = {
+        {"recognised, coloured, with entries",
+         [&](kv5card::KvEdit& b) {
+             b.setText("山田太郎");
+             for (int i = 0; i < 4; ++i)
+                 b.charInsert(-1, 10 * i, 5, 9, 20, 0, i, "AB");
+             b.areaAdd(1, 2, 3, 4);
+             b.setSelStart(1);
+             b.setSelLength(2);
+             b.setSelColor(red);
+             b.setSelStart(3);
+         }},
+        {"edited by the user",
+         [&](kv5card::KvEdit& b) {
+             b.setText("abc");
+             b.setSelStart(3);
+             b.typeText("de");
+             b.setSelStart(1);
+         }},
+        {"the same value", [&](kv5card::KvEdit& b) { b.setText("佐藤"); }},
+        {"empty, blue next", [&](kv5card::KvEdit& b) { b.setSelColor(blue); }},
+        {"two lines", [&](kv5card::KvEdit& b) { b.setText("x\r\ny"); }},
+    };
+    const char* const values[] = {"佐藤", "", "1-2\r\n3", nullptr /* no value comes */};
+    KoumokuTable& table = CardKoumokuTable();
+    for (const Start& start : starts)
+        for (const char* value : values) {
+            SCOPED_TRACE(std::string(start.name) + " / " + (value ? value : "(none)"));
+            BoxState seen[2];
+            int changes[2] = {0, 0};
+            for (int way = 0; way < 2; ++way) {
+                kv5card::KvEdit& b = box(2);
+                b.on.change = nullptr;
+                b.setText("");
+                b.charClear();
+                b.areaClear();
+                b.setSelColor(0);
+                b.emptyUndo();
+                start.make(b);
+                b.on.change = [&, way](Control&) {
+                    if (BusyProcName.empty())
+                        ++changes[way];
+                };
+                if (way == 0)
+                    KoumokuAllClear(table);
+                else
+                    KoumokuAllClearForCard(table);
+                if (value)
+                    m_nin.ShowText(2, value);
+                KoumokuClearPending();
+                b.on.change = nullptr;
+                seen[way] = stateOf(b);
+            }
+            EXPECT_EQ(seen[1].text, value ? value : "");
+            EXPECT_TRUE(seen[1] == seen[0]);
+            EXPECT_EQ(seen[1].colours, seen[0].colours);
+            EXPECT_EQ(seen[1].entries, seen[0].entries);
+            EXPECT_EQ(seen[1].afterUndo, seen[0].afterUndo);
+            EXPECT_EQ(seen[1].canUndo, seen[0].canUndo);
+            EXPECT_EQ(changes[1], changes[0]);
+        }
+}
+
 // The field boxes are those of the view form set last: a panel built on another form, the first
 // form set again, or a new form in the place of an unloaded one never answers with boxes of
 // another form.

@@ -1200,6 +1200,80 @@ TEST_F(DaoTest, WalkInReadScopeReadsWhatRowByRowReads)
     }
 }
 
+// Paging a set back and forth outside a read scope reads rows a few at a time and takes them
+// again without the file's locks while nothing changed: every change made since, by another
+// process, another connection of this one, this connection's own statements, sets and rollbacks,
+// is read on the next step to the row.
+TEST_F(DaoTest, RowsPagedOutsideAScopeFollowEveryChange)
+{
+    Database* db = fixture();
+    ASSERT_TRUE(db);
+    auto rs = db->OpenRecordset("SELECT * FROM 名刺ﾃﾞｰﾀ ORDER BY 名刺ID", dbOpenDynaset);
+    ASSERT_TRUE(rs);
+    auto other = db->OpenRecordset("名刺ﾃﾞｰﾀ", dbOpenDynaset);
+    ASSERT_TRUE(other);
+    // The name of the card at a position (1 based), reached by a step from the one beside it, as
+    // the card view pages.
+    auto nameAt = [&](int position) {
+        if (rs->MoveFirst() != 0) return std::string("error");
+        for (int i = 1; i < position; ++i) (void)rs->Fields("名前"), rs->MoveNext();
+        return rs->Fields("名前").toText();
+    };
+    auto page = [&](bool next) {
+        EXPECT_EQ(next ? rs->MoveNext() : rs->MovePrevious(), 0);
+        return rs->Fields("名刺ID").toText() + " " + rs->Fields("名前").toText();
+    };
+    auto setName = [&](int id, const char* name) {
+        return db->Execute("UPDATE 名刺ﾃﾞｰﾀ SET 名前 = ? WHERE 名刺ID = ?", {Value(name), Value(id)});
+    };
+    ASSERT_EQ(nameAt(2), "山田");
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(page(true), "3 名前");
+        EXPECT_EQ(page(false), "2 山田");
+    }
+
+    const struct Change {
+        const char* name;
+        std::function<void()> make;
+        const char* seen;  // at position 3, after the change
+    } changes[] = {
+        {"another process", [&] { kv::testing::sqlite3Tool(path("KVCARD.MDB"), "UPDATE 名刺ﾃﾞｰﾀ SET 名前 = '別' WHERE 名刺ID = 3;"); }, "3 別"},
+        {"another connection",
+         [&] {
+             sqlite3* h = nullptr;
+             ASSERT_EQ(sqlite3_open(path("KVCARD.MDB").c_str(), &h), SQLITE_OK);
+             EXPECT_EQ(sqlite3_exec(h, "UPDATE 名刺ﾃﾞｰﾀ SET 名前 = '接続' WHERE 名刺ID = 3", nullptr, nullptr, nullptr), SQLITE_OK);
+             sqlite3_close(h);
+         },
+         "3 接続"},
+        {"this connection's statement", [&] { ASSERT_EQ(setName(3, "文"), 0); }, "3 文"},
+        {"another set of this connection",
+         [&] {
+             ASSERT_EQ(other->FindFirst("名刺ID = 3"), 0);
+             ASSERT_EQ(other->Edit(), 0);
+             other->SetFieldValue("名前", "組");
+             ASSERT_EQ(other->Update(), 0);
+         },
+         "3 組"},
+        {"inside a transaction", [&] { ASSERT_EQ(m_ws->BeginTrans(), 0); ASSERT_EQ(setName(3, "中"), 0); }, "3 中"},
+        {"its rollback", [&] { ASSERT_EQ(m_ws->Rollback(), 0); }, "3 組"},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        // Standing on position 2, the row of position 3 held from before.
+        c.make();
+        EXPECT_EQ(page(true), c.seen);
+        EXPECT_EQ(page(false), "2 山田");
+        EXPECT_EQ(page(true), c.seen);
+        EXPECT_EQ(page(false), "2 山田");
+    }
+    // The row stood on keeps what it read until the set moves, as a row read whole does.
+    kv::testing::sqlite3Tool(path("KVCARD.MDB"), "UPDATE 名刺ﾃﾞｰﾀ SET 名前 = '後' WHERE 名刺ID = 2;");
+    EXPECT_EQ(rs->Fields("名前").toText(), "山田");
+    EXPECT_EQ(page(true), "3 組");
+    EXPECT_EQ(page(false), "2 後");
+}
+
 TEST_F(DaoTest, DiskFullIsReportedAndTheAddIsKept)
 {
     Database* db = fixture();
