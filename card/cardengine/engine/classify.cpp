@@ -294,6 +294,26 @@ void fixDashReadAsOne(Glyphs& g)
     }
 }
 
+// In a column a dash set flat between upright digits is a cell of a few rows, which the reader
+// takes for a "1": a one between digits in a box under a third as high as the number's other
+// digits is that dash ("031254013848" for 03-2540-3848).
+void flatOnesAreDashes(Glyphs& g)
+{
+    std::vector<int> heights;
+    for (const auto& x : g)
+        if (x.placed && isDigit(keyOf(x.ch)) && keyOf(x.ch) != "1" && x.box.height > 0) heights.push_back(x.box.height);
+    if (heights.size() < 4) return;
+    std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2), heights.end());
+    const int typical = heights[heights.size() / 2];
+    for (std::size_t i = 1; i + 1 < g.size(); ++i) {
+        if (keyOf(g[i].ch) != "1" || !g[i].placed || 3 * g[i].box.height >= typical) continue;
+        if (!isDigit(keyOf(g[i - 1].ch)) || !isDigit(keyOf(g[i + 1].ch))) continue;
+        g[i].ch = "-";
+        g[i].status = kCorrected;
+        g[i].candidates.insert(g[i].candidates.begin(), "-");
+    }
+}
+
 struct Label {
     const char* text;
     enum Kind { Tel, Fax, Mail, Zip, Url, Mobile } kind;
@@ -392,8 +412,10 @@ bool findPhone(const Glyphs& g, std::size_t& from, std::size_t& to)
             if (isDigit(kj)) {
                 ++digits;
                 lastDigit = j;
-            } else if (!(kj == "-" || kj == "(" || kj == ")" || kj == "+" || kj == "." || kj == " ") &&
-                       !(wornDash(g, j) && isDigit(keyOf(g[j - 1].ch)))) {
+            } else if (wornDash(g, j) && isDigit(keyOf(g[j - 1].ch))) {
+                // (a dash worn to two or three marks, "711','9141" in a column, is one)
+                while (j + 1 < g.size() && dashLike(keyOf(g[j + 1].ch))) ++j;
+            } else if (!(kj == "-" || kj == "(" || kj == ")" || kj == "+" || kj == "." || kj == " ")) {
                 break;
             }
         }
@@ -491,7 +513,17 @@ bool looksLikeBuilding(const std::string& t)
     const std::string bare = withoutCjkBlanks(t);
     for (const char* w : {"ビル", "ピル", "階", "号館", "タワー", "Bldg", "Building", "Floor", "Tower"})
         if (contains(t, w) || contains(bare, w)) return true;
-    return false;
+    // A name in katakana worn past knowing ("朝日タワアー3F") still ends with its floor.
+    std::vector<std::string> c;
+    for (std::string& x : utf8Chars(bare))
+        if (x != " ") c.push_back(std::move(x));
+    std::size_t n = c.size();
+    if (n < 3 || c[n - 1] != "F") return false;
+    std::size_t d = n - 1;
+    while (d > 0 && n - 1 - d < 2 && isDigit(keyOf(c[d - 1]))) --d;
+    if (d == n - 1 || d == 0) return false;
+    const char32_t k = codeOf(c[d - 1]);
+    return k >= 0x30A1 && k <= 0x30FC;
 }
 
 const char* const kCompanyWords[] = {"株式会社", "有限会社", "合同会社", "合資会社", "(株)", "（株）", "㈱",
@@ -1737,18 +1769,23 @@ bool numberLabel(const Glyphs& g)
 
 // A line starting with an office's name before its postal code ("本社　〒150-8073 …",
 // "大阪支店 530-0001 …"): the name is a label, and the code starts the line.
+// (The reader may set blanks inside the name: "川崎 研究所 〒…", "中央 支店103-0023…".)
 void dropOfficeLabel(Glyphs& g)
 {
     std::size_t i = 0;
     while (i < g.size() && isBlank(g[i])) ++i;
     std::vector<std::string> word;
-    std::size_t j = i;
-    while (j < g.size() && !isBlank(g[j]) && (isKanji(codeOf(g[j].ch)) || isKana(codeOf(g[j].ch)))) word.push_back(g[j++].ch);
-    if (!officeWord(word)) return;
-    std::size_t k = j;
-    while (k < g.size() && (isBlank(g[k]) || keyOf(g[k].ch) == ":")) ++k;
-    if (k >= g.size() || !(g[k].ch == "〒" || isDigit(keyOf(g[k].ch)))) return;
-    g.erase(g.begin() + static_cast<std::ptrdiff_t>(i), g.begin() + static_cast<std::ptrdiff_t>(k));
+    for (std::size_t j = i; j < g.size(); ++j) {
+        if (isBlank(g[j])) continue;
+        if (!isKanji(codeOf(g[j].ch)) && !isKana(codeOf(g[j].ch))) return;
+        word.push_back(g[j].ch);
+        if (!officeWord(word)) continue;
+        std::size_t k = j + 1;
+        while (k < g.size() && (isBlank(g[k]) || keyOf(g[k].ch) == ":")) ++k;
+        if (k >= g.size() || !(g[k].ch == "〒" || isDigit(keyOf(g[k].ch)))) continue;
+        g.erase(g.begin() + static_cast<std::ptrdiff_t>(i), g.begin() + static_cast<std::ptrdiff_t>(k));
+        return;
+    }
 }
 
 // A postal code starting a line whose dash the reader took for commas, dots or quotes
@@ -2541,6 +2578,7 @@ Items classify(const std::vector<Line>& lines, int language)
                     Glyphs num(g.begin() + a, g.begin() + b);
                     fixNumber(num);
                     if (language == 0) mendWornDashes(num);
+                    if (language == 0 && lines[i].vertical) flatOnesAreDashes(num);
                     if (language == 0) fixDashReadAsOne(num);
                     if (language == 0) fixTrunkPrefix(num);
                     if (language == 0) dashesForBlanks(num);
@@ -2599,6 +2637,18 @@ Items classify(const std::vector<Line>& lines, int language)
                     code[3].status = kCorrected;
                     code[3].candidates.insert(code[3].candidates.begin(), "-");
                     putCode(code, Glyphs(g.begin() + 8, g.end()));
+                    consumed = true;
+                    continue;
+                }
+                // The same code alone in its column ("10310023"): eight digits, the fourth a one.
+                static const std::regex strokeDashAlone(R"(^[0-9]{3}[1l][0-9]{4}$)");
+                if (zipCount < 2 && lines[i].vertical && k.glyphAt(0) == 0 && g.size() == 8 &&
+                    std::regex_match(k.text, strokeDashAlone)) {
+                    Glyphs code = g;
+                    code[3].ch = "-";
+                    code[3].status = kCorrected;
+                    code[3].candidates.insert(code[3].candidates.begin(), "-");
+                    putCode(code, {});
                     consumed = true;
                     continue;
                 }
@@ -2661,6 +2711,7 @@ Items classify(const std::vector<Line>& lines, int language)
                     Glyphs num(g.begin() + a, g.begin() + b);
                     fixNumber(num);
                     if (language == 0) mendWornDashes(num);
+                    if (language == 0 && lines[i].vertical) flatOnesAreDashes(num);
                     if (language == 0) fixDashReadAsOne(num);
                     if (language == 0) fixTrunkPrefix(num);
                     if (language == 0) dashesForBlanks(num);
@@ -2732,6 +2783,28 @@ Items classify(const std::vector<Line>& lines, int language)
             used[i] = true;
             continue;
         }
+        // A title and the name's reading in hiragana read as one column ("取締役よしだおさむ"):
+        // the reading goes on to the name rules (no title is written in hiragana).
+        Glyphs readingAfterTitle;
+        if (language == 0 && !hasWord(t, kCompanyWords)) {
+            std::size_t from = left.size();
+            int hiragana = 0;
+            while (from > 0 && (isBlank(left[from - 1]) ||
+                                (codeOf(left[from - 1].ch) >= 0x3041 && codeOf(left[from - 1].ch) <= 0x309F))) {
+                hiragana += !isBlank(left[from - 1]);
+                --from;
+            }
+            std::string head;
+            for (std::size_t x = 0; x < from; ++x)
+                if (!isBlank(left[x])) head += left[x].ch;
+            const bool titleEnds = std::any_of(std::begin(kTitleWords), std::end(kTitleWords),
+                                               [&](const char* w) { return head.ends_with(w); });
+            if (hiragana >= 3 && titleEnds) {
+                readingAfterTitle = trimmed(Glyphs(left.begin() + static_cast<std::ptrdiff_t>(from), left.end()));
+                left = trimmed(Glyphs(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(from)));
+                t = textOf(left);
+            }
+        }
         // Keyword rules, word by word: company, then title words, then department words. The
         // words of a title or department line are whole again first ("執行 役員").
         // (not on the name's line: a name of two kanji may lie one character from a title)
@@ -2774,7 +2847,11 @@ Items classify(const std::vector<Line>& lines, int language)
             // "営業部課長": a department and a title without a blank between them
             const std::string wt = textOf(w);
             bool done = false;
-            // ("第一営業部代表取締役社長": the title may run on after its first title word)
+            // ("第一営業部代表取締役社長": the title may run on after its first title word; it
+            // starts at the first title word that a department ends before: "研究開発センター
+            // 専務取締役" is the centre and 専務取締役)
+            std::size_t splitAt = 0;
+            bool splitMark = false;
             for (const char* kw : kTitleWords) {
                 const std::string_view k(kw);
                 const std::size_t at = wt.find(k);
@@ -2787,10 +2864,14 @@ Items classify(const std::vector<Line>& lines, int language)
                 if (mark) prefix.resize(prefix.size() - w[n - 1].ch.size());
                 if (!endsWithDeptWord(prefix)) continue;
                 if (n == 0 || n >= w.size()) continue;
-                split.emplace_back(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(mark ? n - 1 : n));
-                split.emplace_back(w.begin() + static_cast<std::ptrdiff_t>(n), w.end());
+                if (splitAt && n >= splitAt) continue;
+                splitAt = n;
+                splitMark = mark;
+            }
+            if (splitAt) {
+                split.emplace_back(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(splitMark ? splitAt - 1 : splitAt));
+                split.emplace_back(w.begin() + static_cast<std::ptrdiff_t>(splitAt), w.end());
                 done = true;
-                break;
             }
             // "技術本部係太": a department and a worn title, the title put right
             if (!done && language == 0) {
@@ -2871,7 +2952,8 @@ Items classify(const std::vector<Line>& lines, int language)
             } else {
                 p.put(kDepartment, joinWords(split), true);
             }
-            used[i] = true;
+            if (!readingAfterTitle.empty()) leftovers[i] = std::move(readingAfterTitle);
+            else used[i] = true;
             continue;
         }
         // the line stays for the name, reading and memo rules

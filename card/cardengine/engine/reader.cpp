@@ -364,7 +364,8 @@ Reading readBox(tesseract::TessBaseAPI& api, Pix* bin, const LineBox& lb, tesser
     Reading r = readBoxOnce(api, bin, lb, psm, sideways, Prep::Plain);
     if (r.mean < kRereadBelow) {
         Reading t = readBoxOnce(api, bin, lb, psm, sideways, Prep::Thickened);
-        if (better(t, r)) r = std::move(t);
+        if (better(t, r)) std::swap(r, t);
+        offerSecondReading(r.glyphs, t.glyphs); // (the other reading stays for the person to pick)
     }
     return r;
 }
@@ -496,6 +497,11 @@ void unsureColumn(tesseract::TessBaseAPI& main, Pix* pix, const LineBox& lb, Rea
         for (const auto& g : best.glyphs) a += g.ch;
         for (const auto& g : r.glyphs) b += g.ch;
         std::fprintf(stderr, "  column %s (%.0f) as row %s (%.0f)\n", a.c_str(), best.mean, b.c_str(), r.mean);
+    }
+    // (a column the vertical model read nothing of, read surely as a row, is that row)
+    if (best.glyphs.empty() && r.mean >= kColumnUnsureBelow) {
+        best = r;
+        return;
     }
     best = merged(mergeReadings(best.glyphs, r.glyphs));
 }
@@ -726,6 +732,12 @@ int32_t readLines(Instance& in, int language, int direction, std::vector<Line>& 
             for (const auto& g : best.glyphs) t += g.ch;
             std::fprintf(stderr, "line %d,%d %dx%d cs %d%s: %s (%.0f)\n", lb.box.left, lb.box.top, lb.box.width,
                          lb.box.height, lb.charSize, lb.vertical ? " v" : "", t.c_str(), best.mean);
+            if (std::getenv("KV_CARDENGINE_CANDS"))
+                for (const auto& g : best.glyphs) {
+                    std::string c;
+                    for (const auto& x : g.candidates) c += x + " ";
+                    std::fprintf(stderr, "   %s %.0f %dx%d@%d,%d [%s]\n", g.ch.c_str(), g.confidence, g.box.width, g.box.height, g.box.left, g.box.top, c.c_str());
+                }
         }
         Line line;
         line.unsure = lb.vertical ? best.mean < kColumnUnsureBelow || (best.mean < kRereadBelow && strokeKana(best))

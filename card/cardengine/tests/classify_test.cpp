@@ -761,6 +761,105 @@ TEST(CardClassifier, ABuildingLineUnderItsAddressContinuesItPastANameBeside)
     }
 }
 
+// Cards of two offices and worn columns: what lands where.
+TEST(CardClassifier, SecondOfficesAndWornColumnsKeepTheirFields)
+{
+    struct Case {
+        const char* row;
+        std::vector<std::pair<std::string, int>> lines; // text, character size
+        std::map<int, std::string> expect;              // item -> text; every other item empty
+    } cases[] = {
+        {"an office's name the reader set a blank in is a label before its code, with or without the mark",
+         {{"山田 太郎", 80}, {"総務部 係長", 28}, {"本社 〒210-8029 川崎市川崎区駅前本町6丁目17-3", 28},
+          {"川崎 研究所 〒760-0017 神奈川県川崎市川崎区駅前本町3丁目7番21号", 28}, {"中央 支店103-0023東京都中央区日本橋本町2丁目3番23号", 28}},
+         {{kName, "山田 太郎"}, {kDepartment, "総務部"}, {kTitle, "係長"}, {kZip, "210-8029"},
+          {kAddress, "川崎市川崎区駅前本町6丁目17-3"}, {kZip2, "760-0017"},
+          {kAddress2, "神奈川県川崎市川崎区駅前本町3丁目7番21号"}}},
+        {"dashes set upright in a column worn to runs of commas and quotes",
+         {{"吉田 修", 80}, {"TEL・:092,711',9141", 24}, {"FAX:092,711','9049", 24}},
+         {{kName, "吉田 修"}, {kTel, "092-711-9141"}, {kFax, "092-711-9049"}}},
+        {"a department ending in センター before a title of two title words",
+         {{"後藤 美咲", 80}, {"研究 開発センター 専務取締役", 28}},
+         {{kName, "後藤 美咲"}, {kDepartment, "研究開発センター"}, {kTitle, "専務取締役"}}},
+        {"a building whose name wore still ends with its floor",
+         {{"橋本 由紀", 80}, {"500-8842", 24}, {"岐阜市金町7丁目1-24", 28}, {"朝日タワアー3F", 28}},
+         {{kName, "橋本 由紀"}, {kZip, "500-8842"}, {kAddress, "岐阜市金町7丁目1-24 朝日タワアー3F"}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Line> lines;
+        int top = 10;
+        for (const auto& [t, size] : c.lines) {
+            lines.push_back(line(t, size, top));
+            top += size + 10;
+        }
+        const Items items = classify(lines, 0);
+        for (int n = 1; n <= 20; ++n) {
+            auto it = c.expect.find(n);
+            EXPECT_EQ(text(items, n), it == c.expect.end() ? std::string() : it->second) << c.row << ", item " << n;
+        }
+    }
+}
+
+// A vertical card's title column and the reading column beside it read as one column: the
+// title is the title and the kana the name's reading.
+TEST(CardClassifier, AReadingReadOnToTheTitleIsTheReading)
+{
+    auto column = [](const std::string& text, int size, int left) {
+        Line l = line(text, size, 40);
+        int y = 40;
+        for (Glyph& g : l.glyphs)
+            if (g.placed) {
+                g.box = {left, y, size, size};
+                y += size;
+            }
+        l.box = {left, 40, size, y - 40};
+        l.vertical = true;
+        return l;
+    };
+    const Items items = classify({column("有限会社新星印刷", 52, 750), column("取締役よしだおさむ", 42, 585),
+                                  column("吉田 修", 93, 472)},
+                                 0);
+    EXPECT_EQ(text(items, kTitle), "取締役");
+    EXPECT_EQ(text(items, kReading), "よしだおさむ");
+    EXPECT_EQ(text(items, kName), "吉田 修");
+    EXPECT_EQ(text(items, kMemo), "");
+}
+
+// Numbers set upright in columns: a flat dash read as a one, a postal code alone in its column
+// whose dash read as a one.
+TEST(CardClassifier, DashesSetFlatInAColumnAreDashes)
+{
+    auto column = [](const std::string& text, int left, const std::vector<int>& heights) {
+        Line l = line(text, 20, 40);
+        int y = 40;
+        std::size_t n = 0;
+        for (Glyph& g : l.glyphs)
+            if (g.placed) {
+                const int h = n < heights.size() ? heights[n] : 20;
+                g.box = {left, y, 20, h};
+                y += h + 4;
+                ++n;
+            }
+        l.box = {left, 40, 20, y - 40};
+        l.vertical = true;
+        return l;
+    };
+    // FAX・0 3 1 2 5 4 0 1 3 8 4 8: the ones after 03 and 2540 are cells two rows high
+    const std::vector<int> fax = {20, 20, 20, 20, 20, 20, 2, 20, 20, 20, 20, 2, 20, 20, 20, 20};
+    const std::vector<int> tel = {20, 20, 20, 20, 20, 20, 2, 20, 20, 20, 20, 20, 2, 20, 20, 20, 20};
+    const Items items = classify({column("渡辺 和也", 300, {}), column("10310023", 250, {}),
+                                  column("東京都中央区日本橋本町4丁目18-4", 200, {}),
+                                  column("TEL・0311254010482", 150, tel), column("FAX・031254013848", 100, fax),
+                                  column("携帯・090-1111-2222", 50, {})},
+                                 0);
+    EXPECT_EQ(text(items, kZip), "103-0023");
+    EXPECT_EQ(text(items, kAddress), "東京都中央区日本橋本町4丁目18-4");
+    EXPECT_EQ(text(items, kTel), "03-2540-0482");
+    EXPECT_EQ(text(items, kFax), "03-2540-3848");
+    EXPECT_EQ(text(items, kTel2), "090-1111-2222");
+    EXPECT_EQ(text(items, kMemo), "");
+}
+
 TEST(CardClassifier, AColumnTheReaderMadeLittleSenseOfIsNoMemo)
 {
     // A worn column read as stray kanji between a card's name and its English name line: the
