@@ -511,7 +511,7 @@ bool looksLikeBuilding(const std::string& t)
 {
     // (whatever blanks the reader saw between the characters of the word)
     const std::string bare = withoutCjkBlanks(t);
-    for (const char* w : {"ビル", "ピル", "階", "号館", "タワー", "Bldg", "Building", "Floor", "Tower"})
+    for (const char* w : {"ビル", "ピル", "階", "号館", "会館", "タワー", "Bldg", "Building", "Floor", "Tower"})
         if (contains(t, w) || contains(bare, w)) return true;
     // A name in katakana worn past knowing ("朝日タワアー3F") still ends with its floor.
     std::vector<std::string> c;
@@ -2783,8 +2783,9 @@ Items classify(const std::vector<Line>& lines, int language)
             used[i] = true;
             continue;
         }
-        // A title and the name's reading in hiragana read as one column ("取締役よしだおさむ"):
-        // the reading goes on to the name rules (no title is written in hiragana).
+        // A title or department and the name's reading in hiragana read as one column
+        // ("取締役よしだおさむ", "総務部えんどうみさき"): the reading goes on to the name rules (no
+        // title or department is written in hiragana).
         Glyphs readingAfterTitle;
         if (language == 0 && !hasWord(t, kCompanyWords)) {
             std::size_t from = left.size();
@@ -2799,7 +2800,7 @@ Items classify(const std::vector<Line>& lines, int language)
                 if (!isBlank(left[x])) head += left[x].ch;
             const bool titleEnds = std::any_of(std::begin(kTitleWords), std::end(kTitleWords),
                                                [&](const char* w) { return head.ends_with(w); });
-            if (hiragana >= 3 && titleEnds) {
+            if (hiragana >= 3 && (titleEnds || endsWithUnitWord(head))) {
                 readingAfterTitle = trimmed(Glyphs(left.begin() + static_cast<std::ptrdiff_t>(from), left.end()));
                 left = trimmed(Glyphs(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(from)));
                 t = textOf(left);

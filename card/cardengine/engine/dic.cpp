@@ -568,10 +568,10 @@ std::pair<std::string, std::string> splitName(const std::string& name)
 }
 
 // Given names whose usual reading the analyser ranks below a rarer one (智子 is far more often
-// Tomoko than Satoko); the user's name dictionary still decides first.
+// Tomoko than Satoko, 亮 Ryo than Akira); the user's name dictionary still decides first.
 std::string usualGivenReading(const std::string& given)
 {
-    static const std::pair<const char*, const char*> kUsual[] = {{"智子", "ともこ"}, {"友美", "ともみ"}};
+    static const std::pair<const char*, const char*> kUsual[] = {{"智子", "ともこ"}, {"友美", "ともみ"}, {"亮", "りょう"}};
     for (const auto& [name, reading] : kUsual)
         if (given == name) return reading;
     return {};

@@ -781,9 +781,11 @@ TEST(CardClassifier, SecondOfficesAndWornColumnsKeepTheirFields)
         {"a department ending in センター before a title of two title words",
          {{"後藤 美咲", 80}, {"研究 開発センター 専務取締役", 28}},
          {{kName, "後藤 美咲"}, {kDepartment, "研究開発センター"}, {kTitle, "専務取締役"}}},
-        {"a building whose name wore still ends with its floor",
-         {{"橋本 由紀", 80}, {"500-8842", 24}, {"岐阜市金町7丁目1-24", 28}, {"朝日タワアー3F", 28}},
-         {{kName, "橋本 由紀"}, {kZip, "500-8842"}, {kAddress, "岐阜市金町7丁目1-24 朝日タワアー3F"}}},
+        {"a building whose name wore still ends with its floor; a 会館 is a building",
+         {{"橋本 由紀", 80}, {"500-8842", 24}, {"岐阜市金町7丁目1-24", 28}, {"朝日タワアー3F", 28},
+          {"〒370-0849 群馬県高崎市八島町8丁目17番29号", 28}, {"三光会館4F", 28}},
+         {{kName, "橋本 由紀"}, {kZip, "500-8842"}, {kAddress, "岐阜市金町7丁目1-24 朝日タワアー3F"},
+          {kZip2, "370-0849"}, {kAddress2, "群馬県高崎市八島町8丁目17番29号 三光会館4F"}}},
     };
     for (const Case& c : cases) {
         std::vector<Line> lines;
@@ -823,6 +825,12 @@ TEST(CardClassifier, AReadingReadOnToTheTitleIsTheReading)
     EXPECT_EQ(text(items, kReading), "よしだおさむ");
     EXPECT_EQ(text(items, kName), "吉田 修");
     EXPECT_EQ(text(items, kMemo), "");
+    const Items dept = classify({column("有限会社桔梗建設", 52, 750), column("総務部えんどうみさき", 42, 651),
+                                 column("遠藤 美咲", 93, 472)},
+                                0);
+    EXPECT_EQ(text(dept, kDepartment), "総務部");
+    EXPECT_EQ(text(dept, kReading), "えんどうみさき");
+    EXPECT_EQ(text(dept, kMemo), "");
 }
 
 // Numbers set upright in columns: a flat dash read as a one, a postal code alone in its column
