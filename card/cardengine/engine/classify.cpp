@@ -114,6 +114,11 @@ void fixNumber(Glyphs& g)
         if (isBlank(g[i]) && besideDash) g.erase(g.begin() + static_cast<std::ptrdiff_t>(i));
         else ++i;
     }
+    // A full-width dash read as two ("075-754—-3582"): a number holds no two dashes in a row.
+    for (std::size_t i = 1; i < g.size();) {
+        if (keyOf(g[i].ch) == "-" && keyOf(g[i - 1].ch) == "-") g.erase(g.begin() + static_cast<std::ptrdiff_t>(i));
+        else ++i;
+    }
 }
 
 // Shapes the reader takes for a zero (a slashed or dotted zero reads as "@", "Q" or "Ø").
@@ -331,12 +336,15 @@ const Label kLabels[] = {
     // One letter stands for its word only right before a number ("T 03-1234-5678", "F.", "M:").
     {"T", Label::Tel}, {"F", Label::Fax}, {"M", Label::Mobile},
     // (an F worn thin, read as the kana it then looks like: ド, in its comparison form; FAX
-    // worn into "FAN" or "PAN")
-    {"ﾄﾞ", Label::Fax}, {"FAN", Label::Fax}, {"PAN", Label::Fax},
+    // worn into "FAN", "PAN" or "TAX"; "F." with its dot read as an L)
+    {"ﾄﾞ", Label::Fax}, {"FAN", Label::Fax}, {"PAN", Label::Fax}, {"TAX", Label::Fax}, {"FL", Label::Fax},
 };
 
 // Labels taken only right before a number: single letters and worn shapes that are words too.
-bool numberOnlyLabel(std::string_view t) { return t.size() == 1 || t == "ﾄﾞ" || t == "FAN" || t == "PAN"; }
+bool numberOnlyLabel(std::string_view t)
+{
+    return t.size() == 1 || t == "ﾄﾞ" || t == "FAN" || t == "PAN" || t == "TAX" || t == "FL";
+}
 
 // The text of a URL label itself (dropped), as against "http" and "www." that begin the address.
 bool urlWordLabel(std::string_view t) { return t == "URL" || t == "Web"; }
@@ -405,11 +413,14 @@ bool findPhone(const Glyphs& g, std::size_t& from, std::size_t& to)
 {
     for (std::size_t i = 0; i < g.size(); ++i) {
         const std::string k = keyOf(g[i].ch);
-        if (!(isDigit(k) || k == "(" || k == "+")) continue;
+        // (the trunk zero read as the letter: "Tel O96-906-6732")
+        const bool letterZero = (k == "O" || k == "o") && i + 1 < g.size() && isDigit(keyOf(g[i + 1].ch)) &&
+                                (i == 0 || !isLatinLetter(codeOf(keyOf(g[i - 1].ch))));
+        if (!(isDigit(k) || k == "(" || k == "+" || letterZero)) continue;
         std::size_t j = i, digits = 0, lastDigit = i;
         for (; j < g.size(); ++j) {
             const std::string kj = keyOf(g[j].ch);
-            if (isDigit(kj)) {
+            if (isDigit(kj) || (j == i && letterZero)) {
                 ++digits;
                 lastDigit = j;
             } else if (wornDash(g, j) && isDigit(keyOf(g[j - 1].ch))) {
