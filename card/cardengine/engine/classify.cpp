@@ -524,7 +524,7 @@ bool looksLikeBuilding(const std::string& t)
     const std::string bare = withoutCjkBlanks(t);
     for (const char* w : {"ビル", "ピル", "階", "号館", "会館", "タワー", "Bldg", "Building", "Floor", "Tower"})
         if (contains(t, w) || contains(bare, w)) return true;
-    // A name in katakana worn past knowing ("朝日タワアー3F") still ends with its floor.
+    // A name in katakana worn past knowing ("朝日タウー3F") still ends with its floor.
     std::vector<std::string> c;
     for (std::string& x : utf8Chars(bare))
         if (x != " ") c.push_back(std::move(x));
@@ -1738,15 +1738,47 @@ void agreeNumbers(Glyphs& tel, Glyphs& fax)
     }
 }
 
-// ビル read with its voiced mark taken for the round one.
+// ビル read with its voiced mark taken for the round one; in a column, ビ read twice ("ビビル",
+// "ピビル") and タワー's long mark read with an ア before it ("タワアー").
 void mendBuildingWord(Glyphs& g)
 {
+    for (std::size_t i = 0; i + 2 < g.size(); ++i)
+        if ((g[i].ch == "ビ" || g[i].ch == "ピ") && g[i + 1].ch == "ビ" && g[i + 2].ch == "ル")
+            g.erase(g.begin() + static_cast<std::ptrdiff_t>(i));
+    for (std::size_t i = 0; i + 3 < g.size(); ++i)
+        if (g[i].ch == "タ" && g[i + 1].ch == "ワ" && g[i + 2].ch == "ア" && keyOf(g[i + 3].ch) == "-")
+            g.erase(g.begin() + static_cast<std::ptrdiff_t>(i + 2));
     for (std::size_t i = 0; i + 1 < g.size(); ++i)
         if (g[i].ch == "ピ" && g[i + 1].ch == "ル") {
             g[i].ch = "ビ";
             g[i].status = kCorrected;
             g[i].candidates.insert(g[i].candidates.begin(), "ビ");
         }
+}
+
+// On a card of columns the dash between the two numbers after 丁目 stands upright and reads
+// as a one ("8丁目513", "7丁目20127"): a run of three digits or more after 丁目 that ends the
+// block number holds it, where exactly one of its inner ones parts it into two numbers of one
+// or two digits.
+void mendUprightDashAfterChome(Glyphs& g)
+{
+    for (std::size_t i = 2; i < g.size(); ++i) {
+        if (g[i - 2].ch != "丁" || g[i - 1].ch != "目") continue;
+        std::size_t j = i;
+        while (j < g.size() && isDigit(keyOf(g[j].ch))) ++j;
+        if (j - i < 3) continue;
+        if (j < g.size() && (keyOf(g[j].ch) == "-" || g[j].ch == "番" || g[j].ch == "号")) continue;
+        std::size_t at = 0, fits = 0;
+        for (std::size_t p = i + 1; p + 1 < j; ++p)
+            if (keyOf(g[p].ch) == "1" && p - i <= 2 && j - p - 1 <= 2) {
+                at = p;
+                ++fits;
+            }
+        if (fits != 1) continue;
+        g[at].ch = "-";
+        g[at].status = kCorrected;
+        g[at].candidates.insert(g[at].candidates.begin(), "-");
+    }
 }
 
 // An office's name ending in one of these words: a label before its postal code and address
@@ -2489,6 +2521,7 @@ Items classify(const std::vector<Line>& lines, int language)
     int biggest = 0;
     for (const Line& l : lines) biggest = std::max(biggest, l.charSize);
     const std::string webHost = cardWebHost(lines);
+    const bool columns = std::any_of(lines.begin(), lines.end(), [](const Line& l) { return l.vertical; });
 
     for (std::size_t i = 0; i < lines.size(); ++i) {
         Glyphs lineGlyphs = lines[i].glyphs;
@@ -3295,6 +3328,7 @@ Items classify(const std::vector<Line>& lines, int language)
         if (language == 0) mendBlockDashes(p.items[n - 1].glyphs);
         if (language == 0) {
             mendOnesAfterChome(p.items[n - 1].glyphs);
+            if (columns) mendUprightDashAfterChome(p.items[n - 1].glyphs);
             mendGoReadAsDigit(p.items[n - 1].glyphs);
             mendFloor(p.items[n - 1].glyphs);
             dropStrayDashes(p.items[n - 1].glyphs);

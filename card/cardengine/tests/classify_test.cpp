@@ -789,9 +789,9 @@ TEST(CardClassifier, SecondOfficesAndWornColumnsKeepTheirFields)
          {{"後藤 美咲", 80}, {"研究 開発センター 専務取締役", 28}},
          {{kName, "後藤 美咲"}, {kDepartment, "研究開発センター"}, {kTitle, "専務取締役"}}},
         {"a building whose name wore still ends with its floor; a 会館 is a building",
-         {{"橋本 由紀", 80}, {"500-8842", 24}, {"岐阜市金町7丁目1-24", 28}, {"朝日タワアー3F", 28},
+         {{"橋本 由紀", 80}, {"500-8842", 24}, {"岐阜市金町7丁目1-24", 28}, {"朝日タウー3F", 28},
           {"〒370-0849 群馬県高崎市八島町8丁目17番29号", 28}, {"三光会館4F", 28}},
-         {{kName, "橋本 由紀"}, {kZip, "500-8842"}, {kAddress, "岐阜市金町7丁目1-24 朝日タワアー3F"},
+         {{kName, "橋本 由紀"}, {kZip, "500-8842"}, {kAddress, "岐阜市金町7丁目1-24 朝日タウー3F"},
           {kZip2, "370-0849"}, {kAddress2, "群馬県高崎市八島町8丁目17番29号 三光会館4F"}}},
     };
     for (const Case& c : cases) {
@@ -841,7 +841,7 @@ TEST(CardClassifier, AReadingReadOnToTheTitleIsTheReading)
 }
 
 // Numbers set upright in columns: a flat dash read as a one, a postal code alone in its column
-// whose dash read as a one.
+// whose dash read as a one, the dash of an address's block number read as a one.
 TEST(CardClassifier, DashesSetFlatInAColumnAreDashes)
 {
     auto column = [](const std::string& text, int left, const std::vector<int>& heights) {
@@ -873,6 +873,17 @@ TEST(CardClassifier, DashesSetFlatInAColumnAreDashes)
     EXPECT_EQ(text(items, kFax), "03-2540-3848");
     EXPECT_EQ(text(items, kTel2), "090-1111-2222");
     EXPECT_EQ(text(items, kMemo), "");
+    // the dash between the numbers after 丁目, upright in its column, read as a one; a building's
+    // word read twice in a column
+    const Items blocks = classify({column("山本 亮", 300, {}), column("〒541-0053 大阪府大阪市中央区本町8丁目513", 250, {}),
+                                   column("〒730-0031 広島県広島市中区紙屋町7丁目20125桔梗タワアー6F", 200, {}),
+                                   column("TEL・06-3391-3814", 150, {})},
+                                  0);
+    EXPECT_EQ(text(blocks, kAddress), "大阪府大阪市中央区本町8丁目5-3");
+    EXPECT_EQ(text(blocks, kAddress2), "広島県広島市中区紙屋町7丁目20-25桔梗タワー6F");
+    // (on a card of rows the one is printed as such)
+    const Items rows = classify({line("山本 亮", 80, 10), line("〒541-0053 大阪府大阪市中央区本町8丁目513", 28, 100)}, 0);
+    EXPECT_EQ(text(rows, kAddress), "大阪府大阪市中央区本町8丁目513");
 }
 
 TEST(CardClassifier, AColumnTheReaderMadeLittleSenseOfIsNoMemo)
