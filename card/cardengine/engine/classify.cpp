@@ -1738,6 +1738,58 @@ void agreeNumbers(Glyphs& tel, Glyphs& fax)
     }
 }
 
+// A number read without its dashes ("0459361341", the dashes set flat in a column and lost)
+// beside another of the card's numbers with as many digits that shares all but its last group
+// ("045-936-1552"): its dashes stand where the other's do.
+void dashesFromSiblings(Items& items)
+{
+    auto digitsOf = [](const Glyphs& g, bool& plain) {
+        std::string d;
+        plain = true;
+        for (const auto& x : g) {
+            const std::string k = keyOf(x.ch);
+            if (isDigit(k)) d += k;
+            else plain = false;
+        }
+        return d;
+    };
+    const int numbers[] = {kTel, kTel2, kTel3, kFax, kFax2, kFax3};
+    for (int n : numbers) {
+        Glyphs& g = items[n - 1].glyphs;
+        bool plain = false;
+        const std::string d = digitsOf(g, plain);
+        if (!plain || d.size() < 10 || d.size() > 11 || d[0] != '0') continue;
+        for (int m : numbers) {
+            const Glyphs& o = items[m - 1].glyphs;
+            if (m == n || o.empty()) continue;
+            bool otherPlain = false;
+            const std::string od = digitsOf(o, otherPlain);
+            const std::string shape = keyed(o).text;
+            static const std::regex dashed("^0[0-9]{1,4}-[0-9]{1,4}-[0-9]{4}$");
+            if (otherPlain || od.size() != d.size() || !std::regex_match(shape, dashed)) continue;
+            const std::size_t last = shape.rfind('-');
+            const std::size_t head = od.size() - (shape.size() - last - 1);
+            if (od.compare(0, head, d, 0, head) != 0) continue;
+            Glyphs out;
+            std::size_t digit = 0;
+            for (char c : shape) {
+                if (c == '-') {
+                    Glyph dash;
+                    dash.ch = "-";
+                    dash.candidates = {"-"};
+                    dash.status = kCorrected;
+                    dash.placed = false;
+                    out.push_back(dash);
+                } else {
+                    out.push_back(g[digit++]);
+                }
+            }
+            g = std::move(out);
+            break;
+        }
+    }
+}
+
 // ビル read with its voiced mark taken for the round one; in a column, ビ read twice ("ビビル",
 // "ピビル") and タワー's long mark read with an ア before it ("タワアー").
 void mendBuildingWord(Glyphs& g)
@@ -2200,7 +2252,9 @@ std::vector<Segment> splitAtLabels(const Glyphs& g)
                 // a letter label: at the start of a word, then perhaps "." or ":", then the number
                 if (a > 0 && !isBlank(g[a - 1])) continue;
                 std::size_t n = b;
-                while (n < g.size() && (isBlank(g[n]) || keyOf(g[n].ch) == "." || keyOf(g[n].ch) == ":")) ++n;
+                while (n < g.size() && (isBlank(g[n]) || keyOf(g[n].ch) == "." || keyOf(g[n].ch) == ":" ||
+                                        g[n].ch == "・" || g[n].ch == "･"))
+                    ++n;
                 if (n >= g.size() || !(isDigit(keyOf(g[n].ch)) || keyOf(g[n].ch) == "(" || keyOf(g[n].ch) == "+")) continue;
                 // "T 100-0001" is the postal mark read as a T: seven digits make a code, a
                 // number needs nine
@@ -3361,6 +3415,20 @@ Items classify(const std::vector<Line>& lines, int language)
         if (language == 0) mendMailDomain(p.items[n - 1].glyphs);
     }
     if (language == 0 && !p.free(kTel) && !p.free(kFax)) agreeNumbers(p.items[kTel - 1].glyphs, p.items[kFax - 1].glyphs);
+    if (language == 0) dashesFromSiblings(p.items);
+    // A postal code in a column whose dash, set flat, was lost: seven digits are NNN-NNNN.
+    if (language == 0 && columns)
+        for (int n : {kZip, kZip2}) {
+            Glyphs& g = p.items[n - 1].glyphs;
+            if (g.size() != 7 || !std::all_of(g.begin(), g.end(), [](const Glyph& x) { return isDigit(keyOf(x.ch)); }))
+                continue;
+            Glyph dash;
+            dash.ch = "-";
+            dash.candidates = {"-"};
+            dash.status = kCorrected;
+            dash.placed = false;
+            g.insert(g.begin() + 3, dash);
+        }
     for (int w : {kMemo, kMemo2}) {
         const std::string t = textOf(p.items[w - 1].glyphs);
         if (t.compare(0, 4, "http") != 0 && t.compare(0, 4, "www.") != 0) continue;

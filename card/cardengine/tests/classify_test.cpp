@@ -881,6 +881,15 @@ TEST(CardClassifier, DashesSetFlatInAColumnAreDashes)
                                   0);
     EXPECT_EQ(text(blocks, kAddress), "大阪府大阪市中央区本町8丁目5-3");
     EXPECT_EQ(text(blocks, kAddress2), "広島県広島市中区紙屋町7丁目20-25桔梗タワー6F");
+    // a code and a number whose flat dashes were lost: the number takes them from the card's
+    // other number of the same exchange
+    const Items lost = classify({column("田中 雅人", 300, {}), column("2208357", 250, {}),
+                                 column("神奈川県横浜市西区みなとみらい5-5-16", 200, {}), column("T・045,936,1552", 150, {}),
+                                 column("F.・.0459361341", 100, {})},
+                                0);
+    EXPECT_EQ(text(lost, kZip), "220-8357");
+    EXPECT_EQ(text(lost, kTel), "045-936-1552");
+    EXPECT_EQ(text(lost, kFax), "045-936-1341");
     // (on a card of rows the one is printed as such)
     const Items rows = classify({line("山本 亮", 80, 10), line("〒541-0053 大阪府大阪市中央区本町8丁目513", 28, 100)}, 0);
     EXPECT_EQ(text(rows, kAddress), "大阪府大阪市中央区本町8丁目513");
