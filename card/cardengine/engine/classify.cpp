@@ -333,6 +333,8 @@ const Label kLabels[] = {
     {"Phone", Label::Tel}, {"PHONE", Label::Tel}, {"電話", Label::Tel}, {"携帯", Label::Mobile},
     {"Mobile", Label::Mobile}, {"FAX", Label::Fax}, {"Fax", Label::Fax}, {"fax", Label::Fax},
     {"〒", Label::Zip}, {"URL", Label::Url}, {"Web", Label::Url}, {"http", Label::Url}, {"www.", Label::Url}, {"www", Label::Url},
+    // (in a column the F's strokes are read twice, or as F and ド, or as a corner bracket)
+    {"FF", Label::Fax}, {"Fﾄﾞ", Label::Fax}, {"『", Label::Fax},
     // One letter stands for its word only right before a number ("T 03-1234-5678", "F.", "M:").
     {"T", Label::Tel}, {"F", Label::Fax}, {"M", Label::Mobile},
     // (an F worn thin, read as the kana it then looks like: ド, in its comparison form; FAX
@@ -343,7 +345,8 @@ const Label kLabels[] = {
 // Labels taken only right before a number: single letters and worn shapes that are words too.
 bool numberOnlyLabel(std::string_view t)
 {
-    return t.size() == 1 || t == "ﾄﾞ" || t == "FAN" || t == "PAN" || t == "TAX" || t == "FL";
+    return t.size() == 1 || t == "ﾄﾞ" || t == "FAN" || t == "PAN" || t == "TAX" || t == "FL" || t == "FF" ||
+           t == "Fﾄﾞ" || t == "『";
 }
 
 // The text of a URL label itself (dropped), as against "http" and "www." that begin the address.
