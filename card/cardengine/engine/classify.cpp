@@ -1862,7 +1862,12 @@ bool numberLabel(const Glyphs& g)
     for (auto& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     static const char* const kLabels[] = {"フリーダイヤル", "フリーダイアル", "フリーコール", "ナビダイヤル", "直通", "直通電話",
                                           "携帯", "携帯電話", "代表", "代表電話", "DIRECT", "DIRECTLINE", "FREEDIAL", "MOBILE"};
-    return std::any_of(std::begin(kLabels), std::end(kLabels), [&](const char* l) { return t == l; });
+    // (a label of five characters or more read with one added, lost or misread: "フリーゲダイヤル")
+    const std::vector<std::string> read = utf8Chars(t);
+    return std::any_of(std::begin(kLabels), std::end(kLabels), [&](const char* l) {
+        const std::vector<std::string> want = utf8Chars(l);
+        return t == l || (want.size() >= 5 && editDistance(read, want) <= 1);
+    });
 }
 
 // A line starting with an office's name before its postal code ("本社　〒150-8073 …",
@@ -3211,6 +3216,7 @@ Items classify(const std::vector<Line>& lines, int language)
     int nameRest = -1;
     for (std::size_t r = 0; r < rests.size(); ++r) {
         if (!nameLike(cores[r])) continue;
+        if (language == 0 && numberLabel(rests[r].g)) continue; // (フリーダイヤル is no name)
         if (language == 0 && kanaOnly(cores[r]) && nameRest >= 0) continue;
         if (nameRest < 0 || rests[r].size > rests[nameRest].size) nameRest = static_cast<int>(r);
     }
@@ -3270,7 +3276,7 @@ Items classify(const std::vector<Line>& lines, int language)
                 return 4 * l.charSize >= nameLine.charSize && 2 * along >= static_cast<int>(kana) * l.charSize;
             };
             for (std::size_t r = 0; r < rests.size(); ++r) {
-                if (static_cast<int>(r) == nameRest || !kanaOnly(rests[r].g)) continue;
+                if (static_cast<int>(r) == nameRest || !kanaOnly(rests[r].g) || numberLabel(rests[r].g)) continue;
                 const Box b = lines[rests[r].index].box;
                 if (!nextToName(b) || !readingShaped(rests[r])) continue;
                 const long d = std::labs((b.top + b.height / 2) - (nb.top + nb.height / 2)) +
