@@ -732,12 +732,6 @@ int32_t readLines(Instance& in, int language, int direction, std::vector<Line>& 
             for (const auto& g : best.glyphs) t += g.ch;
             std::fprintf(stderr, "line %d,%d %dx%d cs %d%s: %s (%.0f)\n", lb.box.left, lb.box.top, lb.box.width,
                          lb.box.height, lb.charSize, lb.vertical ? " v" : "", t.c_str(), best.mean);
-            if (std::getenv("KV_CARDENGINE_CANDS"))
-                for (const auto& g : best.glyphs) {
-                    std::string c;
-                    for (const auto& x : g.candidates) c += x + " ";
-                    std::fprintf(stderr, "   %s %.0f %dx%d@%d,%d [%s]\n", g.ch.c_str(), g.confidence, g.box.width, g.box.height, g.box.left, g.box.top, c.c_str());
-                }
         }
         Line line;
         line.unsure = lb.vertical ? best.mean < kColumnUnsureBelow || (best.mean < kRereadBelow && strokeKana(best))

@@ -158,6 +158,7 @@ TEST(EngineCards, UnprintedReadingsAndNamesMisreadIntoNoName)
         bool blankSeen = true; // (the reader may not see the blank before a given name of one character)
     } cases[] = {{"IPAGothic", "青木 智子", "あおき ともこ"},
                  {"IPAGothic", "近藤 亮", "こんどう りょう", false},
+                 {"IPAGothic", "山田 亮", "やまだ りょう", false},
                  {"IPAMincho", "坂本 浩", "さかもと ひろし"},
                  {"IPAGothic", "高橋 一朗", "たかはし いちろう"}};
     for (const Case& c : cases) {
