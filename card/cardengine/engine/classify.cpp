@@ -114,6 +114,11 @@ void fixNumber(Glyphs& g)
         if (isBlank(g[i]) && besideDash) g.erase(g.begin() + static_cast<std::ptrdiff_t>(i));
         else ++i;
     }
+    // A full-width dash read as two ("075-754—-3582"): a number holds no two dashes in a row.
+    for (std::size_t i = 1; i < g.size();) {
+        if (keyOf(g[i].ch) == "-" && keyOf(g[i - 1].ch) == "-") g.erase(g.begin() + static_cast<std::ptrdiff_t>(i));
+        else ++i;
+    }
 }
 
 // Shapes the reader takes for a zero (a slashed or dotted zero reads as "@", "Q" or "Ø").
@@ -294,6 +299,26 @@ void fixDashReadAsOne(Glyphs& g)
     }
 }
 
+// In a column a dash set flat between upright digits is a cell of a few rows, which the reader
+// takes for a "1": a one between digits in a box under a third as high as the number's other
+// digits is that dash ("031254013848" for 03-2540-3848).
+void flatOnesAreDashes(Glyphs& g)
+{
+    std::vector<int> heights;
+    for (const auto& x : g)
+        if (x.placed && isDigit(keyOf(x.ch)) && keyOf(x.ch) != "1" && x.box.height > 0) heights.push_back(x.box.height);
+    if (heights.size() < 4) return;
+    std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2), heights.end());
+    const int typical = heights[heights.size() / 2];
+    for (std::size_t i = 1; i + 1 < g.size(); ++i) {
+        if (keyOf(g[i].ch) != "1" || !g[i].placed || 3 * g[i].box.height >= typical) continue;
+        if (!isDigit(keyOf(g[i - 1].ch)) || !isDigit(keyOf(g[i + 1].ch))) continue;
+        g[i].ch = "-";
+        g[i].status = kCorrected;
+        g[i].candidates.insert(g[i].candidates.begin(), "-");
+    }
+}
+
 struct Label {
     const char* text;
     enum Kind { Tel, Fax, Mail, Zip, Url, Mobile } kind;
@@ -308,15 +333,21 @@ const Label kLabels[] = {
     {"Phone", Label::Tel}, {"PHONE", Label::Tel}, {"電話", Label::Tel}, {"携帯", Label::Mobile},
     {"Mobile", Label::Mobile}, {"FAX", Label::Fax}, {"Fax", Label::Fax}, {"fax", Label::Fax},
     {"〒", Label::Zip}, {"URL", Label::Url}, {"Web", Label::Url}, {"http", Label::Url}, {"www.", Label::Url}, {"www", Label::Url},
+    // (in a column the F's strokes are read twice, or as F and ド, or as a corner bracket)
+    {"FF", Label::Fax}, {"Fﾄﾞ", Label::Fax}, {"『", Label::Fax},
     // One letter stands for its word only right before a number ("T 03-1234-5678", "F.", "M:").
     {"T", Label::Tel}, {"F", Label::Fax}, {"M", Label::Mobile},
     // (an F worn thin, read as the kana it then looks like: ド, in its comparison form; FAX
-    // worn into "FAN" or "PAN")
-    {"ﾄﾞ", Label::Fax}, {"FAN", Label::Fax}, {"PAN", Label::Fax},
+    // worn into "FAN", "PAN" or "TAX"; "F." with its dot read as an L)
+    {"ﾄﾞ", Label::Fax}, {"FAN", Label::Fax}, {"PAN", Label::Fax}, {"TAX", Label::Fax}, {"FL", Label::Fax},
 };
 
 // Labels taken only right before a number: single letters and worn shapes that are words too.
-bool numberOnlyLabel(std::string_view t) { return t.size() == 1 || t == "ﾄﾞ" || t == "FAN" || t == "PAN"; }
+bool numberOnlyLabel(std::string_view t)
+{
+    return t.size() == 1 || t == "ﾄﾞ" || t == "FAN" || t == "PAN" || t == "TAX" || t == "FL" || t == "FF" ||
+           t == "Fﾄﾞ" || t == "『";
+}
 
 // The text of a URL label itself (dropped), as against "http" and "www." that begin the address.
 bool urlWordLabel(std::string_view t) { return t == "URL" || t == "Web"; }
@@ -385,15 +416,20 @@ bool findPhone(const Glyphs& g, std::size_t& from, std::size_t& to)
 {
     for (std::size_t i = 0; i < g.size(); ++i) {
         const std::string k = keyOf(g[i].ch);
-        if (!(isDigit(k) || k == "(" || k == "+")) continue;
+        // (the trunk zero read as the letter: "Tel O96-906-6732")
+        const bool letterZero = (k == "O" || k == "o") && i + 1 < g.size() && isDigit(keyOf(g[i + 1].ch)) &&
+                                (i == 0 || !isLatinLetter(codeOf(keyOf(g[i - 1].ch))));
+        if (!(isDigit(k) || k == "(" || k == "+" || letterZero)) continue;
         std::size_t j = i, digits = 0, lastDigit = i;
         for (; j < g.size(); ++j) {
             const std::string kj = keyOf(g[j].ch);
-            if (isDigit(kj)) {
+            if (isDigit(kj) || (j == i && letterZero)) {
                 ++digits;
                 lastDigit = j;
-            } else if (!(kj == "-" || kj == "(" || kj == ")" || kj == "+" || kj == "." || kj == " ") &&
-                       !(wornDash(g, j) && isDigit(keyOf(g[j - 1].ch)))) {
+            } else if (wornDash(g, j) && isDigit(keyOf(g[j - 1].ch))) {
+                // (a dash worn to two or three marks, "711','9141" in a column, is one)
+                while (j + 1 < g.size() && dashLike(keyOf(g[j + 1].ch))) ++j;
+            } else if (!(kj == "-" || kj == "(" || kj == ")" || kj == "+" || kj == "." || kj == " ")) {
                 break;
             }
         }
@@ -489,9 +525,19 @@ bool looksLikeBuilding(const std::string& t)
 {
     // (whatever blanks the reader saw between the characters of the word)
     const std::string bare = withoutCjkBlanks(t);
-    for (const char* w : {"ビル", "ピル", "階", "号館", "タワー", "Bldg", "Building", "Floor", "Tower"})
+    for (const char* w : {"ビル", "ピル", "階", "号館", "会館", "タワー", "Bldg", "Building", "Floor", "Tower"})
         if (contains(t, w) || contains(bare, w)) return true;
-    return false;
+    // A name in katakana worn past knowing ("朝日タウー3F") still ends with its floor.
+    std::vector<std::string> c;
+    for (std::string& x : utf8Chars(bare))
+        if (x != " ") c.push_back(std::move(x));
+    std::size_t n = c.size();
+    if (n < 3 || c[n - 1] != "F") return false;
+    std::size_t d = n - 1;
+    while (d > 0 && n - 1 - d < 2 && isDigit(keyOf(c[d - 1]))) --d;
+    if (d == n - 1 || d == 0) return false;
+    const char32_t k = codeOf(c[d - 1]);
+    return k >= 0x30A1 && k <= 0x30FC;
 }
 
 const char* const kCompanyWords[] = {"株式会社", "有限会社", "合同会社", "合資会社", "(株)", "（株）", "㈱",
@@ -1695,15 +1741,99 @@ void agreeNumbers(Glyphs& tel, Glyphs& fax)
     }
 }
 
-// ビル read with its voiced mark taken for the round one.
+// A number read without its dashes ("0459361341", the dashes set flat in a column and lost)
+// beside another of the card's numbers with as many digits that shares all but its last group
+// ("045-936-1552"): its dashes stand where the other's do.
+void dashesFromSiblings(Items& items)
+{
+    auto digitsOf = [](const Glyphs& g, bool& plain) {
+        std::string d;
+        plain = true;
+        for (const auto& x : g) {
+            const std::string k = keyOf(x.ch);
+            if (isDigit(k)) d += k;
+            else plain = false;
+        }
+        return d;
+    };
+    const int numbers[] = {kTel, kTel2, kTel3, kFax, kFax2, kFax3};
+    for (int n : numbers) {
+        Glyphs& g = items[n - 1].glyphs;
+        bool plain = false;
+        const std::string d = digitsOf(g, plain);
+        if (!plain || d.size() < 10 || d.size() > 11 || d[0] != '0') continue;
+        for (int m : numbers) {
+            const Glyphs& o = items[m - 1].glyphs;
+            if (m == n || o.empty()) continue;
+            bool otherPlain = false;
+            const std::string od = digitsOf(o, otherPlain);
+            const std::string shape = keyed(o).text;
+            static const std::regex dashed("^0[0-9]{1,4}-[0-9]{1,4}-[0-9]{4}$");
+            if (otherPlain || od.size() != d.size() || !std::regex_match(shape, dashed)) continue;
+            const std::size_t last = shape.rfind('-');
+            const std::size_t head = od.size() - (shape.size() - last - 1);
+            if (od.compare(0, head, d, 0, head) != 0) continue;
+            Glyphs out;
+            std::size_t digit = 0;
+            for (char c : shape) {
+                if (c == '-') {
+                    Glyph dash;
+                    dash.ch = "-";
+                    dash.candidates = {"-"};
+                    dash.status = kCorrected;
+                    dash.placed = false;
+                    out.push_back(dash);
+                } else {
+                    out.push_back(g[digit++]);
+                }
+            }
+            g = std::move(out);
+            break;
+        }
+    }
+}
+
+// ビル read with its voiced mark taken for the round one; in a column, ビ read twice ("ビビル",
+// "ピビル") and タワー's long mark read with an ア before it ("タワアー").
 void mendBuildingWord(Glyphs& g)
 {
+    for (std::size_t i = 0; i + 2 < g.size(); ++i)
+        if ((g[i].ch == "ビ" || g[i].ch == "ピ") && g[i + 1].ch == "ビ" && g[i + 2].ch == "ル")
+            g.erase(g.begin() + static_cast<std::ptrdiff_t>(i));
+    for (std::size_t i = 0; i + 3 < g.size(); ++i)
+        if (g[i].ch == "タ" && g[i + 1].ch == "ワ" && g[i + 2].ch == "ア" && keyOf(g[i + 3].ch) == "-")
+            g.erase(g.begin() + static_cast<std::ptrdiff_t>(i + 2));
     for (std::size_t i = 0; i + 1 < g.size(); ++i)
         if (g[i].ch == "ピ" && g[i + 1].ch == "ル") {
             g[i].ch = "ビ";
             g[i].status = kCorrected;
             g[i].candidates.insert(g[i].candidates.begin(), "ビ");
         }
+}
+
+// On a card of columns the dash between the two numbers after 丁目 stands upright and reads
+// as a one ("8丁目513", "7丁目20127"): a run of three digits or more after 丁目 that ends the
+// block number holds it, where exactly one of its inner ones parts it into two numbers of one
+// or two digits.
+void mendUprightDashAfterChome(Glyphs& g)
+{
+    for (std::size_t i = 2; i < g.size(); ++i) {
+        if (g[i - 2].ch != "丁" || g[i - 1].ch != "目") continue;
+        std::size_t j = i;
+        while (j < g.size() && isDigit(keyOf(g[j].ch))) ++j;
+        if (j - i < 3) continue;
+        if (j < g.size() && (keyOf(g[j].ch) == "-" || g[j].ch == "番" || g[j].ch == "号")) continue;
+        std::size_t at = 0, fits = 0;
+        for (std::size_t p = i + 1; p + 1 < j; ++p)
+            if (keyOf(g[p].ch) == "1" && p - i <= 2 && j - p - 1 <= 2) {
+                at = p;
+                ++fits;
+            }
+        if (fits != 1) continue;
+        g[at].ch = "-";
+        g[at].status = kCorrected;
+        g[at].candidates.insert(g[at].candidates.begin(), "-");
+    }
 }
 
 // An office's name ending in one of these words: a label before its postal code and address
@@ -1732,23 +1862,33 @@ bool numberLabel(const Glyphs& g)
     for (auto& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     static const char* const kLabels[] = {"フリーダイヤル", "フリーダイアル", "フリーコール", "ナビダイヤル", "直通", "直通電話",
                                           "携帯", "携帯電話", "代表", "代表電話", "DIRECT", "DIRECTLINE", "FREEDIAL", "MOBILE"};
-    return std::any_of(std::begin(kLabels), std::end(kLabels), [&](const char* l) { return t == l; });
+    // (a label of five characters or more read with one added, lost or misread: "フリーゲダイヤル")
+    const std::vector<std::string> read = utf8Chars(t);
+    return std::any_of(std::begin(kLabels), std::end(kLabels), [&](const char* l) {
+        const std::vector<std::string> want = utf8Chars(l);
+        return t == l || (want.size() >= 5 && editDistance(read, want) <= 1);
+    });
 }
 
 // A line starting with an office's name before its postal code ("本社　〒150-8073 …",
 // "大阪支店 530-0001 …"): the name is a label, and the code starts the line.
+// (The reader may set blanks inside the name: "川崎 研究所 〒…", "中央 支店103-0023…".)
 void dropOfficeLabel(Glyphs& g)
 {
     std::size_t i = 0;
     while (i < g.size() && isBlank(g[i])) ++i;
     std::vector<std::string> word;
-    std::size_t j = i;
-    while (j < g.size() && !isBlank(g[j]) && (isKanji(codeOf(g[j].ch)) || isKana(codeOf(g[j].ch)))) word.push_back(g[j++].ch);
-    if (!officeWord(word)) return;
-    std::size_t k = j;
-    while (k < g.size() && (isBlank(g[k]) || keyOf(g[k].ch) == ":")) ++k;
-    if (k >= g.size() || !(g[k].ch == "〒" || isDigit(keyOf(g[k].ch)))) return;
-    g.erase(g.begin() + static_cast<std::ptrdiff_t>(i), g.begin() + static_cast<std::ptrdiff_t>(k));
+    for (std::size_t j = i; j < g.size(); ++j) {
+        if (isBlank(g[j])) continue;
+        if (!isKanji(codeOf(g[j].ch)) && !isKana(codeOf(g[j].ch))) return;
+        word.push_back(g[j].ch);
+        if (!officeWord(word)) continue;
+        std::size_t k = j + 1;
+        while (k < g.size() && (isBlank(g[k]) || keyOf(g[k].ch) == ":")) ++k;
+        if (k >= g.size() || !(g[k].ch == "〒" || isDigit(keyOf(g[k].ch)))) continue;
+        g.erase(g.begin() + static_cast<std::ptrdiff_t>(i), g.begin() + static_cast<std::ptrdiff_t>(k));
+        return;
+    }
 }
 
 // A postal code starting a line whose dash the reader took for commas, dots or quotes
@@ -2120,7 +2260,9 @@ std::vector<Segment> splitAtLabels(const Glyphs& g)
                 // a letter label: at the start of a word, then perhaps "." or ":", then the number
                 if (a > 0 && !isBlank(g[a - 1])) continue;
                 std::size_t n = b;
-                while (n < g.size() && (isBlank(g[n]) || keyOf(g[n].ch) == "." || keyOf(g[n].ch) == ":")) ++n;
+                while (n < g.size() && (isBlank(g[n]) || keyOf(g[n].ch) == "." || keyOf(g[n].ch) == ":" ||
+                                        g[n].ch == "・" || g[n].ch == "･"))
+                    ++n;
                 if (n >= g.size() || !(isDigit(keyOf(g[n].ch)) || keyOf(g[n].ch) == "(" || keyOf(g[n].ch) == "+")) continue;
                 // "T 100-0001" is the postal mark read as a T: seven digits make a code, a
                 // number needs nine
@@ -2441,6 +2583,7 @@ Items classify(const std::vector<Line>& lines, int language)
     int biggest = 0;
     for (const Line& l : lines) biggest = std::max(biggest, l.charSize);
     const std::string webHost = cardWebHost(lines);
+    const bool columns = std::any_of(lines.begin(), lines.end(), [](const Line& l) { return l.vertical; });
 
     for (std::size_t i = 0; i < lines.size(); ++i) {
         Glyphs lineGlyphs = lines[i].glyphs;
@@ -2541,6 +2684,7 @@ Items classify(const std::vector<Line>& lines, int language)
                     Glyphs num(g.begin() + a, g.begin() + b);
                     fixNumber(num);
                     if (language == 0) mendWornDashes(num);
+                    if (language == 0 && lines[i].vertical) flatOnesAreDashes(num);
                     if (language == 0) fixDashReadAsOne(num);
                     if (language == 0) fixTrunkPrefix(num);
                     if (language == 0) dashesForBlanks(num);
@@ -2599,6 +2743,18 @@ Items classify(const std::vector<Line>& lines, int language)
                     code[3].status = kCorrected;
                     code[3].candidates.insert(code[3].candidates.begin(), "-");
                     putCode(code, Glyphs(g.begin() + 8, g.end()));
+                    consumed = true;
+                    continue;
+                }
+                // The same code alone in its column ("10310023"): eight digits, the fourth a one.
+                static const std::regex strokeDashAlone(R"(^[0-9]{3}[1l][0-9]{4}$)");
+                if (zipCount < 2 && lines[i].vertical && k.glyphAt(0) == 0 && g.size() == 8 &&
+                    std::regex_match(k.text, strokeDashAlone)) {
+                    Glyphs code = g;
+                    code[3].ch = "-";
+                    code[3].status = kCorrected;
+                    code[3].candidates.insert(code[3].candidates.begin(), "-");
+                    putCode(code, {});
                     consumed = true;
                     continue;
                 }
@@ -2661,6 +2817,7 @@ Items classify(const std::vector<Line>& lines, int language)
                     Glyphs num(g.begin() + a, g.begin() + b);
                     fixNumber(num);
                     if (language == 0) mendWornDashes(num);
+                    if (language == 0 && lines[i].vertical) flatOnesAreDashes(num);
                     if (language == 0) fixDashReadAsOne(num);
                     if (language == 0) fixTrunkPrefix(num);
                     if (language == 0) dashesForBlanks(num);
@@ -2732,6 +2889,29 @@ Items classify(const std::vector<Line>& lines, int language)
             used[i] = true;
             continue;
         }
+        // A title or department and the name's reading in hiragana read as one column
+        // ("取締役よしだおさむ", "総務部えんどうみさき"): the reading goes on to the name rules (no
+        // title or department is written in hiragana).
+        Glyphs readingAfterTitle;
+        if (language == 0 && !hasWord(t, kCompanyWords)) {
+            std::size_t from = left.size();
+            int hiragana = 0;
+            while (from > 0 && (isBlank(left[from - 1]) ||
+                                (codeOf(left[from - 1].ch) >= 0x3041 && codeOf(left[from - 1].ch) <= 0x309F))) {
+                hiragana += !isBlank(left[from - 1]);
+                --from;
+            }
+            std::string head;
+            for (std::size_t x = 0; x < from; ++x)
+                if (!isBlank(left[x])) head += left[x].ch;
+            const bool titleEnds = std::any_of(std::begin(kTitleWords), std::end(kTitleWords),
+                                               [&](const char* w) { return head.ends_with(w); });
+            if (hiragana >= 3 && (titleEnds || endsWithUnitWord(head))) {
+                readingAfterTitle = trimmed(Glyphs(left.begin() + static_cast<std::ptrdiff_t>(from), left.end()));
+                left = trimmed(Glyphs(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(from)));
+                t = textOf(left);
+            }
+        }
         // Keyword rules, word by word: company, then title words, then department words. The
         // words of a title or department line are whole again first ("執行 役員").
         // (not on the name's line: a name of two kanji may lie one character from a title)
@@ -2774,7 +2954,11 @@ Items classify(const std::vector<Line>& lines, int language)
             // "営業部課長": a department and a title without a blank between them
             const std::string wt = textOf(w);
             bool done = false;
-            // ("第一営業部代表取締役社長": the title may run on after its first title word)
+            // ("第一営業部代表取締役社長": the title may run on after its first title word; it
+            // starts at the first title word that a department ends before: "研究開発センター
+            // 専務取締役" is the centre and 専務取締役)
+            std::size_t splitAt = 0;
+            bool splitMark = false;
             for (const char* kw : kTitleWords) {
                 const std::string_view k(kw);
                 const std::size_t at = wt.find(k);
@@ -2787,10 +2971,14 @@ Items classify(const std::vector<Line>& lines, int language)
                 if (mark) prefix.resize(prefix.size() - w[n - 1].ch.size());
                 if (!endsWithDeptWord(prefix)) continue;
                 if (n == 0 || n >= w.size()) continue;
-                split.emplace_back(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(mark ? n - 1 : n));
-                split.emplace_back(w.begin() + static_cast<std::ptrdiff_t>(n), w.end());
+                if (splitAt && n >= splitAt) continue;
+                splitAt = n;
+                splitMark = mark;
+            }
+            if (splitAt) {
+                split.emplace_back(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(splitMark ? splitAt - 1 : splitAt));
+                split.emplace_back(w.begin() + static_cast<std::ptrdiff_t>(splitAt), w.end());
                 done = true;
-                break;
             }
             // "技術本部係太": a department and a worn title, the title put right
             if (!done && language == 0) {
@@ -2871,7 +3059,8 @@ Items classify(const std::vector<Line>& lines, int language)
             } else {
                 p.put(kDepartment, joinWords(split), true);
             }
-            used[i] = true;
+            if (!readingAfterTitle.empty()) leftovers[i] = std::move(readingAfterTitle);
+            else used[i] = true;
             continue;
         }
         // the line stays for the name, reading and memo rules
@@ -3027,6 +3216,7 @@ Items classify(const std::vector<Line>& lines, int language)
     int nameRest = -1;
     for (std::size_t r = 0; r < rests.size(); ++r) {
         if (!nameLike(cores[r])) continue;
+        if (language == 0 && numberLabel(rests[r].g)) continue; // (フリーダイヤル is no name)
         if (language == 0 && kanaOnly(cores[r]) && nameRest >= 0) continue;
         if (nameRest < 0 || rests[r].size > rests[nameRest].size) nameRest = static_cast<int>(r);
     }
@@ -3086,7 +3276,7 @@ Items classify(const std::vector<Line>& lines, int language)
                 return 4 * l.charSize >= nameLine.charSize && 2 * along >= static_cast<int>(kana) * l.charSize;
             };
             for (std::size_t r = 0; r < rests.size(); ++r) {
-                if (static_cast<int>(r) == nameRest || !kanaOnly(rests[r].g)) continue;
+                if (static_cast<int>(r) == nameRest || !kanaOnly(rests[r].g) || numberLabel(rests[r].g)) continue;
                 const Box b = lines[rests[r].index].box;
                 if (!nextToName(b) || !readingShaped(rests[r])) continue;
                 const long d = std::labs((b.top + b.height / 2) - (nb.top + nb.height / 2)) +
@@ -3201,6 +3391,7 @@ Items classify(const std::vector<Line>& lines, int language)
         if (language == 0) mendBlockDashes(p.items[n - 1].glyphs);
         if (language == 0) {
             mendOnesAfterChome(p.items[n - 1].glyphs);
+            if (columns) mendUprightDashAfterChome(p.items[n - 1].glyphs);
             mendGoReadAsDigit(p.items[n - 1].glyphs);
             mendFloor(p.items[n - 1].glyphs);
             dropStrayDashes(p.items[n - 1].glyphs);
@@ -3233,6 +3424,20 @@ Items classify(const std::vector<Line>& lines, int language)
         if (language == 0) mendMailDomain(p.items[n - 1].glyphs);
     }
     if (language == 0 && !p.free(kTel) && !p.free(kFax)) agreeNumbers(p.items[kTel - 1].glyphs, p.items[kFax - 1].glyphs);
+    if (language == 0) dashesFromSiblings(p.items);
+    // A postal code in a column whose dash, set flat, was lost: seven digits are NNN-NNNN.
+    if (language == 0 && columns)
+        for (int n : {kZip, kZip2}) {
+            Glyphs& g = p.items[n - 1].glyphs;
+            if (g.size() != 7 || !std::all_of(g.begin(), g.end(), [](const Glyph& x) { return isDigit(keyOf(x.ch)); }))
+                continue;
+            Glyph dash;
+            dash.ch = "-";
+            dash.candidates = {"-"};
+            dash.status = kCorrected;
+            dash.placed = false;
+            g.insert(g.begin() + 3, dash);
+        }
     for (int w : {kMemo, kMemo2}) {
         const std::string t = textOf(p.items[w - 1].glyphs);
         if (t.compare(0, 4, "http") != 0 && t.compare(0, 4, "www.") != 0) continue;

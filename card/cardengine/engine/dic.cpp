@@ -568,19 +568,33 @@ std::pair<std::string, std::string> splitName(const std::string& name)
 }
 
 // Given names whose usual reading the analyser ranks below a rarer one (智子 is far more often
-// Tomoko than Satoko); the user's name dictionary still decides first.
+// Tomoko than Satoko, 亮 Ryo than Akira); the user's name dictionary still decides first.
+const std::pair<const char*, const char*> kUsualGiven[] = {{"智子", "ともこ"}, {"友美", "ともみ"}, {"亮", "りょう"}};
+
 std::string usualGivenReading(const std::string& given)
 {
-    static const std::pair<const char*, const char*> kUsual[] = {{"智子", "ともこ"}, {"友美", "ともみ"}};
-    for (const auto& [name, reading] : kUsual)
+    for (const auto& [name, reading] : kUsualGiven)
         if (given == name) return reading;
     return {};
 }
+
+bool knownName(const std::string& part, const char* kind);
 
 std::string nameReading(const std::string& dbPath, const std::string& name)
 {
     if (std::string r = userReading(dbPath, name); !r.empty()) return r;
     auto [family, given] = splitName(name);
+    // (a name read without its blank that the analyser takes whole, "山田亮": a family name
+    // the analyser knows before a given name of the list above)
+    if (given.empty())
+        for (const auto& usual : kUsualGiven) {
+            const std::string u = usual.first;
+            if (family.size() > u.size() && family.ends_with(u) && knownName(family.substr(0, family.size() - u.size()), "姓")) {
+                given = u;
+                family.resize(family.size() - u.size());
+                break;
+            }
+        }
     std::string r = mecabReading(family);
     if (!given.empty()) {
         const std::string usual = usualGivenReading(given);

@@ -364,7 +364,8 @@ Reading readBox(tesseract::TessBaseAPI& api, Pix* bin, const LineBox& lb, tesser
     Reading r = readBoxOnce(api, bin, lb, psm, sideways, Prep::Plain);
     if (r.mean < kRereadBelow) {
         Reading t = readBoxOnce(api, bin, lb, psm, sideways, Prep::Thickened);
-        if (better(t, r)) r = std::move(t);
+        if (better(t, r)) std::swap(r, t);
+        offerSecondReading(r.glyphs, t.glyphs); // (the other reading stays for the person to pick)
     }
     return r;
 }
@@ -496,6 +497,11 @@ void unsureColumn(tesseract::TessBaseAPI& main, Pix* pix, const LineBox& lb, Rea
         for (const auto& g : best.glyphs) a += g.ch;
         for (const auto& g : r.glyphs) b += g.ch;
         std::fprintf(stderr, "  column %s (%.0f) as row %s (%.0f)\n", a.c_str(), best.mean, b.c_str(), r.mean);
+    }
+    // (a column the vertical model read nothing of, read surely as a row, is that row)
+    if (best.glyphs.empty() && r.mean >= kColumnUnsureBelow) {
+        best = r;
+        return;
     }
     best = merged(mergeReadings(best.glyphs, r.glyphs));
 }

@@ -761,6 +761,146 @@ TEST(CardClassifier, ABuildingLineUnderItsAddressContinuesItPastANameBeside)
     }
 }
 
+// Cards of two offices and worn columns: what lands where.
+TEST(CardClassifier, SecondOfficesAndWornColumnsKeepTheirFields)
+{
+    struct Case {
+        const char* row;
+        std::vector<std::pair<std::string, int>> lines; // text, character size
+        std::map<int, std::string> expect;              // item -> text; every other item empty
+    } cases[] = {
+        {"an office's name the reader set a blank in is a label before its code, with or without the mark",
+         {{"山田 太郎", 80}, {"総務部 係長", 28}, {"本社 〒210-8029 川崎市川崎区駅前本町6丁目17-3", 28},
+          {"川崎 研究所 〒760-0017 神奈川県川崎市川崎区駅前本町3丁目7番21号", 28}, {"中央 支店103-0023東京都中央区日本橋本町2丁目3番23号", 28}},
+         {{kName, "山田 太郎"}, {kDepartment, "総務部"}, {kTitle, "係長"}, {kZip, "210-8029"},
+          {kAddress, "川崎市川崎区駅前本町6丁目17-3"}, {kZip2, "760-0017"},
+          {kAddress2, "神奈川県川崎市川崎区駅前本町3丁目7番21号"}}},
+        {"full-width dashes read as two, or with blanks beside them; a trunk zero read as O",
+         {{"高橋 健太", 80}, {"Tel O96 —-906-6732", 24}, {"Fax.096 ー 906一4459", 24}, {"T.075-754—-3582 F.075-744—-8431", 24}},
+         {{kName, "高橋 健太"}, {kTel, "096-906-6732"}, {kFax, "096-906-4459"}, {kTel2, "075-754-3582"},
+          {kFax2, "075-744-8431"}}},
+        {"fax labels worn to FL and TAX",
+         {{"田中 明美", 80}, {"FL 052-223-7037", 24}, {"電話076-521-3070 TAX 076-521-7434", 24}},
+         {{kName, "田中 明美"}, {kFax, "052-223-7037"}, {kTel, "076-521-3070"}, {kFax2, "076-521-7434"}}},
+        {"a free-dial label in big print, or read with a character added, is neither name, reading nor memo",
+         {{"森 誠", 40}, {"フリーダイヤル", 44}, {"0120-526-221", 24}, {"フリーゲダイヤル", 24}, {"0120-538-741", 24}},
+         {{kName, "森 誠"}, {kTel, "0120-526-221"}, {kTel2, "0120-538-741"}}},
+        {"a fax label's F read twice, as F and ド, as a corner bracket, or before a middle dot",
+         {{"坂本 誠", 80}, {"FF・054,588.9967", 24}, {"Fド・.076,877,3898", 24}, {"『. 092-681-2035", 24}},
+         {{kName, "坂本 誠"}, {kFax, "054-588-9967"}, {kFax2, "076-877-3898"}, {kFax3, "092-681-2035"}}},
+        {"dashes set upright in a column worn to runs of commas and quotes",
+         {{"吉田 修", 80}, {"TEL・:092,711',9141", 24}, {"FAX:092,711','9049", 24}},
+         {{kName, "吉田 修"}, {kTel, "092-711-9141"}, {kFax, "092-711-9049"}}},
+        {"a department ending in センター before a title of two title words",
+         {{"後藤 美咲", 80}, {"研究 開発センター 専務取締役", 28}},
+         {{kName, "後藤 美咲"}, {kDepartment, "研究開発センター"}, {kTitle, "専務取締役"}}},
+        {"a building whose name wore still ends with its floor; a 会館 is a building",
+         {{"橋本 由紀", 80}, {"500-8842", 24}, {"岐阜市金町7丁目1-24", 28}, {"朝日タウー3F", 28},
+          {"〒370-0849 群馬県高崎市八島町8丁目17番29号", 28}, {"三光会館4F", 28}},
+         {{kName, "橋本 由紀"}, {kZip, "500-8842"}, {kAddress, "岐阜市金町7丁目1-24 朝日タウー3F"},
+          {kZip2, "370-0849"}, {kAddress2, "群馬県高崎市八島町8丁目17番29号 三光会館4F"}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Line> lines;
+        int top = 10;
+        for (const auto& [t, size] : c.lines) {
+            lines.push_back(line(t, size, top));
+            top += size + 10;
+        }
+        const Items items = classify(lines, 0);
+        for (int n = 1; n <= 20; ++n) {
+            auto it = c.expect.find(n);
+            EXPECT_EQ(text(items, n), it == c.expect.end() ? std::string() : it->second) << c.row << ", item " << n;
+        }
+    }
+}
+
+// A vertical card's title column and the reading column beside it read as one column: the
+// title is the title and the kana the name's reading.
+TEST(CardClassifier, AReadingReadOnToTheTitleIsTheReading)
+{
+    auto column = [](const std::string& text, int size, int left) {
+        Line l = line(text, size, 40);
+        int y = 40;
+        for (Glyph& g : l.glyphs)
+            if (g.placed) {
+                g.box = {left, y, size, size};
+                y += size;
+            }
+        l.box = {left, 40, size, y - 40};
+        l.vertical = true;
+        return l;
+    };
+    const Items items = classify({column("有限会社新星印刷", 52, 750), column("取締役よしだおさむ", 42, 585),
+                                  column("吉田 修", 93, 472)},
+                                 0);
+    EXPECT_EQ(text(items, kTitle), "取締役");
+    EXPECT_EQ(text(items, kReading), "よしだおさむ");
+    EXPECT_EQ(text(items, kName), "吉田 修");
+    EXPECT_EQ(text(items, kMemo), "");
+    const Items dept = classify({column("有限会社桔梗建設", 52, 750), column("総務部えんどうみさき", 42, 651),
+                                 column("遠藤 美咲", 93, 472)},
+                                0);
+    EXPECT_EQ(text(dept, kDepartment), "総務部");
+    EXPECT_EQ(text(dept, kReading), "えんどうみさき");
+    EXPECT_EQ(text(dept, kMemo), "");
+}
+
+// Numbers set upright in columns: a flat dash read as a one, a postal code alone in its column
+// whose dash read as a one, the dash of an address's block number read as a one.
+TEST(CardClassifier, DashesSetFlatInAColumnAreDashes)
+{
+    auto column = [](const std::string& text, int left, const std::vector<int>& heights) {
+        Line l = line(text, 20, 40);
+        int y = 40;
+        std::size_t n = 0;
+        for (Glyph& g : l.glyphs)
+            if (g.placed) {
+                const int h = n < heights.size() ? heights[n] : 20;
+                g.box = {left, y, 20, h};
+                y += h + 4;
+                ++n;
+            }
+        l.box = {left, 40, 20, y - 40};
+        l.vertical = true;
+        return l;
+    };
+    // FAX・0 3 1 2 5 4 0 1 3 8 4 8: the ones after 03 and 2540 are cells two rows high
+    const std::vector<int> fax = {20, 20, 20, 20, 20, 20, 2, 20, 20, 20, 20, 2, 20, 20, 20, 20};
+    const std::vector<int> tel = {20, 20, 20, 20, 20, 20, 2, 20, 20, 20, 20, 20, 2, 20, 20, 20, 20};
+    const Items items = classify({column("渡辺 和也", 300, {}), column("10310023", 250, {}),
+                                  column("東京都中央区日本橋本町4丁目18-4", 200, {}),
+                                  column("TEL・0311254010482", 150, tel), column("FAX・031254013848", 100, fax),
+                                  column("携帯・090-1111-2222", 50, {})},
+                                 0);
+    EXPECT_EQ(text(items, kZip), "103-0023");
+    EXPECT_EQ(text(items, kAddress), "東京都中央区日本橋本町4丁目18-4");
+    EXPECT_EQ(text(items, kTel), "03-2540-0482");
+    EXPECT_EQ(text(items, kFax), "03-2540-3848");
+    EXPECT_EQ(text(items, kTel2), "090-1111-2222");
+    EXPECT_EQ(text(items, kMemo), "");
+    // the dash between the numbers after 丁目, upright in its column, read as a one; a building's
+    // word read twice in a column
+    const Items blocks = classify({column("山本 亮", 300, {}), column("〒541-0053 大阪府大阪市中央区本町8丁目513", 250, {}),
+                                   column("〒730-0031 広島県広島市中区紙屋町7丁目20125桔梗タワアー6F", 200, {}),
+                                   column("TEL・06-3391-3814", 150, {})},
+                                  0);
+    EXPECT_EQ(text(blocks, kAddress), "大阪府大阪市中央区本町8丁目5-3");
+    EXPECT_EQ(text(blocks, kAddress2), "広島県広島市中区紙屋町7丁目20-25桔梗タワー6F");
+    // a code and a number whose flat dashes were lost: the number takes them from the card's
+    // other number of the same exchange
+    const Items lost = classify({column("田中 雅人", 300, {}), column("2208357", 250, {}),
+                                 column("神奈川県横浜市西区みなとみらい5-5-16", 200, {}), column("T・045,936,1552", 150, {}),
+                                 column("F.・.0459361341", 100, {})},
+                                0);
+    EXPECT_EQ(text(lost, kZip), "220-8357");
+    EXPECT_EQ(text(lost, kTel), "045-936-1552");
+    EXPECT_EQ(text(lost, kFax), "045-936-1341");
+    // (on a card of rows the one is printed as such)
+    const Items rows = classify({line("山本 亮", 80, 10), line("〒541-0053 大阪府大阪市中央区本町8丁目513", 28, 100)}, 0);
+    EXPECT_EQ(text(rows, kAddress), "大阪府大阪市中央区本町8丁目513");
+}
+
 TEST(CardClassifier, AColumnTheReaderMadeLittleSenseOfIsNoMemo)
 {
     // A worn column read as stray kanji between a card's name and its English name line: the

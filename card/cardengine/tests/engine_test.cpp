@@ -146,7 +146,7 @@ TEST(EngineCards, PrintedPostalCodesStayAndMissingOnesAreFilled)
 }
 
 // A card that prints no reading gets the name's usual one, also where the analyser ranks a
-// rarer reading of the given name first (智子: ともこ before さとこ); a name the reader took
+// rarer reading of the given name first (智子: ともこ before さとこ, 亮: りょう before あきら); a name the reader took
 // for no one's name (浩 in Mincho reads as 洗) comes back as printed, while a name the analyser
 // knows (一朗 beside 一郎) stays as read.
 TEST(EngineCards, UnprintedReadingsAndNamesMisreadIntoNoName)
@@ -155,7 +155,10 @@ TEST(EngineCards, UnprintedReadingsAndNamesMisreadIntoNoName)
         const char* font;
         const char* name;
         const char* reading;
+        bool blankSeen = true; // (the reader may not see the blank before a given name of one character)
     } cases[] = {{"IPAGothic", "青木 智子", "あおき ともこ"},
+                 {"IPAGothic", "近藤 亮", "こんどう りょう", false},
+                 {"IPAGothic", "山田 亮", "やまだ りょう", false},
                  {"IPAMincho", "坂本 浩", "さかもと ひろし"},
                  {"IPAGothic", "高橋 一朗", "たかはし いちろう"}};
     for (const Case& c : cases) {
@@ -166,7 +169,12 @@ TEST(EngineCards, UnprintedReadingsAndNamesMisreadIntoNoName)
         look.font = c.font;
         const enginerun::Run r = runCard(card, look);
         ASSERT_EQ(r.charRc, 0) << c.name;
-        EXPECT_EQ(r.item(kName), c.name);
+        std::string name = r.item(kName), want = c.name;
+        if (!c.blankSeen) {
+            std::erase(name, ' ');
+            std::erase(want, ' ');
+        }
+        EXPECT_EQ(name, want);
         EXPECT_EQ(r.item(kReading), c.reading) << c.name;
     }
 }

@@ -83,6 +83,35 @@ TEST(MergedReadings, AgreedCharactersKeepTheSurerReadingsCandidates)
     EXPECT_FLOAT_EQ(merged[1].confidence, 99);
 }
 
+// The reading not taken stays among the candidates of the characters it read otherwise, for
+// the person to pick (a rare kanji one model misreads the other may read right).
+TEST(MergedReadings, TheReadingNotTakenIsAmongTheCandidates)
+{
+    using q7rmcrec::engine::offerSecondReading;
+    auto candidates = [](const std::vector<Glyph>& r) {
+        std::vector<std::vector<std::string>> out;
+        for (const auto& g : r) out.push_back(g.candidates);
+        return out;
+    };
+    using C = std::vector<std::vector<std::string>>;
+    // merged: the run taken keeps the other run's characters, place by place
+    const std::vector<Glyph> merged =
+        mergeReadings(reading({{"多", 80}, {"谷", 63}, {"工", 99}}), reading({{"鶯", 70}, {"谷", 90}, {"工", 99}}));
+    EXPECT_EQ(text(merged), "多谷工");
+    EXPECT_EQ(candidates(merged), (C{{"多", "鶯"}, {"谷"}, {"工"}}));
+    const std::vector<Glyph> taken =
+        mergeReadings(reading({{"枯", 60}, {"梗", 86}}), reading({{"桔", 90}, {"梗", 90}}));
+    EXPECT_EQ(text(taken), "桔梗");
+    EXPECT_EQ(candidates(taken), (C{{"桔", "枯"}, {"梗"}}));
+    // a whole reading chosen over another keeps its text; runs of other lengths offer nothing
+    std::vector<Glyph> chosen = reading({{"白", 99}, {"落", 86}, {"物", 99}, {"産", 99}});
+    offerSecondReading(chosen, reading({{"白", 99}, {"鷺", 80}, {"物", 99}, {"産", 99}}));
+    EXPECT_EQ(text(chosen), "白落物産");
+    EXPECT_EQ(candidates(chosen), (C{{"白"}, {"落", "鷺"}, {"物"}, {"産"}}));
+    offerSecondReading(chosen, reading({{"白", 99}, {"サ", 80}, {"ギ", 80}, {"物", 99}, {"産", 99}}));
+    EXPECT_EQ(candidates(chosen), (C{{"白"}, {"落", "鷺"}, {"物"}, {"産"}}));
+}
+
 } // namespace
 
 } // namespace readings_test
