@@ -5,11 +5,14 @@ switched on (KV_UI_CRAWL). The crawl opens every menu of the main window, runs e
 them but the few listed here, cancels each dialog they open and keeps a PNG of each window, menu
 and dialog as the screen shows it. The test fails when the program dies or hangs, or on any
 finding of the crawl (a dialog outside its owner, a visible "&" or "-" item, a blank or misplaced
-tool button, a sheet page without controls, a key bound twice).
+tool button, a button behind its bar's overflow, a sheet page without controls, a key bound twice).
 
     ui_crawl_test.py BINDIR PROGRAM
 
-The pictures and report.json stay in BINDIR/../ui-crawl/PROGRAM for a person to look at.
+PROGRAM names an entry of the table below: a program of BINDIR, or a way of meeting one (qv_ftp_full,
+the FTP client with the filing settings' extended mode on; kviwrt, the virtual printer's settings as
+a print shows them). The pictures and report.json stay in BINDIR/../ui-crawl/PROGRAM for a person to
+look at.
 """
 
 import json
@@ -29,8 +32,18 @@ WAIT = 300
 
 
 class Program:
-    def __init__(self, name, args=(), skip=(), known=(), budget=90, dialog_main=False, follow=None):
+    def __init__(self, name, args=(), skip=(), known=(), budget=90, dialog_main=False, follow=None, exe=None,
+                 prepare=None, buttons=False, main_title=None):
         self.name = name
+        # The title the main window must bear (a start that shows a failure box instead fails).
+        self.main_title = main_title
+        # The program started (the name when not given).
+        self.exe = exe or name
+        # prepare(user_folder, work_folder) readies the fresh per-user folder (settings a person made
+        # before) and the files the start names; it returns the start's arguments after `args`.
+        self.prepare = prepare
+        # The crawl also presses the buttons of dialogs that open a dialog ("...").
+        self.buttons = buttons
         # The program whose window the started one shows (a starter that hands over and ends).
         self.follow = follow
         # The program's main window is a dialog (crawled, not cancelled).
@@ -45,6 +58,40 @@ class Program:
         self.budget = budget
 
 
+def write_user_dwords(user, key, values):
+    """The user's registry as a person's earlier settings left it: one key with double words, in the
+    hive file the programs read (platform/registry)."""
+    folder = os.path.join(user, "config", "registry")
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    lines = ["KVREG 1 %016x" % int.from_bytes(os.urandom(8), "little"),
+             'key "%s"' % key.replace("\\", "\\\\")]
+    for name, value in values.items():
+        lines.append('value "%s" 4 hex:%s' % (name, value.to_bytes(4, "little").hex()))
+    path = os.path.join(folder, "user.reg")
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    os.chmod(path, 0o600)
+
+
+# The suite's key of the settings library, and its sub-key for the FTP programs.
+SUITE_KEY = "Software\\Ostrel\\Kelvara Pro\\V5.5L10"
+
+
+def ftp_full_mode(user, work):
+    # The filing settings' extended mode ("ENV_MODECHECK") on: the client starts in its full mode.
+    write_user_dwords(user, SUITE_KEY + "\\FTP", {"ENV_MODECHECK": 1})
+    return []
+
+
+def print_document(user, work):
+    # A one-page document to print on the virtual printer: its settings dialog comes first.
+    path = os.path.join(work, "page.ps")
+    with open(path, "w") as f:
+        f.write("%!PS\n<< /PageSize [595 842] >> setpagedevice\n/Helvetica findfont 24 scalefont setfont\n"
+                "72 700 moveto (A page for the virtual printer) show\nshowpage\n")
+    return [path]
+
+
 PROGRAMS = {p.name: p for p in [
     Program("Kvessa", skip=["スキャン", "スキャナの選択", "ペーパービュー"]),
     Program("KvView", skip=["スキャン", "スキャナの選択"], budget=150),
@@ -54,6 +101,11 @@ PROGRAMS = {p.name: p for p in [
     # A first start is in registration-target mode (the filing settings' extended mode is off):
     # its menus are hidden, so the crawl sees the window, its bar and the first-start dialog.
     Program("qv_ftp"),
+    # The full mode, as a person who switched the extended mode on meets it: every menu.
+    Program("qv_ftp_full", exe="qv_ftp", prepare=ftp_full_mode),
+    # The virtual printer's settings are met in a print: its dialog "出力先指定" is the window, and
+    # the buttons that open the format, numbering and folder dialogs are pressed.
+    Program("kviwrt", prepare=print_document, dialog_main=True, buttons=True, main_title="出力先指定"),
     Program("Kpcard", skip=["ｽｷｬﾅ"]),
     Program("Cardsafe", dialog_main=True),
     # The launcher's first start shows the bar program's settings dialog.
@@ -77,10 +129,17 @@ def run(bindir, program, display):
                KV_UI_CRAWL_DIALOG_MAIN="1" if program.dialog_main else "0", OMP_THREAD_LIMIT="1")
     if program.follow:
         env["KV_UI_CRAWL_FOLLOW"] = program.follow
+    if program.buttons:
+        env["KV_UI_CRAWL_BUTTONS"] = "1"
+    args = list(program.args)
+    if program.prepare:
+        work = os.path.join(home, "work")
+        os.makedirs(work)
+        args += program.prepare(env["KELVARA_HOME"], work)
     for name in ("WAYLAND_DISPLAY", "BROWSER", "DESKTOP_SESSION", "XDG_CURRENT_DESKTOP", "QT_QPA_PLATFORMTHEME"):
         env.pop(name, None)
     log = open(os.path.join(home, "program.log"), "w")
-    proc = subprocess.Popen([os.path.join(bindir, program.name), *program.args], cwd=bindir, env=env, stdout=log,
+    proc = subprocess.Popen([os.path.join(bindir, program.exe), *args], cwd=bindir, env=env, stdout=log,
                             stderr=subprocess.STDOUT, start_new_session=True)
     report_path = os.path.join(keep, "report.json")
     report = None
@@ -108,6 +167,9 @@ def run(bindir, program, display):
                 print("known: " + line)
                 continue
             failures.append("%s (during %s)" % (line, f.get("during", "")))
+        mains = [p["title"] for p in report["pictures"] if p["what"] == "main"]
+        if program.main_title and program.main_title not in mains:
+            failures.append("the main window was %s, not \"%s\"" % (mains or "not shown", program.main_title))
         print("%s: %d commands in %.1f s, %d pictures in %s" % (program.name, len(report["commands"]),
                                                              report["seconds"], len(report["pictures"]), keep))
         if report.get("untried"):

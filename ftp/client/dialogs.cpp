@@ -52,9 +52,15 @@ void dlgButtons(fm::Form& f, int& result, const std::string& ok, const std::stri
     };
     auto& b2 = dlgAdd<fm::CommandButton>(f, cancel, nullptr, x + 90, y, 80, 26);
     b2.setCaption(cancelText);
+    b2.setCancel(true);
     b2.on.click = [&f, &result](fm::Control&) {
         result = 2;
         f.hide();
+    };
+    // Closing the dialog by its close box is its cancel.
+    f.on.unload = [&result](fm::Form&, int&) {
+        if (result == 0)
+            result = 2;
     };
 }
 

@@ -8,12 +8,15 @@
 //   mnemonic              a text showing "&" that stands for a mnemonic, a menu item "-";
 //   blank-button          a tool button with neither picture nor text;
 //   button-outside        a tool button outside its window;
+//   bar-overflow          a shown bar whose size leaves buttons behind its overflow ("»");
 //   empty-sheet           a page of a tabbed sheet that shows no control;
 //   shortcut-twice        one key bound to two commands that are live at once;
 //   not-cancelled         a dialog that neither Esc nor its close box put away;
 //   no-window             no main window within 30 s of the start.
 // KV_UI_CRAWL_DIALOG_MAIN=1: the program's main window is a modal dialog, crawled as its main
-// window rather than cancelled. KV_UI_CRAWL_BUDGET (seconds, default 90) bounds the command round; commands not tried by then
+// window rather than cancelled. KV_UI_CRAWL_BUTTONS=1: the push buttons that open a dialog (their
+// text ends in "...") are pressed too, in the main dialog and in each dialog they open, before the
+// dialog is cancelled. KV_UI_CRAWL_BUDGET (seconds, default 90) bounds the command round; commands not tried by then
 // are listed. The crawl never runs unless the variable is set.
 //
 // The button map: a program started with KV_UI_MAP=<folder> keeps in <folder>/<program>.json where
@@ -23,6 +26,7 @@
 // it does, whatever bar it sits in and wherever in it. Programs it starts keep their own file.
 
 #include "platform/ui/qtstring_p.h"
+#include "platform/ui/toolpictures.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -43,6 +47,7 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QShortcut>
@@ -87,6 +92,7 @@ public:
         m_budgetMs = qEnvironmentVariableIsSet("KV_UI_CRAWL_BUDGET") ? qEnvironmentVariableIntValue("KV_UI_CRAWL_BUDGET") * 1000
                                                                       : 90000;
         m_dialogMain = qEnvironmentVariableIntValue("KV_UI_CRAWL_DIALOG_MAIN") != 0;
+        m_buttons = qEnvironmentVariableIntValue("KV_UI_CRAWL_BUTTONS") != 0;
         m_timer.setInterval(kTickMs);
         connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
         m_timer.start();
@@ -194,6 +200,55 @@ private:
                     bar->hide();
         });
         planMenus();
+        if (m_buttons)
+            m_steps.push_back([this] { pressMainButton(); });
+    }
+
+    // ---- buttons that open dialogs --------------------------------------------------------------
+
+    // The next button of the window that opens a dialog and was not pressed yet.
+    QPushButton* nextDialogButton(QWidget* w) const
+    {
+        if (m_presses >= kMaxPresses || m_clock.elapsed() > m_budgetMs)
+            return nullptr;
+        for (QPushButton* b : w->findChildren<QPushButton*>()) {
+            const QString text = plain(b->text());
+            if (b->isVisible() && b->isEnabled() && !b->property("kvCrawlPressed").toBool() &&
+                (text.endsWith("...") || text.endsWith(QChar(0x2026))))
+                return b;
+        }
+        return nullptr;
+    }
+
+    void press(QWidget* w, QPushButton* b)
+    {
+        b->setProperty("kvCrawlPressed", true);
+        ++m_presses;
+        const QString name = (w->windowTitle().isEmpty() ? m_current : w->windowTitle()) + " > " + plain(b->text());
+        m_tried << name;
+        m_current = name;
+        write(false);
+        m_known.clear();
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible())
+                m_known.insert(top);
+        QPointer<QPushButton> keep = b;
+        QTimer::singleShot(0, b, [keep] {
+            if (keep)
+                keep->click();
+        });
+    }
+
+    // The main dialog's buttons, one a step, each after the dialogs of the one before are put away.
+    void pressMainButton()
+    {
+        if (!m_main)
+            return;
+        if (QPushButton* b = nextDialogButton(m_main)) {
+            press(m_main, b);
+            m_wait = 4;
+            m_steps.push_front([this] { pressMainButton(); });
+        }
     }
 
     void planMenus()
@@ -296,8 +351,19 @@ private:
         switch (m_dialogTries++) {
         case 0: {
             const QString title = modal->windowTitle().isEmpty() ? m_current : modal->windowTitle();
-            grab(modal, "dialog_" + title);
-            checkWindow(modal, ownerOf(modal), title);
+            if (!modal->property("kvCrawlSeen").toBool()) {
+                modal->setProperty("kvCrawlSeen", true);
+                grab(modal, "dialog_" + title);
+                checkWindow(modal, ownerOf(modal), title);
+            }
+            if (QPushButton* b = m_buttons ? nextDialogButton(modal) : nullptr) {
+                // Looked at afresh when it comes back to the top.
+                press(modal, b);
+                m_dialog = nullptr;
+                m_dialogTries = 0;
+                m_wait = 4;
+                break;
+            }
             QWidget* target = modal->focusWidget() ? modal->focusWidget() : modal;
             QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
             QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
@@ -399,6 +465,18 @@ private:
                 finding("button-outside", title,
                         (b->defaultAction() ? plain(b->defaultAction()->text()) : b->toolTip()) +
                             QString(" at %1,%2").arg(r.x()).arg(r.y()));
+        }
+        // Every button of a shown bar on the bar itself, none behind its overflow.
+        for (QToolBar* bar : w->findChildren<QToolBar*>()) {
+            const QList<QAction*> behind = overflowedToolActions(bar);
+            if (behind.isEmpty())
+                continue;
+            QStringList names;
+            for (QAction* a : behind)
+                names << (plain(a->toolTip()).isEmpty() ? plain(a->text()) : plain(a->toolTip()));
+            finding("bar-overflow", title,
+                    QString("bar \"%1\" %2 of %3 wide: ").arg(bar->windowTitle()).arg(bar->width()).arg(w->width()) +
+                        names.join(", "));
         }
         // Tabbed sheets: the page shown must show a control.
         for (QStackedWidget* s : w->findChildren<QStackedWidget*>()) {
@@ -586,6 +664,9 @@ private:
     std::vector<QPointer<QToolBar>> m_hiddenBars;
     int m_mainSeen = 0;
     bool m_dialogMain = false;   // the main window is a modal dialog
+    bool m_buttons = false;      // press the buttons that open dialogs
+    static constexpr int kMaxPresses = 60;
+    int m_presses = 0;
     std::set<QWidget*> m_known;
     QPointer<QWidget> m_dialog;
     int m_dialogTries = 0;

@@ -176,4 +176,20 @@ void installToolButtonGuard()
     app->installEventFilter(guard);
 }
 
+QList<QAction*> overflowedToolActions(const QToolBar* bar)
+{
+    QList<QAction*> behind;
+    if (bar == nullptr || !bar->isVisible())
+        return behind;
+    // The bar's layout hides the widgets of the items that do not fit and lists them in the menu
+    // of its extension button.
+    for (QAction* a : bar->actions()) {
+        if (a->isSeparator() || !a->isVisible())
+            continue;
+        if (QWidget* w = bar->widgetForAction(a); w != nullptr && w->isHidden())
+            behind << a;
+    }
+    return behind;
+}
+
 } // namespace kv::ui

@@ -19,7 +19,10 @@
 #include <filesystem>
 #include <string_view>
 
+#include <QList>
+
 class QAction;
+class QToolBar;
 class QToolButton;
 
 namespace kv::ui {
@@ -39,6 +42,10 @@ void setToolPicture(QAction* action, std::string_view name);
 // Puts a picture or a text on the button as the guard does; called by the guard itself, and by bars
 // that lay out their buttons by hand before showing them. True when the button shows a picture.
 bool dressToolButton(QToolButton* button);
+
+// The buttons (and boxes) of a shown bar that its size leaves behind the overflow ("»") rather than
+// on the bar itself; empty for a hidden bar or one that shows everything.
+QList<QAction*> overflowedToolActions(const QToolBar* bar);
 
 // Installs the guard (once; without a widget application it waits for the first one).
 void installToolButtonGuard();

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QScreen>
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,10 +19,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: KvImage [/m:<host mode>] [/p] [/o:[<folder>]] [/s:<folder>] [/d] [file ...]\n");
         return 2;
     }
-    // A first size that shows the page list beside the page, within a small screen, centred.
     const QRect area = app.primaryScreen() ? app.primaryScreen()->availableGeometry() : QRect(0, 0, 1024, 768);
-    const int width = std::min(1000, area.width() * 9 / 10), height = std::min(700, area.height() * 9 / 10);
-    const QRect rect(area.x() + (area.width() - width) / 2, area.y() + (area.height() - height) / 2, width, height);
+    const QRect rect = kvimage::firstStartRect(area);
     int status = 0;
     {
         kvimage::Host host;

@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +92,12 @@ std::optional<Arguments> parseArguments(const std::vector<std::string>& args)
 bool usesOwnWindow(int32_t mode)
 {
     return mode == HOST_IMAGE_PLUGIN || mode == HOST_SCAN_PLUGIN || mode == HOST_SCAN_PLUGIN_VIEW;
+}
+
+QRect firstStartRect(const QRect& area)
+{
+    const int width = std::min(1000, area.width() * 9 / 10), height = std::min(700, area.height() * 9 / 10);
+    return QRect(area.x() + (area.width() - width) / 2, area.y() + (area.height() - height) / 2, width, height);
 }
 
 Host::Host() = default;

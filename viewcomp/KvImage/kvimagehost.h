@@ -42,6 +42,10 @@ std::optional<Arguments> parseArguments(const std::vector<std::string>& args);
 // The plug-in host modes, whose frame lives in a window of the host's (AttachHWND).
 bool usesOwnWindow(int32_t mode);
 
+// The window of the first start on a screen whose free area is given: it shows the page list
+// beside the page, within a small screen, centred.
+QRect firstStartRect(const QRect& area);
+
 class HostWindow;
 
 class Host {

@@ -38,6 +38,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <tuple>
 
 namespace ostcimgi {
@@ -523,6 +524,21 @@ private:
     ToolCombo* zoomBox() const { return comboBar() ? comboBar()->combo(ID_ZOOM_BOX) : nullptr; }
 
     bool createBars();
+    // The first bar (group 0) or the second with the bars that go with it (group 1), as made.
+    std::vector<ToolBar*> barGroup(int group) const
+    {
+        std::vector<ToolBar*> bars;
+        const HostModeInfo* i = info();
+        if (i == nullptr || m_wnd == nullptr)
+            return bars;
+        std::vector<UINT> ids{i->bars[group]};
+        if (group == 1)
+            ids.insert(ids.end(), i->moreBars.begin(), i->moreBars.end());
+        for (UINT id : ids)
+            if (ToolBar* bar = id != 0 ? m_wnd->GetToolBar(id) : nullptr)
+                bars.push_back(bar);
+        return bars;
+    }
     void fillPageBox(int32_t count)
     {
         ToolCombo* page = pageBox();
@@ -1049,7 +1065,9 @@ bool CImageFrame::createBars()
     const HostModeInfo& mode = *info();
     if (mode.menu != 0)
         m_wnd->SetMenu(menuResource(mode.menu));
-    for (UINT id : mode.bars) {
+    std::vector<UINT> ids(std::begin(mode.bars), std::end(mode.bars));
+    ids.insert(ids.end(), mode.moreBars.begin(), mode.moreBars.end());
+    for (UINT id : ids) {
         if (id == 0)
             continue;
         std::vector<ToolButton> buttons;
@@ -1066,6 +1084,9 @@ bool CImageFrame::createBars()
         if (bar.bar() == nullptr)
             return false;
         bar.bar()->setToolButtonStyle(mode.labels ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
+        // Pictures alone at the size they are drawn for: the bars of many buttons stay few rows.
+        if (!mode.labels)
+            bar.bar()->setIconSize(QSize(16, 16));
         if (id != mode.comboBar)
             continue;
         ToolCombo& page = m_wnd->AddToolCombo(bar, ID_PAGE_BOX, mode.pageBoxWidth);
@@ -1103,10 +1124,16 @@ bool CImageFrame::createBars()
     if (mode.statusBar)
         m_wnd->CreateStatusBar({{0xE801}, {0, "幅 99999"}, {0, "長 99999"}, {0, "1000 / 1000 ページ"}});
     if (m_hostMode == HOST_IMAGE_PROGRAM) {
+        // Rows of bars, each row as wide as the window allows, so that no button of any bar
+        // starts behind its bar's overflow.
+        std::vector<ToolBar*> all = barGroup(0);
+        for (ToolBar* bar : barGroup(1))
+            all.push_back(bar);
+        m_wnd->ArrangeToolBarRows(all);
         const auto flags = uint32_t(m_settings.env.ToolBar);
-        if (ToolBar* first = m_wnd->GetToolBar(mode.bars[0]))
+        for (ToolBar* first : barGroup(0))
             m_wnd->ShowControlBar(*first, (flags & 1u) != 0);
-        if (ToolBar* second = m_wnd->GetToolBar(mode.bars[1]))
+        for (ToolBar* second : barGroup(1))
             m_wnd->ShowControlBar(*second, (flags & 2u) != 0);
         if (StatusBar* status = m_wnd->GetStatusBar(); status != nullptr && status->bar() != nullptr)
             status->bar()->setVisible((flags & 0x10u) != 0);
@@ -1765,8 +1792,9 @@ void CImageFrame::toggleBar(uint32_t bit)
     if (bit == 0x10u) {
         if (StatusBar* status = m_wnd->GetStatusBar(); status != nullptr && status->bar() != nullptr)
             status->bar()->setVisible(shown);
-    } else if (ToolBar* bar = m_wnd->GetToolBar(mode->bars[bit == 1u ? 0 : 1])) {
-        m_wnd->ShowControlBar(*bar, shown);
+    } else {
+        for (ToolBar* bar : barGroup(bit == 1u ? 0 : 1))
+            m_wnd->ShowControlBar(*bar, shown);
     }
     RecalcLayout(FALSE);
 }

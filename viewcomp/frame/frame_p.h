@@ -34,7 +34,14 @@ struct HostModeInfo {
     bool labels;           // text labels under the buttons
     int zoomBoxWidth, pageBoxWidth;
     std::span<const ZoomStep> ladder;
+    // Bars that go with the second bar (shown and hidden with it): the rest of its commands, split
+    // so that each bar is whole in the window.
+    std::span<const UINT> moreBars = {};
 };
+
+// The image program's bars after its second, by menu: files, outputs and settings, editing, pages,
+// annotation tools, the marks' properties.
+inline constexpr UINT kImageProgramMoreBars[] = {210, 211, 212, 213, 214, 215};
 
 const HostModeInfo* findHostMode(int32_t mode);
 
@@ -49,8 +56,9 @@ std::vector<kv::ui::mfc::MenuItem> menuResource(UINT menu);
 // The image program's menu 301 around the shared page, view and help menus.
 std::vector<kv::ui::mfc::MenuItem> programMenu(const kv::ui::mfc::MenuItem& page, const kv::ui::mfc::MenuItem& view,
                                                const kv::ui::mfc::MenuItem& help);
-// The commands the image program's second bar (209) carries after its boxes (0: separator).
-std::vector<UINT> programBarCommands();
+// The commands of one of the image program's bars from 209 on (0: separator); for 209 those after
+// its boxes.
+std::vector<UINT> programBarCommands(UINT bar);
 // The short name of such a command (its button's tip) and the name of its tool bar picture;
 // nullptr for other commands.
 const char* programCommandName(UINT command);

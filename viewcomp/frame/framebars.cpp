@@ -25,7 +25,7 @@ constexpr HostModeInfo kHostModes[] = {
     {HOST_SCAN_PLUGIN, kScanPluginTitle, 0, {204, 205}, 204, false, true, 75, 65, kEight},
     {HOST_SCAN_VIEWER, "Orlenta スキャナオプション イメージビューア", 304, {206, 207}, 207, true, true, 75, 65, kEight},
     {HOST_SCAN_PLUGIN_VIEW, kScanPluginTitle, 0, {201, 203}, 201, false, true, 75, 65, kTen},
-    {HOST_IMAGE_PROGRAM, kAppTitle, 301, {208, 209}, 209, true, false, 75, 65, kTen},
+    {HOST_IMAGE_PROGRAM, kAppTitle, 301, {208, 209}, 209, true, false, 75, 65, kTen, kImageProgramMoreBars},
 };
 
 struct Label {
@@ -97,11 +97,10 @@ std::vector<UINT> barButtons(UINT bar)
     case 204:
     case 207: return boxes;
     case 209: {
-        // The image program's second bar: the boxes, then every command its menu offers beyond
-        // the first bar's.
+        // The image program's second bar: the boxes, then the view menu's own commands.
         std::vector<UINT> b = boxes;
         b.push_back(0);
-        const std::vector<UINT> more = programBarCommands();
+        const std::vector<UINT> more = programBarCommands(209);
         b.insert(b.end(), more.begin(), more.end());
         return b;
     }
@@ -117,7 +116,7 @@ std::vector<UINT> barButtons(UINT bar)
                 ID_SCAN_NEW,    ID_SCAN_ADD,     0,              ID_ROTATE_RIGHT, ID_ROTATE_LEFT,
                 ID_ROTATE_HALF, ID_DELETE,       0,              ID_LAYOUT_LIST, ID_LAYOUT_PAGE,
                 ID_LAYOUT_BOTH};
-    default: return {};
+    default: return programBarCommands(bar); // the image program's bars after its second
     }
 }
 

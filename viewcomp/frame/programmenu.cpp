@@ -1,5 +1,5 @@
-// The image program's menu (301) and its second tool bar (209): every command of the frame that the
-// image program offers, by menu and by button. Each command has its name (the string table's
+// The image program's menu (301) and its bars after the first (209 to 215): every command of the
+// frame that the image program offers, by menu and by button. Each command has its name (the string table's
 // short form, shown as the button's tip) and the name of its tool bar picture.
 #include "viewcomp/frame/frame_p.h"
 #include "viewcomp/frame/tools.h"
@@ -14,10 +14,105 @@ struct ProgramCommand {
     const char* picture; // the tool bar picture named after the command
 };
 
-// The commands that the image program's second bar carries after the page and zoom boxes, in bar
-// order; 0 is a separator.
-constexpr ProgramCommand kProgramCommands[] = {
-    // Annotation tools, showing the marks, stamps, stacking and arrows.
+// The image program's bars after its first, one per menu or part of a menu so that each is whole
+// in the window of the first start; 0 is a separator. The bar with the boxes (209) carries the view
+// menu's commands after its page moves and zoom steps.
+constexpr ProgramCommand kViewCommands[] = {
+    // Automatic zoom and the slide show.
+    {32965, "おまかせ", "zoom-auto"},
+    {0, nullptr, nullptr},
+    {32970, "スライドスタート", "slide-start"},
+    {32971, "スライドショー（進む）", "slide-forward"},
+    {32968, "スライドリバース", "slide-reverse"},
+    {32967, "スライドショー（戻る）", "slide-backward"},
+    {32969, "スライドの中止", "slide-stop"},
+};
+
+constexpr ProgramCommand kFileCommands[] = {
+    // Opening from folders, inserting, closing, the recent files.
+    {ID_FOLDER_NEW, "フォルダを開く", "folder-open"},
+    {ID_FOLDER_APPEND, "フォルダを追加", "folder-add"},
+    {ID_FOLDER_INSERT, "フォルダを挿入", "folder-insert"},
+    {ID_INSERT_FILES, "ファイルを挿入", "open-add"},
+    {ID_INSERT_SCAN, "スキャンして挿入", "scan-add"},
+    {ID_CLOSE_DOCUMENT, "閉じる", "close"},
+    {0, nullptr, nullptr},
+    {ID_RECENT_FIRST, "最近使ったファイル1", "recent-1"},
+    {ID_RECENT_FIRST + 1, "最近使ったファイル2", "recent-2"},
+    {ID_RECENT_FIRST + 2, "最近使ったファイル3", "recent-3"},
+    {ID_RECENT_FIRST + 3, "最近使ったファイル4", "recent-4"},
+    {0, nullptr, nullptr},
+    // Saving under a name, of the selected pages, onto the desk.
+    {ID_SAVE_AS, "名前を付けて保存", "save-as"},
+    {ID_SAVE_SELECTED, "選択ページを保存", "save-selected"},
+    {ID_DESK_ALL, "Kelvaraデスクトップへ保存", "desk-screen"},
+    {ID_DESK_SELECTED, "Kelvaraデスクトップへ保存（選択のみ）", "desk-screen-selected"},
+};
+
+constexpr ProgramCommand kOutputCommands[] = {
+    // Outputs and hand-over to the other programs (the file menu's lower half).
+    {32948, "印刷（選択のみ）", "print-selected"},
+    {ID_SERVER_SELECTED, "サーバ登録（選択のみ）", "server-selected"},
+    {32818, "メール送信", "mail"},
+    {32938, "メール送信（選択のみ）", "mail-selected"},
+    {32926, "FAX送信", "fax"},
+    {32940, "FAX送信（選択のみ）", "fax-selected"},
+    {0, nullptr, nullptr},
+    {ID_HANDOVER_IMAGE, "画像処理", "program"},
+    {ID_HANDOVER_IMAGE_SELECTED, "画像処理（選択のみ）", "program-selected"},
+    {ID_HANDOVER_OCR, "活字認識", "ocr"},
+    {ID_HANDOVER_OCR_SELECTED, "活字認識（選択のみ）", "ocr-selected"},
+    {ID_HANDOVER_CARD, "名刺管理", "card"},
+    {ID_HANDOVER_CARD_SELECTED, "名刺管理（選択のみ）", "card-selected"},
+    {0, nullptr, nullptr},
+    // The settings sheet, by its pages (the settings menu).
+    {32824, "動作環境の設定", "properties"},
+    {32820, "読取り設定", "settings-scan"},
+    {32925, "ランチ動作設定", "settings-launch"},
+    {32951, "メール動作設定", "settings-mail"},
+    {32822, "白紙設定", "settings-blank"},
+};
+
+constexpr ProgramCommand kEditCommands[] = {
+    // Page processing of the edit menu, joining and splitting.
+    {57643, "元に戻す", "undo"},
+    {0, nullptr, nullptr},
+    {32821, "すべてを選択", "select-all"},
+    {32960, "反転選択", "select-invert"},
+    {0, nullptr, nullptr},
+    {32823, "階調反転", "reverse-tones"},
+    {32961, "ゴミ取り", "despeckle"},
+    {32963, "ゴミ取り（選択のみ）", "despeckle-selected"},
+    {32981, "モノクロ変換", "monochrome"},
+    {33018, "モノクロ変換（選択のみ）", "monochrome-selected"},
+    {32819, "白紙削除", "delete-blank"},
+    {32949, "傾き補正", "deskew"},
+    {32947, "傾き補正（選択ページのみ）", "deskew-selected"},
+    {0, nullptr, nullptr},
+    {32964, "結合（選択ページ）", "join-selected"},
+    {32977, "結合（全ページ）", "join-all"},
+    {32966, "分割（選択ページ）", "split-selected"},
+    {32978, "分割（全ページ）", "split-all"},
+};
+
+constexpr ProgramCommand kPageCommands[] = {
+    // The page menu's rotations of all, alternate, odd and even pages, and the orders.
+    {ID_ROTATE_ALL_RIGHT, "全ページ右に回転", "rotate-all-right"},
+    {ID_ROTATE_ALL_LEFT, "全ページ左に回転", "rotate-all-left"},
+    {ID_ROTATE_ALL_HALF, "全ページ180度回転", "rotate-all-180"},
+    {0, nullptr, nullptr},
+    {32941, "交互（９０度時計回転）", "rotate-alternate-right"},
+    {32942, "交互（９０度反時計回転）", "rotate-alternate-left"},
+    {32943, "奇数ページ（１８０度回転）", "rotate-odd-180"},
+    {32944, "偶数ページ（１８０度回転）", "rotate-even-180"},
+    {0, nullptr, nullptr},
+    {32950, "1-3-5-6-4-2", "reorder-1"},
+    {32952, "1-3-5-2-4-6", "reorder-2"},
+    {32953, "6-5-4-3-2-1", "reorder-3"},
+};
+
+constexpr ProgramCommand kAnnotationCommands[] = {
+    // Showing the marks, the annotation tools, the stamps.
     {32980, "注釈の表示", "annotation-show"},
     {0, nullptr, nullptr},
     {32990, "編集", "annotation-select"},
@@ -32,14 +127,20 @@ constexpr ProgramCommand kProgramCommands[] = {
     {32907, "ファイルからテキスト", "text-from-file"},
     {33005, "四角形指定", "select-rect"},
     {0, nullptr, nullptr},
-    {ID_STAMPS, "スタンプの設定", "stamp"},
+    {ID_STAMPS, "スタンプの設定", "stamp-settings"},
+};
+
+constexpr ProgramCommand kMarkCommands[] = {
+    // The selected marks' colour, font, width, stacking and arrows.
     {ID_SELECTION_COLOR, "色", "annot-color"},
     {ID_SELECTION_FONT, "フォント", "annot-font"},
     {ID_SELECTION_WIDTH, "線幅", "annot-width"},
+    {0, nullptr, nullptr},
     {32914, "最前面", "annot-front"},
     {32913, "最背面", "annot-back"},
     {32915, "前面", "annot-forward"},
     {32916, "背面", "annot-backward"},
+    {0, nullptr, nullptr},
     {32833, "矢印無し", "arrow-none"},
     {32834, "開始点矢印", "arrow-start"},
     {32835, "終了点矢印", "arrow-end"},
@@ -57,87 +158,24 @@ constexpr ProgramCommand kProgramCommands[] = {
     {32929, "直線の線幅", "width-line"},
     {32998, "自由線の線幅", "width-freehand"},
     {32999, "四角形の線幅", "width-rect"},
-    {0, nullptr, nullptr},
-    // Page processing.
-    {57643, "元に戻す", "undo"},
-    {32821, "すべてを選択", "select-all"},
-    {32960, "反転選択", "select-invert"},
-    {32823, "階調反転", "reverse-tones"},
-    {32961, "ゴミ取り", "despeckle"},
-    {32963, "ゴミ取り（選択のみ）", "despeckle"},
-    {32981, "モノクロ変換", "monochrome"},
-    {33018, "モノクロ変換（選択のみ）", "monochrome-selected"},
-    {32819, "白紙削除", "delete-blank"},
-    {32949, "傾き補正", "deskew"},
-    {32947, "傾き補正（選択ページのみ）", "deskew"},
-    {32950, "1-3-5-6-4-2", "reorder-1"},
-    {32952, "1-3-5-2-4-6", "reorder-2"},
-    {32953, "6-5-4-3-2-1", "reorder-3"},
-    {32941, "交互（９０度時計回転）", "rotate-alternate-right"},
-    {32942, "交互（９０度反時計回転）", "rotate-alternate-left"},
-    {32943, "奇数ページ（１８０度回転）", "rotate-odd-180"},
-    {32944, "偶数ページ（１８０度回転）", "rotate-even-180"},
-    {ID_ROTATE_ALL_RIGHT, "全ページ右に回転", "rotate-all-right"},
-    {ID_ROTATE_ALL_LEFT, "全ページ左に回転", "rotate-all-left"},
-    {ID_ROTATE_ALL_HALF, "全ページ180度回転", "rotate-all-180"},
-    {0, nullptr, nullptr},
-    // Joining and splitting.
-    {32964, "結合（選択ページ）", "join-selected"},
-    {32977, "結合（全ページ）", "join-all"},
-    {32966, "分割（選択ページ）", "split-selected"},
-    {32978, "分割（全ページ）", "split-all"},
-    {0, nullptr, nullptr},
-    // Automatic zoom and the slide show.
-    {32965, "おまかせ", "zoom-auto"},
-    {32970, "スライドスタート", "slide-start"},
-    {32971, "スライドショー（進む）", "slide-forward"},
-    {32968, "スライドリバース", "slide-reverse"},
-    {32967, "スライドショー（戻る）", "slide-backward"},
-    {32969, "スライドの中止", "slide-stop"},
-    {0, nullptr, nullptr},
-    // Opening from folders, inserting, the recent files.
-    {ID_FOLDER_NEW, "フォルダを開く", "open"},
-    {ID_FOLDER_APPEND, "フォルダを追加", "folder-add"},
-    {ID_FOLDER_INSERT, "フォルダを挿入", "folder-insert"},
-    {ID_INSERT_FILES, "ファイルを挿入", "open-add"},
-    {ID_INSERT_SCAN, "スキャンして挿入", "scan-add"},
-    {ID_CLOSE_DOCUMENT, "閉じる", "close"},
-    {ID_RECENT_FIRST, "最近使ったファイル1", "recent-1"},
-    {ID_RECENT_FIRST + 1, "最近使ったファイル2", "recent-2"},
-    {ID_RECENT_FIRST + 2, "最近使ったファイル3", "recent-3"},
-    {ID_RECENT_FIRST + 3, "最近使ったファイル4", "recent-4"},
-    {0, nullptr, nullptr},
-    // Outputs and hand-over to the other programs.
-    {ID_SAVE_AS, "名前を付けて保存", "save-as"},
-    {ID_SAVE_SELECTED, "選択ページを保存", "save-as"},
-    {ID_DESK_ALL, "Kelvaraデスクトップへ保存", "desk-screen"},
-    {ID_DESK_SELECTED, "Kelvaraデスクトップへ保存（選択のみ）", "desk-screen"},
-    {32948, "印刷（選択のみ）", "print"},
-    {ID_SERVER_SELECTED, "サーバ登録（選択のみ）", "server-all"},
-    {32818, "メール送信", "mail"},
-    {32938, "メール送信（選択のみ）", "mail"},
-    {32926, "FAX送信", "fax"},
-    {32940, "FAX送信（選択のみ）", "fax"},
-    {ID_HANDOVER_IMAGE, "画像処理", "program"},
-    {ID_HANDOVER_IMAGE_SELECTED, "画像処理（選択のみ）", "program"},
-    {ID_HANDOVER_OCR, "活字認識", "ocr"},
-    {ID_HANDOVER_OCR_SELECTED, "活字認識（選択のみ）", "ocr"},
-    {ID_HANDOVER_CARD, "名刺管理", "card"},
-    {ID_HANDOVER_CARD_SELECTED, "名刺管理（選択のみ）", "card"},
-    {0, nullptr, nullptr},
-    // The settings sheet, by its pages.
-    {32824, "動作環境の設定", "properties"},
-    {32820, "読取り設定", "settings-scan"},
-    {32925, "ランチ動作設定", "settings-launch"},
-    {32951, "メール動作設定", "settings-mail"},
-    {32822, "白紙設定", "settings-blank"},
+};
+
+struct ProgramBar {
+    UINT id; // 209: the commands follow the boxes
+    std::span<const ProgramCommand> commands;
+};
+
+constexpr ProgramBar kProgramBarTable[] = {
+    {209, kViewCommands},        {210, kFileCommands}, {211, kOutputCommands}, {212, kEditCommands},
+    {213, kPageCommands},        {214, kAnnotationCommands}, {215, kMarkCommands},
 };
 
 const ProgramCommand* findProgramCommand(UINT id)
 {
-    for (const ProgramCommand& c : kProgramCommands)
-        if (c.id == id && c.id != 0)
-            return &c;
+    for (const ProgramBar& bar : kProgramBarTable)
+        for (const ProgramCommand& c : bar.commands)
+            if (c.id == id && c.id != 0)
+                return &c;
     return nullptr;
 }
 
@@ -155,11 +193,13 @@ const char* programCommandPicture(UINT command)
     return c != nullptr ? c->picture : nullptr;
 }
 
-std::vector<UINT> programBarCommands()
+std::vector<UINT> programBarCommands(UINT bar)
 {
     std::vector<UINT> ids;
-    for (const ProgramCommand& c : kProgramCommands)
-        ids.push_back(c.id);
+    for (const ProgramBar& b : kProgramBarTable)
+        if (b.id == bar)
+            for (const ProgramCommand& c : b.commands)
+                ids.push_back(c.id);
     return ids;
 }
 

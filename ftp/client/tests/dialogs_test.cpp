@@ -9,6 +9,7 @@
 
 #include <QImage>
 #include <QTest>
+#include <QTimer>
 #include <QMainWindow>
 #include <filesystem>
 
@@ -69,6 +70,48 @@ TEST(ClientDialogs, OptionsOkTakesEveryControlAndCancelNothing)
     }
     EXPECT_EQ(s.email, before.email);
     EXPECT_EQ(s.position, before.position);
+}
+
+// Esc and the close box are the options dialog's cancel, as its cancel button: the dialog goes
+// and nothing changes (it does not come back for another answer).
+TEST(ClientDialogs, OptionsEscAndCloseBoxCancel)
+{
+    struct Case {
+        const char* name;
+        std::function<void(fm::Form&)> dismiss;
+    } const cases[] = {
+        {"Esc in the mail address",
+         [](fm::Form& f) { QTest::keyClick(f.get<fm::TextBox>("EditEmail").widget(), Qt::Key_Escape); }},
+        {"the close box", [](fm::Form& f) { f.window()->close(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientSettings s;
+        s.email = "kept@example.jp";
+        int shown = 0;
+        int result = -1;
+        bool stayed = false;
+        {
+            HookGuard hook([&](fm::Form& f) {
+                if (++shown > 1) { // shown again: end it for the test's sake
+                    f.get<fm::CommandButton>("ButtonSetCan").fireClick();
+                    return;
+                }
+                f.get<fm::TextBox>("EditEmail").setText("changed");
+                c.dismiss(f);
+                // Still there a while later: ended by its button for the test's sake.
+                QTimer::singleShot(500, f.window(), [&f, &stayed] {
+                    stayed = true;
+                    f.get<fm::CommandButton>("ButtonSetCan").fireClick();
+                });
+            });
+            result = runOptionsDialog(s);
+        }
+        EXPECT_FALSE(stayed) << "the dialog stayed";
+        EXPECT_EQ(shown, 1) << "the dialog came back";
+        EXPECT_EQ(result, 2);
+        EXPECT_EQ(s.email, "kept@example.jp");
+    }
 }
 
 TEST(ClientDialogs, NewFolderAndVersion)

@@ -215,6 +215,7 @@ void CommandButton::copyFrom(const Control& o)
 {
     Control::copyFrom(o);
     setCaption(static_cast<const CommandButton&>(o).m_caption);
+    m_cancel = static_cast<const CommandButton&>(o).m_cancel;
 }
 
 CheckBox::CheckBox(Form& f, const std::string& name, int index, Control* container) : Control(f, name, index, container)

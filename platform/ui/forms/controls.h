@@ -76,10 +76,14 @@ public:
     const std::string& caption() const { return m_caption; }
     void setCaption(const std::string& c);
     void setDefault(bool v);
+    // The form's cancel button: Esc in the form clicks it.
+    void setCancel(bool v) { m_cancel = v; }
+    bool isCancel() const { return m_cancel; }
 protected:
     void copyFrom(const Control& other) override;
 private:
     std::string m_caption;
+    bool m_cancel = false;
 };
 
 class CheckBox : public Control {

@@ -867,6 +867,10 @@ void Form::cancelDrag()
     m_dragTarget = nullptr;
 }
 
+namespace {
+constexpr int kEscapeKey = 27;
+} // namespace
+
 Form::KeyOutcome Form::dispatchKeyDown(Control* target, int keyCode, int shift, int keyAscii)
 {
     KeyOutcome o{keyCode, keyAscii};
@@ -880,6 +884,17 @@ Form::KeyOutcome Form::dispatchKeyDown(Control* target, int keyCode, int shift, 
         // A swallowed key produces no character either.
         o.keyAscii = 0;
         return o;
+    }
+    if (o.keyCode == kEscapeKey) {
+        // Esc that no handler took clicks the form's cancel button, as a person expects of a dialog.
+        for (Control* c : controls()) {
+            auto* button = dynamic_cast<CommandButton*>(c);
+            if (button && button->isCancel() && button->widget() && button->widget()->isVisible() &&
+                button->widget()->isEnabled()) {
+                button->fireClick();
+                return KeyOutcome{0, 0};
+            }
+        }
     }
     if (o.keyAscii && formSees && on.keyPress)
         on.keyPress(*this, o.keyAscii);

@@ -21,6 +21,7 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 
@@ -393,6 +394,37 @@ void FrameWnd::ShowControlBar(ToolBar& bar, bool show)
 {
     if (bar.bar())
         bar.bar()->setVisible(show);
+}
+
+void FrameWnd::ArrangeToolBarRows(const std::vector<ToolBar*>& bars, int width)
+{
+    QMainWindow* w = mainWindow();
+    if (w == nullptr)
+        return;
+    if (width <= 0)
+        width = w->width();
+    // The window's own frame and the gaps the layout keeps between bars in a row.
+    const int gap = w->style()->pixelMetric(QStyle::PM_ToolBarItemSpacing) +
+                    2 * w->style()->pixelMetric(QStyle::PM_ToolBarFrameWidth) + 4;
+    int used = 0;
+    bool first = true;
+    for (ToolBar* t : bars) {
+        QToolBar* bar = t != nullptr ? t->bar() : nullptr;
+        if (bar == nullptr)
+            continue;
+        const bool hidden = bar->isHidden();
+        bar->setOrientation(Qt::Horizontal);
+        const int need = bar->sizeHint().width() + gap;
+        w->removeToolBar(bar); // hides it
+        if (!first && used + need > width) {
+            w->addToolBarBreak(Qt::TopToolBarArea);
+            used = 0;
+        }
+        w->addToolBar(Qt::TopToolBarArea, bar);
+        bar->setHidden(hidden);
+        used += need;
+        first = false;
+    }
 }
 
 StatusBar& FrameWnd::CreateStatusBar(const std::vector<StatusPane>& panes)

@@ -146,6 +146,10 @@ public:
     ToolBar* GetToolBar(UINT id) const;
     const std::vector<std::unique_ptr<ToolBar>>& toolBars() const { return m_toolBars; }
     void ShowControlBar(ToolBar& bar, bool show);
+    // Lays the bars out in rows at the top of the window, in their order, each row holding as many
+    // as fit in the window's width (or `width` when given), so that no bar starts with buttons
+    // behind its overflow that a row of its own would show. Their shown or hidden state stays.
+    void ArrangeToolBarRows(const std::vector<ToolBar*>& bars, int width = 0);
     StatusBar& CreateStatusBar(const std::vector<StatusPane>& panes);
     StatusBar* GetStatusBar() const { return m_status.get(); }
 

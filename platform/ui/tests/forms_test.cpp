@@ -195,6 +195,43 @@ TEST(Keys, PreviewOrderAndSwallowedKeys)
     EXPECT_EQ(box.text(), "bc");
 }
 
+// Esc that no handler takes clicks the form's cancel button (shown and enabled); a handler that
+// takes Esc keeps it, and a form without a cancel button lets the box have it.
+TEST(Keys, EscClicksTheCancelButton)
+{
+    struct Case {
+        const char* name;
+        bool cancel, enabled, swallow;
+        int clicks;
+    } const cases[] = {
+        {"cancel button", true, true, false, 1},
+        {"no cancel button", false, true, false, 0},
+        {"cancel button disabled", true, false, false, 0},
+        {"the box takes Esc", true, true, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Driver d;
+        Form f("frmEsc");
+        auto& box = f.add<TextBox>("txtA");
+        box.move(0, 0, 100, 20);
+        auto& button = f.add<CommandButton>("cmdCancel");
+        button.move(0, 30, 80, 24);
+        button.setCancel(c.cancel);
+        button.setEnabled(c.enabled);
+        int clicks = 0;
+        button.on.click = [&clicks](Control&) { ++clicks; };
+        if (c.swallow)
+            box.on.keyDown = [](Control&, int& code, int) {
+                if (code == 27)
+                    code = 0;
+            };
+        f.show();
+        d.key(box, Qt::Key_Escape);
+        EXPECT_EQ(clicks, c.clicks);
+    }
+}
+
 // Keys that come to the window itself while no control has the focus are the form's own, with
 // or without KeyPreview; a key a focused control passes up reaches the form once, not twice.
 TEST(Keys, WindowWithoutAFocusedControlTakesKeys)

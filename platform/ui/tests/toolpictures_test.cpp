@@ -109,6 +109,39 @@ TEST(ToolPictures, NoBarButtonIsBlank)
     }
 }
 
+// A bar too long for its window keeps the rest behind its overflow ("»"): those buttons are named,
+// the last ones in the bar's order; a bar that fits, or a hidden one, names none.
+TEST(ToolPictures, ButtonsBehindTheOverflowAreNamed)
+{
+    QMainWindow window;
+    QToolBar* bar = window.addToolBar(QStringLiteral("long"));
+    QToolBar* small = window.addToolBar(QStringLiteral("short"));
+    window.insertToolBarBreak(small);
+    std::vector<QAction*> actions;
+    for (int i = 0; i < 30; ++i) {
+        actions.push_back(bar->addAction(QStringLiteral("b%1").arg(i)));
+        setToolPicture(actions.back(), "print");
+    }
+    bar->addSeparator();
+    setToolPicture(small->addAction(QStringLiteral("one")), "print");
+    window.resize(300, 200);
+    window.show();
+    QApplication::processEvents();
+    const QList<QAction*> behind = overflowedToolActions(bar);
+    ASSERT_FALSE(behind.isEmpty());
+    EXPECT_LT(behind.size(), 30) << "some fit";
+    EXPECT_EQ(behind.back(), actions.back());
+    EXPECT_TRUE(overflowedToolActions(small).isEmpty());
+
+    window.resize(1400, 200);
+    QApplication::processEvents();
+    EXPECT_TRUE(overflowedToolActions(bar).isEmpty()) << "a window wide enough";
+    window.resize(300, 200);
+    bar->hide();
+    QApplication::processEvents();
+    EXPECT_TRUE(overflowedToolActions(bar).isEmpty()) << "a hidden bar";
+}
+
 // A button on its own (not in a bar) with an icon this desktop cannot draw reads as its tip; a
 // picture given later brings the picture back.
 TEST(ToolPictures, LoneButtonsAndLatePictures)

@@ -13,11 +13,14 @@
 #include "platform/ui/mfc/frame.h"
 #include "platform/ui/mfc/testing/mfc_driver.h"
 #include "platform/ui/testing/qtenv.h"
+#include "platform/ui/toolpictures.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QMainWindow>
+#include <QToolBar>
 #include <QThread>
 #include <QTimer>
 
@@ -232,6 +235,40 @@ TEST_F(KvImageTest, PlugInModesWorkInTheProgramsOwnWindow)
         // The frame's commands run in the window, whoever made it: the next page of two.
         ASSERT_TRUE(driver.runCommand(*w, 32795));
         EXPECT_FALSE(kv::ui::mfc::queryCommand(*w, 32795).enabled()) << "on the last page";
+    }
+}
+
+// The image program's window at the size of its first start, on a large and on a small screen: with
+// every bar shown, each bar lies whole inside the window and holds no button behind its overflow.
+TEST_F(KvImageTest, FirstStartWindowShowsEveryBarWhole)
+{
+    for (const QRect& screen : {QRect(0, 0, 1280, 1024), QRect(0, 0, 1024, 768)}) {
+        SCOPED_TRACE(screen.width());
+        MfcDriver driver;
+        kvimage::Host host;
+        kvimage::Arguments args;
+        args.mode = HOST_IMAGE_PROGRAM;
+        const QRect first = kvimage::firstStartRect(screen);
+        ASSERT_TRUE(host.start(args, first));
+        FrameWnd* w = windowOf(host);
+        ASSERT_NE(w, nullptr);
+        QMainWindow* window = w->mainWindow();
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->width(), first.width());
+        ASSERT_GT(w->toolBars().size(), 2u) << "the commands are spread over several bars";
+        for (const auto& bar : w->toolBars())
+            bar->bar()->show();
+        QCoreApplication::processEvents();
+        for (const auto& bar : w->toolBars()) {
+            SCOPED_TRACE(bar->id());
+            QToolBar* q = bar->bar();
+            const QRect r(q->mapTo(window, QPoint(0, 0)), q->size());
+            EXPECT_TRUE(window->rect().contains(r)) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+            QStringList behind;
+            for (QAction* a : kv::ui::overflowedToolActions(q))
+                behind << a->toolTip();
+            EXPECT_TRUE(behind.isEmpty()) << behind.join(", ").toStdString();
+        }
     }
 }
 

@@ -361,7 +361,8 @@ TEST_F(OwnFrameTest, FaxCommandsNeedTheFaxPlugin)
 
 // The image program offers the component's commands (annotation tools, stamps, properties, the
 // settings sheet, joining and splitting, the slide show, page processing, folders and recent
-// files, outputs): each stands in menu 301 and on bar 209, and the bar's button runs it.
+// files, outputs): each stands in menu 301 and on one of its bars after the first (209 and the bars
+// that go with it, one per menu), and the bar's button runs it.
 TEST_F(OwnFrameTest, ImageProgramOffersEachCommandByMenuAndBar)
 {
     ostcimgi::setComponentFolder(binaryFolder().string());
@@ -372,7 +373,20 @@ TEST_F(OwnFrameTest, ImageProgramOffersEachCommandByMenuAndBar)
     ASSERT_NE(w, nullptr);
     ASSERT_EQ(frame->OpenFile(tiff("two.tif", samePages(2, 64, 48)).c_str()), S_OK);
     const std::string menus = driver.dumpMenus(*w);
-    const std::vector<UINT> bar = w->GetToolBar(209)->buttons();
+    std::vector<UINT> bar;
+    std::vector<QToolBar*> programBars;
+    for (UINT id : {209u, 210u, 211u, 212u, 213u, 214u, 215u}) {
+        kv::ui::mfc::ToolBar* b = w->GetToolBar(id);
+        ASSERT_NE(b, nullptr) << id;
+        const std::vector<UINT> buttons = b->buttons();
+        for (UINT command : buttons) {
+            if (command == 0)
+                continue; // a separator
+            EXPECT_EQ(std::count(bar.begin(), bar.end(), command), 0) << command << " on two bars";
+            bar.push_back(command);
+        }
+        programBars.push_back(b->bar());
+    }
     const UINT commands[] = {
         // Annotations: tools, showing, stamps, the selection's properties, stacking, arrows and
         // the defaults of new marks.
@@ -398,16 +412,17 @@ TEST_F(OwnFrameTest, ImageProgramOffersEachCommandByMenuAndBar)
         EXPECT_TRUE(selectionOnly || menus.find(item + "\n") != std::string::npos ||
                     menus.find(item + " ") != std::string::npos)
             << "in menu 301";
-        EXPECT_NE(std::find(bar.begin(), bar.end(), id), bar.end()) << "on bar 209";
+        EXPECT_NE(std::find(bar.begin(), bar.end(), id), bar.end()) << "on a bar";
     }
     // The annotation menu is there for the frame to keep: its property submenu swaps.
     EXPECT_NE(menus.find("注釈(&A)"), std::string::npos) << menus;
     // A tool chosen by its button is the page view's tool.
     for (UINT id : {32993u, 32994u, 32906u}) {
         QAction* button = nullptr;
-        for (QAction* a : w->GetToolBar(209)->bar()->actions())
-            if (a->property("kvCommandId").toUInt() == id)
-                button = a;
+        for (QToolBar* b : programBars)
+            for (QAction* a : b->actions())
+                if (a->property("kvCommandId").toUInt() == id)
+                    button = a;
         ASSERT_NE(button, nullptr) << id;
         driver.idle(*w);
         ASSERT_TRUE(button->isEnabled()) << id;
@@ -448,7 +463,7 @@ TEST_F(FrameTest, EachHostModeBuildsItsBarsMenusAndStatus)
         {HOST_SCAN_PLUGIN, "", {204, 205}, 204, 8, true, 0, ""},
         {HOST_SCAN_VIEWER, "ファイル(&F)", {206, 207}, 207, 8, true, 4, "kv_image.hlp"},
         {HOST_SCAN_PLUGIN_VIEW, "", {201, 203}, 201, 10, true, 0, ""},
-        {HOST_IMAGE_PROGRAM, "ファイル(&F)", {208, 209}, 209, 10, false, 4, ""},
+        {HOST_IMAGE_PROGRAM, "ファイル(&F)", {208, 209, 210, 211, 212, 213, 214, 215}, 209, 10, false, 4, ""},
     };
     ASSERT_TRUE(kv::registry::createKey(kv::registry::Hive::LocalMachine,
                                         "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Orlenta Veduriz"));
@@ -505,15 +520,19 @@ TEST_F(FrameTest, ImageProgramShowsTheBarsItsSettingsName)
     MfcDriver driver;
     FrameWnd* w = openFrame(HOST_IMAGE_PROGRAM);
     ASSERT_NE(w, nullptr);
+    // The second bar's flag names the bars that go with it too.
+    const UINT second[] = {209, 210, 211, 212, 213, 214, 215};
     EXPECT_FALSE(w->GetToolBar(208)->IsVisible());
-    EXPECT_TRUE(w->GetToolBar(209)->IsVisible());
+    for (UINT id : second)
+        EXPECT_TRUE(w->GetToolBar(id)->IsVisible()) << id;
     EXPECT_TRUE(w->GetStatusBar()->bar()->isHidden());
 
     // The view menu's toggles flip them, show their state as a check, and the flags are kept.
     for (UINT id : {32955u, 59393u, 32956u})
         ASSERT_TRUE(driver.runCommand(*w, id));
     EXPECT_TRUE(w->GetToolBar(208)->IsVisible());
-    EXPECT_FALSE(w->GetToolBar(209)->IsVisible());
+    for (UINT id : second)
+        EXPECT_FALSE(w->GetToolBar(id)->IsVisible()) << id;
     EXPECT_FALSE(w->GetStatusBar()->bar()->isHidden());
     const std::string menus = driver.dumpMenus(*w);
     EXPECT_NE(menus.find("#32955 checked"), std::string::npos) << menus;
