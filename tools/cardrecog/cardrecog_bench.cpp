@@ -1,8 +1,9 @@
 // cardrecog_bench [--engine MODULE] [--language ja|en|auto] FILE...
 // Reads each card picture (PNG, BMP or TIFF) on the card program's road: Card_Image,
 // Card_Char, Card_Dic and Card_Quest for every character read, and prints one JSON object
-// {"<file stem>": {"fields": {...}, "seconds": s, "text": "..."}}: the nineteen fields ("" when
-// empty), the road's time and the text in reading order. With --language auto (the default) a
+// {"<file stem>": {"fields": {...}, "seconds": s, "cpu": c, "text": "..."}}: the nineteen fields
+// ("" when empty), the road's time (wall and the process's CPU seconds, which a loaded machine
+// leaves as they are) and the text in reading order. With --language auto (the default) a
 // stem holding "_en" is read as an English card.
 
 #include "tools/cardrecog/cardimage.h"
@@ -20,6 +21,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <time.h>
 
 namespace {
 
@@ -39,6 +42,13 @@ std::string defaultEngine(const char* argv0)
     const fs::path exe = fs::canonical("/proc/self/exe", ec);
     const fs::path beside = (ec ? fs::path(argv0) : exe).parent_path() / "../bin/q7rmcrec.so";
     return fs::exists(beside, ec) ? fs::canonical(beside, ec).string() : std::string("q7rmcrec.so");
+}
+
+double cpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 
 } // namespace
@@ -70,7 +80,16 @@ int main(int argc, char** argv)
         return 1;
     }
     using ReadTextFn = int32_t (*)(void*, char*, int32_t);
-    const auto readText = reinterpret_cast<ReadTextFn>(GetProcAddress(LoadLibraryA(engineModule.c_str()), "q7rmcrec_ReadText"));
+    const HMODULE module = LoadLibraryA(engineModule.c_str());
+    const auto readText = reinterpret_cast<ReadTextFn>(GetProcAddress(module, "q7rmcrec_ReadText"));
+    // The models load before the first card (as they have by a program's second card): a card's
+    // time is its reading alone.
+    using LoadModelsFn = int32_t (*)(void*);
+    if (const auto load = reinterpret_cast<LoadModelsFn>(GetProcAddress(module, "q7rmcrec_LoadModels"))) {
+        const double before = cpuSeconds();
+        load(&engine);
+        std::fprintf(stderr, "cardrecog_bench: models loaded in %.2f CPU seconds\n", cpuSeconds() - before);
+    }
 
     int status = 0;
     std::string out = "{\n";
@@ -99,6 +118,7 @@ int main(int argc, char** argv)
         engine.language = english ? 1 : 0;
         CardRecogResult result{};
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = cpuSeconds();
         int32_t code = q7rmcrec::Card_Image(param, engine);
         if (code == 0) code = q7rmcrec::Card_Char(param, engine, result);
         q7rmcrec::Card_Dic(param, engine, result);
@@ -111,6 +131,7 @@ int main(int argc, char** argv)
                     q7rmcrec::Card_Quest(q, engine, result);
                 }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double cpu = cpuSeconds() - cpuStart;
         GlobalFree(block);
         if (code != 0) {
             std::fprintf(stderr, "cardrecog_bench: %s: engine code %d (message %d)\n", file.c_str(), code, 4000 - code);
@@ -126,8 +147,8 @@ int main(int argc, char** argv)
         for (std::size_t i = 0; i < std::size(kFields); ++i)
             out += std::string(i ? ", " : "") + jsonout::quote(kFields[i].key) + ": " +
                    jsonout::quote(code == 0 ? w.item[kFields[i].item - 1].text : std::string());
-        char secs[32];
-        std::snprintf(secs, sizeof secs, "%.3f", seconds);
+        char secs[64];
+        std::snprintf(secs, sizeof secs, "%.3f, \"cpu\": %.3f", seconds, cpu);
         out += std::string("}, \"seconds\": ") + secs + ", \"text\": " + jsonout::quote(text) + "}";
         first = false;
     }

@@ -551,5 +551,20 @@ Q7RMCREC_API int32_t q7rmcrec_ReadText(void* enginePtr, char* out, int32_t size)
     }
 }
 
+// For the recognition tools (the card program does not call it): loads every model the engine
+// may read with, so that a card's time leaves their loading out. 0, or -9 for an engine that
+// is not open.
+Q7RMCREC_API int32_t q7rmcrec_LoadModels(void* enginePtr)
+{
+    try {
+        Instance* in = instanceOf(static_cast<CardRecogEngine*>(enginePtr));
+        if (!in) return kErrCard;
+        for (const char* language : {"jpn", "jpn_vert", "eng", "Japanese", "osd"}) model(*in, language);
+        return 0;
+    } catch (...) {
+        return kErrCard;
+    }
+}
+
 // The next file of a compile batch must not see this file's macros.
 #undef Q7RMCREC_API

@@ -552,6 +552,32 @@ void removeSolidMarks(Pix* bin, int cs)
     pixaDestroy(&pixa);
 }
 
+// A box far longer than across whose ink, across it, is a stroke no wider than width nearly all
+// along: a rule.
+bool isThinRule(Pix* bin, const Box& b, bool vertical, int width)
+{
+    const int along = vertical ? b.height : b.width, across = vertical ? b.width : b.height;
+    if (along < 12 * across || along < 100) return false;
+    BOX* clip = boxCreate(b.left, b.top, b.width, b.height);
+    PixPtr part(pixClipRectangle(bin, clip, nullptr));
+    boxDestroy(&clip);
+    if (!part) return false;
+    NUMA* counts = vertical ? pixCountPixelsByRow(part.get(), nullptr) : pixCountPixelsByColumn(part.get());
+    if (!counts) return false;
+    const int n = numaGetCount(counts);
+    int thin = 0, inked = 0;
+    for (int i = 0; i < n; ++i) {
+        l_float32 v = 0;
+        numaGetFValue(counts, i, &v);
+        inked += v > 0;
+        thin += v > 0 && v <= width;
+    }
+    numaDestroy(&counts);
+    // (a line of text leaves a sixth or more of its length blank, and its strokes across it
+    // stand taller than a rule's width over half of it)
+    return n > 0 && inked * 20 >= n * 19 && thin * 5 >= n * 4;
+}
+
 // The height of a picture's lines: the median of the runs clearly longer than tall (0 for
 // fewer than three of them).
 int lineHeight(const std::vector<Box>& boxes)
@@ -666,6 +692,11 @@ std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction, doubl
             if (!covered) vs.push_back(c);
         }
     }
+    // A rule drawn a little aslant stands as a line box some pixels across, which the runs
+    // may have made of its pieces: the reader would read it as a row of dashes.
+    auto thinRule = [&](const Box& b, bool vert) { return isThinRule(bin.get(), b, vert, std::max(4, cs / 8)); };
+    std::erase_if(hs, [&](const Box& b) { return thinRule(b, false); });
+    std::erase_if(vs, [&](const Box& b) { return thinRule(b, true); });
     readingOrder(vs, true);
     readingOrder(hs, false);
     // A vertical card is read column by column, then its horizontal lines.

@@ -85,6 +85,14 @@ TEST(CardLayout, PiecesOfOneLineOrColumnJoinAndRulesAndMarksAreNoText)
         cases.push_back(c);
     }
     {
+        // a thin rule the scan left a little aslant: its box stands some pixels tall, its ink
+        // across it a stroke of three all along
+        Case c{"a thin rule drawn aslant is no line", {}, 0, {{100, 100, 296, 30}}};
+        row(c.blocks, 100, 100, 8, 30, 30, 8);
+        for (int k = 0; k < 6; ++k) c.solid.push_back({50 + k * 150, 180 + k, 150, 3});
+        cases.push_back(c);
+    }
+    {
         // a vertical card read across: each row of two characters stands alone
         Case c{"characters of columns read across stay rows", {}, 1, {}};
         for (int k = 0; k < 4; ++k) {
