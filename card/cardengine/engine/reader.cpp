@@ -83,8 +83,6 @@ tesseract::TessBaseAPI* model(Instance& in, const char* language)
     if (!osd) {
         m.api.SetVariable("lstm_choice_mode", "2");
         m.api.SetVariable("preserve_interword_spaces", "1");
-        // The lines come dark on light: a line read unsure is not read again inverted.
-        m.api.SetVariable("tessedit_do_invert", "0");
     }
     m.ok = true;
     return &m.api;
