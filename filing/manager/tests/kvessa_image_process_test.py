@@ -4,26 +4,37 @@ manager, taken as a person takes them: a file's row clicked (found where tessera
 on a picture of the window), then deskew from the イメージ menu by its keys (Alt+I, S) and the undo
 by Ctrl+Z, and halftone of a JPEG from the context menu (right click, J). The files are compared
 byte for byte and the catalog read with sqlite3: the JPEG's keyword must be the TIFF's that took
-its place. A picture of the window is kept (GRABDIR, when given) and read back: the new TIFF is
-listed.
+its place. Then, in the same run, the view's other commands from the window's keys and menus:
+the similar-image search (Ctrl+Shift+F, the condition dialog started by Enter) whose result view
+lists the sample's copy and not the text file beside it; keywords typed in the properties of two
+files (ファイル menu, Alt+F, R), read back from the catalog for both; an HTML document made from a
+picture (Alt+I, W) and a second picture added to it (Alt+I, Y), its page entries read from the
+.htm file; and the thumbnail of a text file made on the virtual printer (Alt+I, B), found in the
+file's catalog row. A picture of the window is kept (GRABDIR, when given) and read back: the new
+TIFF is listed.
 
     kvessa_image_process_test.py BINDIR [GRABDIR]
 """
 
 import filecmp
+import html
 import os
+import re
 import shutil
 import sqlite3
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
 from xdisplay import end_program, start_display  # noqa: E402
 
 WAIT = 240
 SCALE = 2
+# The least a thumbnail's bitmap holds that shows a page (a box of a few dozen pixels a side).
+PICTURE_BYTES = 256
 
 
 def xdotool(env, *args):
@@ -90,6 +101,31 @@ def keywords(folder, name):
     return sorted(r[0] for r in rows) if rows is not None else None
 
 
+def thumbnail_size(folder, name):
+    """The size of the thumbnail the file's catalog row carries (0 without one), None without a row."""
+    rows = catalog(folder, 'SELECT "ｻﾑﾈｲﾙ情報有無", length("ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀ") FROM "画像V30L10" WHERE "ﾌｧｲﾙ名" = ?',
+                   (name,))
+    if not rows:
+        return None
+    return max((r[1] or 0) if r[0] else 0 for r in rows)
+
+
+def html_pages(path):
+    """The page entries of an HTML document, in order: each page's picture (its path, the picture
+    file's existence) and the name of the file it was made from, without the extension: the
+    pages are kept converted, under the source's name with the new type's extension."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+    except OSError:
+        return None
+    pages = []
+    for src, alt in re.findall(r'<img src="([^"]+)" alt="([^"]*)"', text):
+        picture = os.path.join(os.path.dirname(path), urllib.parse.unquote(html.unescape(src)))
+        pages.append((os.path.isfile(picture), os.path.splitext(os.path.basename(html.unescape(alt)))[0]))
+    return pages
+
+
 def rows_of(folder, name):
     rows = catalog(folder, 'SELECT COUNT(*) FROM "画像V30L10" WHERE "ﾌｧｲﾙ名" = ?', (name,))
     return rows[0][0] if rows else None
@@ -117,10 +153,129 @@ def click(env, at, button="1"):
     time.sleep(0.5)
 
 
+def click_with_ctrl(env, at):
+    xdotool(env, "keydown", "ctrl")
+    click(env, at)
+    xdotool(env, "keyup", "ctrl")
+    time.sleep(0.3)
+
+
+def find_rows(env, window, folder, names, seconds=60):
+    """The places of the named rows on the screen, read until all are found; None when some are
+    not (then the words read are in the last element of the pair)."""
+    deadline = time.monotonic() + seconds
+    while True:
+        places, words = {}, read_words(env, window, folder)
+        for word, x, y in words:
+            if word.lower() in names:
+                places[word.lower()] = (x, y)
+        if len(places) == len(names) or time.monotonic() > deadline:
+            return (places if len(places) == len(names) else None), [w[0] for w in words]
+        time.sleep(1)
+
+
+def visible(env, title):
+    return bool(xdotool(env, "search", "--onlyvisible", "--name", title))
+
+
 def keys(env, *sequence):
     for k in sequence:
         xdotool(env, "key", k)
         time.sleep(0.4)
+
+
+def view_commands(env, window, home, sample, failures):
+    """Similar-image search, shared keywords, an HTML document made and grown, and the thumbnail of
+    a text file, each taken from the window's keys and menus."""
+    # 類似イメージの検索 (Ctrl+Shift+F) on sea.jpg, the condition dialog started by Enter: the result
+    # view lists the copy and leaves out the text file, until the folder is shown again (F5).
+    places, words = find_rows(env, window, home, {"sea.jpg", "memo.txt"})
+    if places is None:
+        failures.append("similar: the rows were not found in %r" % words)
+        return
+    click(env, places["sea.jpg"])
+    keys(env, "ctrl+shift+f")
+    if not wait_for(lambda: visible(env, "画像検索条件の設定"), 30):
+        failures.append("similar: no condition dialog")
+        return
+    keys(env, "Return")
+    found, words = None, []
+
+    def listed():
+        nonlocal found, words
+        words = [w[0].lower() for w in read_words(env, window, home)]
+        found = "seacopy.jpg" in words and "memo.txt" not in words
+        return found
+    if not wait_for(listed, 60):
+        failures.append("similar: the result view shows %r" % words)
+    # Without a window manager the closed dialog leaves the keyboard nowhere: a click gives it back.
+    click(env, places["sea.jpg"])
+    keys(env, "F5")
+    print("  similar-image search")
+
+    # プロパティ (Alt+F, R) on two files: the keyword typed in the first row goes to both.
+    places, words = find_rows(env, window, home, {"sea.jpg", "seacopy.jpg"})
+    if places is None:
+        failures.append("properties: the rows were not found again in %r" % words)
+        return
+    click(env, places["sea.jpg"])
+    click_with_ctrl(env, places["seacopy.jpg"])
+    keys(env, "alt+f", "r")
+    title = "2 個のファイルのプロパティ"
+    if not wait_for(lambda: visible(env, title), 30):
+        failures.append("properties: no dialog for the two files")
+        return
+    # The table has the focus on its first cell: the keyword's column is the next one.
+    keys(env, "Right")
+    xdotool(env, "type", "--delay", "80", "urgent")
+    for _ in range(3):
+        if not visible(env, title):
+            break
+        keys(env, "Return")
+        time.sleep(0.5)
+    for name in ("sea.jpg", "seacopy.jpg"):
+        if not wait_for(lambda: keywords(sample, name) == ["urgent"], 30):
+            failures.append("properties: the keywords of %s are %r" % (name, keywords(sample, name)))
+    print("  keywords of two files")
+
+    # HTML文書の作成 (Alt+I, W) from page.bmp, then HTML文書への追加 (Alt+I, Y) of more.bmp.
+    places, words = find_rows(env, window, home, {"page.bmp"})
+    if places is None:
+        failures.append("html: page.bmp not found in %r" % words)
+        return
+    click(env, places["page.bmp"])
+    keys(env, "alt+i", "w")
+    document = os.path.join(sample, "page.htm")
+    if not wait_for(lambda: html_pages(document) == [(True, "page")], 30):
+        failures.append("html: the document's pages are %r" % html_pages(document))
+        return
+    places, words = find_rows(env, window, home, {"page.htm", "more.bmp"})
+    if places is None:
+        failures.append("html: the document and more.bmp not found in %r" % words)
+        return
+    click(env, places["page.htm"])
+    click_with_ctrl(env, places["more.bmp"])
+    keys(env, "alt+i", "y")
+    if not wait_for(lambda: html_pages(document) == [(True, "page"), (True, "more")], 30):
+        failures.append("html: after the addition the document's pages are %r" % html_pages(document))
+    print("  HTML document made and grown")
+
+    # サムネイルの作成 (Alt+I, B) on the text file: printed on the virtual printer, its first page
+    # becomes the thumbnail in the file's catalog row.
+    # The listing gives the text file a row whose thumbnail is a mere placeholder.
+    before = thumbnail_size(sample, "memo.txt")
+    if before is not None and before >= PICTURE_BYTES:
+        failures.append("thumbnail: memo.txt has a thumbnail of %d bytes before the command" % before)
+    places, words = find_rows(env, window, home, {"memo.txt"})
+    if places is None:
+        failures.append("thumbnail: memo.txt not found in %r" % words)
+        return
+    click(env, places["memo.txt"])
+    keys(env, "alt+i", "b")
+    if not wait_for(lambda: (thumbnail_size(sample, "memo.txt") or 0) >= PICTURE_BYTES, 180):
+        failures.append("thumbnail: memo.txt's catalog row is %r (before %r)" % (thumbnail_size(sample, "memo.txt"),
+                                                                                   before))
+    print("  thumbnail of a text file (%r bytes, before %r)" % (thumbnail_size(sample, "memo.txt"), before))
 
 
 def run(bindir, display, grabdir):
@@ -139,6 +294,16 @@ def run(bindir, display, grabdir):
                     "-rotate", "3", "-threshold", "50%", "-monochrome", "-compress", "Group4", skew], check=True)
     photo = os.path.join(sample, "photo.jpg")
     subprocess.run(["convert", "-size", "160x120", "gradient:red-blue", photo], check=True)
+    # A picture and its copy for the similar-image search, two pictures for an HTML document and
+    # a text file that only the virtual printer draws.
+    sea = os.path.join(sample, "sea.jpg")
+    subprocess.run(["convert", "-size", "160x120", "gradient:yellow-green", sea], check=True)
+    shutil.copy(sea, os.path.join(sample, "seacopy.jpg"))
+    subprocess.run(["convert", "-size", "120x90", "xc:orange", "-fill", "navy", "-draw", "circle 60,45 60,15",
+                    os.path.join(sample, "page.bmp")], check=True)
+    subprocess.run(["convert", "-size", "120x90", "xc:teal", os.path.join(sample, "more.bmp")], check=True)
+    with open(os.path.join(sample, "memo.txt"), "w") as f:
+        f.write("Quarterly estimate\nThree copies to the office.\n")
     pristine = os.path.join(home, "pristine")
     os.makedirs(pristine)
     for f in (skew, photo):
@@ -159,7 +324,7 @@ def run(bindir, display, grabdir):
         if not main:
             failures.append("no main window (exit code %s)" % proc.poll())
             return failures
-        for name in ("skew.tif", "photo.jpg"):
+        for name in ("skew.tif", "photo.jpg", "sea.jpg", "seacopy.jpg", "page.bmp", "more.bmp"):
             if not wait_for(lambda: rows_of(sample, name) == 1, WAIT):
                 failures.append("%s: no catalog row" % name)
                 return failures
@@ -197,6 +362,7 @@ def run(bindir, display, grabdir):
         elif not wait_for(lambda: keywords(sample, "photo.TIF") == ["見積"], 30):
             failures.append("halftone: the TIFF's keywords are %r" % keywords(sample, "photo.TIF"))
         print("  halftone keeps the keyword")
+        view_commands(env, main[0], home, sample, failures)
         time.sleep(1)
         shot = os.path.join(grabdir or home, "kvessa-image-commands.png")
         words = read_words(env, main[0], home)
