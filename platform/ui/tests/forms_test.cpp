@@ -21,6 +21,7 @@
 #include <QTreeWidget>
 #include <QTest>
 
+#include <QScrollBar>
 #include <QTableView>
 #include <QHeaderView>
 
@@ -1138,6 +1139,39 @@ TEST(Grid, EveryFixedRowAndColumnStaysWhileTheCellsScroll)
             EXPECT_TRUE(inked(QRect(fw + c * 50, fw + k.fixedRows * h, 50, h))) << "fixed column " << c;
         f.unload();
     }
+}
+
+// The person's scrolling moves the grid's top row and left column, and a later change of a cell
+// leaves the cells where the person scrolled them.
+TEST(Grid, ThePersonsScrollingStaysThroughUpdates)
+{
+    Form f("frmT");
+    auto& g = f.add<Grid>("grdA");
+    g.move(0, 0, 300, 150);
+    g.setSize(200, 20);
+    g.setFixed(1, 1);
+    for (int c = 0; c < 20; ++c) g.setColWidth(c, 60);
+    f.load();
+    f.show();
+    auto settle = [] {
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+    };
+    settle();
+    auto* t = qobject_cast<QTableView*>(g.widget());
+    t->verticalScrollBar()->setValue(40 * g.rowHeight(1) + 5);
+    t->horizontalScrollBar()->setValue(6 * 60);
+    settle();
+    EXPECT_EQ(g.topRow(), 41);
+    EXPECT_EQ(g.leftCol(), 7);
+    g.setTextMatrix(100, 3, "更新");
+    settle();
+    EXPECT_EQ(t->verticalScrollBar()->value(), 40 * g.rowHeight(1) + 5) << "the view did not jump back";
+    EXPECT_EQ(t->indexAt(QPoint(1, 1)).column(), 7);
+    g.setTopRow(10);
+    settle();
+    EXPECT_EQ(t->indexAt(QPoint(1, 1)).row(), 10);
+    f.unload();
 }
 
 // A press on a fixed column's cell picks the whole row, as the grid's fixed cells do, and a
