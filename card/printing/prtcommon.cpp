@@ -1,47 +1,14 @@
 #include "card/printing/prtcommon.h"
 
-#include "card/frame/kankyou.h"
-#include "platform/print/print.h"
 #include "platform/print/printctl.h"
 #include "platform/text/text.h"
-#include "platform/ui/dialogs.h"
-#include "platform/ui/msgbox.h"
 
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 namespace prtcommon {
 
-bool printDocument(kv::print::PrinterControl& c)
-{
-    if (c.Device() == kv::print::kPdfDevice) {
-        const std::filesystem::path offered = c.OutputFile();
-        kv::ui::FileDialogRequest r;
-        r.mode = kv::ui::FileDialogRequest::Mode::Save;
-        r.title = "PDF ファイルに印刷";
-        r.filter = "PDF ファイル (*.pdf)|*.pdf";
-        r.initDir = offered.parent_path().string();
-        r.fileName = offered.filename().string();
-        r.defaultExt = ".pdf";
-        r.overwritePrompt = true;
-        r.pathMustExist = true;
-        const kv::ui::FileDialogResult chosen = kv::ui::showFileDialog(r);
-        if (!chosen.accepted || chosen.path().empty())
-            return false;
-        c.setOutputFile(chosen.path());
-    }
-    const bool printed = c.PrintDoc();
-    c.setOutputFile({});
-    if (!printed) {
-        kv::ui::messageBox("印刷できませんでした。\n" + c.PrintError(), AppTitle, MB_OK | MB_ICONSTOP);
-        return false;
-    }
-    if (!c.PrintedFile().empty() && c.Device() == kv::print::kPdfDevice)
-        kv::ui::messageBox("PDF ファイルを保存しました。\n" + c.PrintedFile().string(), AppTitle,
-                           MB_OK | MB_ICONINFORMATION);
-    return true;
-}
+bool printDocument(kv::print::PrinterControl& c) { return kv::print::printDocument(c); }
 
 std::optional<std::vector<std::string>> readDataFile(const std::string& path)
 {

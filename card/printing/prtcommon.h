@@ -12,10 +12,10 @@ class PrinterControl;
 
 namespace prtcommon {
 
-// Prints the finished document and tells the user what came of it. On the built-in PDF printer
-// the file is asked for first (a free numbered name in the documents folder offered; Cancel
-// prints nothing) and the written file's path is shown; a job the printer refused or a file that
-// could not be written is reported with the reason. True when the document was printed.
+// Prints the finished document the way every program's print ends (kv::print::printDocument):
+// on the built-in PDF printer the file is asked for first (a free numbered name in the documents
+// folder offered; Cancel prints nothing), and a message says where the pages went or why none
+// were printed. True when the document was printed.
 bool printDocument(kv::print::PrinterControl& control);
 
 

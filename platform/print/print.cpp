@@ -1,5 +1,6 @@
 // Printers, device values and print jobs on Qt PrintSupport (CUPS) and Qt's PDF writer.
 #include "platform/print/print.h"
+#include "platform/print/print_p.h"
 
 #include "platform/base/log.h"
 #include "platform/memory/dib.h"
@@ -163,10 +164,10 @@ QImage bandImage(const kv::dib::ConstView& v, int srcY, int srcH)
     return img;
 }
 
+} // namespace
+
 constexpr const char* kNoticeCaption = "印刷";
 
-// The message that ends a print: through the installed presenter (a test's), logged without a
-// windowing application, else a modeless box so that the program goes on while it stands.
 void notice(HWND owner, const std::string& text, UINT flags)
 {
     kv::log::info("print", text);
@@ -187,7 +188,7 @@ void notice(HWND owner, const std::string& text, UINT flags)
     box->show();
 }
 
-constexpr const char* kNothingPrinted = "ページは印刷されていません。";
+namespace {
 
 class PainterJob : public Job {
 public:
@@ -431,7 +432,11 @@ std::string defaultPdfFile(const std::string& documentName)
 
 std::optional<std::string> choosePdfFile(HWND owner, const std::string& documentName)
 {
-    const fs::path proposed = defaultPdfFile(documentName);
+    return choosePdfFileAt(owner, defaultPdfFile(documentName));
+}
+
+std::optional<std::string> choosePdfFileAt(HWND owner, const std::filesystem::path& proposed)
+{
     kv::ui::FileDialogRequest request;
     request.mode = kv::ui::FileDialogRequest::Mode::Save;
     request.title = "PDF ファイルに印刷";

@@ -37,7 +37,9 @@ PrintDialogResult qtDialog(const PrintDialogRequest& request)
     printer.setCollateCopies(request.collate);
     QPrintDialog dialog(&printer, kv::ui::widgetForHandle(request.owner));
     dialog.setMinMax(request.minPage, request.maxPage);
-    QAbstractPrintDialog::PrintDialogOptions options = QAbstractPrintDialog::PrintCollateCopies;
+    // Printing to a file stays among the choices: on a machine with no printer it is the only one.
+    QAbstractPrintDialog::PrintDialogOptions options =
+        QAbstractPrintDialog::PrintCollateCopies | QAbstractPrintDialog::PrintToFile;
     if (request.pageRange)
         options |= QAbstractPrintDialog::PrintPageRange;
     else

@@ -2,11 +2,13 @@
 #include "platform/print/printctl.h"
 
 #include "platform/print/print.h"
+#include "platform/print/print_p.h"
 
 #include "platform/base/log.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
 #include "platform/text/text.h"
+#include "platform/ui/msgbox.h"
 #include "platform/ui/services.h"
 
 #include <QFont>
@@ -952,6 +954,31 @@ bool PrinterControl::PrintDoc()
         kv::log::warning("print", d->name + ": " + m_printError);
         return false;
     }
+    return true;
+}
+
+bool printDocument(PrinterControl& control, HWND owner)
+{
+    if (control.PageCount() > 0 && kv::text::equalsNoCase(control.Device(), kPdfDevice)) {
+        const auto chosen = choosePdfFileAt(owner, control.OutputFile());
+        if (!chosen) {
+            notice(owner, std::string("PDF ファイルの保存先が選ばれませんでした。") + kNothingPrinted, MB_ICONINFORMATION);
+            return false;
+        }
+        control.setOutputFile(*chosen);
+    }
+    const bool printed = control.PrintDoc();
+    control.setOutputFile({});
+    if (!printed) {
+        notice(owner, "「" + control.Device() + "」で印刷できませんでした。" + kNothingPrinted + "\n" + control.PrintError(),
+               MB_ICONEXCLAMATION);
+        return false;
+    }
+    const std::string pages = std::to_string(control.PageCount()) + " ページを";
+    if (!control.PrintedFile().empty())
+        notice(owner, pages + " PDF ファイルに保存しました。\n" + control.PrintedFile().string(), MB_ICONINFORMATION);
+    else
+        notice(owner, pages + "プリンタ「" + control.Device() + "」に送りました。", MB_ICONINFORMATION);
     return true;
 }
 

@@ -36,6 +36,8 @@
 //
 // The control lives on the user-interface thread and needs the process's QGuiApplication (fonts).
 
+#include "platform/base/wintypes.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -216,6 +218,12 @@ private:
     std::filesystem::path m_printedFile;
     std::filesystem::path m_outputFile;
 };
+
+// Prints the control's finished document and ends as every print of the suite does: on the
+// built-in PDF device the person first chooses the file in the save dialog (proposing
+// OutputFile(); Cancel prints nothing), and a message standing over owner says where the pages
+// went (the file, the printer) or why none were printed. True when the document was printed.
+bool printDocument(PrinterControl& control, HWND owner = 0);
 
 // The first of "<folder>/<name>.pdf", "<folder>/<name> (2).pdf", ... that does not exist, from a
 // document name (folder separators replaced, never empty); the folder empty: the user's

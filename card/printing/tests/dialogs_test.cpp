@@ -806,8 +806,11 @@ TEST_F(FromOutputList, PrintCommandPrintsLabelsOfTheCards)
     EXPECT_TRUE(dialog);
     EXPECT_TRUE(list.get<Menu>("mnuLst_F_Print").enabled());
     list.unload();
-    for (const auto& m : m_driver.messages().shown)
-        ADD_FAILURE() << m.text;
+    // The one message is the print's end, naming the file the pages went to.
+    ASSERT_EQ(m_driver.messages().shown.size(), 1u);
+    EXPECT_EQ(m_driver.messages().shown[0].caption, "印刷");
+    EXPECT_NE(m_driver.messages().shown[0].text.find(path("labels.pdf")), std::string::npos)
+        << m_driver.messages().shown[0].text;
 
     const auto ws = pdfWords(path("labels.pdf"));
     const char* names[] = {"青木一郎", "井上二郎", "上田三郎"};
@@ -875,6 +878,35 @@ TEST_F(FromOutputList, PdfPrinterAsksForTheFileAndCardsItCannotPrintAreNamed)
     EXPECT_NE(m_driver.messages().shown[0].text.find("Müller (名刺ID 14): 名前"), std::string::npos)
         << m_driver.messages().shown[0].text;
     EXPECT_NE(m_driver.messages().shown[1].text.find(chosen), std::string::npos) << m_driver.messages().shown[1].text;
+}
+
+// The print's file not chosen on the built-in PDF printer: nothing is written, and the print ends
+// with the message every program gives, saying that no pages were printed.
+TEST_F(FromOutputList, CancelledPdfFileSaysNoPagesWerePrinted)
+{
+    std::string sql;
+    KpDbMakeSql(sql, LstCondWork, "名刺ID", -1, "", -1);
+    ASSERT_EQ(KpDbQuery(MainDb, OutputQuerySlot, sql), 0);
+    kv::print::setSystemDevicesListed(true);
+    PrintSettings().PrtDevice = kv::print::kPdfDevice;
+    FrmLstkanri_Main list;
+    list.load();
+    list.show();
+    m_driver.dialogs().cancelFile();
+    m_driver.onModal("frmPrint_Main", [&](Form& f) {
+        f.get<OptionButton>("Type1", 0).setValue(true);
+        f.get<CommandButton>("cmdPrt_Print").fireClick();
+        f.get<CommandButton>("cmdPrt_Cansel").fireClick();
+    });
+    ASSERT_TRUE(m_driver.clickMenu(list, "mnuLst_F_Print"));
+    list.unload();
+    ASSERT_EQ(m_driver.dialogs().fileRequests.size(), 1u);
+    ASSERT_EQ(m_driver.messages().shown.size(), 1u);
+    EXPECT_EQ(m_driver.messages().shown[0].caption, "印刷");
+    EXPECT_NE(m_driver.messages().shown[0].text.find("ページは印刷されていません"), std::string::npos)
+        << m_driver.messages().shown[0].text;
+    const fs::path offered = m_driver.dialogs().fileRequests[0].initDir;
+    EXPECT_FALSE(fs::exists(offered / fs::path(m_driver.dialogs().fileRequests[0].fileName).filename()));
 }
 
 // A queue that refuses the job: the user is told, with the printing system's reason.

@@ -136,6 +136,7 @@ TEST_F(Layout, LongNamesShrinkAndOverflowIsReported)
     for (const Case& c : cases) {
         s.PreviewHidden = c.hidden;
         m_messages->texts.clear();
+        m_messages->printed.clear();
         m_messages->answers = c.answers;
         const PrintGrid g = labelGrid(3);
         TitleNum(g);
@@ -145,6 +146,11 @@ TEST_F(Layout, LongNamesShrinkAndOverflowIsReported)
         b.Build();
         EXPECT_EQ(m_messages->texts, std::vector<std::string>{c.message}) << c.name << ": once per run";
         EXPECT_EQ(fs::exists(pdfFile()), c.printed) << c.name;
+        // A print ends with the message that says where the pages went.
+        EXPECT_EQ(m_messages->printed.size(), c.printed ? 1u : 0u) << c.name;
+        if (c.printed && !m_messages->printed.empty()) {
+            EXPECT_NE(m_messages->printed[0].find(pdfFile().string()), std::string::npos) << m_messages->printed[0];
+        }
         EXPECT_EQ(ctl.PageCount(), c.hidden && !c.printed ? 0 : 1) << c.name;
         fs::remove(pdfFile());
     }

@@ -23,6 +23,11 @@ class MessageRecorder : public kv::ui::MessagePresenter {
 public:
     int present(const kv::ui::MessageRequest& r) override
     {
+        // The message that ends every print (where the pages went) apart from the layouts' own.
+        if (r.caption == "印刷") {
+            printed.push_back(r.text);
+            return IDOK;
+        }
         texts.push_back(r.text);
         if (answers.empty())
             return (r.flags & 0xF) == MB_YESNO ? IDYES : IDOK;
@@ -31,6 +36,7 @@ public:
         return a;
     }
     std::vector<std::string> texts;
+    std::vector<std::string> printed;
     std::deque<int> answers;
 };
 

@@ -183,15 +183,23 @@ TEST_F(Print, QtPrintDialogOffersPrintingToAFile)
     request.printer = kv::print::kPdfDevice;
     request.documentName = "月報";
     request.maxPage = 2;
-    QString offered;
+    QString offered, device;
+    bool fileEnabled = false;
     QTimer::singleShot(0, [&] {
         QWidget* dialog = QApplication::activeModalWidget();
         ASSERT_NE(dialog, nullptr);
-        if (auto* file = dialog->findChild<QLineEdit*>("filename"))
+        if (auto* file = dialog->findChild<QLineEdit*>("filename")) {
             offered = file->text();
+            fileEnabled = file->isEnabled();
+        }
+        // The printer list offers the file and has it chosen (with no printer, its only entry).
+        if (auto* printers = dialog->findChild<QComboBox*>("printers"))
+            device = printers->currentText();
         static_cast<QDialog*>(dialog)->reject();
     });
     EXPECT_FALSE(kv::print::showPrintDialog(request).accepted);
+    EXPECT_FALSE(device.isEmpty()) << "the print dialog offers no device";
+    EXPECT_TRUE(fileEnabled);
     EXPECT_EQ(offered.toStdString(), kv::print::defaultPdfFile("月報"));
     EXPECT_EQ(fs::path(offered.toStdString()).filename().string(), "月報.pdf");
 }

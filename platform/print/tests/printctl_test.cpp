@@ -6,6 +6,7 @@
 
 #include "platform/base/testing/process.h"
 #include "platform/process/process.h"
+#include "platform/ui/testing/driver.h"
 #include "platform/ui/testing/qtenv.h"
 
 #include <QImage>
@@ -21,6 +22,7 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -416,6 +418,62 @@ TEST_F(PrintCtl, BuiltInPdfDeviceWritesIntoTheDocumentsFolder)
         ::setenv("XDG_DOCUMENTS_DIR", keepDocs.c_str(), 1);
     else
         ::unsetenv("XDG_DOCUMENTS_DIR");
+}
+
+// A print of a control's document ends as every print does: on the built-in PDF device (no
+// printer set up) the person chooses the file and the closing message names it; a cancelled choice
+// prints nothing and says so.
+TEST_F(PrintCtl, PrintingTheDocumentAsksForTheFileAndSaysWhereThePagesWent)
+{
+    const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", m_dir.c_str(), 1);
+    auto dialogs = std::make_shared<kv::ui::testing::ScriptedDialogs>();
+    auto messages = std::make_shared<kv::ui::testing::ScriptedMessages>();
+    auto oldDialogs = kv::ui::setDialogPresenter(dialogs);
+    auto oldMessages = kv::ui::setMessagePresenter(messages);
+    PrinterControl c;
+    c.setDevice(kv::print::kPdfDevice);
+    c.DocName = "名刺一覧";
+    c.BeginDoc();
+    c.WriteText("一");
+    c.NewPage();
+    c.WriteText("二");
+    c.EndDoc();
+    const fs::path chosen = m_dir / "選んだ" / "list.pdf";
+    fs::create_directories(chosen.parent_path());
+    struct Case {
+        std::optional<fs::path> answer;   // nothing: the save dialog cancelled
+        bool printed;
+        std::vector<std::string> said;
+    } cases[] = {
+        {chosen, true, {"2 ページ", chosen.string()}},
+        {std::nullopt, false, {"保存先が選ばれませんでした", "ページは印刷されていません"}},
+    };
+    for (const Case& k : cases) {
+        if (k.answer)
+            dialogs->answerFile({k.answer->string()});
+        else
+            dialogs->cancelFile();
+        const std::size_t asked = dialogs->fileRequests.size(), told = messages->shown.size();
+        EXPECT_EQ(kv::print::printDocument(c), k.printed);
+        ASSERT_EQ(dialogs->fileRequests.size(), asked + 1);
+        EXPECT_EQ(dialogs->fileRequests.back().mode, kv::ui::FileDialogRequest::Mode::Save);
+        EXPECT_EQ(fs::path(dialogs->fileRequests.back().fileName).filename().string(), "名刺一覧.pdf")
+            << "a free name in the documents folder is offered";
+        ASSERT_EQ(messages->shown.size(), told + 1) << "every print ends with a message";
+        const kv::ui::MessageRequest& m = messages->shown.back();
+        EXPECT_EQ(m.caption, "印刷");
+        for (const std::string& part : k.said)
+            EXPECT_NE(m.text.find(part), std::string::npos) << m.text;
+    }
+    EXPECT_TRUE(fs::exists(chosen));
+    std::string info;
+    EXPECT_EQ(kv::testing::runProgram({"pdfinfo", chosen.string()}, &info), 0);
+    EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
+    EXPECT_EQ(std::distance(fs::directory_iterator(chosen.parent_path()), fs::directory_iterator{}), 1);
+    kv::ui::setDialogPresenter(oldDialogs);
+    kv::ui::setMessagePresenter(oldMessages);
+    ::setenv("HOME", oldHome.c_str(), 1);
 }
 
 TEST_F(PrintCtl, PreviewShowsThePageAtItsZoom)

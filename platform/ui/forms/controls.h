@@ -377,6 +377,7 @@ private:
 // grid of ten thousand rows builds at once. Change is the grid's SelChange (the current cell
 // moved); DblClick, KeyDown and MouseDown come as for any control.
 class GridModel;
+class GridHeader;
 class Grid : public Control {
 public:
     Grid(Form& f, const std::string& name, int index, Control* container);
@@ -423,9 +424,11 @@ public:
 private:
     void syncSelection();
     void syncView();
+    void pickLine(bool column, int index);
     int viewHeight() const;
     int viewWidth() const;
     friend class GridModel;
+    friend class GridHeader;
     GridModel* m_model = nullptr;
     std::vector<std::string> m_cells;
     std::vector<int> m_heights;   // -1: the default height
@@ -436,6 +439,9 @@ private:
     int m_rows = 2, m_cols = 2, m_fixedRows = 1, m_fixedCols = 1;
     int m_row = 1, m_col = 1, m_rowSel = 1, m_colSel = 1, m_topRow = 1, m_leftCol = 1;
     bool m_syncing = false;
+    bool m_scrolling = false;
+    // Where the person scrolled to: the top row (left column) and its pixel offset.
+    int m_keptTop = -1, m_keptY = 0, m_keptLeft = -1, m_keptX = 0;
 };
 
 } // namespace kv::ui::forms

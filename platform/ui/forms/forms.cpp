@@ -5,16 +5,19 @@
 #include "platform/ui/owner.h"
 #include "platform/ui/services.h"
 
+#include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QEventLoop>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QTableView>
 #include <QTimer>
 #include <QWindow>
 
@@ -359,6 +362,17 @@ void Form::registerWidget(Control& c)
     if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) {
         area->viewport()->setProperty("kvControl", QVariant::fromValue<void*>(&c));
         area->viewport()->installEventFilter(m_filter);
+    }
+    // A table's headers and corner are part of the control: presses and double-clicks on them
+    // come to it like those on its cells.
+    if (auto* table = qobject_cast<QTableView*>(w)) {
+        for (QWidget* part : {table->horizontalHeader()->viewport(), table->verticalHeader()->viewport(),
+                              static_cast<QWidget*>(table->findChild<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly))}) {
+            if (!part)
+                continue;
+            part->setProperty("kvControl", QVariant::fromValue<void*>(&c));
+            part->installEventFilter(m_filter);
+        }
     }
 }
 

@@ -4,9 +4,13 @@
 #include "platform/ui/forms/controls.h"
 #include "platform/ui/qtstring_p.h"
 
+#include <QAbstractButton>
 #include <QAbstractTableModel>
 #include <QHeaderView>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
+#include <QStyleOptionHeader>
 #include <QTableView>
 #include <QTimer>
 
@@ -41,13 +45,14 @@ public:
             return {};
         }
     }
-    // The fixed row and column stand in the view's headers, which stay put while the cells scroll.
+    // The fixed rows and columns stand in the view's headers, which stay put while the cells
+    // scroll; a header section's text is that of its first fixed cell (the header paints them all).
     QVariant headerData(int section, Qt::Orientation o, int role) const override
     {
         if (role == Qt::DisplayRole) {
-            if (o == Qt::Horizontal && m_grid.m_fixedRows == 1 && section < m_grid.m_cols)
+            if (o == Qt::Horizontal && m_grid.m_fixedRows > 0 && section < m_grid.m_cols)
                 return q(m_grid.m_cells[size_t(section)]);
-            if (o == Qt::Vertical && m_grid.m_fixedCols == 1 && section < m_grid.m_rows)
+            if (o == Qt::Vertical && m_grid.m_fixedCols > 0 && section < m_grid.m_rows)
                 return q(m_grid.m_cells[size_t(section) * size_t(m_grid.m_cols)]);
             return {};
         }
@@ -85,8 +90,119 @@ private:
 };
 
 namespace {
-QTableView* tableOf(const Grid& g) { return static_cast<QTableView*>(g.widget()); }
+
+Qt::Alignment alignmentOf(int a)
+{
+    return (a == Grid::AlignRight ? Qt::AlignRight : a == Grid::AlignCenter ? Qt::AlignHCenter : Qt::AlignLeft) |
+           Qt::AlignVCenter;
 }
+
+// The cell view. A double-click on a cell reaches the grid once: the form hears it on the
+// viewport, so the view's own signal for the same click is not passed on.
+class GridView : public QTableView {
+public:
+    using QTableView::QTableView;
+    bool inMouseDoubleClick = false;
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* e) override
+    {
+        inMouseDoubleClick = true;
+        QTableView::mouseDoubleClickEvent(e);
+        inMouseDoubleClick = false;
+    }
+};
+
+QTableView* tableOf(const Grid& g) { return static_cast<QTableView*>(g.widget()); }
+
+} // namespace
+
+// The fixed rows (the horizontal header) or the fixed columns (the vertical header) of a grid:
+// each section paints every fixed cell of its column (row), so all fixed rows and columns stay in
+// place while the cells scroll. A press on a section picks the whole column (row) of cells, as a
+// press on a grid's fixed cell does.
+class GridHeader : public QHeaderView {
+public:
+    GridHeader(Qt::Orientation o, Grid& grid, QWidget* parent) : QHeaderView(o, parent), m_grid(grid) {}
+
+    // The cell (r, c) as a header section at rect.
+    static void paintCell(const Grid& g, QPainter* p, const QWidget* w, const QRect& rect, int r, int c)
+    {
+        QStyleOptionHeader opt;
+        opt.initFrom(w);
+        opt.palette.setCurrentColorGroup(QPalette::Active);   // the corner button is disabled, not its cells
+        opt.rect = rect;
+        opt.section = c;
+        opt.text = q(g.textMatrix(r, c));
+        opt.textAlignment = alignmentOf(g.colAlignment(c));
+        opt.position = QStyleOptionHeader::Middle;
+        opt.state |= QStyle::State_Raised | QStyle::State_Enabled;
+        p->save();
+        p->setClipRect(rect);
+        w->style()->drawControl(QStyle::CE_Header, &opt, p, w);
+        p->restore();
+    }
+    // The fixed cells where the fixed rows and columns meet, in the table's corner.
+    static void paintCorner(const Grid& g, QPainter* p, const QWidget* w)
+    {
+        int y = 0;
+        for (int r = 0; r < g.fixedRows(); y += g.rowHeight(r), ++r) {
+            int x = 0;
+            for (int c = 0; c < g.fixedCols(); x += g.colWidth(c), ++c)
+                if (g.rowHeight(r) > 0 && g.colWidth(c) > 0)
+                    paintCell(g, p, w, QRect(x, y, g.colWidth(c), g.rowHeight(r)), r, c);
+        }
+    }
+
+protected:
+    void paintSection(QPainter* p, const QRect& rect, int section) const override
+    {
+        if (!rect.isValid())
+            return;
+        if (orientation() == Qt::Horizontal) {
+            int y = rect.top();
+            for (int r = 0; r < m_grid.fixedRows(); y += m_grid.rowHeight(r), ++r)
+                if (m_grid.rowHeight(r) > 0)
+                    paintCell(m_grid, p, this, QRect(rect.left(), y, rect.width(), m_grid.rowHeight(r)), r, section);
+        } else {
+            int x = rect.left();
+            for (int c = 0; c < m_grid.fixedCols(); x += m_grid.colWidth(c), ++c)
+                if (m_grid.colWidth(c) > 0)
+                    paintCell(m_grid, p, this, QRect(x, rect.top(), m_grid.colWidth(c), rect.height()), section, c);
+        }
+    }
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        QHeaderView::mousePressEvent(e);
+        if (e->button() != Qt::LeftButton)
+            return;
+        const int section = logicalIndexAt(e->position().toPoint());
+        if (section >= 0)
+            m_grid.pickLine(orientation() == Qt::Horizontal, section);
+    }
+
+private:
+    Grid& m_grid;
+};
+
+// Paints the corner's fixed cells over the table's corner button.
+class GridCorner : public QObject {
+public:
+    GridCorner(const Grid& grid, QObject* parent) : QObject(parent), m_grid(grid) {}
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() != QEvent::Paint)
+            return false;
+        auto* w = static_cast<QWidget*>(o);
+        QPainter p(w);
+        p.fillRect(w->rect(), w->palette().button());
+        GridHeader::paintCorner(m_grid, &p, w);
+        return true;
+    }
+
+private:
+    const Grid& m_grid;
+};
 
 Grid::Grid(Form& f, const std::string& name, int index, Control* container) : Control(f, name, index, container)
 {
@@ -94,10 +210,15 @@ Grid::Grid(Form& f, const std::string& name, int index, Control* container) : Co
     m_heights.assign(size_t(m_rows), -1);
     m_widths.assign(size_t(m_cols), -1);
     m_align.assign(size_t(m_cols), AlignLeft);
-    auto* t = new QTableView(parentWidget());
+    auto* t = new GridView(parentWidget());
     m_model = new GridModel(*this);
     m_model->setParent(t);
+    t->setHorizontalHeader(new GridHeader(Qt::Horizontal, *this, t));
+    t->setVerticalHeader(new GridHeader(Qt::Vertical, *this, t));
     t->setModel(m_model);
+    t->setCornerButtonEnabled(false);
+    if (auto* corner = t->findChild<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly))
+        corner->installEventFilter(new GridCorner(*this, t));
     t->horizontalHeader()->hide();
     t->verticalHeader()->hide();
     t->verticalHeader()->setMinimumSectionSize(0);
@@ -118,7 +239,28 @@ Grid::Grid(Form& f, const std::string& name, int index, Control* container) : Co
                          if (setCurrent(cur.row(), cur.column()))
                              fireChange();
                      });
-    QObject::connect(t, &QTableView::doubleClicked, t, [this](const QModelIndex&) { fireDblClick(); });
+    QObject::connect(t, &QTableView::doubleClicked, t, [this, t](const QModelIndex&) {
+        if (!static_cast<GridView*>(t)->inMouseDoubleClick)
+            fireDblClick();
+    });
+    // The person's scrolling moves the top row and left column; a later update of the grid keeps
+    // the cells where the person left them.
+    QObject::connect(t->verticalScrollBar(), &QScrollBar::valueChanged, t, [this, t](int value) {
+        if (m_scrolling)
+            return;
+        const int r = t->rowAt(0);
+        m_topRow = std::clamp(r < 0 ? m_rows - 1 : r, m_fixedRows, std::max(m_fixedRows, m_rows - 1));
+        m_keptTop = m_topRow;
+        m_keptY = value;
+    });
+    QObject::connect(t->horizontalScrollBar(), &QScrollBar::valueChanged, t, [this, t](int value) {
+        if (m_scrolling)
+            return;
+        const int c = t->columnAt(0);
+        m_leftCol = std::clamp(c < 0 ? m_cols - 1 : c, m_fixedCols, std::max(m_fixedCols, m_cols - 1));
+        m_keptLeft = m_leftCol;
+        m_keptX = value;
+    });
     setWidget(t);
     syncView();
 }
@@ -236,6 +378,28 @@ void Grid::setSelection(int rowSel, int colSel)
     syncSelection();
 }
 
+// A press on a fixed cell of a column (horizontal) or row picks its cells: the current cell moves
+// to the first of them and the selection spans them all.
+void Grid::pickLine(bool column, int index)
+{
+    if (column ? index < m_fixedCols || index >= m_cols || m_rows <= m_fixedRows
+               : index < m_fixedRows || index >= m_rows || m_cols <= m_fixedCols)
+        return;
+    const bool moved = column ? m_col != index || m_row != m_fixedRows : m_row != index || m_col != m_fixedCols;
+    if (column) {
+        m_row = m_fixedRows;
+        m_col = index;
+    } else {
+        m_row = index;
+        m_col = m_fixedCols;
+    }
+    m_rowSel = column ? m_rows - 1 : m_row;
+    m_colSel = column ? m_col : m_cols - 1;
+    syncSelection();
+    if (moved)
+        fireChange();
+}
+
 void Grid::syncSelection()
 {
     QTableView* t = tableOf(*this);
@@ -254,12 +418,14 @@ void Grid::syncSelection()
 
 void Grid::setTopRow(int r)
 {
+    m_keptTop = -1;
     m_topRow = std::clamp(r, m_fixedRows, std::max(m_fixedRows, m_rows - 1));
     syncView();
 }
 
 void Grid::setLeftCol(int c)
 {
+    m_keptLeft = -1;
     m_leftCol = std::clamp(c, m_fixedCols, std::max(m_fixedCols, m_cols - 1));
     syncView();
 }
@@ -334,6 +500,8 @@ void Grid::syncView()
     t->setProperty("kvGridSyncPending", true);
     QTimer::singleShot(0, t, [this, t]() {
         t->setProperty("kvGridSyncPending", false);
+        // The view's own scroll changes while it is rebuilt are not the person's.
+        m_scrolling = true;
         std::map<int, int> counts;
         for (int r = 0; r < m_rows; ++r) ++counts[rowHeight(r)];
         int common = m_defaultHeight, best = -1;
@@ -349,35 +517,42 @@ void Grid::syncView()
             if (rowHeight(r) != common)
                 vh->resizeSection(r, rowHeight(r));
         for (int c = 0; c < m_cols; ++c) t->setColumnWidth(c, colWidth(c));
-        // One fixed row is the column header and one fixed column the row header: they stay in
-        // place while the cells scroll, as a grid's fixed cells do. Their cells leave the body.
+        // The fixed rows stand in the column header and the fixed columns in the row header: they
+        // stay in place while the cells scroll, as a grid's fixed cells do. Their cells leave the body.
         QHeaderView* hh = t->horizontalHeader();
-        const bool headerRow = m_fixedRows == 1 && m_rows > 0;
-        const bool headerCol = m_fixedCols == 1 && m_cols > 0;
-        hh->setVisible(headerRow);
-        vh->setVisible(headerCol);
-        if (m_rows > 0)
-            t->setRowHidden(0, headerRow);
-        if (m_cols > 0)
-            t->setColumnHidden(0, headerCol);
-        if (headerRow)
-            hh->setFixedHeight(rowHeight(0));
-        if (headerCol)
-            vh->setFixedWidth(colWidth(0));
+        const bool headerRows = m_fixedRows > 0 && m_rows > 0;
+        const bool headerCols = m_fixedCols > 0 && m_cols > 0;
+        hh->setVisible(headerRows);
+        vh->setVisible(headerCols);
+        const int hiddenRows = t->property("kvGridHiddenRows").toInt();
+        const int hiddenCols = t->property("kvGridHiddenCols").toInt();
+        for (int r = 0; r < std::min(m_rows, std::max(m_fixedRows, hiddenRows)); ++r)
+            t->setRowHidden(r, r < m_fixedRows);
+        for (int c = 0; c < std::min(m_cols, std::max(m_fixedCols, hiddenCols)); ++c)
+            t->setColumnHidden(c, c < m_fixedCols);
+        t->setProperty("kvGridHiddenRows", m_fixedRows);
+        t->setProperty("kvGridHiddenCols", m_fixedCols);
+        int fixedHeight = 0, fixedWidth = 0;
+        for (int r = 0; r < m_fixedRows; ++r) fixedHeight += rowHeight(r);
+        for (int c = 0; c < m_fixedCols; ++c) fixedWidth += colWidth(c);
+        if (headerRows)
+            hh->setFixedHeight(fixedHeight);
+        if (headerCols)
+            vh->setFixedWidth(fixedWidth);
         syncSelection();
-        // The first scrolling row and column at the top-left of the body, under the headers.
+        // The first scrolling row and column at the top-left of the body, under the headers; where
+        // the person scrolled to, the view stays.
         if (m_topRow < m_rows) {
             int y = 0;
-            for (int k = headerRow ? 1 : 0; k < m_topRow; ++k)
-                y += t->isRowHidden(k) ? 0 : rowHeight(k);
-            t->verticalScrollBar()->setValue(headerRow || m_fixedRows == 0 ? y : t->rowViewportPosition(m_topRow) + t->verticalScrollBar()->value());
+            for (int k = m_fixedRows; k < m_topRow; ++k) y += rowHeight(k);
+            t->verticalScrollBar()->setValue(m_topRow == m_keptTop ? m_keptY : y);
         }
         if (m_leftCol < m_cols) {
             int x = 0;
-            for (int k = headerCol ? 1 : 0; k < m_leftCol; ++k)
-                x += colWidth(k);
-            t->horizontalScrollBar()->setValue(headerCol || m_fixedCols == 0 ? x : t->columnViewportPosition(m_leftCol) + t->horizontalScrollBar()->value());
+            for (int k = m_fixedCols; k < m_leftCol; ++k) x += colWidth(k);
+            t->horizontalScrollBar()->setValue(m_leftCol == m_keptLeft ? m_keptX : x);
         }
+        m_scrolling = false;
     });
 }
 

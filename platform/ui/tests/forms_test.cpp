@@ -21,6 +21,7 @@
 #include <QTreeWidget>
 #include <QTest>
 
+#include <QScrollBar>
 #include <QTableView>
 #include <QHeaderView>
 
@@ -1103,6 +1104,146 @@ TEST(Grid, FixedRowAndColumnStayWhileTheCellsScroll)
     EXPECT_EQ(rows->model()->headerData(30, Qt::Vertical).toString(), QStringLiteral("行30"));
     EXPECT_EQ(columns->mapTo(t, QPoint(0, 0)).y(), t->frameWidth()) << "the fixed row at the top";
     EXPECT_EQ(rows->mapTo(t, QPoint(0, 0)).x(), t->frameWidth()) << "the fixed column at the left";
+    f.unload();
+}
+
+// Every fixed row and column stays in place while the cells scroll, however many there are; the
+// texts of all of them are drawn at the edges (and where they meet, in the corner).
+TEST(Grid, EveryFixedRowAndColumnStaysWhileTheCellsScroll)
+{
+    struct Case {
+        int fixedRows, fixedCols;
+    } cases[] = {{2, 2}, {1, 2}, {3, 0}, {0, 1}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.fixedRows) + " fixed rows, " + std::to_string(k.fixedCols) + " fixed columns");
+        Form f("frmT");
+        auto& g = f.add<Grid>("grdA");
+        g.move(0, 0, 400, 220);
+        g.setSize(60, 20);
+        g.setFixed(k.fixedRows, k.fixedCols);
+        for (int c = 0; c < 20; ++c) g.setColWidth(c, 50);
+        for (int r = 0; r < k.fixedRows; ++r)
+            for (int c = 0; c < 20; ++c) g.setTextMatrix(r, c, "MMMM");
+        for (int c = 0; c < k.fixedCols; ++c)
+            for (int r = 0; r < 60; ++r) g.setTextMatrix(r, c, "MMMM");
+        f.load();
+        f.show();
+        auto* t = qobject_cast<QTableView*>(g.widget());
+        ASSERT_NE(t, nullptr);
+        auto settle = [] {
+            for (int i = 0; i < 3; ++i)
+                QApplication::processEvents();
+        };
+        settle();
+        g.setTopRow(30);
+        g.setLeftCol(10);
+        settle();
+        const QModelIndex first = t->indexAt(QPoint(1, 1));
+        EXPECT_EQ(first.row(), 30);
+        EXPECT_EQ(first.column(), 10);
+        QHeaderView* columns = t->horizontalHeader();
+        QHeaderView* rows = t->verticalHeader();
+        // The fixed rows are the band above the cells, the fixed columns the band left of them,
+        // each as tall (wide) as all of them together.
+        EXPECT_EQ(columns->isVisible(), k.fixedRows > 0);
+        EXPECT_EQ(rows->isVisible(), k.fixedCols > 0);
+        if (k.fixedRows > 0) {
+            EXPECT_EQ(columns->height(), k.fixedRows * g.rowHeight(0));
+            EXPECT_EQ(columns->logicalIndexAt(1), 10);
+        }
+        if (k.fixedCols > 0) {
+            EXPECT_EQ(rows->width(), k.fixedCols * 50);
+            EXPECT_EQ(rows->logicalIndexAt(1), 30);
+        }
+        EXPECT_EQ(t->viewport()->mapTo(t, QPoint(0, 0)),
+                  QPoint(t->frameWidth() + k.fixedCols * 50, t->frameWidth() + k.fixedRows * g.rowHeight(0)));
+        // What the grid shows: every fixed cell's text is inked, in its band and in the corner.
+        const QImage shot = t->grab().toImage();
+        auto inked = [&](const QRect& cell) {
+            int dark = 0;
+            for (int y = cell.top() + 2; y < cell.bottom() - 1; ++y)
+                for (int x = cell.left() + 2; x < cell.right() - 1; ++x)
+                    dark += qGray(shot.pixel(x, y)) < 100 ? 1 : 0;
+            return dark > 5;
+        };
+        const int fw = t->frameWidth(), h = g.rowHeight(0);
+        for (int r = 0; r < k.fixedRows; ++r) {
+            EXPECT_TRUE(inked(QRect(fw + k.fixedCols * 50, fw + r * h, 50, h))) << "fixed row " << r;
+            for (int c = 0; c < k.fixedCols; ++c)
+                EXPECT_TRUE(inked(QRect(fw + c * 50, fw + r * h, 50, h))) << "corner " << r << "," << c;
+        }
+        for (int c = 0; c < k.fixedCols; ++c)
+            EXPECT_TRUE(inked(QRect(fw + c * 50, fw + k.fixedRows * h, 50, h))) << "fixed column " << c;
+        f.unload();
+    }
+}
+
+// The person's scrolling moves the grid's top row and left column, and a later change of a cell
+// leaves the cells where the person scrolled them.
+TEST(Grid, ThePersonsScrollingStaysThroughUpdates)
+{
+    Form f("frmT");
+    auto& g = f.add<Grid>("grdA");
+    g.move(0, 0, 300, 150);
+    g.setSize(200, 20);
+    g.setFixed(1, 1);
+    for (int c = 0; c < 20; ++c) g.setColWidth(c, 60);
+    f.load();
+    f.show();
+    auto settle = [] {
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+    };
+    settle();
+    auto* t = qobject_cast<QTableView*>(g.widget());
+    t->verticalScrollBar()->setValue(40 * g.rowHeight(1) + 5);
+    t->horizontalScrollBar()->setValue(6 * 60);
+    settle();
+    EXPECT_EQ(g.topRow(), 41);
+    EXPECT_EQ(g.leftCol(), 7);
+    g.setTextMatrix(100, 3, "更新");
+    settle();
+    EXPECT_EQ(t->verticalScrollBar()->value(), 40 * g.rowHeight(1) + 5) << "the view did not jump back";
+    EXPECT_EQ(t->indexAt(QPoint(1, 1)).column(), 7);
+    g.setTopRow(10);
+    settle();
+    EXPECT_EQ(t->indexAt(QPoint(1, 1)).row(), 10);
+    f.unload();
+}
+
+// A press on a fixed column's cell picks the whole row, as the grid's fixed cells do, and a
+// double-click reaches the grid once, on a cell or on a fixed cell.
+TEST(Grid, PressOnAFixedCellPicksTheRowAndDoubleClicksComeOnce)
+{
+    Form f("frmT");
+    auto& g = f.add<Grid>("grdA");
+    g.move(0, 0, 400, 220);
+    g.setSize(20, 6);
+    g.setFixed(1, 2);
+    for (int c = 0; c < 6; ++c) g.setColWidth(c, 50);
+    f.load();
+    f.show();
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents();
+    int doubles = 0, changes = 0, downX = -1;
+    g.on.dblClick = [&](Control&) { ++doubles; };
+    g.on.change = [&](Control&) { ++changes; };
+    g.on.mouseDown = [&](Control&, int, int, int x, int) { downX = x; };
+    auto* t = qobject_cast<QTableView*>(g.widget());
+    QHeaderView* rows = t->verticalHeader();
+    const QPoint onRow4(10, rows->sectionViewportPosition(4) + 3);
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, onRow4);
+    EXPECT_EQ(g.row(), 4);
+    EXPECT_EQ(g.col(), 2);
+    EXPECT_EQ(g.rowSel(), 4);
+    EXPECT_EQ(g.colSel(), 5) << "the row's cells are picked";
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(downX, t->frameWidth() + 10) << "a press on the fixed column is the grid's, in its pixels";
+    QTest::mouseDClick(rows->viewport(), Qt::LeftButton, {}, onRow4);
+    EXPECT_EQ(doubles, 1);
+    const QRect cell = t->visualRect(t->model()->index(3, 3));
+    QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, cell.center());
+    EXPECT_EQ(doubles, 2);
     f.unload();
 }
 
