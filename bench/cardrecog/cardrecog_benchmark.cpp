@@ -48,6 +48,30 @@ std::string enginePath()
     return (exe.parent_path() / "../bin/q7rmcrec.so").lexically_normal().string();
 }
 
+// One card on the program's road: the picture, its characters, the dictionary, then every
+// candidate of every item, as the card window asks for them.
+void readCard(HGLOBAL block, const Sample& px, int dpi, CardRecogEngine& engine)
+{
+    CardRecogParam p{};
+    p.image = p.imageHandle = static_cast<int32_t>(block);
+    p.bitsPerPixel = 1;
+    p.width = static_cast<int16_t>(px.width);
+    p.height = static_cast<int16_t>(px.height);
+    p.resolution = static_cast<int16_t>(dpi);
+    CardRecogResult r{};
+    if (q7rmcrec::Card_Image(p, engine) == 0 && q7rmcrec::Card_Char(p, engine, r) == 0) {
+        q7rmcrec::Card_Dic(p, engine, r);
+        for (int n = 1; n <= 20; ++n)
+            for (int t = 0; t < r.item[n - 1].count; ++t) {
+                CardRecogQuest q{};
+                q.position = static_cast<int16_t>(t);
+                q.itemNo = static_cast<int16_t>(n);
+                q7rmcrec::Card_Quest(q, engine, r);
+            }
+    }
+    benchmark::DoNotOptimize(r);
+}
+
 void BM_CardRoad(benchmark::State& state)
 {
     const Sample& s = sample();
@@ -60,26 +84,7 @@ void BM_CardRoad(benchmark::State& state)
     const HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, s.rows.size());
     std::memcpy(GlobalLock(block), s.rows.data(), s.rows.size());
     GlobalUnlock(block);
-    auto road = [&] {
-        CardRecogParam p{};
-        p.image = p.imageHandle = static_cast<int32_t>(block);
-        p.bitsPerPixel = 1;
-        p.width = static_cast<int16_t>(s.width);
-        p.height = static_cast<int16_t>(s.height);
-        p.resolution = 300;
-        CardRecogResult r{};
-        q7rmcrec::Card_Image(p, engine);
-        q7rmcrec::Card_Char(p, engine, r);
-        q7rmcrec::Card_Dic(p, engine, r);
-        for (int n = 1; n <= 20; ++n)
-            for (int t = 0; t < r.item[n - 1].count; ++t) {
-                CardRecogQuest q{};
-                q.position = static_cast<int16_t>(t);
-                q.itemNo = static_cast<int16_t>(n);
-                q7rmcrec::Card_Quest(q, engine, r);
-            }
-        benchmark::DoNotOptimize(r);
-    };
+    auto road = [&] { readCard(block, s, 300, engine); };
     road(); // loads the models, as the program's first card does
     for (auto _ : state) road();
     GlobalFree(block);
@@ -130,27 +135,10 @@ void BM_DegradedCards(benchmark::State& state)
         const HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, s.pixels.rows.size());
         std::memcpy(GlobalLock(block), s.pixels.rows.data(), s.pixels.rows.size());
         GlobalUnlock(block);
-        CardRecogParam p{};
-        p.image = p.imageHandle = static_cast<int32_t>(block);
-        p.bitsPerPixel = 1;
-        p.width = static_cast<int16_t>(s.pixels.width);
-        p.height = static_cast<int16_t>(s.pixels.height);
-        p.resolution = static_cast<int16_t>(s.dpi);
         engine.area = 0;
         engine.direction = 0;
         engine.language = s.english ? 1 : 0;
-        CardRecogResult r{};
-        if (q7rmcrec::Card_Image(p, engine) == 0 && q7rmcrec::Card_Char(p, engine, r) == 0) {
-            q7rmcrec::Card_Dic(p, engine, r);
-            for (int n = 1; n <= 20; ++n)
-                for (int t = 0; t < r.item[n - 1].count; ++t) {
-                    CardRecogQuest q{};
-                    q.position = static_cast<int16_t>(t);
-                    q.itemNo = static_cast<int16_t>(n);
-                    q7rmcrec::Card_Quest(q, engine, r);
-                }
-        }
-        benchmark::DoNotOptimize(r);
+        readCard(block, s.pixels, s.dpi, engine);
         GlobalFree(block);
     };
     for (const Scan& s : scans) road(s); // loads every model the set needs
