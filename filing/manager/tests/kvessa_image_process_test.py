@@ -2,8 +2,8 @@
 """The image commands of the view in Kvessa as built, on a virtual X display without a window
 manager, taken as a person takes them: a file's row clicked (found where tesseract reads its name
 on a picture of the window), then deskew from the イメージ menu by its keys (Alt+I, S) and the undo
-by Ctrl+Z, and halftone of a JPEG from the context menu (right click, J). The files are compared
-byte for byte and the catalog read with sqlite3: the JPEG's keyword must be the TIFF's that took
+by Ctrl+Z, dust removal (Alt+I, Q) and its undo, and halftone of a JPEG from the context menu
+(right click, J). The files are compared byte for byte and the catalog read with sqlite3: the JPEG's keyword must be the TIFF's that took
 its place. Then, in the same run, the view's other commands from the window's keys and menus:
 the similar-image search (Ctrl+Shift+F, the condition dialog started by Enter) whose result view
 lists the sample's copy and not the text file beside it; keywords typed in the properties of two
@@ -135,6 +135,16 @@ def skew_angle(path):
     out = subprocess.run(["convert", path, "-deskew", "40%", "-format", "%[deskew:angle]", "info:"],
                          capture_output=True, text=True).stdout
     return abs(float(out or "0"))
+
+
+def speck_cleared(path):
+    """Whether the 2 x 2 speck the fixture draws between the bars is white."""
+    out = subprocess.run(["convert", path, "-crop", "2x2+200+86", "-format", "%[fx:minima.intensity]", "info:"],
+                         capture_output=True, text=True).stdout.strip()
+    try:
+        return float(out) > 0.5
+    except ValueError:
+        return False
 
 
 def wait_for(condition, seconds=60):
@@ -291,7 +301,8 @@ def run(bindir, display, grabdir):
     skew = os.path.join(sample, "skew.tif")
     subprocess.run(["convert", "-size", "400x300", "xc:white", "-fill", "black", "-draw", "rectangle 40,40 360,56",
                     "-draw", "rectangle 40,120 360,136", "-draw", "rectangle 40,200 360,216", "-background", "white",
-                    "-rotate", "3", "-threshold", "50%", "-monochrome", "-compress", "Group4", skew], check=True)
+                    "-rotate", "3", "-fill", "black", "-draw", "rectangle 200,86 201,87", "-threshold", "50%", "-monochrome",
+                    "-compress", "Group4", skew], check=True)
     photo = os.path.join(sample, "photo.jpg")
     subprocess.run(["convert", "-size", "160x120", "gradient:red-blue", photo], check=True)
     # A picture and its copy for the similar-image search, two pictures for an HTML document and
@@ -351,6 +362,17 @@ def run(bindir, display, grabdir):
         if not wait_for(lambda: filecmp.cmp(skew, os.path.join(pristine, "skew.tif"), shallow=False), 30):
             failures.append("deskew: the undo did not give the file back")
         print("  deskew and undo")
+
+        # Dust removal from the same menu (Alt+I, Q) clears the speck between the bars; Ctrl+Z
+        # gives the file back.
+        click(env, places["skew.tif"])
+        keys(env, "alt+i", "q")
+        if not wait_for(lambda: speck_cleared(skew), 30):
+            failures.append("dust removal: the speck is still there")
+        keys(env, "ctrl+z")
+        if not wait_for(lambda: filecmp.cmp(skew, os.path.join(pristine, "skew.tif"), shallow=False), 30):
+            failures.append("dust removal: the undo did not give the file back")
+        print("  dust removal and undo")
 
         # Halftone of the JPEG from the context menu: its keyword goes with it to the TIFF.
         click(env, places["photo.jpg"])
