@@ -2038,7 +2038,8 @@ private:
         }
         std::vector<std::string> touched = files;
         if (r == 0 && request.document[0]) touched.push_back(request.document);
-        // The sources moved into the document: nothing simple to put back.
+        // Each page is converted into a picture of the new document and the sources stay where they
+        // are; a made document is not taken back by undo.
         if (r == 0) record({});
         followChanges(touched);
         if (r == 0) selectPaths({request.document});
