@@ -33,7 +33,7 @@ WAIT = 300
 
 class Program:
     def __init__(self, name, args=(), skip=(), known=(), budget=90, dialog_main=False, follow=None, exe=None,
-                 prepare=None, buttons=False, main_title=None):
+                 prepare=None, buttons=False, main_title=None, dialogs=()):
         self.name = name
         # The title the main window must bear (a start that shows a failure box instead fails).
         self.main_title = main_title
@@ -42,8 +42,11 @@ class Program:
         # prepare(user_folder, work_folder) readies the fresh per-user folder (settings a person made
         # before) and the files the start names; it returns the start's arguments after `args`.
         self.prepare = prepare
-        # The crawl also presses the buttons of dialogs that open a dialog ("...").
+        # The crawl also presses the buttons of dialogs that open a dialog ("..."), those greyed
+        # until a check box or option is on after switching it on with the display's pointer.
         self.buttons = buttons
+        # Titles of dialogs the crawl must have reached (and pictured).
+        self.dialogs = list(dialogs)
         # The program whose window the started one shows (a starter that hands over and ends).
         self.follow = follow
         # The program's main window is a dialog (crawled, not cancelled).
@@ -104,8 +107,10 @@ PROGRAMS = {p.name: p for p in [
     # The full mode, as a person who switched the extended mode on meets it: every menu.
     Program("qv_ftp_full", exe="qv_ftp", prepare=ftp_full_mode),
     # The virtual printer's settings are met in a print: its dialog "出力先指定" is the window, and
-    # the buttons that open the format, numbering and folder dialogs are pressed.
-    Program("kviwrt", prepare=print_document, dialog_main=True, buttons=True, main_title="出力先指定"),
+    # the buttons that open the format and folder dialogs are pressed; those of the format and the
+    # output folder show once the list's 出力フォルダ先に保存 is chosen.
+    Program("kviwrt", prepare=print_document, dialog_main=True, buttons=True, main_title="出力先指定",
+            dialogs=["ファイル形式指定", "出力先を指定してください"]),
     Program("Kpcard", skip=["ｽｷｬﾅ"]),
     Program("Cardsafe", dialog_main=True),
     # The launcher's first start shows the bar program's settings dialog.
@@ -172,6 +177,14 @@ def run(bindir, program, display):
             failures.append("the main window was %s, not \"%s\"" % (mains or "not shown", program.main_title))
         print("%s: %d commands in %.1f s, %d pictures in %s" % (program.name, len(report["commands"]),
                                                              report["seconds"], len(report["pictures"]), keep))
+        shown = {p["title"] for p in report["pictures"]}
+        for title in program.dialogs:
+            if title not in shown:
+                failures.append("the dialog \"%s\" was not reached" % title)
+        for g in report.get("gated", []):
+            print("reached behind a switch: " + g)
+        for g in report.get("greyed", []):
+            print("greyed, no switch brings it alive: " + g)
         if report.get("untried"):
             failures.append("commands not tried within the budget: " + ", ".join(report["untried"]))
     end_program(proc, log, home, failures)
