@@ -6,8 +6,7 @@
 // and writes report.json into the folder. Findings (each a kind, the window and a detail):
 //   dialog-outside-owner  a dialog not inside the frame of the window it stands over;
 //   mnemonic              a text showing "&" that stands for a mnemonic, a menu item "-";
-//   blank-button          a tool button, push button, check box or option with neither picture
-//                         nor text;
+//   blank-button          a tool button or push button with neither picture nor text;
 //   button-outside        a tool button outside its window;
 //   bar-overflow          a shown bar whose size leaves buttons behind its overflow ("»");
 //   empty-sheet           a page of a tabbed sheet that shows no control;
@@ -70,6 +69,7 @@
 #include <QToolButton>
 #include <QWindow>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -634,14 +634,20 @@ private:
                         (b->defaultAction() ? plain(b->defaultAction()->text()) : b->toolTip()) +
                             QString(" at %1,%2").arg(r.x()).arg(r.y()));
         }
-        // Push buttons, check boxes and options that say nothing: a blank square or a bare box.
-        for (QAbstractButton* b : w->findChildren<QAbstractButton*>()) {
-            if (qobject_cast<QToolButton*>(b) || !b->isVisible() || b->visibleRegion().isEmpty() ||
-                !b->text().trimmed().isEmpty() || !b->icon().isNull())
+        // Push buttons that say nothing: a blank square. (A check box may stand bare beside its
+        // label; a grid's corner button is not a push button; a bar a few pixels across that
+        // stands for a sizer has no room for a text.)
+        for (QPushButton* b : w->findChildren<QPushButton*>()) {
+            if (!b->isVisible() || b->visibleRegion().isEmpty() || !b->text().trimmed().isEmpty() || !b->icon().isNull() ||
+                std::min(b->width(), b->height()) < 8)
                 continue;
-            const char* kind = qobject_cast<QCheckBox*>(b) ? "check box" : qobject_cast<QRadioButton*>(b) ? "option" : "button";
+            const QPoint at = b->mapTo(w, QPoint(0, 0));
             finding("blank-button", title,
-                    QString("%1 %2 at %3,%4").arg(kind, b->objectName()).arg(b->mapTo(w, QPoint(0, 0)).x()).arg(b->mapTo(w, QPoint(0, 0)).y()));
+                    QString("push button %1 at %2,%3 %4x%5 in %6")
+                        .arg(b->objectName()).arg(at.x()).arg(at.y()).arg(b->width()).arg(b->height())
+                        .arg(b->parentWidget() ? QString(b->parentWidget()->metaObject()->className()) + " " +
+                                                     b->parentWidget()->objectName()
+                                               : QString()));
         }
         // Every button of a shown bar on the bar itself, none behind its overflow.
         for (QToolBar* bar : w->findChildren<QToolBar*>()) {
