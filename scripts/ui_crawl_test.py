@@ -33,7 +33,7 @@ WAIT = 300
 
 class Program:
     def __init__(self, name, args=(), skip=(), known=(), budget=90, dialog_main=False, follow=None, exe=None,
-                 prepare=None, buttons=False, main_title=None, dialogs=()):
+                 prepare=None, buttons=False, main_title=None, dialogs=(), only=()):
         self.name = name
         # The title the main window must bear (a start that shows a failure box instead fails).
         self.main_title = main_title
@@ -55,6 +55,8 @@ class Program:
         # Commands the crawl leaves alone ("menu > item" or the item's text): those that end the
         # program or wait on a device or another program.
         self.skip = list(skip)
+        # When given, the only commands run (a second look at a program in a state prepare made).
+        self.only = list(only)
         # Findings already mended on a branch not merged yet: regular expressions over
         # "kind|window|detail". Each entry names the branch's concern; remove it with the merge.
         self.known = [re.compile(k) for k in known]
@@ -86,6 +88,14 @@ def ftp_full_mode(user, work):
     return []
 
 
+def two_pages(user, work):
+    # A picture of two pages: its save dialog numbers the files it makes.
+    path = os.path.join(work, "pages.tif")
+    subprocess.run(["convert", "-size", "320x240", "xc:white", "xc:gray", "-type", "TrueColor", "-depth", "8",
+                    "-compress", "None", path], check=True)
+    return [path]
+
+
 def print_document(user, work):
     # A one-page document to print on the virtual printer: its settings dialog comes first.
     path = os.path.join(work, "page.ps")
@@ -99,6 +109,10 @@ PROGRAMS = {p.name: p for p in [
     Program("Kvessa", skip=["スキャン", "スキャナの選択", "ペーパービュー"]),
     Program("KvView", skip=["スキャン", "スキャナの選択"], budget=150),
     Program("KvImage", skip=["スキャン", "スキャナの選択"]),
+    # A picture of two pages saved under another name: the image-file service's save dialog with
+    # its buttons pressed, the numbering dialog among them.
+    Program("KvImage_pages", exe="KvImage", prepare=two_pages, only=["名前を付けて保存"], buttons=True,
+            dialogs=["連番指定"]),
     # vadovir画面の表示 hands the person over to the filing manager, another program.
     Program("KvraMan", skip=["スキャン", "スキャナの選択", "vadovir画面の表示"]),
     # A first start is in registration-target mode (the filing settings' extended mode is off):
@@ -134,6 +148,8 @@ def run(bindir, program, display):
                KV_UI_CRAWL_DIALOG_MAIN="1" if program.dialog_main else "0", OMP_THREAD_LIMIT="1")
     if program.follow:
         env["KV_UI_CRAWL_FOLLOW"] = program.follow
+    if program.only:
+        env["KV_UI_CRAWL_ONLY"] = "|".join(program.only)
     if program.buttons:
         env["KV_UI_CRAWL_BUTTONS"] = "1"
     args = list(program.args)

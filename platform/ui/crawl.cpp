@@ -8,6 +8,7 @@
 //   mnemonic              a text showing "&" that stands for a mnemonic, a menu item "-";
 //   blank-button          a tool button or push button with neither picture nor text;
 //   button-outside        a tool button outside its window;
+//   cut-away              a push button, check box or option shown with no pixel on the screen;
 //   bar-overflow          a shown bar whose size leaves buttons behind its overflow ("»");
 //   empty-sheet           a page of a tabbed sheet that shows no control;
 //   shortcut-twice        one key bound to two commands that are live at once;
@@ -22,7 +23,9 @@
 // is pressed, and once its dialog is put away the switch is set back the same way. The report lists
 // the buttons so reached ("gated", "window > switch > button") and those no switch brought alive
 // ("greyed"). KV_UI_CRAWL_BUDGET (seconds, default 90) bounds the command round; commands not tried by then
-// are listed. The crawl never runs unless the variable is set.
+// are listed. KV_UI_CRAWL_ONLY ('|' separated, as KV_UI_CRAWL_SKIP): only these commands are run
+// (every menu is still opened), for a second look at a program in a given state. The crawl never
+// runs unless the variable is set.
 //
 // The button map: a program started with KV_UI_MAP=<folder> keeps in <folder>/<program>.json where
 // each tool button it shows on the screen lies, as a list of {window, name, text, tip, command,
@@ -35,6 +38,7 @@
 #include "platform/ui/toolpictures.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -101,6 +105,8 @@ public:
         const QString skip = qEnvironmentVariable("KV_UI_CRAWL_SKIP");
         for (const QString& s : skip.split(u'|', Qt::SkipEmptyParts))
             m_skip << s.trimmed();
+        for (const QString& s : qEnvironmentVariable("KV_UI_CRAWL_ONLY").split(u'|', Qt::SkipEmptyParts))
+            m_only << s.trimmed();
         m_budgetMs = qEnvironmentVariableIsSet("KV_UI_CRAWL_BUDGET") ? qEnvironmentVariableIntValue("KV_UI_CRAWL_BUDGET") * 1000
                                                                       : 90000;
         m_dialogMain = qEnvironmentVariableIntValue("KV_UI_CRAWL_DIALOG_MAIN") != 0;
@@ -496,6 +502,9 @@ private:
         for (const QString& s : m_skip)
             if (name.contains(s) || text == s)
                 return true;
+        if (!m_only.isEmpty())
+            return std::none_of(m_only.begin(), m_only.end(),
+                                [&](const QString& s) { return name.contains(s) || text == s; });
         return false;
     }
 
@@ -648,6 +657,18 @@ private:
                         .arg(b->parentWidget() ? QString(b->parentWidget()->metaObject()->className()) + " " +
                                                      b->parentWidget()->objectName()
                                                : QString()));
+        }
+        // Buttons and boxes the window has shown but leaves no pixel of: cut away by a parent with
+        // no room for them (a scrolled list aside).
+        for (QAbstractButton* b : w->findChildren<QAbstractButton*>()) {
+            if ((!qobject_cast<QPushButton*>(b) && !qobject_cast<QCheckBox*>(b) && !qobject_cast<QRadioButton*>(b)) ||
+                !b->isVisible() || b->size().isEmpty() || !b->visibleRegion().isEmpty())
+                continue;
+            bool scrolled = false;
+            for (QWidget* up = b->parentWidget(); up && up != w && !scrolled; up = up->parentWidget())
+                scrolled = qobject_cast<QAbstractScrollArea*>(up) != nullptr;
+            if (!scrolled)
+                finding("cut-away", title, plain(b->text()));
         }
         // Every button of a shown bar on the bar itself, none behind its overflow.
         for (QToolBar* bar : w->findChildren<QToolBar*>()) {
@@ -844,7 +865,7 @@ private:
     static inline QtMessageHandler s_previous = nullptr;
 
     QString m_folder;
-    QStringList m_skip, m_tried, m_untried, m_gated, m_greyed;
+    QStringList m_skip, m_only, m_tried, m_untried, m_gated, m_greyed;
     // A window's greyed buttons being reached: the switch turned on for the button, the option
     // chosen before it (to choose again), and the pairs tried.
     struct Gate {
