@@ -20,10 +20,6 @@ inline constexpr UINT kMsgPaneLists = WM_APP + 0x101;
 // A diagnostic query of the manager's main window: the data is a host name; the answer is 1 when
 // the folder tree lists that FTP host under its "FTP" entry, else 0.
 inline constexpr UINT kMsgTreeListsFtpHost = WM_APP + 0x102;
-// A diagnostic command: the data is a host name; its folder tree entry is activated as a double
-// click does. The answer is 1 when the FTP folder's view of that host shows in place of the main
-// view, else 0.
-inline constexpr UINT kMsgTreeOpenFtpHost = WM_APP + 0x103;
 
 // Diagnostic drives of a pane (wParam 0 the main view, 1 the work pane), each taking the path a
 // person takes: select the paths of the data (NUL-separated); type the data into the view (lParam

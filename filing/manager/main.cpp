@@ -738,16 +738,10 @@ public:
         }
         case kvessa::kMsgPaneDrag:
             return dragSelection(m.wParam == 1, m.lParam) ? 1 : 0;
-        case kvessa::kMsgTreeListsFtpHost:
-        case kvessa::kMsgTreeOpenFtpHost: {
+        case kvessa::kMsgTreeListsFtpHost: {
             const QString name = q(text);
-            for (int i = 0; i < m_ftpItem->childCount(); ++i) {
-                QTreeWidgetItem* host = m_ftpItem->child(i);
-                if (host->text(0) != name) continue;
-                if (m.msg == kvessa::kMsgTreeListsFtpHost) return 1;
-                openEntry(host);
-                return m_ftpView && m_mainStack->currentWidget() == m_ftpBox ? 1 : 0;
-            }
+            for (int i = 0; i < m_ftpItem->childCount(); ++i)
+                if (m_ftpItem->child(i)->text(0) == name) return 1;
             return 0;
         }
         case WM_COMMAND: {

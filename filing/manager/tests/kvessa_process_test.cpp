@@ -86,12 +86,13 @@ TEST_F(KvessaProcess, ReflectionReachesThePaneShowingTheFolder)
 }
 
 // The folder tree lists the FTP hosts of the host list under "FTP" (the FTP folder is registered
-// by Kvessa itself from its program folder); a host opens its folder's view, which logs in to the
-// host, a real server (vsftpd).
+// by Kvessa itself from its program folder); a host clicked on the display opens its folder's
+// view, which logs in to the host, a real server (vsftpd).
 TEST_F(KvessaProcess, FolderTreeListsAndOpensTheFtpHosts)
 {
     kv::ftp::testing::VsftpdServer server;
     KV_START_VSFTPD_OR_SKIP(server);
+    if (!startDisplay()) GTEST_SKIP() << "Xvfb and xdotool are needed";
     std::ofstream(server.root() / "listed.txt") << "x";
     for (const char* name : {"社内サーバ", "web"}) {
         FtpHostEntry e{};
@@ -112,8 +113,17 @@ TEST_F(KvessaProcess, FolderTreeListsAndOpensTheFtpHosts)
     EXPECT_EQ(ask(kvessa::kMsgTreeListsFtpHost, "社内サーバ"), 1);
     EXPECT_EQ(ask(kvessa::kMsgTreeListsFtpHost, "web"), 1);
     EXPECT_EQ(ask(kvessa::kMsgTreeListsFtpHost, "other"), 0);
-    EXPECT_EQ(ask(kvessa::kMsgTreeOpenFtpHost, "other"), 0);
-    EXPECT_EQ(ask(kvessa::kMsgTreeOpenFtpHost, "社内サーバ"), 1);
+    auto place = [&](const std::string& entry) {
+        auto answer = kv::ipc::sendMessage(managerWindow(), kvessa::kMsgScreenPlace, 4, 0,
+                                           {reinterpret_cast<const uint8_t*>(entry.data()), entry.size()});
+        return answer ? *answer : 0;
+    };
+    EXPECT_EQ(place(std::string("other") + '\0'), 0) << "no entry of a host not listed";
+    const LRESULT host = place(std::string("社内サーバ") + '\0');
+    ASSERT_NE(host, 0) << "the host's entry in sight";
+    clickOnDisplay(host);
+    for (int i = 0; i < 100 && server.log().find("OK LOGIN") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_NE(server.log().find("OK LOGIN"), std::string::npos) << server.log();
 }
 
