@@ -234,12 +234,13 @@ TEST_F(KvessaProcess, FtpFoldersBrowseInTheTreeAndShowTheirFiles)
     clickOnDisplay(place(0, "top.txt"));
     EXPECT_EQ(statusSelected(1), 1) << "the FTP pane's row selected";
 
-    // The work pane's picture dragged onto the FTP pane goes to the server's folder byte for byte.
+    // The work pane's picture (its only file: a click into the pane, Ctrl+A) dragged onto the FTP
+    // pane goes to the server's folder byte for byte.
     const std::string picture = m_work + "/pane.jpg";
-    auto r = kv::ipc::sendMessage(managerWindow(), kvessa::kMsgPaneSelect, 1, 0,
-                                  {reinterpret_cast<const uint8_t*>(picture.data()), picture.size() + 1});
-    ASSERT_TRUE(r && *r == 1);
-    ASSERT_NE(place(2), 0) << "the work pane's row in sight";
+    ASSERT_NE(place(3), 0) << "the work pane in sight";
+    clickOnDisplay(place(3));
+    keyOnDisplay("ctrl+a");
+    ASSERT_NE(place(2), 0) << "the work pane's row chosen and in sight";
     ASSERT_NE(place(1), 0) << "the FTP pane in sight";
     dragOnDisplay(place(2), place(1));
     const fs::path uploaded = server.root() / "a" / "pane.jpg";
