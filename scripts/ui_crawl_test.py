@@ -33,7 +33,7 @@ WAIT = 300
 
 class Program:
     def __init__(self, name, args=(), skip=(), known=(), budget=90, dialog_main=False, follow=None, exe=None,
-                 prepare=None, buttons=False, main_title=None):
+                 prepare=None, buttons=False, main_title=None, dialogs=(), only=()):
         self.name = name
         # The title the main window must bear (a start that shows a failure box instead fails).
         self.main_title = main_title
@@ -42,8 +42,11 @@ class Program:
         # prepare(user_folder, work_folder) readies the fresh per-user folder (settings a person made
         # before) and the files the start names; it returns the start's arguments after `args`.
         self.prepare = prepare
-        # The crawl also presses the buttons of dialogs that open a dialog ("...").
+        # The crawl also presses the buttons of dialogs that open a dialog ("..."), those greyed
+        # until a check box or option is on after switching it on with the display's pointer.
         self.buttons = buttons
+        # Titles of dialogs the crawl must have reached (and pictured).
+        self.dialogs = list(dialogs)
         # The program whose window the started one shows (a starter that hands over and ends).
         self.follow = follow
         # The program's main window is a dialog (crawled, not cancelled).
@@ -52,6 +55,8 @@ class Program:
         # Commands the crawl leaves alone ("menu > item" or the item's text): those that end the
         # program or wait on a device or another program.
         self.skip = list(skip)
+        # When given, the only commands run (a second look at a program in a state prepare made).
+        self.only = list(only)
         # Findings already mended on a branch not merged yet: regular expressions over
         # "kind|window|detail". Each entry names the branch's concern; remove it with the merge.
         self.known = [re.compile(k) for k in known]
@@ -83,6 +88,14 @@ def ftp_full_mode(user, work):
     return []
 
 
+def two_pages(user, work):
+    # A picture of two pages: its save dialog numbers the files it makes.
+    path = os.path.join(work, "pages.tif")
+    subprocess.run(["convert", "-size", "320x240", "xc:white", "xc:gray", "-type", "TrueColor", "-depth", "8",
+                    "-compress", "None", path], check=True)
+    return [path]
+
+
 def print_document(user, work):
     # A one-page document to print on the virtual printer: its settings dialog comes first.
     path = os.path.join(work, "page.ps")
@@ -96,6 +109,10 @@ PROGRAMS = {p.name: p for p in [
     Program("Kvessa", skip=["スキャン", "スキャナの選択", "ペーパービュー"]),
     Program("KvView", skip=["スキャン", "スキャナの選択"], budget=150),
     Program("KvImage", skip=["スキャン", "スキャナの選択"]),
+    # A picture of two pages saved under another name: the image-file service's save dialog with
+    # its buttons pressed, the numbering dialog among them.
+    Program("KvImage_pages", exe="KvImage", prepare=two_pages, only=["名前を付けて保存"], buttons=True,
+            dialogs=["連番指定"]),
     # vadovir画面の表示 hands the person over to the filing manager, another program.
     Program("KvraMan", skip=["スキャン", "スキャナの選択", "vadovir画面の表示"]),
     # A first start is in registration-target mode (the filing settings' extended mode is off):
@@ -104,8 +121,10 @@ PROGRAMS = {p.name: p for p in [
     # The full mode, as a person who switched the extended mode on meets it: every menu.
     Program("qv_ftp_full", exe="qv_ftp", prepare=ftp_full_mode),
     # The virtual printer's settings are met in a print: its dialog "出力先指定" is the window, and
-    # the buttons that open the format, numbering and folder dialogs are pressed.
-    Program("kviwrt", prepare=print_document, dialog_main=True, buttons=True, main_title="出力先指定"),
+    # the buttons that open the format and folder dialogs are pressed; those of the format and the
+    # output folder show once the list's 出力フォルダ先に保存 is chosen.
+    Program("kviwrt", prepare=print_document, dialog_main=True, buttons=True, main_title="出力先指定",
+            dialogs=["ファイル形式指定", "出力先を指定してください"]),
     Program("Kpcard", skip=["ｽｷｬﾅ"]),
     Program("Cardsafe", dialog_main=True),
     # The launcher's first start shows the bar program's settings dialog.
@@ -129,6 +148,8 @@ def run(bindir, program, display):
                KV_UI_CRAWL_DIALOG_MAIN="1" if program.dialog_main else "0", OMP_THREAD_LIMIT="1")
     if program.follow:
         env["KV_UI_CRAWL_FOLLOW"] = program.follow
+    if program.only:
+        env["KV_UI_CRAWL_ONLY"] = "|".join(program.only)
     if program.buttons:
         env["KV_UI_CRAWL_BUTTONS"] = "1"
     args = list(program.args)
@@ -172,6 +193,14 @@ def run(bindir, program, display):
             failures.append("the main window was %s, not \"%s\"" % (mains or "not shown", program.main_title))
         print("%s: %d commands in %.1f s, %d pictures in %s" % (program.name, len(report["commands"]),
                                                              report["seconds"], len(report["pictures"]), keep))
+        shown = {p["title"] for p in report["pictures"]}
+        for title in program.dialogs:
+            if title not in shown:
+                failures.append("the dialog \"%s\" was not reached" % title)
+        for g in report.get("gated", []):
+            print("reached behind a switch: " + g)
+        for g in report.get("greyed", []):
+            print("greyed, no switch brings it alive: " + g)
         if report.get("untried"):
             failures.append("commands not tried within the budget: " + ", ".join(report["untried"]))
     end_program(proc, log, home, failures)

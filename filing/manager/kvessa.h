@@ -20,10 +20,6 @@ inline constexpr UINT kMsgPaneLists = WM_APP + 0x101;
 // A diagnostic query of the manager's main window: the data is a host name; the answer is 1 when
 // the folder tree lists that FTP host under its "FTP" entry, else 0.
 inline constexpr UINT kMsgTreeListsFtpHost = WM_APP + 0x102;
-// A diagnostic command: the data is a host name; its folder tree entry is activated as a double
-// click does. The answer is 1 when the FTP folder's view of that host shows in place of the main
-// view, else 0.
-inline constexpr UINT kMsgTreeOpenFtpHost = WM_APP + 0x103;
 
 // Diagnostic drives of a pane (wParam 0 the main view, 1 the work pane), each taking the path a
 // person takes: select the paths of the data (NUL-separated); type the data into the view (lParam
@@ -112,29 +108,16 @@ inline constexpr UINT kMsgTreeDragEnd = WM_APP + 0x117;
 inline constexpr UINT kMsgTreeShows = WM_APP + 0x118;
 // The FTP folders of the tree: the data is "host\0path" (path below the host's top, "a/b"; empty
 // for the host's own entry, which stands for its initial folder).
-// - kMsgFtpOpen: the folder's tree entry is reached by expanding (and so listing) the entries
-//   above it and chosen as a click does; answer 1 when the FTP pane shows it (a host: its initial
-//   folder), 0 when the tree has no such entry or the folder cannot be shown.
 // - kMsgFtpTreeShows: answer 1 when the tree has the entry as it stands (nothing is listed).
 // - kMsgFtpPaneLists: the data is a name: answer 1 when the FTP pane shows a row of that name.
-inline constexpr UINT kMsgFtpOpen = WM_APP + 0x119;
 inline constexpr UINT kMsgFtpTreeShows = WM_APP + 0x11A;
 inline constexpr UINT kMsgFtpPaneLists = WM_APP + 0x11B;
-// - kMsgFtpPaneSelect: the data is a name: its row of the FTP pane is selected alone (answer 1),
-//   0 when there is no such row.
-// - kMsgFtpPaneKeys: typed into the FTP pane as the keyboard does (into its label editor while one
-//   is open): lParam 0 a key sequence such as "F2", 1 the characters of the data. Answer 1.
-inline constexpr UINT kMsgFtpPaneSelect = WM_APP + 0x11C;
-inline constexpr UINT kMsgFtpPaneKeys = WM_APP + 0x11D;
-// - kMsgFtpTreeCommand: the entry's context-menu command lParam (0 new folder, 1 delete) is
-//   chosen for the tree's entry of the data's folder, as the menu does (a question it asks takes
-//   kMsgFtpPaneKeys). Answer 1 when the command applies there and was started, 0 when greyed or
-//   there is no such entry.
-inline constexpr UINT kMsgFtpTreeCommand = WM_APP + 0x11E;
 // A diagnostic query of where a person points on the screen (for a pointer driven from outside):
 // wParam 0 the FTP pane's row of the name in the data, 1 the middle of the FTP pane's list, 2 the
-// work pane's (first) selected row, 3 the middle of the work pane's list. The answer is the point
-// in screen coordinates, x | y << 16, or 0 when it is not in sight.
+// work pane's (first) selected row, 3 the middle of the work pane's list, 4 the folder tree's entry
+// of the data (a folder, or an FTP folder as "host\0path"; "\0" alone the FTP entry itself) when
+// every entry above it is unfolded (the tree scrolls to it as a person scrolls). The answer is the
+// point in screen coordinates, x | y << 16, or 0 when it is not in sight.
 inline constexpr UINT kMsgScreenPlace = WM_APP + 0x11F;
 
 // The manager's own menu commands (WM_COMMAND ids, answered after the sender has its answer).

@@ -694,47 +694,10 @@ public:
         }
         case kvessa::kMsgTreeShows:
             return entryOf(text) ? 1 : 0;
-        case kvessa::kMsgFtpOpen:
         case kvessa::kMsgFtpTreeShows: {
             const size_t nul = text.find('\0');
             const std::string host = text.substr(0, nul), path = nul == std::string::npos ? std::string() : text.substr(nul + 1);
-            if (m.msg == kvessa::kMsgFtpTreeShows) return ftpEntryOf(host, path) ? 1 : 0;
-            QTreeWidgetItem* item = revealFtpFolder(host, path);
-            if (!item) return 0;
-            m_tree->setCurrentItem(item);
-            openEntry(item);
-            return m_ftpView && m_mainStack->currentWidget() == m_ftpBox ? 1 : 0;
-        }
-        case kvessa::kMsgFtpTreeCommand: {
-            const size_t nul = text.find('\0');
-            const std::string host = text.substr(0, nul), path = nul == std::string::npos ? std::string() : text.substr(nul + 1);
-            QTreeWidgetItem* item = ftpEntryOf(host, path);
-            FtpFolderCommand command = ftpFolderCommand();
-            if (!item || !command || command(host.c_str(), path.c_str(), int(m.lParam), 0) != S_OK) return 0;
-            // Run after the answer: it may ask first.
-            QTimer::singleShot(0, this, [this, host, path, verb = int(m.lParam)] {
-                if (QTreeWidgetItem* entry = ftpEntryOf(host, path)) runFtpFolderCommand(entry, verb);
-            });
-            return 1;
-        }
-        case kvessa::kMsgFtpPaneSelect: {
-            QTreeWidget* list = ftpList();
-            if (!list) return 0;
-            QTreeWidgetItem* row = nullptr;
-            for (int i = 0; i < list->topLevelItemCount() && !row; ++i)
-                if (s(list->topLevelItem(i)->text(0)) == text) row = list->topLevelItem(i);
-            if (!row) return 0;
-            list->clearSelection();
-            list->setCurrentItem(row);
-            row->setSelected(true);
-            list->setFocus();
-            return 1;
-        }
-        case kvessa::kMsgFtpPaneKeys: {
-            if (!ftpList()) return 0;
-            // Typed after the answer: a key may open a question, which then takes the next keys.
-            QTimer::singleShot(0, this, [this, text, chars = m.lParam == 1] { typeIntoFtpPane(text, chars); });
-            return 1;
+            return ftpEntryOf(host, path) ? 1 : 0;
         }
         case kvessa::kMsgScreenPlace:
             return screenPlace(int(m.wParam), text);
@@ -775,16 +738,10 @@ public:
         }
         case kvessa::kMsgPaneDrag:
             return dragSelection(m.wParam == 1, m.lParam) ? 1 : 0;
-        case kvessa::kMsgTreeListsFtpHost:
-        case kvessa::kMsgTreeOpenFtpHost: {
+        case kvessa::kMsgTreeListsFtpHost: {
             const QString name = q(text);
-            for (int i = 0; i < m_ftpItem->childCount(); ++i) {
-                QTreeWidgetItem* host = m_ftpItem->child(i);
-                if (host->text(0) != name) continue;
-                if (m.msg == kvessa::kMsgTreeListsFtpHost) return 1;
-                openEntry(host);
-                return m_ftpView && m_mainStack->currentWidget() == m_ftpBox ? 1 : 0;
-            }
+            for (int i = 0; i < m_ftpItem->childCount(); ++i)
+                if (m_ftpItem->child(i)->text(0) == name) return 1;
             return 0;
         }
         case WM_COMMAND: {
@@ -1159,31 +1116,6 @@ private:
         placeholder->setData(0, kKindRole, kPlaceholder);
         return entry;
     }
-    // The tree's entry of the FTP folder path of host, expanding (and listing) the entries above it.
-    QTreeWidgetItem* revealFtpFolder(const std::string& host, const std::string& path)
-    {
-        QTreeWidgetItem* item = nullptr;
-        for (int i = 0; i < m_ftpItem->childCount() && !item; ++i)
-            if (s(m_ftpItem->child(i)->text(0)) == host) item = m_ftpItem->child(i);
-        if (!item) return nullptr;
-        std::string reached = s(item->data(0, kPathRole).toString());
-        if (path.empty() || path == reached) return item;
-        if (!reached.empty() && path.rfind(reached + "/", 0) != 0) return nullptr;
-        for (std::size_t pos = reached.empty() ? 0 : reached.size() + 1; item && pos < path.size();) {
-            const std::size_t slash = path.find('/', pos);
-            const std::string part = path.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
-            pos = slash == std::string::npos ? path.size() : slash + 1;
-            if (part.empty()) continue;
-            reached = reached.empty() ? part : reached + "/" + part;
-            item->setExpanded(true);
-            fillChildren(item);
-            QTreeWidgetItem* next = nullptr;
-            for (int i = 0; i < item->childCount() && !next; ++i)
-                if (s(item->child(i)->data(0, kPathRole).toString()) == reached) next = item->child(i);
-            item = next;
-        }
-        return item;
-    }
 
     // The FTP entry of host's folder path as the tree stands; null when none.
     QTreeWidgetItem* ftpEntryOf(const std::string& host, const std::string& path) const
@@ -1199,35 +1131,6 @@ private:
         };
         return m_ftpItem ? walk(m_ftpItem) : nullptr;
     }
-    // Keys for the FTP pane as the keyboard brings them: to a question it opened, to its label
-    // editor, else to its list.
-    void typeIntoFtpPane(const std::string& text, bool chars)
-    {
-        QTreeWidget* list = ftpList();
-        auto target = [&]() -> QWidget* {
-            if (QWidget* modal = QApplication::activeModalWidget()) return modal->focusWidget() ? modal->focusWidget() : modal;
-            QWidget* focus = QApplication::focusWidget();
-            return focus && m_ftpBox->isAncestorOf(focus) ? focus : list;
-        };
-        if (!list) return;
-        if (chars) {
-            for (const QChar c : q(text)) {
-                QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-                QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
-                QCoreApplication::sendEvent(target(), &press);
-                QCoreApplication::sendEvent(target(), &release);
-            }
-            return;
-        }
-        const QKeySequence seq = QKeySequence::fromString(q(text), QKeySequence::PortableText);
-        for (int i = 0; i < seq.count(); ++i) {
-            QWidget* to = target();
-            QKeyEvent press(QEvent::KeyPress, seq[i].key(), seq[i].keyboardModifiers());
-            QKeyEvent release(QEvent::KeyRelease, seq[i].key(), seq[i].keyboardModifiers());
-            QCoreApplication::sendEvent(to, &press);
-            QCoreApplication::sendEvent(to, &release);
-        }
-    }
     // The FTP folder's own commands on a folder of the tree (new folder, delete), greyed where its
     // menu greys them.
     using FtpFolderCommand = HRESULT (*)(const char*, const char*, int, int);
@@ -1236,13 +1139,19 @@ private:
         HMODULE folder = GetModuleHandleA("KvraFTP.so");
         return folder ? reinterpret_cast<FtpFolderCommand>(GetProcAddress(folder, "KvraFtpFolderCommand")) : nullptr;
     }
+    // The folder an entry's commands act on: a host's entry stands for the host itself (its top,
+    // where every command is greyed), not for the initial folder it opens at.
+    static std::string ftpCommandPath(const QTreeWidgetItem* item)
+    {
+        return item->data(0, kKindRole).toInt() == kFtpHost ? std::string() : s(item->data(0, kPathRole).toString());
+    }
     void ftpFolderMenu(QTreeWidgetItem* item, const QPoint& at)
     {
         const int kind = item->data(0, kKindRole).toInt();
         FtpFolderCommand command = ftpFolderCommand();
         if ((kind != kFtpHost && kind != kFtpFolder) || !command) return;
         const QByteArray host = item->data(0, kHostRole).toString().toUtf8();
-        const std::string path = s(item->data(0, kPathRole).toString());
+        const std::string path = ftpCommandPath(item);
         QMenu menu(this);
         const char* texts[] = {"フォルダの新規作成(&W)", "削除(&D)"};
         for (int verb = 0; verb < 2; ++verb) {
@@ -1259,7 +1168,7 @@ private:
         FtpFolderCommand command = ftpFolderCommand();
         if (!command) return false;
         const QByteArray host = item->data(0, kHostRole).toString().toUtf8();
-        const std::string path = s(item->data(0, kPathRole).toString());
+        const std::string path = ftpCommandPath(item);
         if (command(host.constData(), path.c_str(), verb, 0) != S_OK) return false;
         // The folder asks before it deletes anything.
         QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -1292,8 +1201,31 @@ private:
         return nullptr;
     }
     // Where a row or a list stands on the screen (kMsgScreenPlace).
-    LRESULT screenPlace(int what, const std::string& name) const
+    LRESULT screenPlace(int what, const std::string& name)
     {
+        if (what == 4) {
+            // A tree entry in sight (every entry above it unfolded, scrolled into the tree's view):
+            // an FTP folder as "host\0path", else a folder.
+            const size_t nul = name.find('\0');
+            QTreeWidgetItem* item = nul == std::string::npos ? entryInSight(name) : nul == 0 ? m_ftpItem : nullptr;
+            if (nul != std::string::npos && nul > 0) {
+                const std::string host = name.substr(0, nul), path = name.substr(nul + 1);
+                // A host's own entry by its name (it stands for its initial folder).
+                for (int i = 0; path.empty() && m_ftpItem && i < m_ftpItem->childCount() && !item; ++i)
+                    if (s(m_ftpItem->child(i)->text(0)) == host) item = m_ftpItem->child(i);
+                if (!path.empty()) item = ftpEntryOf(host, path);
+            }
+            for (QTreeWidgetItem* up = item ? item->parent() : nullptr; up && item; up = up->parent())
+                if (!up->isExpanded()) item = nullptr;
+            if (!item) return 0;
+            m_tree->scrollToItem(item);
+            QRect at = m_tree->visualItemRect(item) & m_tree->viewport()->rect();
+            if (at.isEmpty()) return 0;
+            // The entry's text, not the space the row leaves to its right.
+            at.setWidth(std::min(at.width(), m_tree->fontMetrics().horizontalAdvance(item->text(0)) + 8));
+            const QPoint p = m_tree->viewport()->mapToGlobal(at.center());
+            return p.x() < 0 || p.y() < 0 ? 0 : LRESULT(p.x()) | LRESULT(p.y()) << 16;
+        }
         QAbstractItemView* list = nullptr;
         if (what == 0 || what == 1) {
             list = ftpList();

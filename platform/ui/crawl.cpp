@@ -6,8 +6,9 @@
 // and writes report.json into the folder. Findings (each a kind, the window and a detail):
 //   dialog-outside-owner  a dialog not inside the frame of the window it stands over;
 //   mnemonic              a text showing "&" that stands for a mnemonic, a menu item "-";
-//   blank-button          a tool button with neither picture nor text;
+//   blank-button          a tool button or push button with neither picture nor text;
 //   button-outside        a tool button outside its window;
+//   cut-away              a push button, check box or option shown with no pixel on the screen;
 //   bar-overflow          a shown bar whose size leaves buttons behind its overflow ("»");
 //   empty-sheet           a page of a tabbed sheet that shows no control;
 //   shortcut-twice        one key bound to two commands that are live at once;
@@ -16,8 +17,15 @@
 // KV_UI_CRAWL_DIALOG_MAIN=1: the program's main window is a modal dialog, crawled as its main
 // window rather than cancelled. KV_UI_CRAWL_BUTTONS=1: the push buttons that open a dialog (their
 // text ends in "...") are pressed too, in the main dialog and in each dialog they open, before the
-// dialog is cancelled. KV_UI_CRAWL_BUDGET (seconds, default 90) bounds the command round; commands not tried by then
-// are listed. The crawl never runs unless the variable is set.
+// dialog is cancelled. A greyed or hidden button of that kind is reached as a person reaches it: each
+// check box or option of its window that is off, and each row of its lists not chosen, is set with
+// the display's pointer (xdotool on the program's display) until the button comes alive; the button
+// is pressed, and once its dialog is put away the switch is set back the same way. The report lists
+// the buttons so reached ("gated", "window > switch > button") and those no switch brought alive
+// ("greyed"). KV_UI_CRAWL_BUDGET (seconds, default 90) bounds the command round; commands not tried by then
+// are listed. KV_UI_CRAWL_ONLY ('|' separated, as KV_UI_CRAWL_SKIP): only these commands are run
+// (every menu is still opened), for a second look at a program in a given state. The crawl never
+// runs unless the variable is set.
 //
 // The button map: a program started with KV_UI_MAP=<folder> keeps in <folder>/<program>.json where
 // each tool button it shows on the screen lies, as a list of {window, name, text, tip, command,
@@ -25,12 +33,15 @@
 // rewritten whenever it changes (looked at every 200 ms). A person's script finds a button by what
 // it does, whatever bar it sits in and wherever in it. Programs it starts keep their own file.
 
+#include "platform/process/process.h"
 #include "platform/ui/qtstring_p.h"
 #include "platform/ui/toolpictures.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDateTime>
 #include <QDialog>
 #include <QDir>
@@ -42,22 +53,27 @@
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWindow>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -89,6 +105,8 @@ public:
         const QString skip = qEnvironmentVariable("KV_UI_CRAWL_SKIP");
         for (const QString& s : skip.split(u'|', Qt::SkipEmptyParts))
             m_skip << s.trimmed();
+        for (const QString& s : qEnvironmentVariable("KV_UI_CRAWL_ONLY").split(u'|', Qt::SkipEmptyParts))
+            m_only << s.trimmed();
         m_budgetMs = qEnvironmentVariableIsSet("KV_UI_CRAWL_BUDGET") ? qEnvironmentVariableIntValue("KV_UI_CRAWL_BUDGET") * 1000
                                                                       : 90000;
         m_dialogMain = qEnvironmentVariableIntValue("KV_UI_CRAWL_DIALOG_MAIN") != 0;
@@ -220,7 +238,7 @@ private:
         return nullptr;
     }
 
-    void press(QWidget* w, QPushButton* b)
+    void press(QWidget* w, QPushButton* b, bool pointer = false)
     {
         b->setProperty("kvCrawlPressed", true);
         ++m_presses;
@@ -233,8 +251,10 @@ private:
             if (top->isVisible())
                 m_known.insert(top);
         QPointer<QPushButton> keep = b;
-        QTimer::singleShot(0, b, [keep] {
-            if (keep)
+        QTimer::singleShot(0, b, [this, keep, pointer] {
+            if (keep && pointer)
+                pointerClick({keep.data(), -1});
+            else if (keep)
                 keep->click();
         });
     }
@@ -248,7 +268,154 @@ private:
             press(m_main, b);
             m_wait = 4;
             m_steps.push_front([this] { pressMainButton(); });
+        } else if (gateStep(m_main)) {
+            m_wait = 4;
+            m_steps.push_front([this] { pressMainButton(); });
         }
+    }
+
+    // ---- buttons behind a switch -----------------------------------------------------------------
+
+    static bool opensDialog(const QPushButton* b)
+    {
+        const QString text = plain(b->text());
+        return text.endsWith("...") || text.endsWith(QChar(0x2026));
+    }
+
+    // What a person switches to bring a button alive: a check box or option that is off, or a row
+    // of a list that is not chosen (row >= 0).
+    struct Switch {
+        QPointer<QWidget> widget;
+        int row = -1;
+        QString name() const
+        {
+            if (auto* list = qobject_cast<QListWidget*>(widget.data()); list && row >= 0 && list->item(row))
+                return plain(list->item(row)->text());
+            auto* b = qobject_cast<QAbstractButton*>(widget.data());
+            return b ? plain(b->text()) : QString();
+        }
+        QString key() const { return QString::number(quintptr(widget.data())) + "/" + QString::number(row); }
+    };
+
+    static std::vector<Switch> switchesOf(QWidget* w)
+    {
+        std::vector<Switch> out;
+        for (QAbstractButton* s : w->findChildren<QAbstractButton*>())
+            if ((qobject_cast<QCheckBox*>(s) || qobject_cast<QRadioButton*>(s)) && s->window() == w &&
+                s->isVisible() && s->isEnabled() && !s->isChecked())
+                out.push_back({s, -1});
+        for (QListWidget* l : w->findChildren<QListWidget*>())
+            if (l->window() == w && l->isVisible() && l->isEnabled() &&
+                l->selectionMode() == QAbstractItemView::SingleSelection)
+                for (int r = 0; r < l->count(); ++r)
+                    if (r != l->currentRow() && !l->item(r)->isHidden() && (l->item(r)->flags() & Qt::ItemIsEnabled))
+                        out.push_back({l, r});
+        return out;
+    }
+
+    // How the switch stands now, to be set back to: the option chosen in its group, the list's row.
+    static Switch standing(const Switch& s)
+    {
+        if (auto* list = qobject_cast<QListWidget*>(s.widget.data()))
+            return {list, list->currentRow()};
+        if (auto* option = qobject_cast<QRadioButton*>(s.widget.data())) {
+            for (QRadioButton* r : option->window()->findChildren<QRadioButton*>())
+                if (r->isChecked() && r->group() == option->group() && r->parentWidget() == option->parentWidget())
+                    return {r, -1};
+            return {};
+        }
+        return s;   // a check box: clicked again
+    }
+
+    static bool alive(const QPushButton* b) { return b->isVisible() && b->isEnabled(); }
+
+    // One step of reaching the window's greyed or hidden buttons that open dialogs: a switch set,
+    // the button looked at (pressed when it came alive), or the switch set back. False when there
+    // is nothing (more) to do.
+    bool gateStep(QWidget* w)
+    {
+        Gate& g = m_gates[w];
+        if (g.set) {
+            // Alive: listed once, and pressed unless the round of live buttons pressed it already.
+            if (g.button && alive(g.button) && !g.reached) {
+                m_gated << (w->windowTitle() + " > " + g.toggle.name() + " > " + plain(g.button->text()));
+                g.reached = true;
+            }
+            if (g.button && alive(g.button) && !g.button->property("kvCrawlPressed").toBool()) {
+                press(w, g.button, true);
+                return true;
+            }
+            pointerClick(g.before);
+            g.set = false;
+            g.reached = false;
+            return true;
+        }
+        if (m_presses >= kMaxPresses || m_clock.elapsed() > m_budgetMs)
+            return false;
+        for (QPushButton* b : w->findChildren<QPushButton*>()) {
+            if (alive(b) || b->window() != w || !opensDialog(b) || b->property("kvCrawlPressed").toBool() ||
+                b->property("kvCrawlGreyed").toBool())
+                continue;
+            for (const Switch& s : switchesOf(w)) {
+                if (!g.tried.insert(QString::number(quintptr(b)) + "/" + s.key()).second)
+                    continue;
+                g.button = b;
+                g.toggle = s;
+                g.before = standing(s);
+                g.set = true;
+                pointerClick(s);
+                return true;
+            }
+            b->setProperty("kvCrawlGreyed", true);
+            m_greyed << (w->windowTitle() + " > " + plain(b->text()));
+        }
+        return false;
+    }
+
+    // A click of the display's pointer, as a hand gives it (xdotool on the program's display): on
+    // a check box's or option's box, or on a list's row. Where the display cannot be driven, the
+    // switch is set as Qt's own.
+    void pointerClick(const Switch& s)
+    {
+        QWidget* w = s.widget;
+        if (!w)
+            return;
+        QPoint at;
+        auto* list = qobject_cast<QListWidget*>(w);
+        auto* button = qobject_cast<QAbstractButton*>(w);
+        if (list && s.row >= 0 && list->item(s.row)) {
+            list->scrollToItem(list->item(s.row));
+            at = list->viewport()->mapToGlobal(list->visualItemRect(list->item(s.row)).center());
+        } else if (button) {
+            QStyleOptionButton option;
+            option.initFrom(button);
+            const bool radio = qobject_cast<QRadioButton*>(button) != nullptr;
+            QRect box = qobject_cast<QPushButton*>(button)
+                            ? QRect()
+                            : button->style()->subElementRect(radio ? QStyle::SE_RadioButtonIndicator
+                                                                    : QStyle::SE_CheckBoxIndicator,
+                                                              &option, button);
+            if (box.isEmpty())
+                box = button->rect();
+            at = button->mapToGlobal(box.center());
+        } else {
+            return;
+        }
+        static const std::string xdotool = kv::process::findProgram("xdotool");
+        const bool x11 = QGuiApplication::platformName() == "xcb" && !qEnvironmentVariableIsEmpty("DISPLAY");
+        if (x11 && !xdotool.empty()) {
+            kv::process::StartOptions o;
+            o.stderrPath = "/dev/null";
+            const auto done = kv::process::run({xdotool, "mousemove", "--sync", std::to_string(at.x()),
+                                                std::to_string(at.y()), "click", "1"},
+                                               o);
+            if (done && *done == 0)
+                return;
+        }
+        if (list)
+            list->setCurrentRow(s.row);
+        else
+            button->click();
     }
 
     void planMenus()
@@ -335,6 +502,9 @@ private:
         for (const QString& s : m_skip)
             if (name.contains(s) || text == s)
                 return true;
+        if (!m_only.isEmpty())
+            return std::none_of(m_only.begin(), m_only.end(),
+                                [&](const QString& s) { return name.contains(s) || text == s; });
         return false;
     }
 
@@ -364,6 +534,13 @@ private:
                 m_wait = 4;
                 break;
             }
+            if (m_buttons && gateStep(modal)) {
+                m_dialog = nullptr;
+                m_dialogTries = 0;
+                m_wait = 4;
+                break;
+            }
+            m_gates.erase(modal);
             QWidget* target = modal->focusWidget() ? modal->focusWidget() : modal;
             QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
             QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
@@ -465,6 +642,33 @@ private:
                 finding("button-outside", title,
                         (b->defaultAction() ? plain(b->defaultAction()->text()) : b->toolTip()) +
                             QString(" at %1,%2").arg(r.x()).arg(r.y()));
+        }
+        // Push buttons that say nothing: a blank square. (A check box may stand bare beside its
+        // label; a grid's corner button is not a push button; a bar a few pixels across that
+        // stands for a sizer has no room for a text.)
+        for (QPushButton* b : w->findChildren<QPushButton*>()) {
+            if (!b->isVisible() || b->visibleRegion().isEmpty() || !b->text().trimmed().isEmpty() || !b->icon().isNull() ||
+                std::min(b->width(), b->height()) < 8)
+                continue;
+            const QPoint at = b->mapTo(w, QPoint(0, 0));
+            finding("blank-button", title,
+                    QString("push button %1 at %2,%3 %4x%5 in %6")
+                        .arg(b->objectName()).arg(at.x()).arg(at.y()).arg(b->width()).arg(b->height())
+                        .arg(b->parentWidget() ? QString(b->parentWidget()->metaObject()->className()) + " " +
+                                                     b->parentWidget()->objectName()
+                                               : QString()));
+        }
+        // Buttons and boxes the window has shown but leaves no pixel of: cut away by a parent with
+        // no room for them (a scrolled list aside).
+        for (QAbstractButton* b : w->findChildren<QAbstractButton*>()) {
+            if ((!qobject_cast<QPushButton*>(b) && !qobject_cast<QCheckBox*>(b) && !qobject_cast<QRadioButton*>(b)) ||
+                !b->isVisible() || b->size().isEmpty() || !b->visibleRegion().isEmpty())
+                continue;
+            bool scrolled = false;
+            for (QWidget* up = b->parentWidget(); up && up != w && !scrolled; up = up->parentWidget())
+                scrolled = qobject_cast<QAbstractScrollArea*>(up) != nullptr;
+            if (!scrolled)
+                finding("cut-away", title, plain(b->text()));
         }
         // Every button of a shown bar on the bar itself, none behind its overflow.
         for (QToolBar* bar : w->findChildren<QToolBar*>()) {
@@ -614,18 +818,24 @@ private:
 
     void write(bool done)
     {
-        QJsonArray tried, untried;
+        QJsonArray tried, untried, gated, greyed;
         for (const QString& s : m_tried)
             tried.append(s);
         for (const QString& s : m_untried)
             untried.append(s);
+        for (const QString& s : m_gated)
+            gated.append(s);
+        for (const QString& s : m_greyed)
+            greyed.append(s);
         QJsonObject report{{"program", QCoreApplication::applicationName()},
                            {"done", done},
                            {"seconds", double(m_clock.elapsed()) / 1000.0},
                            {"findings", m_findings},
                            {"pictures", m_pictures},
                            {"commands", tried},
-                           {"untried", untried}};
+                           {"untried", untried},
+                           {"gated", gated},
+                           {"greyed", greyed}};
         QFile f(m_folder + "/report.json.new");
         if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             f.write(QJsonDocument(report).toJson());
@@ -655,7 +865,16 @@ private:
     static inline QtMessageHandler s_previous = nullptr;
 
     QString m_folder;
-    QStringList m_skip, m_tried, m_untried;
+    QStringList m_skip, m_only, m_tried, m_untried, m_gated, m_greyed;
+    // A window's greyed buttons being reached: the switch turned on for the button, the option
+    // chosen before it (to choose again), and the pairs tried.
+    struct Gate {
+        QPointer<QPushButton> button;
+        Switch toggle, before;
+        bool set = false, reached = false;
+        std::set<QString> tried;
+    };
+    std::map<QWidget*, Gate> m_gates;
     qint64 m_budgetMs = 0;
     QTimer m_timer;
     QElapsedTimer m_clock;

@@ -151,11 +151,13 @@ public:
     FileDialogResult fileDialog(const FileDialogRequest& r) override
     {
         FileDialog dlg(r, QApplication::activeWindow());
-        dlg.setWindowTitle(QString::fromStdString(r.title));
+        // A request without a title gets the common dialog's own.
+        const bool save = r.mode == FileDialogRequest::Mode::Save;
+        dlg.setWindowTitle(!r.title.empty() ? QString::fromStdString(r.title)
+                                            : QString::fromUtf8(save ? "名前を付けて保存" : "開く"));
         // Our own dialog so that added controls and the accept rules apply everywhere.
         dlg.setOption(QFileDialog::DontUseNativeDialog);
         dlg.setOption(QFileDialog::DontConfirmOverwrite);
-        bool save = r.mode == FileDialogRequest::Mode::Save;
         dlg.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         dlg.setFileMode(save ? QFileDialog::AnyFile
                              : r.multiSelect ? QFileDialog::ExistingFiles
@@ -180,7 +182,19 @@ public:
             if (auto* grid = qobject_cast<QGridLayout*>(dlg.layout())) {
                 auto* box = new QWidget(&dlg);
                 r.extraWidgets(box);
+                // Controls put in the box without a layout of its own (a dialog template made as a
+                // child, placed or laid out inside itself): each takes the size it asks for, and
+                // the row keeps room for all of them.
+                if (!box->layout()) {
+                    for (QWidget* c : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                        if (c->layout())
+                            c->resize(c->size().expandedTo(c->sizeHint()));
+                    const QRect used = box->childrenRect();
+                    box->setMinimumSize(used.right() + 1, used.bottom() + 1);
+                }
                 grid->addWidget(box, grid->rowCount(), 0, 1, grid->columnCount());
+                grid->activate();
+                dlg.resize(dlg.size().expandedTo(dlg.sizeHint()));
             }
         }
         if (r.filterChanged) {

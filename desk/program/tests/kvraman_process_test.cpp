@@ -1,5 +1,6 @@
-// KvraMan started as a program under the offscreen platform, with a settings home of the test's
-// own: the hand-over with the filing manager, one desk at a time, and what closing writes.
+// KvraMan started as a program under the offscreen platform (or on an X display of the test's own
+// where a person's keys drive it), with a settings home of the test's own: the hand-over with the
+// filing manager, one desk at a time, and what closing writes.
 #include "imaging/family/Mofedlib/mofedlib.h"
 #include "companions/Q7RMMCOM/zuvwindows.h"
 #include "companions/Q7RMVSCN/q7rmvscn.h"
@@ -21,6 +22,8 @@
 
 #include <csignal>
 
+#include <unistd.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,8 +44,50 @@ protected:
     }
     void TearDown() override
     {
+        if (xvfb.valid()) xvfb.terminate(1000);
         std::error_code ec;
         fs::remove_all(home, ec);
+    }
+    // An X display of the test's own (Xvfb, no window manager); false when Xvfb or xdotool is
+    // missing.
+    bool startDisplay()
+    {
+        if (kv::process::findProgram("Xvfb").empty() || kv::process::findProgram("xdotool").empty()) return false;
+        int fds[2];
+        if (::pipe(fds) != 0) return false;
+        kv::process::StartOptions o;
+        o.stderrPath = "/dev/null";
+        auto x = kv::process::startWithOutput(
+            {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, o, fds[1]);
+        ::close(fds[1]);
+        std::string number;
+        char c = 0;
+        while (x && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (!x || number.empty()) return false;
+        xvfb = std::move(*x);
+        display = ":" + number;
+        return true;
+    }
+    // xdotool on the test's display; its output.
+    std::string xdotool(const std::vector<std::string>& args) const
+    {
+        std::vector<std::string> argv{"xdotool"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        kv::process::StartOptions o;
+        o.env = {{"DISPLAY", display}};
+        o.stderrPath = "/dev/null";
+        auto out = kv::process::capture(argv, o);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        return out ? out->text : std::string();
+    }
+    // The desk started on the test's display.
+    kv::Expected<kv::process::Process> startOnDisplay() const
+    {
+        kv::process::StartOptions o;
+        o.env = {{"DISPLAY", display}, {"QT_QPA_PLATFORM", "xcb"}};
+        o.unsetEnv = {"WAYLAND_DISPLAY"};
+        return kv::process::start({program}, o);
     }
     static std::string key()
     {
@@ -70,6 +115,8 @@ protected:
     }
     fs::path home;
     std::string program;
+    kv::process::Process xvfb;
+    std::string display;
 };
 
 TEST_F(DeskProcess, StartHandsOverRunsOnceAndCloseWritesState)
@@ -217,12 +264,22 @@ TEST_F(DeskProcess, SessionEndCommitsThePendingWork)
         return Mof_GetMofInf(doc.c_str(), &info) == 0 ? int(info.pageCount) : -1;
     };
 
-    auto first = kv::process::start({program});
+    if (!startDisplay()) GTEST_SKIP() << "Xvfb and xdotool are needed";
+    auto first = startOnDisplay();
     ASSERT_TRUE(first);
     const HWND window = waitForDesk();
     ASSERT_NE(window, 0u);
-    ASSERT_TRUE(kv::ipc::postMessage(window, WM_COMMAND, 32871, 0)); // select all
-    ASSERT_TRUE(kv::ipc::postMessage(window, WM_COMMAND, 40029, 0)); // group
+    // Every document chosen with Ctrl+A and bound with 編集 → 束ね, on the display's keyboard.
+    std::string shown;
+    for (int i = 0; i < 100 && shown.empty(); ++i) {
+        shown = xdotool({"search", "--onlyvisible", "--name", "^Kelvara Pro Veduriz \\(rirevev\\)$"});
+        if (shown.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(shown.empty()) << "the desk on the display";
+    xdotool({"windowfocus", "--sync", shown.substr(0, shown.find('\n'))});
+    xdotool({"key", "ctrl+a"});
+    xdotool({"key", "alt+e"});
+    xdotool({"key", "g"});
     std::string base;
     for (int i = 0; i < 300 && base.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -86,12 +86,13 @@ TEST_F(KvessaProcess, ReflectionReachesThePaneShowingTheFolder)
 }
 
 // The folder tree lists the FTP hosts of the host list under "FTP" (the FTP folder is registered
-// by Kvessa itself from its program folder); a host opens its folder's view, which logs in to the
-// host, a real server (vsftpd).
+// by Kvessa itself from its program folder); a host clicked on the display opens its folder's
+// view, which logs in to the host, a real server (vsftpd).
 TEST_F(KvessaProcess, FolderTreeListsAndOpensTheFtpHosts)
 {
     kv::ftp::testing::VsftpdServer server;
     KV_START_VSFTPD_OR_SKIP(server);
+    if (!startDisplay()) GTEST_SKIP() << "Xvfb and xdotool are needed";
     std::ofstream(server.root() / "listed.txt") << "x";
     for (const char* name : {"社内サーバ", "web"}) {
         FtpHostEntry e{};
@@ -112,17 +113,27 @@ TEST_F(KvessaProcess, FolderTreeListsAndOpensTheFtpHosts)
     EXPECT_EQ(ask(kvessa::kMsgTreeListsFtpHost, "社内サーバ"), 1);
     EXPECT_EQ(ask(kvessa::kMsgTreeListsFtpHost, "web"), 1);
     EXPECT_EQ(ask(kvessa::kMsgTreeListsFtpHost, "other"), 0);
-    EXPECT_EQ(ask(kvessa::kMsgTreeOpenFtpHost, "other"), 0);
-    EXPECT_EQ(ask(kvessa::kMsgTreeOpenFtpHost, "社内サーバ"), 1);
+    auto place = [&](const std::string& entry) {
+        auto answer = kv::ipc::sendMessage(managerWindow(), kvessa::kMsgScreenPlace, 4, 0,
+                                           {reinterpret_cast<const uint8_t*>(entry.data()), entry.size()});
+        return answer ? *answer : 0;
+    };
+    EXPECT_EQ(place(std::string("other") + '\0'), 0) << "no entry of a host not listed";
+    const LRESULT host = place(std::string("社内サーバ") + '\0');
+    ASSERT_NE(host, 0) << "the host's entry in sight";
+    clickOnDisplay(host);
+    for (int i = 0; i < 100 && server.log().find("OK LOGIN") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_NE(server.log().find("OK LOGIN"), std::string::npos) << server.log();
 }
 
-// On an X display of its own: a host opens at its initial folder with its files; the tree lists
-// the host's folders two levels down (each as it is expanded) and a folder chosen there shows its
-// own files. Files dragged with the display's pointer go up (a local file onto the FTP pane) and
-// come down (a server file onto the work pane), a file is renamed and deleted, a folder made with
-// the new-folder program's dialog and another deleted; the server's files are checked byte for
-// byte.
+// On an X display of its own, driven with the display's pointer and keyboard: a host clicked in
+// the tree opens at its initial folder with its files; the tree lists the host's folders two
+// levels down (each as it is unfolded) and a folder clicked there shows its own files. Files
+// dragged go up (a local file onto the FTP pane) and come down (a server file onto the work pane),
+// a file is renamed (F2) and deleted (Delete), a folder made from a tree entry's menu with the
+// new-folder program's dialog and another deleted from its menu, the host's own menu greyed; the
+// server's files are checked byte for byte.
 TEST_F(KvessaProcess, FtpFoldersBrowseInTheTreeAndShowTheirFiles)
 {
     kv::ftp::testing::VsftpdServer server;
@@ -160,37 +171,76 @@ TEST_F(KvessaProcess, FtpFoldersBrowseInTheTreeAndShowTheirFiles)
         return ask(kvessa::kMsgStatusSelected, {});
     };
     ASSERT_EQ(statusShows(m_sample), 1) << "the main view's folder before the FTP pane shows";
-    ASSERT_EQ(ask(kvessa::kMsgFtpOpen, std::string("web") + '\0'), 1);
-    EXPECT_EQ(ask(kvessa::kMsgFtpPaneLists, "root.txt"), 1) << "the host opens where its files are";
-    EXPECT_EQ(ask(kvessa::kMsgFtpTreeShows, "web" + std::string(1, '\0') + top + "/a/b"), 0) << "not listed yet";
-    ASSERT_EQ(ask(kvessa::kMsgFtpOpen, "web" + std::string(1, '\0') + top + "/a/b"), 1);
-    EXPECT_EQ(ask(kvessa::kMsgFtpTreeShows, "web" + std::string(1, '\0') + top + "/a"), 1);
-    EXPECT_EQ(ask(kvessa::kMsgFtpPaneLists, "deep.txt"), 1);
+
+    // Where a person points: a tree entry (a folder, or "host\0path" of an FTP folder), a row of the
+    // FTP pane, the work pane's selected row or the middle of a list; polled until it is in sight.
+    auto place = [&](WPARAM what, const std::string& name = {}) {
+        LRESULT at = 0;
+        for (int i = 0; i < 50 && at == 0; ++i) {
+            if (i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            auto answer = kv::ipc::sendMessage(managerWindow(), kvessa::kMsgScreenPlace, what, 0,
+                                               {reinterpret_cast<const uint8_t*>(name.data()), name.size()});
+            at = answer ? *answer : 0;
+        }
+        return at;
+    };
+    const auto ftp = [&](const std::string& path) { return "web" + std::string(1, '\0') + path; };
+    auto ftpPaneLists = [&](const std::string& name, LRESULT expected) {
+        for (int i = 0; i < 50 && ask(kvessa::kMsgFtpPaneLists, name) != expected; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return ask(kvessa::kMsgFtpPaneLists, name);
+    };
+    // A tree entry clicked (it opens) and unfolded with the Right key, as a hand and the keyboard do.
+    auto openInTree = [&](const std::string& entry, bool unfold) {
+        const LRESULT at = place(4, entry);
+        if (at == 0) return false;
+        clickOnDisplay(at);
+        if (unfold) keyOnDisplay("Right");
+        return true;
+    };
+    // The question of the FTP folder ("Kelvara Pro FTP") answered with Enter (yes) once it shows.
+    auto answerQuestion = [&] {
+        std::vector<std::string> box;
+        for (int i = 0; i < 100 && box.empty(); ++i) {
+            box = xdotool({"search", "--onlyvisible", "--name", "^Kelvara Pro FTP$"});
+            if (box.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (box.empty()) return false;
+        xdotool({"windowfocus", "--sync", box.front()});
+        keyOnDisplay("Return");
+        return true;
+    };
+
+    // The host's entry under FTP opens it at its initial folder; unfolded, it lists its folders, and
+    // each folder chosen in the tree shows its files, two levels down.
+    ASSERT_TRUE(openInTree(ftp(""), true)) << "the host's entry in sight";
+    EXPECT_EQ(ftpPaneLists("root.txt", 1), 1) << "the host opens where its files are";
+    EXPECT_EQ(ask(kvessa::kMsgFtpTreeShows, ftp(top + "/a/b")), 0) << "not listed yet";
+    ASSERT_TRUE(openInTree(ftp(top + "/a"), true)) << "the folder a listed below the host";
+    EXPECT_EQ(ftpPaneLists("top.txt", 1), 1);
+    ASSERT_TRUE(openInTree(ftp(top + "/a/b"), false)) << "the folder b listed below a";
+    EXPECT_EQ(ftpPaneLists("deep.txt", 1), 1);
     EXPECT_EQ(ask(kvessa::kMsgFtpPaneLists, "root.txt"), 0);
-    ASSERT_EQ(ask(kvessa::kMsgFtpOpen, "web" + std::string(1, '\0') + top + "/a"), 1);
-    EXPECT_EQ(ask(kvessa::kMsgFtpPaneLists, "top.txt"), 1);
-    EXPECT_EQ(ask(kvessa::kMsgFtpTreeShows, "web" + std::string(1, '\0') + top + "/a/b"), 1);
+    ASSERT_TRUE(openInTree(ftp(top + "/a"), false));
+    EXPECT_EQ(ftpPaneLists("top.txt", 1), 1);
+    EXPECT_EQ(ask(kvessa::kMsgFtpTreeShows, ftp(top + "/a/b")), 1);
     // The status line speaks for the FTP pane in the main view's place: the folder's place on the
     // host and the pane's own selection, not the hidden main view's folder.
     const std::string ftpStatus = "Kelvara Pro FTP web/" + top + "/a";
     EXPECT_EQ(statusShows(ftpStatus), 1);
     EXPECT_EQ(ask(kvessa::kMsgStatusShows, m_sample), 0) << "the hidden main view's folder";
     EXPECT_EQ(statusSelected(0), 0);
-    ASSERT_EQ(ask(kvessa::kMsgFtpPaneSelect, "top.txt"), 1);
+    ASSERT_NE(place(0, "top.txt"), 0) << "the FTP pane's row in sight";
+    clickOnDisplay(place(0, "top.txt"));
     EXPECT_EQ(statusSelected(1), 1) << "the FTP pane's row selected";
 
-    auto place = [&](WPARAM what, const std::string& name = {}) {
-        auto answer = kv::ipc::sendMessage(managerWindow(), kvessa::kMsgScreenPlace, what, 0,
-                                           {reinterpret_cast<const uint8_t*>(name.data()), name.size()});
-        return answer ? *answer : 0;
-    };
-
-    // The work pane's picture dragged onto the FTP pane goes to the server's folder byte for byte.
+    // The work pane's picture (its only file: a click into the pane, Ctrl+A) dragged onto the FTP
+    // pane goes to the server's folder byte for byte.
     const std::string picture = m_work + "/pane.jpg";
-    auto r = kv::ipc::sendMessage(managerWindow(), kvessa::kMsgPaneSelect, 1, 0,
-                                  {reinterpret_cast<const uint8_t*>(picture.data()), picture.size() + 1});
-    ASSERT_TRUE(r && *r == 1);
-    ASSERT_NE(place(2), 0) << "the work pane's row in sight";
+    ASSERT_NE(place(3), 0) << "the work pane in sight";
+    clickOnDisplay(place(3));
+    keyOnDisplay("ctrl+a");
+    ASSERT_NE(place(2), 0) << "the work pane's row chosen and in sight";
     ASSERT_NE(place(1), 0) << "the FTP pane in sight";
     dragOnDisplay(place(2), place(1));
     const fs::path uploaded = server.root() / "a" / "pane.jpg";
@@ -200,9 +250,10 @@ TEST_F(KvessaProcess, FtpFoldersBrowseInTheTreeAndShowTheirFiles)
     EXPECT_TRUE(fs::exists(picture)) << "an upload copies";
 
     // A server picture dragged from the FTP pane onto the work pane comes down byte for byte into
-    // the work folder, which catalogs it.
+    // the work folder, which catalogs it. The folder is listed afresh from its tree entry.
     image((server.root() / "a" / "photo.jpg").string(), "xc:green");
-    ASSERT_EQ(ask(kvessa::kMsgFtpOpen, "web" + std::string(1, '\0') + top + "/a"), 1);
+    ASSERT_TRUE(openInTree(ftp(top + "/a"), false));
+    ASSERT_EQ(ftpPaneLists("photo.jpg", 1), 1);
     ASSERT_NE(place(0, "photo.jpg"), 0) << "the FTP pane's row in sight";
     dragOnDisplay(place(0, "photo.jpg"), place(3));
     const std::string downloaded = m_work + "/photo.jpg";
@@ -216,46 +267,40 @@ TEST_F(KvessaProcess, FtpFoldersBrowseInTheTreeAndShowTheirFiles)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(kv::testing::sqlite3Tool(m_work + "/~IMCatDB.cdb", rows), "1") << "the work folder's catalog row";
 
-    // Renamed in place in the FTP pane: F2, the new name, Enter.
+    // Renamed in place in the FTP pane: the row clicked, F2, the new name, Enter.
     std::ofstream(server.root() / "a" / "old.txt") << "renamed bytes";
-    ASSERT_EQ(ask(kvessa::kMsgFtpOpen, "web" + std::string(1, '\0') + top + "/a"), 1);
-    auto keys = [&](const std::string& k, LPARAM text) {
-        auto answer = kv::ipc::sendMessage(managerWindow(), kvessa::kMsgFtpPaneKeys, 0, text,
-                                           {reinterpret_cast<const uint8_t*>(k.data()), k.size()});
-        return answer ? *answer : -1;
-    };
-    ASSERT_EQ(ask(kvessa::kMsgFtpPaneSelect, "old.txt"), 1);
-    ASSERT_EQ(keys("F2", 0), 1);
-    ASSERT_EQ(keys("new.txt", 1), 1);
-    ASSERT_EQ(keys("Return", 0), 1);
+    ASSERT_TRUE(openInTree(ftp(top + "/a"), false));
+    ASSERT_EQ(ftpPaneLists("old.txt", 1), 1);
+    clickOnDisplay(place(0, "old.txt"));
+    keyOnDisplay("F2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    keyOnDisplay("ctrl+a");
+    xdotool({"type", "--delay", "30", "new.txt"});
+    keyOnDisplay("Return");
     for (int i = 0; i < 100 && !fs::exists(server.root() / "a" / "new.txt"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(fs::exists(server.root() / "a" / "old.txt"));
     std::string bytes;
     std::ifstream(server.root() / "a" / "new.txt") >> bytes;
     EXPECT_EQ(bytes, "renamed");
-    for (int i = 0; i < 50 && ask(kvessa::kMsgFtpPaneLists, "new.txt") != 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(ask(kvessa::kMsgFtpPaneLists, "new.txt"), 1);
+    EXPECT_EQ(ftpPaneLists("new.txt", 1), 1);
 
-    // Deleted with the Delete key, the question answered with Enter (yes).
-    ASSERT_EQ(ask(kvessa::kMsgFtpPaneSelect, "new.txt"), 1);
-    ASSERT_EQ(keys("Delete", 0), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_EQ(keys("Return", 0), 1);
+    // Deleted with the Delete key on the clicked row, the question answered with Enter (yes).
+    ASSERT_NE(place(0, "new.txt"), 0);
+    clickOnDisplay(place(0, "new.txt"));
+    keyOnDisplay("Delete");
+    ASSERT_TRUE(answerQuestion()) << "the question before a delete";
     for (int i = 0; i < 100 && fs::exists(server.root() / "a" / "new.txt"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(fs::exists(server.root() / "a" / "new.txt"));
     EXPECT_TRUE(fs::exists(server.root() / "a" / "top.txt")) << "only the file chosen";
 
-    // A folder made from the tree entry's menu: the new-folder program's dialog comes up on the
-    // display and takes the name from the keyboard; the tree lists the new folder below a.
-    auto treeCommand = [&](const std::string& data, LPARAM verb) {
-        auto answer = kv::ipc::sendMessage(managerWindow(), kvessa::kMsgFtpTreeCommand, 0, verb,
-                                           {reinterpret_cast<const uint8_t*>(data.data()), data.size()});
-        return answer ? *answer : -1;
-    };
-    ASSERT_EQ(treeCommand("web" + std::string(1, '\0') + top + "/a", 0), 1);
+    // A folder made from the tree entry's menu (a right click, W): the new-folder program's dialog
+    // comes up on the display and takes the name from the keyboard; the tree lists the new folder
+    // below a.
+    clickOnDisplay(place(4, ftp(top + "/a")), 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    keyOnDisplay("w");
     std::vector<std::string> dialog;
     for (int i = 0; i < 300 && dialog.empty(); ++i) {
         dialog = xdotool({"search", "--onlyvisible", "--name", "^新しいフォルダ$"});
@@ -268,31 +313,45 @@ TEST_F(KvessaProcess, FtpFoldersBrowseInTheTreeAndShowTheirFiles)
     for (int i = 0; i < 100 && !fs::is_directory(server.root() / "a" / "made"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(fs::is_directory(server.root() / "a" / "made"));
-    for (int i = 0; i < 100 && ask(kvessa::kMsgFtpTreeShows, "web" + std::string(1, '\0') + top + "/a/made") != 1; ++i)
+    for (int i = 0; i < 100 && ask(kvessa::kMsgFtpTreeShows, ftp(top + "/a/made")) != 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(ask(kvessa::kMsgFtpTreeShows, "web" + std::string(1, '\0') + top + "/a/made"), 1);
+    EXPECT_EQ(ask(kvessa::kMsgFtpTreeShows, ftp(top + "/a/made")), 1);
     if (const char* grab = std::getenv("KV_GRAB_KVESSA_FTP")) {
         kv::process::StartOptions o;
         o.env = {{"DISPLAY", m_display}};
         EXPECT_EQ(kv::process::run({"import", "-window", "root", grab}, o).value_or(-1), 0);
     }
 
-    // The folder b deleted from its tree entry's menu, the question answered yes; the host's own
-    // entry has nothing to delete.
+    // The host's own entry stands for the host: its menu's entries are greyed, W and D do nothing
+    // (its initial folder is neither deleted nor given a folder from there).
     std::ofstream(server.root() / "a" / "b" / "more.txt") << "m";
-    EXPECT_EQ(treeCommand(std::string("web") + '\0', 1), 0) << "greyed at a host";
-    ASSERT_EQ(treeCommand("web" + std::string(1, '\0') + top + "/a/b", 1), 1);
+    clickOnDisplay(place(4, ftp("")), 3);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_EQ(keys("Return", 0), 1);
+    keyOnDisplay("w");
+    keyOnDisplay("d");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(xdotool({"search", "--onlyvisible", "--name", "^Kelvara Pro FTP$"}).empty()) << "delete greyed at a host";
+    EXPECT_TRUE(xdotool({"search", "--onlyvisible", "--name", "^新しいフォルダ$"}).empty()) << "new folder greyed at a host";
+    keyOnDisplay("Escape");
+    keyOnDisplay("Escape");
+    // The folder b deleted from its tree entry's menu (a right click, D), the question answered yes.
+    clickOnDisplay(place(4, ftp(top + "/a/b")), 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    keyOnDisplay("d");
+    ASSERT_TRUE(answerQuestion()) << "the question before a folder's delete";
     for (int i = 0; i < 100 && fs::exists(server.root() / "a" / "b"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(fs::exists(server.root() / "a" / "b"));
     EXPECT_TRUE(fs::exists(server.root() / "a" / "top.txt"));
-    EXPECT_EQ(ask(kvessa::kMsgFtpTreeShows, "web" + std::string(1, '\0') + top + "/a/b"), 0);
+    for (int i = 0; i < 50 && ask(kvessa::kMsgFtpTreeShows, ftp(top + "/a/b")) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(ask(kvessa::kMsgFtpTreeShows, ftp(top + "/a/b")), 0);
 
-    // A local folder chosen in the tree (the one the hidden main view had): the main view comes
+    // A local folder clicked in the tree (the one the hidden main view had): the main view comes
     // back and the status line follows it again.
-    ASSERT_EQ(ask(kvessa::kMsgTreeOpen, m_sample), 1);
+    ASSERT_TRUE(openInTree(m_sample, false)) << "the main view's folder in the tree";
+    for (int i = 0; i < 50 && ask(kvessa::kMsgFtpPaneLists, "top.txt") != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(ask(kvessa::kMsgFtpPaneLists, "top.txt"), 0) << "the FTP pane gone";
     EXPECT_EQ(statusShows(m_sample), 1);
     EXPECT_EQ(ask(kvessa::kMsgStatusShows, ftpStatus), 0);

@@ -177,6 +177,21 @@ protected:
         }
         return words;
     }
+    // A click of the display's pointer (button 1 left, 3 right) at a screen point (x | y << 16, as
+    // kMsgScreenPlace answers).
+    void clickOnDisplay(LRESULT at, int button = 1)
+    {
+        xdotool({"mousemove", "--sync", std::to_string(long(at & 0xFFFF)), std::to_string(long(at >> 16))});
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        xdotool({"click", std::to_string(button)});
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    // A key (xdotool's name, "F2", "ctrl+a") pressed on the display's keyboard.
+    void keyOnDisplay(const std::string& key)
+    {
+        xdotool({"key", key});
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     // The pointer pressed at one screen point (x | y << 16, as kMsgScreenPlace answers), moved
     // there in steps, the first ones short (past the distance at which a drag starts), and
     // released at the other, as a hand drags.

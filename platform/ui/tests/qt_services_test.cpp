@@ -236,6 +236,43 @@ TEST(QtFileDialog, ExtraWidgetsAndAcceptHookRunInTheRealDialog)
     EXPECT_EQ(res.filterIndex, 1);
 }
 
+// Controls a caller places at their own places (a dialog template made as a child, no layout) show
+// in the dialog, below its own; a save dialog asked for without a title bears the usual one.
+TEST(QtFileDialog, PlacedExtraControlsShowAndAnUntitledSaveHasItsTitle)
+{
+    FileDialogRequest r;
+    r.mode = FileDialogRequest::Mode::Save;
+    r.filter = "TIFF|*.tif";
+    r.initDir = fs::temp_directory_path().string();
+    QPushButton* placed = nullptr;
+    QPushButton* laidOut = nullptr;
+    r.extraWidgets = [&](QWidget* box) {
+        auto* child = new QWidget(box);
+        child->setGeometry(0, 0, 300, 460);
+        placed = new QPushButton("連番指定(&C)...", child);
+        placed->setGeometry(200, 430, 90, 24);   // below the dialog's own first size
+        // A child laid out inside itself, at its widget's first size.
+        auto* other = new QWidget(box);
+        other->move(0, 460);
+        auto* lay = new QVBoxLayout(other);
+        lay->addWidget(new QCheckBox("連番で保存する", other));
+        lay->addWidget(laidOut = new QPushButton("パラメータ(&P)...", other));
+    };
+    QString title;
+    bool shown = false, shownLaidOut = false;
+    auto whole = [](QWidget* w) { return w && w->isVisible() && w->visibleRegion().boundingRect().size() == w->size(); };
+    whenModal<QFileDialog>([&](QFileDialog* d) {
+        title = d->windowTitle();
+        shown = whole(placed);
+        shownLaidOut = whole(laidOut);
+        d->reject();
+    });
+    showFileDialog(r);
+    EXPECT_TRUE(shown) << "the placed button is cut away";
+    EXPECT_TRUE(shownLaidOut) << "the laid out button is cut away";
+    EXPECT_EQ(title.toStdString(), "名前を付けて保存");
+}
+
 TEST(QtFolderDialog, AddedListOffersItsEntriesAndGivesTheChosenOne)
 {
     std::string t = (fs::temp_directory_path() / "kvui-XXXXXX").string();
