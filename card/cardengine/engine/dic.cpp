@@ -745,7 +745,7 @@ void applyDictionaries(Instance& in, Items& items, int language)
     repairAddress(items, 0);
     repairAddress(items, 1);
     if (language != 0) return;
-    mendCompanyFromDomain(items, dictionaryWords);
+    mendCompanyFromDomain(items, dictionaryWords, &in.lines);
     mendName(in, items);
     mendPrintedReading(in, items);
     // The reading: a printed kana line stays as printed; else the name's reading in hiragana.

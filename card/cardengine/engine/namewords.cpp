@@ -226,7 +226,49 @@ std::vector<std::string> domainNames(const Items& items)
     return out;
 }
 
-bool mendCompanyFromDomain(Items& items, const std::function<const WordsByReading&()>& lexicon)
+namespace {
+
+// The glyphs before the company's first character on its line: one word of kanji or kana
+// standing alone before it (a blank between), else none.
+std::vector<Glyph> wordLeftOff(const std::vector<Glyph>& company, const std::vector<Line>& lines)
+{
+    const Glyph* first = nullptr;
+    for (const Glyph& g : company)
+        if (!blank(g)) {
+            first = &g;
+            break;
+        }
+    if (!first || first->box.width <= 0) return {};
+    for (const Line& l : lines) {
+        std::size_t at = l.glyphs.size();
+        for (std::size_t i = 0; i < l.glyphs.size(); ++i) {
+            const Box& b = l.glyphs[i].box;
+            if (!blank(l.glyphs[i]) && b.left == first->box.left && b.top == first->box.top &&
+                b.width == first->box.width && b.height == first->box.height) {
+                at = i;
+                break;
+            }
+        }
+        if (at == l.glyphs.size()) continue;
+        std::vector<Glyph> word;
+        bool gap = false;
+        for (std::size_t i = 0; i < at; ++i) {
+            if (blank(l.glyphs[i])) {
+                gap = gap || !word.empty();
+                continue;
+            }
+            if (gap) return {}; // more than one word before the company
+            const char32_t u = codePoint(l.glyphs[i].ch);
+            if (!kanji(u) && !kana(u)) return {};
+            word.push_back(l.glyphs[i]);
+        }
+        if (!gap || word.size() > 4) return {};
+        return word;
+    }
+    return {};
+}
+
+bool mendFromDomain(Items& items, const std::function<const WordsByReading&()>& lexicon)
 {
     std::vector<Glyph>& g = items[kCompany - 1].glyphs;
     std::vector<std::size_t> at; // the characters, blanks left out
@@ -370,6 +412,51 @@ bool mendCompanyFromDomain(Items& items, const std::function<const WordsByReadin
         c.status = kCorrected;
     }
     return true;
+}
+
+// Whether the company's name sounds like one of the card's domain names.
+bool soundsLikeDomain(const Items& items)
+{
+    std::string name;
+    for (const Glyph& g : items[kCompany - 1].glyphs)
+        if (!blank(g)) name += g.ch;
+    for (const char* form : kForms) {
+        const std::string f = form;
+        if (name.size() > f.size() && name.compare(0, f.size(), f) == 0) name.erase(0, f.size());
+        else if (name.size() > f.size() && name.compare(name.size() - f.size(), f.size(), f) == 0)
+            name.erase(name.size() - f.size());
+        else continue;
+        break;
+    }
+    const std::string sounds = romanised(plainReading(name));
+    if (sounds.empty()) return false;
+    for (const std::string& d : domainNames(items)) {
+        std::string flat;
+        for (char c : d)
+            if (c != '-') flat += c;
+        if (flat == sounds) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool mendCompanyFromDomain(Items& items, const std::function<const WordsByReading&()>& lexicon,
+                           const std::vector<Line>* lines)
+{
+    if (lines && !items[kCompany - 1].glyphs.empty() && !domainNames(items).empty() && !soundsLikeDomain(items)) {
+        const std::vector<Glyph> word = wordLeftOff(items[kCompany - 1].glyphs, *lines);
+        if (!word.empty()) {
+            Items trial = items;
+            std::vector<Glyph>& g = trial[kCompany - 1].glyphs;
+            g.insert(g.begin(), word.begin(), word.end());
+            if (soundsLikeDomain(trial) || (mendFromDomain(trial, lexicon) && soundsLikeDomain(trial))) {
+                items[kCompany - 1] = std::move(trial[kCompany - 1]);
+                return true;
+            }
+        }
+    }
+    return mendFromDomain(items, lexicon);
 }
 
 } // namespace q7rmcrec::engine

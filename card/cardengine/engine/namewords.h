@@ -52,9 +52,15 @@ std::vector<std::string> domainNames(const Items& items);
 // from the word read only in characters the reader was unsure of (one character read surely
 // may change where the word as read holds one read unsure and is no word: "枯梗" for 桔梗). Of
 // several such words, the one whose changed characters the reader offered, else the one
-// keeping most of the characters read, and of those the commonest. Nothing changes where the name sounds right, where no
-// word fits or several fit as well, or where more would change. words is asked for only where the name does not sound like the domain (the
-// dictionary's lists take a moment to load). Returns whether the company changed.
-bool mendCompanyFromDomain(Items& items, const std::function<const WordsByReading&()>& words);
+// keeping most of the characters read, and of those the commonest. Nothing changes where the
+// name sounds right, where no word fits or several fit as well, or where more would change.
+// words is asked for only where the name does not sound like the domain (the dictionary's
+// lists take a moment to load).
+// lines, the card's lines as read: a word the classifier left off before the company on its
+// line (taken for a logo standing off: "朝日 工業合同会社") is the company's first word again
+// where with it the name sounds like the domain, or is put right to. Returns whether the
+// company changed.
+bool mendCompanyFromDomain(Items& items, const std::function<const WordsByReading&()>& words,
+                           const std::vector<Line>* lines = nullptr);
 
 } // namespace q7rmcrec::engine

@@ -706,6 +706,8 @@ TEST(EngineCards, CompaniesSoundLikeTheirDomain)
         {"白鷺物産合同会社", "mori@shirasagi-bussan.co.jp", "IPAMincho"},
         {"有限会社中央設計", "hanako.sato@chuo-sekkei.jp", "IPAMincho"},
         {"株式会社新生システムズ", "info@shinsei-systems.jp", "IPAGothic"},
+        {"朝日工業合同会社", "okada@asahi-kogyo.co.jp", "IPAGothic"},
+        {"富士見建設株式会社", "info@fujimi-kensetsu.co.jp", "IPAMincho"},
     };
     for (const Case& c : cases) {
         Card card = cardrender::sampleCards()[0];

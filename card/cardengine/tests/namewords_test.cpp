@@ -135,4 +135,43 @@ TEST(CompanyFromDomain, DomainNamesComeFromMailAndWebHosts)
     EXPECT_EQ(domainNames(items), (std::vector<std::string>{"shirasagi-seiko", "kaedeunyu"}));
 }
 
+// A word the classifier took off the company's line as a logo is the company's first word where
+// with it the name sounds like the domain; another word stays off.
+TEST(CompanyFromDomain, AWordLeftOffBeforeTheCompanyComesBackWhereItSoundsRight)
+{
+    auto placed = [](std::vector<Glyph> g, int left) {
+        for (Glyph& x : g) {
+            x.box = {left, 70, 40, 46};
+            left += 46;
+        }
+        return g;
+    };
+    Glyph gap;
+    gap.ch = " ";
+    gap.placed = false;
+    const std::vector<Glyph> company = placed(sure("工業合同会社"), 1062);
+    struct Row {
+        const char* before;
+        const char* mail;
+        const char* want;
+    } rows[] = {
+        {"朝日", "okada@asahi-kogyo.co.jp", "朝日工業合同会社"},
+        {"朝日", "okada@asahikogyo.co.jp", "朝日工業合同会社"},
+        {"東京", "okada@asahi-kogyo.co.jp", "工業合同会社"},
+        {"朝日", "", "工業合同会社"},
+    };
+    for (const Row& r : rows) {
+        Line line;
+        line.glyphs = placed(sure(r.before), 933);
+        line.glyphs.push_back(gap);
+        line.glyphs.insert(line.glyphs.end(), company.begin(), company.end());
+        Items items;
+        items[kCompany - 1].glyphs = company;
+        items[kMail - 1].glyphs = sure(r.mail);
+        const std::vector<Line> lines = {line};
+        mendCompanyFromDomain(items, lexicon, &lines);
+        EXPECT_EQ(items[kCompany - 1].text(), r.want) << r.before << " " << r.mail;
+    }
+}
+
 } // namespace namewords_test
