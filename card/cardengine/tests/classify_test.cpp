@@ -1063,4 +1063,26 @@ TEST(CardClassifier, CorrectedCharactersAreMarkedAndKeepTheirPlace)
 
 } // namespace
 
+// A number read with its last dash lost ends in a subscriber number of four digits; numbers
+// that part otherwise (free-dial, shared-cost) and numbers printed without dashes stay.
+TEST(CardClassifier, ANumberThatLostItsLastDashEndsInFourDigits)
+{
+    struct Case {
+        const char* printed;
+        const char* want;
+    } cases[] = {
+        {"TEL 054-5934600", "054-593-4600"},
+        {"TEL 0263-514699", "0263-51-4699"},
+        {"携帯 090-33517494", "090-3351-7494"},
+        {"TEL 054-593-4600", "054-593-4600"},
+        {"TEL 0545934600", "0545934600"},
+        {"TEL 0120-524817", "0120-524817"},
+        {"TEL 0570-064555", "0570-064555"},
+    };
+    for (const Case& c : cases) {
+        const Items items = classify({line("株式会社テスト商事", 38, 10), line("山田 太郎", 80, 60), line(c.printed, 28, 160)}, 0);
+        EXPECT_EQ(text(items, kTel), c.want) << c.printed;
+    }
+}
+
 } // namespace classify_test
