@@ -112,6 +112,21 @@ MeCab::Tagger* tagger()
     return t.get();
 }
 
+// A romanisation with its long vowels written once: domains spell 中央 "chuo" where the
+// reading's romanisation keeps "chuuo" (a vowel before another of its own).
+std::string shortVowels(const std::string& r)
+{
+    std::string out;
+    for (char c : r) {
+        const bool vowel = c == 'a' || c == 'i' || c == 'u' || c == 'e' || c == 'o';
+        if (vowel && !out.empty() && (out.back() == c || (out.back() == 'o' && c == 'u'))) continue;
+        out += c;
+    }
+    return out;
+}
+
+bool soundAlike(const std::string& a, const std::string& b) { return !a.empty() && shortVowels(a) == shortVowels(b); }
+
 bool unsure(const Glyph& g) { return g.confidence < 97.0f || g.status != kSure; }
 
 bool blank(const Glyph& g) { return g.ch == " " || g.ch == "　" || !g.placed; }
@@ -125,7 +140,7 @@ void WordsByReading::add(const std::string& word, const std::string& kanaReading
 {
     auto seen = romanisedOf_.find(kanaReading);
     if (seen == romanisedOf_.end())
-        seen = romanisedOf_.emplace(kanaReading, romanised(kv::text::katakanaToHiragana(kanaReading))).first;
+        seen = romanisedOf_.emplace(kanaReading, shortVowels(romanised(kv::text::katakanaToHiragana(kanaReading)))).first;
     const std::string& r = seen->second;
     if (r.empty()) return;
     std::vector<std::string>& v = words_[r];
@@ -143,7 +158,7 @@ int WordsByReading::cost(const std::string& word) const
 const std::vector<std::string>& WordsByReading::find(const std::string& romanisedReading) const
 {
     static const std::vector<std::string> none;
-    const auto it = words_.find(romanisedReading);
+    const auto it = words_.find(shortVowels(romanisedReading));
     return it == words_.end() ? none : it->second;
 }
 
@@ -304,7 +319,7 @@ bool mendFromDomain(Items& items, const std::function<const WordsByReading&()>& 
         std::string flat;
         for (char c : d)
             if (c != '-') flat += c;
-        if (!sounds.empty() && sounds == flat) return false; // the name as read sounds like its domain
+        if (soundAlike(sounds, flat)) return false; // the name as read sounds like its domain
         flats.push_back(flat);
     }
     const WordsByReading& words = lexicon();
@@ -343,7 +358,7 @@ bool mendFromDomain(Items& items, const std::function<const WordsByReading&()>& 
             const std::string wordSounds = romanised(plainReading(word));
             const bool noWord = j > 1 && !words.knows(word);
             for (const std::string& s : starts) {
-                if (wordSounds == s) continue; // the word as read sounds right
+                if (soundAlike(wordSounds, s)) continue; // the word as read sounds right
                 for (const std::string& w : words.find(s)) {
                     const std::vector<std::string> wc = utf8Chars(w);
                     if (wc.size() != j) continue;
@@ -434,7 +449,7 @@ bool soundsLikeDomain(const Items& items)
         std::string flat;
         for (char c : d)
             if (c != '-') flat += c;
-        if (flat == sounds) return true;
+        if (soundAlike(sounds, flat)) return true;
     }
     return false;
 }

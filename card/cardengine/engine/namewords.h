@@ -17,7 +17,7 @@
 namespace q7rmcrec::engine {
 
 // Words (nouns of two to four characters, or a single kanji) by their romanised reading, as
-// romanised() writes it ("ききょう" "kikyo").
+// romanised() writes it ("ききょう" "kikyo"), long vowels written once ("chuo" finds 中央).
 class WordsByReading {
 public:
     // cost: how rare the word is (MeCab's word cost; lower is commoner)

@@ -46,7 +46,7 @@ const WordsByReading& lexicon()
                  {"鶯谷", "ウグイスダニ", 8676}, {"鴬谷", "ウグイスダニ", 7620}, {"桔梗", "キキョウ", 6000},
                  {"気胸", "キキョウ", 5000}, {"菖蒲", "ショウブ", 6000}, {"勝負", "ショウブ", 3000},
                  {"椿", "ツバキ", 5000}, {"新星", "シンセイ", 5000}, {"新生", "シンセイ", 5000},
-                 {"山光", "サンコウ", 4000}, {"三光", "サンコウ", 5000}})
+                 {"山光", "サンコウ", 4000}, {"三光", "サンコウ", 5000}, {"中央", "チュウオウ", 5000}})
             l.add(word, kana, cost);
         return l;
     }();
@@ -89,6 +89,9 @@ TEST(CompanyFromDomain, AWordMisreadIsTheOneThatSoundsLikeTheDomain)
         // a word as read that is no word may lose one character read surely beside one unsure
         {reading({{"有", 99}, {"限", 99}, {"会", 99}, {"社", 99}, {"枯", 98}, {"梗", 86}, {"建", 99}, {"設", 100}}),
          "endo@kikyo-kensetsu.co.jp", "", "有限会社桔梗建設"},
+        // a domain writes a long vowel once ("chuo" for ちゅうおう)
+        {reading({{"株", 99}, {"式", 99}, {"会", 99}, {"社", 99}, {"中", 99}, {"英", 80}, {"電", 100}, {"機", 100}}),
+         "info@chuo-denki.co.jp", "", "株式会社中央電機"},
         // a makeshift form of a character gives way to the printed form
         {reading({{"株", 99}, {"式", 99}, {"会", 99}, {"社", 99}, {"段", 60}, {"谷", 99}, {"産", 100}, {"業", 100}}),
          "", "www.uguisudani-sangyo.co.jp", "株式会社鶯谷産業"},
