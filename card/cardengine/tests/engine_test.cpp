@@ -719,4 +719,15 @@ TEST(EngineCards, CompaniesSoundLikeTheirDomain)
     }
 }
 
+// A name the plain reading gives nothing for, set large in a light face, is read again.
+TEST(EngineCards, ALargeNameTheReaderGaveNothingForIsReadAgain)
+{
+    Card card = cardrender::sampleCards()[0];
+    card.fields["名前"] = "森 誠";
+    card.fields.erase("名前ﾖﾐ");
+    const enginerun::Run r = runClean(card, "IPAexMincho", 8);
+    ASSERT_EQ(r.charRc, 0);
+    EXPECT_EQ(withoutBlanks(r.item(kName)), "森誠");
+}
+
 } // namespace engine_test
