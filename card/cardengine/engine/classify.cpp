@@ -1842,11 +1842,11 @@ void subscriberDash(Items& items)
 }
 
 // ビル read with its voiced mark taken for the round one; in a column, ビ read twice ("ビビル",
-// "ピビル") and タワー's long mark read with an ア before it ("タワアー").
+// "ピビル", "ビピル") and タワー's long mark read with an ア before it ("タワアー").
 void mendBuildingWord(Glyphs& g)
 {
     for (std::size_t i = 0; i + 2 < g.size(); ++i)
-        if ((g[i].ch == "ビ" || g[i].ch == "ピ") && g[i + 1].ch == "ビ" && g[i + 2].ch == "ル")
+        if ((g[i].ch == "ビ" || g[i].ch == "ピ") && (g[i + 1].ch == "ビ" || g[i + 1].ch == "ピ") && g[i + 2].ch == "ル")
             g.erase(g.begin() + static_cast<std::ptrdiff_t>(i));
     for (std::size_t i = 0; i + 3 < g.size(); ++i)
         if (g[i].ch == "タ" && g[i + 1].ch == "ワ" && g[i + 2].ch == "ア" && keyOf(g[i + 3].ch) == "-")

@@ -887,6 +887,10 @@ TEST(CardClassifier, DashesSetFlatInAColumnAreDashes)
                                   0);
     EXPECT_EQ(text(blocks, kAddress), "大阪府大阪市中央区本町8丁目5-3");
     EXPECT_EQ(text(blocks, kAddress2), "広島県広島市中区紙屋町7丁目20-25桔梗タワー6F");
+    const Items twice = classify({column("山本 亮", 300, {}), column("〒450-0002 名古屋市中村区名駅8丁目11-13大和ビピル13階", 250, {}),
+                                  column("TEL・06-3391-3814", 150, {})},
+                                 0);
+    EXPECT_EQ(text(twice, kAddress), "名古屋市中村区名駅8丁目11-13大和ビル13階");
     // a code and a number whose flat dashes were lost: the number takes them from the card's
     // other number of the same exchange
     const Items lost = classify({column("田中 雅人", 300, {}), column("2208357", 250, {}),
