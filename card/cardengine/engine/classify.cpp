@@ -1793,12 +1793,60 @@ void dashesFromSiblings(Items& items)
     }
 }
 
+// A telephone number read with its last dash lost ("054-5934600", an upright dash in a column
+// gone): a number of ten digits (eleven for a mobile's 070, 080 and 090, and 050) ends in a
+// subscriber number of four, and its last dash stands before them. Free-dial and shared-cost
+// numbers (0120, 0800, 0570, 0990) part otherwise and stay as read.
+void subscriberDash(Items& items)
+{
+    for (int n : {kTel, kTel2, kTel3, kFax, kFax2, kFax3}) {
+        Glyphs& g = items[n - 1].glyphs;
+        std::string digits;
+        int dashes = 0;
+        std::size_t dashAt = 0, afterDash = 0;
+        bool plain = true;
+        for (std::size_t i = 0; i < g.size(); ++i) {
+            const std::string k = keyOf(g[i].ch);
+            if (isDigit(k)) {
+                digits += k;
+                afterDash += dashes > 0;
+            } else if (k == "-") {
+                ++dashes;
+                dashAt = i;
+            } else {
+                plain = false;
+            }
+        }
+        if (!plain || dashes != 1 || digits.size() < 10 || digits[0] != '0' || afterDash < 6 || dashAt == 0) continue;
+        const bool mobile = digits.size() == 11 && (digits.compare(0, 3, "070") == 0 || digits.compare(0, 3, "080") == 0 ||
+                                                    digits.compare(0, 3, "090") == 0 || digits.compare(0, 3, "050") == 0);
+        const bool landline = digits.size() == 10 && digits[1] != '0' && digits.compare(0, 4, "0120") != 0 &&
+                              digits.compare(0, 4, "0800") != 0 && digits.compare(0, 4, "0570") != 0 &&
+                              digits.compare(0, 4, "0990") != 0;
+        if (!mobile && !landline) continue;
+        // before the fourth digit from the end
+        std::size_t at = g.size(), seen = 0;
+        for (std::size_t i = g.size(); i-- > 0;)
+            if (isDigit(keyOf(g[i].ch)) && ++seen == 4) {
+                at = i;
+                break;
+            }
+        if (at == g.size() || at <= dashAt + 1) continue;
+        Glyph dash;
+        dash.ch = "-";
+        dash.candidates = {"-"};
+        dash.status = kCorrected;
+        dash.placed = false;
+        g.insert(g.begin() + static_cast<std::ptrdiff_t>(at), dash);
+    }
+}
+
 // ビル read with its voiced mark taken for the round one; in a column, ビ read twice ("ビビル",
-// "ピビル") and タワー's long mark read with an ア before it ("タワアー").
+// "ピビル", "ビピル") and タワー's long mark read with an ア before it ("タワアー").
 void mendBuildingWord(Glyphs& g)
 {
     for (std::size_t i = 0; i + 2 < g.size(); ++i)
-        if ((g[i].ch == "ビ" || g[i].ch == "ピ") && g[i + 1].ch == "ビ" && g[i + 2].ch == "ル")
+        if ((g[i].ch == "ビ" || g[i].ch == "ピ") && (g[i + 1].ch == "ビ" || g[i + 1].ch == "ピ") && g[i + 2].ch == "ル")
             g.erase(g.begin() + static_cast<std::ptrdiff_t>(i));
     for (std::size_t i = 0; i + 3 < g.size(); ++i)
         if (g[i].ch == "タ" && g[i + 1].ch == "ワ" && g[i + 2].ch == "ア" && keyOf(g[i + 3].ch) == "-")
@@ -3425,6 +3473,7 @@ Items classify(const std::vector<Line>& lines, int language)
     }
     if (language == 0 && !p.free(kTel) && !p.free(kFax)) agreeNumbers(p.items[kTel - 1].glyphs, p.items[kFax - 1].glyphs);
     if (language == 0) dashesFromSiblings(p.items);
+    subscriberDash(p.items);
     // A postal code in a column whose dash, set flat, was lost: seven digits are NNN-NNNN.
     if (language == 0 && columns)
         for (int n : {kZip, kZip2}) {

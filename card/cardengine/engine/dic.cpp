@@ -2,6 +2,7 @@
 // index, the reading of the name filled from the user's name dictionary or from MeCab.
 
 #include "card/cardengine/engine/engine.h"
+#include "card/cardengine/engine/namewords.h"
 
 #include "card/q7rmiacp/postalindex.h"
 #include "card/q7rmidnm/namedict.h"
@@ -744,6 +745,7 @@ void applyDictionaries(Instance& in, Items& items, int language)
     repairAddress(items, 0);
     repairAddress(items, 1);
     if (language != 0) return;
+    mendCompanyFromDomain(items, dictionaryWords, &in.lines);
     mendName(in, items);
     mendPrintedReading(in, items);
     // The reading: a printed kana line stays as printed; else the name's reading in hiragana.

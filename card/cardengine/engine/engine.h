@@ -56,6 +56,7 @@ struct Instance {
     int originLeft = 0, originTop = 0; // added to positions of area 2
     Items items;              // the characters of the last result
     std::string text;         // the lines of the last read, in reading order
+    std::vector<Line> lines;  // and their characters
     bool haveResult = false;
 
     void releaseImage();

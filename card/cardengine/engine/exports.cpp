@@ -330,6 +330,7 @@ int32_t readCard(CardRecogParam*, CardRecogEngine* engine, CardRecogResult* resu
         if (!in->text.empty()) in->text += '\n';
         in->text += l.text();
     }
+    in->lines = lines;
     Items items;
     if (in->areaKind == 2) {
         // One item from what is inside the rectangle: what the classifier takes for that item

@@ -521,6 +521,18 @@ Reading readBest(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const Lin
             return r;
         }
         best = readBox(main, pix, lb, tesseract::PSM_SINGLE_LINE, false);
+        // A big line the reader gave nothing for (a name set large in a light face) is read
+        // again at a smaller size, then as a raw line, and taken where read surely: a line
+        // read at all keeps its reading, and specks stay unread.
+        if (best.glyphs.empty() && lb.box.height >= 40 && lb.box.width >= lb.box.height) {
+            for (auto [psm, prep] : {std::pair{tesseract::PSM_SINGLE_LINE, Prep::Small}, std::pair{tesseract::PSM_RAW_LINE, Prep::Plain}}) {
+                Reading again = readBoxOnce(main, pix, lb, psm, false, prep);
+                if (!again.glyphs.empty() && again.mean >= kRereadBelow) {
+                    best = std::move(again);
+                    break;
+                }
+            }
+        }
         // Worn Japanese print read unsure: the script model, trained on other renderings, misreads
         // other characters of it; the two readings merged take each run from the surer one.
         // Lines with digits (addresses, numbers) keep the language model's reading: the script

@@ -887,6 +887,10 @@ TEST(CardClassifier, DashesSetFlatInAColumnAreDashes)
                                   0);
     EXPECT_EQ(text(blocks, kAddress), "大阪府大阪市中央区本町8丁目5-3");
     EXPECT_EQ(text(blocks, kAddress2), "広島県広島市中区紙屋町7丁目20-25桔梗タワー6F");
+    const Items twice = classify({column("山本 亮", 300, {}), column("〒450-0002 名古屋市中村区名駅8丁目11-13大和ビピル13階", 250, {}),
+                                  column("TEL・06-3391-3814", 150, {})},
+                                 0);
+    EXPECT_EQ(text(twice, kAddress), "名古屋市中村区名駅8丁目11-13大和ビル13階");
     // a code and a number whose flat dashes were lost: the number takes them from the card's
     // other number of the same exchange
     const Items lost = classify({column("田中 雅人", 300, {}), column("2208357", 250, {}),
@@ -1062,5 +1066,27 @@ TEST(CardClassifier, CorrectedCharactersAreMarkedAndKeepTheirPlace)
 }
 
 } // namespace
+
+// A number read with its last dash lost ends in a subscriber number of four digits; numbers
+// that part otherwise (free-dial, shared-cost) and numbers printed without dashes stay.
+TEST(CardClassifier, ANumberThatLostItsLastDashEndsInFourDigits)
+{
+    struct Case {
+        const char* printed;
+        const char* want;
+    } cases[] = {
+        {"TEL 054-5934600", "054-593-4600"},
+        {"TEL 0263-514699", "0263-51-4699"},
+        {"携帯 090-33517494", "090-3351-7494"},
+        {"TEL 054-593-4600", "054-593-4600"},
+        {"TEL 0545934600", "0545934600"},
+        {"TEL 0120-524817", "0120-524817"},
+        {"TEL 0570-064555", "0570-064555"},
+    };
+    for (const Case& c : cases) {
+        const Items items = classify({line("株式会社テスト商事", 38, 10), line("山田 太郎", 80, 60), line(c.printed, 28, 160)}, 0);
+        EXPECT_EQ(text(items, kTel), c.want) << c.printed;
+    }
+}
 
 } // namespace classify_test

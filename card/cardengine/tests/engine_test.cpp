@@ -634,11 +634,12 @@ TEST(EngineCards, CleanLinesReadExactly)
         const char* tel;
         const char* fax;
         const char* mail;
+        const char* company; // (read right, whatever its domain sounds like)
     } cases[] = {
-        {"山田 太郎", "03-1234-5678", "03-1234-5679", "yamada@example.co.jp"},
-        {"佐藤 花子", "06-6345-1200", "06-6345-1201", "hanako.sato@chuo-sekkei.jp"},
-        {"高橋 健一", "092-712-3456", "092-712-3457", "k-takahashi@hakata-shoji.co.jp"},
-        {"渡辺 美咲", "045-223-9087", "045-223-9088", "m.watanabe@minato-denki.jp"},
+        {"山田 太郎", "03-1234-5678", "03-1234-5679", "yamada@example.co.jp", "株式会社テスト商事"},
+        {"佐藤 花子", "06-6345-1200", "06-6345-1201", "hanako.sato@chuo-sekkei.jp", "有限会社中央設計"},
+        {"高橋 健一", "092-712-3456", "092-712-3457", "k-takahashi@hakata-shoji.co.jp", "博多商事株式会社"},
+        {"渡辺 美咲", "045-223-9087", "045-223-9088", "m.watanabe@minato-denki.jp", "株式会社三光電機"},
     };
     for (const Case& c : cases) {
         Card card = cardrender::sampleCards()[0];
@@ -647,6 +648,7 @@ TEST(EngineCards, CleanLinesReadExactly)
         card.fields["TEL"] = c.tel;
         card.fields["FAX"] = c.fax;
         card.fields["E-MAIL"] = c.mail;
+        card.fields["会社"] = c.company;
         for (const auto& [font, bpp] : {std::pair{"IPAGothic", 8}, std::pair{"IPAMincho", 8}, std::pair{"IPAGothic", 1}}) {
                 const enginerun::Run r = runClean(card, font, bpp);
                 ASSERT_EQ(r.charRc, 0);
@@ -655,6 +657,7 @@ TEST(EngineCards, CleanLinesReadExactly)
                 EXPECT_EQ(r.item(kTel), c.tel) << row;
                 EXPECT_EQ(r.item(kFax), c.fax) << row;
                 EXPECT_EQ(r.item(kMail), c.mail) << row;
+                EXPECT_EQ(withoutBlanks(r.item(kCompany)), c.company) << row;
             }
     }
 }
@@ -685,6 +688,46 @@ TEST(EngineCards, LetterSpacedNamesAreOneName)
             EXPECT_EQ(r.item(kName), c.name) << c.printed << (vertical ? " vertical" : "");
         }
     }
+}
+
+// A company named after a bird or a plant whose kanji the reader misreads even in clean print
+// is the word that sounds like the card's mail domain; a company read right stays as read.
+TEST(EngineCards, CompaniesSoundLikeTheirDomain)
+{
+    struct Case {
+        const char* company;
+        const char* mail;
+        const char* font;
+    } cases[] = {
+        {"株式会社鶯谷工業", "y-aoki@uguisudanikogyo.co.jp", "IPAGothic"},
+        {"株式会社鶯谷工業", "y-aoki@uguisudanikogyo.co.jp", "IPAMincho"},
+        {"菖蒲運輸株式会社", "maeda@shobuunyu.co.jp", "IPAGothic"},
+        {"有限会社桔梗建設", "endo@kikyo-kensetsu.co.jp", "IPAMincho"},
+        {"白鷺物産合同会社", "mori@shirasagi-bussan.co.jp", "IPAMincho"},
+        {"有限会社中央設計", "hanako.sato@chuo-sekkei.jp", "IPAMincho"},
+        {"株式会社新生システムズ", "info@shinsei-systems.jp", "IPAGothic"},
+        {"朝日工業合同会社", "okada@asahi-kogyo.co.jp", "IPAGothic"},
+        {"富士見建設株式会社", "info@fujimi-kensetsu.co.jp", "IPAMincho"},
+    };
+    for (const Case& c : cases) {
+        Card card = cardrender::sampleCards()[0];
+        card.fields["会社"] = c.company;
+        card.fields["E-MAIL"] = c.mail;
+        const enginerun::Run r = runClean(card, c.font, 8);
+        ASSERT_EQ(r.charRc, 0);
+        EXPECT_EQ(withoutBlanks(r.item(kCompany)), c.company) << c.font;
+    }
+}
+
+// A name the plain reading gives nothing for, set large in a light face, is read again.
+TEST(EngineCards, ALargeNameTheReaderGaveNothingForIsReadAgain)
+{
+    Card card = cardrender::sampleCards()[0];
+    card.fields["名前"] = "森 誠";
+    card.fields.erase("名前ﾖﾐ");
+    const enginerun::Run r = runClean(card, "IPAexMincho", 8);
+    ASSERT_EQ(r.charRc, 0);
+    EXPECT_EQ(withoutBlanks(r.item(kName)), "森誠");
 }
 
 } // namespace engine_test

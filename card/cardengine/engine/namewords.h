@@ -1,0 +1,66 @@
+#pragma once
+// Words known by their reading, and the company name put right from the card's own domain.
+//
+// Companies take their names from plants, birds, old colours and places (桔梗, 鶯谷, 白鷺, 菖蒲)
+// whose kanji the reader knows too little to offer even among its candidates; the card prints
+// the same name again romanised in its mail and web addresses ("kikyo-kensetsu.co.jp"). Where
+// the company as read does not sound like its domain, a word that does, and that differs from
+// what was read only in characters the reader was unsure of, is the word printed.
+
+#include "card/cardengine/engine/classify.h"
+
+#include <functional>
+#include <unordered_map>
+#include <string>
+#include <vector>
+
+namespace q7rmcrec::engine {
+
+// Words (nouns of two to four characters, or a single kanji) by their romanised reading, as
+// romanised() writes it ("ききょう" "kikyo"), long vowels written once ("chuo" finds 中央).
+class WordsByReading {
+public:
+    // cost: how rare the word is (MeCab's word cost; lower is commoner)
+    void add(const std::string& word, const std::string& kanaReading, int cost = 0);
+    const std::vector<std::string>& find(const std::string& romanisedReading) const;
+    bool knows(const std::string& word) const { return cost_.count(word) > 0; }
+    int cost(const std::string& word) const;
+    bool empty() const { return words_.empty(); }
+
+private:
+    std::unordered_map<std::string, std::vector<std::string>> words_;
+    std::unordered_map<std::string, int> cost_;
+    std::unordered_map<std::string, std::string> romanisedOf_;
+};
+
+// The nouns of the MeCab system dictionary's word lists (ipadic's CSV, where installed beside
+// the compiled dictionary), loaded at the first call; empty where none is found.
+const WordsByReading& dictionaryWords();
+
+// The reading of a text as MeCab reads it first, in hiragana (empty where MeCab is missing or
+// a part has no reading).
+std::string plainReading(const std::string& text);
+
+// The registrable names of the card's mail and web hosts ("kikyo-kensetsu" of
+// "endo@kikyo-kensetsu.co.jp"), lower case, each once.
+std::vector<std::string> domainNames(const Items& items);
+
+// The company's name before or after its form put right from the card's domain name: where
+// the name as read does not sound like the domain, the first word of the name (up to four
+// characters) is replaced by the one word of words that sounds like the domain's start (the
+// rest of the name sounding like its end, or the domain parting there at a dash) and differs
+// from the word read only in characters the reader was unsure of (one character read surely
+// may change where the word as read holds one read unsure and is no word: "枯梗" for 桔梗). Of
+// several such words, the one whose changed characters the reader offered, else the one
+// keeping most of the characters read, and of those the commonest. Nothing changes where the
+// name sounds right, where no word fits or several fit as well, or where more would change.
+// words is asked for only where the name does not sound like the domain (the dictionary's
+// lists take a moment to load).
+// lines, the card's lines as read: a word the classifier left off before the company on its
+// line (taken for a logo standing off: "朝日 工業合同会社") is the company's first word again
+// where with it the name sounds like the domain, or is put right to. Returns whether the
+// company changed.
+bool mendCompanyFromDomain(Items& items, const std::function<const WordsByReading&()>& words,
+                           const std::vector<Line>* lines = nullptr);
+
+} // namespace q7rmcrec::engine

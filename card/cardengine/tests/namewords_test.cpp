@@ -1,0 +1,180 @@
+// The company's name put right from the card's mail and web domain (mendCompanyFromDomain), on
+// readings written out by hand and a lexicon of a few words.
+
+#include "card/cardengine/engine/namewords.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace namewords_test {
+
+namespace {
+
+using namespace q7rmcrec::engine;
+
+// A reading: each character with its confidence.
+std::vector<Glyph> reading(const std::vector<std::pair<const char*, float>>& chars)
+{
+    std::vector<Glyph> r;
+    for (const auto& [ch, conf] : chars) {
+        Glyph g;
+        g.ch = ch;
+        g.confidence = conf;
+        g.candidates = {g.ch};
+        r.push_back(g);
+    }
+    return r;
+}
+
+std::vector<Glyph> sure(const std::string& text)
+{
+    std::vector<Glyph> r;
+    for (const std::string& c : utf8Chars(text)) r.push_back(reading({{c.c_str(), 99}}).front());
+    return r;
+}
+
+// The words of the lexicon, and some that sound alike.
+const WordsByReading& lexicon()
+{
+    static const WordsByReading w = [] {
+        WordsByReading l;
+        for (const auto& [word, kana, cost] : std::vector<std::tuple<const char*, const char*, int>>{
+                 {"鶯谷", "ウグイスダニ", 8676}, {"鴬谷", "ウグイスダニ", 7620}, {"桔梗", "キキョウ", 6000},
+                 {"気胸", "キキョウ", 5000}, {"菖蒲", "ショウブ", 6000}, {"勝負", "ショウブ", 3000},
+                 {"椿", "ツバキ", 5000}, {"新星", "シンセイ", 5000}, {"新生", "シンセイ", 5000},
+                 {"山光", "サンコウ", 4000}, {"三光", "サンコウ", 5000}, {"中央", "チュウオウ", 5000}})
+            l.add(word, kana, cost);
+        return l;
+    }();
+    return w;
+}
+
+struct Case {
+    std::vector<Glyph> company;
+    const char* mail;
+    const char* web;
+    const char* want;
+};
+
+Items card(const Case& c)
+{
+    Items items;
+    items[kCompany - 1].glyphs = c.company;
+    items[kMail - 1].glyphs = sure(c.mail);
+    items[kMemo - 1].glyphs = sure(c.web);
+    return items;
+}
+
+} // namespace
+
+// A word the reader had no candidate for (a bird, a plant) is the word that sounds like the
+// domain, where it differs from the reading only in characters read unsure.
+TEST(CompanyFromDomain, AWordMisreadIsTheOneThatSoundsLikeTheDomain)
+{
+    const Case cases[] = {
+        // the name's end sounds like the domain's end: the rest is the word
+        {reading({{"株", 99}, {"式", 99}, {"会", 99}, {"社", 99}, {"多", 80}, {"谷", 63}, {"工", 100}, {"業", 100}}),
+         "y-aoki@uguisudanikogyo.co.jp", "", "株式会社鶯谷工業"},
+        // the domain parts at a dash; the web address alone tells it
+        {reading({{"合", 99}, {"同", 99}, {"会", 99}, {"社", 99}, {"構", 83}, {"シ", 99}, {"ス", 99}, {"テ", 99},
+                  {"ム", 99}, {"ズ", 99}}),
+         "", "https://www.tsubaki-systems.co.jp", "合同会社椿システムズ"},
+        // of two words sounding alike, the one keeping the character read
+        {reading({{"萬", 86}, {"蒲", 90}, {"運", 99}, {"輸", 99}, {"株", 99}, {"式", 99}, {"会", 99}, {"社", 99}}),
+         "kazuya.maeda@shobuunyu.co.jp", "", "菖蒲運輸株式会社"},
+        // a word as read that is no word may lose one character read surely beside one unsure
+        {reading({{"有", 99}, {"限", 99}, {"会", 99}, {"社", 99}, {"枯", 98}, {"梗", 86}, {"建", 99}, {"設", 100}}),
+         "endo@kikyo-kensetsu.co.jp", "", "有限会社桔梗建設"},
+        // a domain writes a long vowel once ("chuo" for ちゅうおう)
+        {reading({{"株", 99}, {"式", 99}, {"会", 99}, {"社", 99}, {"中", 99}, {"英", 80}, {"電", 100}, {"機", 100}}),
+         "info@chuo-denki.co.jp", "", "株式会社中央電機"},
+        // a makeshift form of a character gives way to the printed form
+        {reading({{"株", 99}, {"式", 99}, {"会", 99}, {"社", 99}, {"段", 60}, {"谷", 99}, {"産", 100}, {"業", 100}}),
+         "", "www.uguisudani-sangyo.co.jp", "株式会社鶯谷産業"},
+    };
+    for (const Case& c : cases) {
+        Items items = card(c);
+        EXPECT_TRUE(mendCompanyFromDomain(items, lexicon)) << c.want;
+        EXPECT_EQ(items[kCompany - 1].text(), c.want);
+    }
+}
+
+// Nothing changes where the name sounds like the domain, where only characters read surely
+// would change, where no domain is printed, or where two words fit as well.
+TEST(CompanyFromDomain, ANameThatSoundsRightOrIsReadSurelyStays)
+{
+    const Case cases[] = {
+        {reading({{"三", 99}, {"光", 70}, {"精", 99}, {"工", 99}, {"株", 99}, {"式", 99}, {"会", 99}, {"社", 99}}),
+         "info@sanko-seiko.co.jp", "", "三光精工株式会社"},
+        {reading({{"株", 99}, {"式", 99}, {"会", 99}, {"社", 99}, {"多", 99}, {"谷", 99}, {"工", 99}, {"業", 99}}),
+         "y-aoki@uguisudanikogyo.co.jp", "", "株式会社多谷工業"},
+        {reading({{"株", 99}, {"式", 99}, {"会", 99}, {"社", 99}, {"多", 60}, {"谷", 60}, {"工", 99}, {"業", 99}}),
+         "", "", "株式会社多谷工業"},
+        {reading({{"株", 99}, {"式", 99}, {"会", 99}, {"社", 99}, {"新", 99}, {"性", 91}, {"シ", 99}, {"ス", 99},
+                  {"テ", 99}, {"ム", 99}, {"ズ", 99}}),
+         "c-onodera@shinsei-systems.jp", "", "株式会社新性システムズ"},
+        // another company's domain (a group's mail host) names no word of this one
+        {reading({{"北", 90}, {"斗", 90}, {"物", 99}, {"産", 99}, {"有", 99}, {"限", 99}, {"会", 99}, {"社", 99}}),
+         "sato@example.co.jp", "", "北斗物産有限会社"},
+    };
+    for (const Case& c : cases) {
+        Items items = card(c);
+        EXPECT_FALSE(mendCompanyFromDomain(items, lexicon)) << c.want;
+        EXPECT_EQ(items[kCompany - 1].text(), c.want);
+    }
+}
+
+TEST(CompanyFromDomain, DomainNamesComeFromMailAndWebHosts)
+{
+    Items items;
+    items[kMail - 1].glyphs = sure("onodera@shirasagi-seiko.co.jp");
+    items[kMail2 - 1].glyphs = sure("sales@Shirasagi-Seiko.co.jp");
+    items[kMemo - 1].glyphs = sure("https://www.kaedeunyu.jp/about");
+    items[kMemo2 - 1].glyphs = sure("www.jp");
+    EXPECT_EQ(domainNames(items), (std::vector<std::string>{"shirasagi-seiko", "kaedeunyu"}));
+}
+
+// A word the classifier took off the company's line as a logo is the company's first word where
+// with it the name sounds like the domain; another word stays off.
+TEST(CompanyFromDomain, AWordLeftOffBeforeTheCompanyComesBackWhereItSoundsRight)
+{
+    auto placed = [](std::vector<Glyph> g, int left) {
+        for (Glyph& x : g) {
+            x.box = {left, 70, 40, 46};
+            left += 46;
+        }
+        return g;
+    };
+    Glyph gap;
+    gap.ch = " ";
+    gap.placed = false;
+    const std::vector<Glyph> company = placed(sure("工業合同会社"), 1062);
+    struct Row {
+        const char* before;
+        const char* mail;
+        const char* want;
+    } rows[] = {
+        {"朝日", "okada@asahi-kogyo.co.jp", "朝日工業合同会社"},
+        {"朝日", "okada@asahikogyo.co.jp", "朝日工業合同会社"},
+        {"東京", "okada@asahi-kogyo.co.jp", "工業合同会社"},
+        {"朝日", "", "工業合同会社"},
+    };
+    for (const Row& r : rows) {
+        Line line;
+        line.glyphs = placed(sure(r.before), 933);
+        line.glyphs.push_back(gap);
+        line.glyphs.insert(line.glyphs.end(), company.begin(), company.end());
+        Items items;
+        items[kCompany - 1].glyphs = company;
+        items[kMail - 1].glyphs = sure(r.mail);
+        const std::vector<Line> lines = {line};
+        mendCompanyFromDomain(items, lexicon, &lines);
+        EXPECT_EQ(items[kCompany - 1].text(), r.want) << r.before << " " << r.mail;
+    }
+}
+
+} // namespace namewords_test
