@@ -3504,66 +3504,82 @@ Items classify(const std::vector<Line>& lines, int language)
 // no kana.
 std::string romanised(const std::string& kana)
 {
-    static const std::pair<const char*, const char*> kMora[] = {
-        {"きゃ", "kya"}, {"きゅ", "kyu"}, {"きょ", "kyo"}, {"しゃ", "sha"}, {"しゅ", "shu"}, {"しょ", "sho"},
-        {"ちゃ", "cha"}, {"ちゅ", "chu"}, {"ちょ", "cho"}, {"にゃ", "nya"}, {"にゅ", "nyu"}, {"にょ", "nyo"},
-        {"ひゃ", "hya"}, {"ひゅ", "hyu"}, {"ひょ", "hyo"}, {"みゃ", "mya"}, {"みゅ", "myu"}, {"みょ", "myo"},
-        {"りゃ", "rya"}, {"りゅ", "ryu"}, {"りょ", "ryo"}, {"ぎゃ", "gya"}, {"ぎゅ", "gyu"}, {"ぎょ", "gyo"},
-        {"じゃ", "ja"}, {"じゅ", "ju"}, {"じょ", "jo"}, {"びゃ", "bya"}, {"びゅ", "byu"}, {"びょ", "byo"},
-        {"ぴゃ", "pya"}, {"ぴゅ", "pyu"}, {"ぴょ", "pyo"},
-        {"あ", "a"}, {"い", "i"}, {"う", "u"}, {"え", "e"}, {"お", "o"}, {"か", "ka"}, {"き", "ki"}, {"く", "ku"},
-        {"け", "ke"}, {"こ", "ko"}, {"が", "ga"}, {"ぎ", "gi"}, {"ぐ", "gu"}, {"げ", "ge"}, {"ご", "go"},
-        {"さ", "sa"}, {"し", "shi"}, {"す", "su"}, {"せ", "se"}, {"そ", "so"}, {"ざ", "za"}, {"じ", "ji"},
-        {"ず", "zu"}, {"ぜ", "ze"}, {"ぞ", "zo"}, {"た", "ta"}, {"ち", "chi"}, {"つ", "tsu"}, {"て", "te"},
-        {"と", "to"}, {"だ", "da"}, {"ぢ", "ji"}, {"づ", "zu"}, {"で", "de"}, {"ど", "do"}, {"な", "na"},
-        {"に", "ni"}, {"ぬ", "nu"}, {"ね", "ne"}, {"の", "no"}, {"は", "ha"}, {"ひ", "hi"}, {"ふ", "fu"},
-        {"へ", "he"}, {"ほ", "ho"}, {"ば", "ba"}, {"び", "bi"}, {"ぶ", "bu"}, {"べ", "be"}, {"ぼ", "bo"},
-        {"ぱ", "pa"}, {"ぴ", "pi"}, {"ぷ", "pu"}, {"ぺ", "pe"}, {"ぽ", "po"}, {"ま", "ma"}, {"み", "mi"},
-        {"む", "mu"}, {"め", "me"}, {"も", "mo"}, {"や", "ya"}, {"ゆ", "yu"}, {"よ", "yo"}, {"ら", "ra"},
-        {"り", "ri"}, {"る", "ru"}, {"れ", "re"}, {"ろ", "ro"}, {"わ", "wa"}, {"を", "o"}, {"ん", "n"}};
-    // katakana as hiragana
-    std::string h;
-    for (const std::string& c : utf8Chars(kana)) {
-        const char32_t u = c.size() == 3 ? ((static_cast<unsigned char>(c[0]) & 0x0F) << 12) |
-                                               ((static_cast<unsigned char>(c[1]) & 0x3F) << 6) |
-                                               (static_cast<unsigned char>(c[2]) & 0x3F)
-                                         : 0;
-        if (u >= 0x30A1 && u <= 0x30F6) {
-            const char32_t v = u - 0x60;
-            h += static_cast<char>(0xE0 | (v >> 12));
-            h += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
-            h += static_cast<char>(0x80 | (v & 0x3F));
-        } else if (c != "ー") {
-            h += c;
-        }
+    // Mora by hiragana code (U+3041..U+3096); a base that takes a small ゃ ゅ ょ has its three
+    // there too. Where a code has none, the reading is no kana.
+    struct Mora {
+        const char* single = nullptr;
+        const char* small[3] = {nullptr, nullptr, nullptr};
+    };
+    static const auto kMora = [] {
+        std::array<Mora, 0x56> t {};
+        const auto at = [&](char32_t c) -> Mora& { return t[c - 0x3041]; };
+        const std::pair<char32_t, const char*> singles[] = {
+            {U'あ', "a"}, {U'い', "i"}, {U'う', "u"}, {U'え', "e"}, {U'お', "o"}, {U'か', "ka"}, {U'き', "ki"},
+            {U'く', "ku"}, {U'け', "ke"}, {U'こ', "ko"}, {U'が', "ga"}, {U'ぎ', "gi"}, {U'ぐ', "gu"}, {U'げ', "ge"},
+            {U'ご', "go"}, {U'さ', "sa"}, {U'し', "shi"}, {U'す', "su"}, {U'せ', "se"}, {U'そ', "so"}, {U'ざ', "za"},
+            {U'じ', "ji"}, {U'ず', "zu"}, {U'ぜ', "ze"}, {U'ぞ', "zo"}, {U'た', "ta"}, {U'ち', "chi"}, {U'つ', "tsu"},
+            {U'て', "te"}, {U'と', "to"}, {U'だ', "da"}, {U'ぢ', "ji"}, {U'づ', "zu"}, {U'で', "de"}, {U'ど', "do"},
+            {U'な', "na"}, {U'に', "ni"}, {U'ぬ', "nu"}, {U'ね', "ne"}, {U'の', "no"}, {U'は', "ha"}, {U'ひ', "hi"},
+            {U'ふ', "fu"}, {U'へ', "he"}, {U'ほ', "ho"}, {U'ば', "ba"}, {U'び', "bi"}, {U'ぶ', "bu"}, {U'べ', "be"},
+            {U'ぼ', "bo"}, {U'ぱ', "pa"}, {U'ぴ', "pi"}, {U'ぷ', "pu"}, {U'ぺ', "pe"}, {U'ぽ', "po"}, {U'ま', "ma"},
+            {U'み', "mi"}, {U'む', "mu"}, {U'め', "me"}, {U'も', "mo"}, {U'や', "ya"}, {U'ゆ', "yu"}, {U'よ', "yo"},
+            {U'ら', "ra"}, {U'り', "ri"}, {U'る', "ru"}, {U'れ', "re"}, {U'ろ', "ro"}, {U'わ', "wa"}, {U'を', "o"},
+            {U'ん', "n"}};
+        for (const auto& [c, r] : singles) at(c).single = r;
+        const std::pair<char32_t, std::array<const char*, 3>> smalls[] = {
+            {U'き', {"kya", "kyu", "kyo"}}, {U'し', {"sha", "shu", "sho"}}, {U'ち', {"cha", "chu", "cho"}},
+            {U'に', {"nya", "nyu", "nyo"}}, {U'ひ', {"hya", "hyu", "hyo"}}, {U'み', {"mya", "myu", "myo"}},
+            {U'り', {"rya", "ryu", "ryo"}}, {U'ぎ', {"gya", "gyu", "gyo"}}, {U'じ', {"ja", "ju", "jo"}},
+            {U'び', {"bya", "byu", "byo"}}, {U'ぴ', {"pya", "pyu", "pyo"}}};
+        for (const auto& [c, r] : smalls)
+            for (int k = 0; k < 3; ++k) at(c).small[k] = r[k];
+        return t;
+    }();
+    // katakana as hiragana, the long mark dropped; anything but a three-byte character is no kana
+    std::vector<char32_t> h;
+    h.reserve(kana.size() / 3);
+    for (std::size_t i = 0; i < kana.size();) {
+        const auto b = static_cast<unsigned char>(kana[i]);
+        const std::size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+        if (n != 3 || i + 3 > kana.size()) return {};
+        char32_t u = ((b & 0x0F) << 12) | ((static_cast<unsigned char>(kana[i + 1]) & 0x3F) << 6) |
+                     (static_cast<unsigned char>(kana[i + 2]) & 0x3F);
+        i += 3;
+        if (u == U'ー') continue;
+        if (u >= 0x30A1 && u <= 0x30F6) u -= 0x60;
+        h.push_back(u);
     }
+    const auto mora = [&](char32_t u) -> const Mora* { return u >= 0x3041 && u <= 0x3096 ? &kMora[u - 0x3041] : nullptr; };
+    const auto vowel = [](char32_t u) { return u == U'あ' || u == U'い' || u == U'う' || u == U'え' || u == U'お'; };
     std::string out;
     bool sokuon = false;
     for (std::size_t i = 0; i < h.size();) {
-        if (h.compare(i, 3, "っ") == 0) {
+        if (h[i] == U'っ') {
             sokuon = true;
-            i += 3;
+            ++i;
             continue;
         }
-        bool found = false;
-        for (const auto& [k, r] : kMora) {
-            const std::size_t n = std::char_traits<char>::length(k);
-            if (h.compare(i, n, k) != 0) continue;
-            std::string m = r;
-            if (sokuon) m = (m[0] == 'c' ? std::string("t") : std::string(1, m[0])) + m;
-            sokuon = false;
-            // (long vowels written once: おう, おお, うう; not before a vowel of its own, いのうえ)
-            bool vowelNext = false;
-            for (const char* v : {"あ", "い", "う", "え", "お"})
-                vowelNext = vowelNext || h.compare(i + n, 3, v) == 0;
-            if (!out.empty() && !vowelNext && ((out.back() == 'o' && (m == "u" || m == "o")) || (out.back() == 'u' && m == "u")))
-                m.clear();
-            out += m;
-            i += n;
-            found = true;
-            break;
+        const Mora* m = mora(h[i]);
+        const char* r = nullptr;
+        std::size_t n = 1;
+        if (m && i + 1 < h.size()) {
+            const int k = h[i + 1] == U'ゃ' ? 0 : h[i + 1] == U'ゅ' ? 1 : h[i + 1] == U'ょ' ? 2 : -1;
+            if (k >= 0 && m->small[k]) {
+                r = m->small[k];
+                n = 2;
+            }
         }
-        if (!found) return {};
+        if (!r && m) r = m->single;
+        if (!r) return {};
+        std::string s = r;
+        if (sokuon) s = (s[0] == 'c' ? std::string("t") : std::string(1, s[0])) + s;
+        sokuon = false;
+        // (long vowels written once: おう, おお, うう; not before a vowel of its own, いのうえ)
+        const bool vowelNext = i + n < h.size() && vowel(h[i + n]);
+        if (!out.empty() && !vowelNext && ((out.back() == 'o' && (s == "u" || s == "o")) || (out.back() == 'u' && s == "u")))
+            s.clear();
+        out += s;
+        i += n;
     }
     return out;
 }
