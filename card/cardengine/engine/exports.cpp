@@ -2,6 +2,7 @@
 // goes wrong inside and answers with an engine code: nothing is thrown across the call.
 
 #include "card/cardengine/engine/engine.h"
+#include "card/cardengine/engine/namewords.h"
 
 #include "card/cardengine/userpatterns.h"
 #include "platform/memory/memory.h"
@@ -553,7 +554,7 @@ Q7RMCREC_API int32_t q7rmcrec_ReadText(void* enginePtr, char* out, int32_t size)
 }
 
 // For the recognition tools (the card program does not call it): loads every model the engine
-// may read with, so that a card's time leaves their loading out. 0, or -9 for an engine that
+// may read with, and the word lists, so that a card's time leaves their loading out. 0, or -9 for an engine that
 // is not open.
 Q7RMCREC_API int32_t q7rmcrec_LoadModels(void* enginePtr)
 {
@@ -561,6 +562,7 @@ Q7RMCREC_API int32_t q7rmcrec_LoadModels(void* enginePtr)
         Instance* in = instanceOf(static_cast<CardRecogEngine*>(enginePtr));
         if (!in) return kErrCard;
         for (const char* language : {"jpn", "jpn_vert", "eng", "Japanese", "osd"}) model(*in, language);
+        dictionaryWords(); // (the word lists a company is put right from, read once)
         return 0;
     } catch (...) {
         return kErrCard;
