@@ -132,13 +132,31 @@ void expandRow(const uint8_t* line, uint8_t* o, int32_t width, std::size_t strid
     std::memset(o + used, 255, stride - used);
 }
 
-// out = the bytes of `rows` rows of n bytes, `n` apart, ORed, eight bytes at a time; true when
-// out is byte for byte `previous` (when given).
+// out = the bytes of `rows` rows of n bytes, `n` apart, ORed, sixteen bytes at a time (then
+// eight, then one); true when out is byte for byte `previous` (when given).
 template <int Rows>
 bool orRows(const uint8_t* line, std::size_t n, uint8_t* out, const uint8_t* previous)
 {
+    using Chunk = uint64_t __attribute__((vector_size(16)));
     uint64_t differ = previous ? 0 : 1;
     std::size_t b = 0;
+    Chunk differs = {0, 0};
+    for (; b + 16 <= n; b += 16) {
+        Chunk x;
+        std::memcpy(&x, line + b, sizeof x);
+        for (int k = 1; k < Rows; ++k) {
+            Chunk v;
+            std::memcpy(&v, line + std::size_t(k) * n + b, sizeof v);
+            x |= v;
+        }
+        std::memcpy(out + b, &x, sizeof x);
+        if (previous) {
+            Chunk p;
+            std::memcpy(&p, previous + b, sizeof p);
+            differs |= x ^ p;
+        }
+    }
+    differ |= differs[0] | differs[1];
     for (; b + 8 <= n; b += 8) {
         uint64_t x = 0;
         for (int k = 0; k < Rows; ++k) {
