@@ -66,11 +66,30 @@ struct BuiltBoxes {
 };
 BuiltBoxes g_built;
 
+// What the fields showed of the card put in last, field by field: the text KoumokuTextGet would
+// collect from them, and for a box its text revision then, for a check box the check. `plain`
+// stays true while every value comes back from its box as the card has it, so that fields left
+// as shown need no comparison with the card to be known unchanged.
+struct ShownField {
+    bool set = false;
+    std::string text;
+    unsigned revision = 0;
+    bool checked = false;
+};
+struct ShownCard {
+    int32_t cardId = 0;
+    bool plain = true;
+    std::vector<ShownField> fields;
+};
+ShownCard g_shown;
+
 } // namespace
 
 void NinFieldBoxesForget()
 {
     g_built = BuiltBoxes{};
+    // Boxes of another form hold nothing of the card shown.
+    g_shown.cardId = 0;
 }
 
 void NinFieldPanelBuild(Form& form, const KoumokuTable& table)
@@ -249,22 +268,6 @@ namespace {
 // The field boxes (by index) whose emptying waits for the card's value.
 std::vector<char> g_emptyPending;
 
-// What the fields showed of the card put in last, field by field: the text KoumokuTextGet would
-// collect from them, and for a box its text revision then, for a check box the check. `plain`
-// stays true while every value comes back from its box as the card has it, so that fields left
-// as shown need no comparison with the card to be known unchanged.
-struct ShownField {
-    bool set = false;
-    std::string text;
-    unsigned revision = 0;
-    bool checked = false;
-};
-struct ShownCard {
-    int32_t cardId = 0;
-    bool plain = true;
-    std::vector<ShownField> fields;
-};
-ShownCard g_shown;
 
 void forgetShown(const KoumokuTable& table)
 {
