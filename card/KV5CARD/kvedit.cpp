@@ -232,6 +232,7 @@ void KvEdit::contentsChanged(int pos, int removed, int added)
     const QString& old = m_snapshot;
     if (now == old)
         return;
+    ++m_textRevision;
     int oldLen = int(old.size()), newLen = int(now.size());
     int p = 0;
     while (p < oldLen && p < newLen && old[p] == now[p])
@@ -411,10 +412,16 @@ void KvEdit::showText(const std::string& t, uint32_t rgb)
         m_data.textEdited(0, int(m_snapshot.size()), 0, false);
         m_snapshot.clear();
         emptyUndo();
-        setSelColor(rgb);
-        if (!t.empty()) {
+        if (t.empty()) {
+            setSelColor(rgb);
+        } else {
+            // The caret stands where the value goes in and moves behind it, where the colour for
+            // the next text is the value's own: the value takes the caret's format in `rgb`
+            // without that format being set on the caret first.
+            QTextCharFormat f = editor()->currentCharFormat();
+            f.setForeground(QBrush(colorOf(rgb)));
             QTextCursor c(doc);
-            c.insertText(fromStored(t), editor()->currentCharFormat());
+            c.insertText(fromStored(t), f);
         }
         step.endEditBlock();
         --m_codeEdit;

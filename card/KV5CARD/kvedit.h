@@ -59,6 +59,9 @@ public:
     // for the emptying), in one edit of the document instead of one per step, which lays the
     // box out once, when it is next needed.
     void showText(const std::string& t, uint32_t rgb);
+    // A count that moves on each change of the box's text (typed, pasted, set, undone, ...),
+    // never on a change of colours alone: the same count again means the same text.
+    unsigned textRevision() const { return m_textRevision; }
     // EM_EMPTYUNDOBUFFER.
     void emptyUndo();
     bool canUndo() const;
@@ -130,6 +133,7 @@ private:
     int m_maxLength = 0;
     bool m_multiLine = true;
     int m_codeEdit = 0;
+    unsigned m_textRevision = 0;
     QString m_snapshot; // the text as the entries last saw it
     // The colour for the next text as setSelColor last set or found it, while nothing changed.
     bool m_nextColorKnown = false;

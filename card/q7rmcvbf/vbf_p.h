@@ -108,6 +108,8 @@ CutConfirm cutConfirm();
 struct BitmapRows {
     int32_t width = 0, height = 0;
     std::size_t stride = 0;
+    // One bit a pixel (most significant first, 1 black); else 24-bit blue-green-red.
+    bool mono = false;
     std::shared_ptr<const uint8_t[]> rows;
 };
 bool bitmapRows(int32_t bitmap, BitmapRows& out);

@@ -20,8 +20,14 @@ namespace {
 struct Bitmap {
     int32_t width = 0, height = 0;
     std::size_t stride = 0;
-    // 24-bit blue-green-red, top-down; shared with the pictures shown from it.
+    // Top-down rows shared with the pictures shown from it: one bit a pixel (most significant
+    // first, 1 black) for a black-and-white page reduced by a byte or less, 24-bit
+    // blue-green-red otherwise.
+    bool mono = false;
     std::shared_ptr<uint8_t[]> rows;
+    // The 24-bit rows of a black-and-white bitmap, made when first asked for.
+    std::shared_ptr<uint8_t[]> bgr;
+    std::size_t bgrStride = 0;
 };
 
 std::mutex g_bitmapMutex;
@@ -67,93 +73,165 @@ private:
     const uint8_t* m_rows = nullptr;
 };
 
-// The output pixels of one source byte at a reduction of 1, 2, 4 or 8 (by zoom step): 8 / d
-// blue-green-red pixels, black where the pixel's d bits hold a black one, white elsewhere.
-struct BytePixels {
-    uint8_t px[4][256][24];
-    BytePixels()
+// The output bits of one source byte at a reduction of 1, 2, 4 or 8 (by zoom step): 8 / d bits,
+// most significant first, each set where any of its d source bits is.
+struct ByteBits {
+    uint8_t bits[4][256];
+    ByteBits()
     {
         for (int z = 0; z < 4; ++z) {
             const int d = 1 << z, perByte = 8 / d;
             const unsigned full = (1u << d) - 1;
-            for (unsigned v = 0; v < 256; ++v)
+            for (unsigned v = 0; v < 256; ++v) {
+                unsigned r = 0;
                 for (int k = 0; k < perByte; ++k)
-                    std::memset(px[z][v] + 3 * k, (v & (full << (8 - d * (k + 1)))) ? 0 : 255, 3);
+                    r = r << 1 | ((v >> (8 - d * (k + 1))) & full ? 1u : 0u);
+                bits[z][v] = uint8_t(r);
+            }
         }
     }
 };
 
-const BytePixels& bytePixels()
+const ByteBits& byteBits()
 {
-    static const BytePixels table;
+    static const ByteBits table;
     return table;
 }
 
-// One output row of a black-and-white source row at a reduction of 8 / PerByte: each source byte
-// gives PerByte pixels from the table, all bytes written, the row's padding white. A card is
-// mostly paper, so the white stretches between black pixels are written as white at once.
-template <int PerByte>
-void expandRow(const uint8_t* line, uint8_t* o, int32_t width, std::size_t stride, const uint8_t (&pixels)[256][24])
+// One black-and-white output row (one bit a pixel) of a source row of n bytes at a reduction of
+// D (1, 2, 4 or 8): D source bytes make an output byte; the bits past the width and the row's
+// padding are white.
+template <int D>
+void reduceRow(const uint8_t* line, std::size_t n, uint8_t* o, int32_t width, std::size_t stride,
+               const uint8_t (&bits)[256])
 {
-    constexpr std::size_t out = 3 * PerByte;
-    // Pixels of less than eight bytes go as one eight-byte store whose spare bytes the following
-    // pixels overwrite: while `reach` more source bytes' pixels follow in the row.
-    constexpr std::size_t reach = out < 8 ? (8 + out - 1) / out : 1;
-    const std::size_t whole = std::size_t(width) / PerByte;
-    std::size_t b = 0;
-    // The source bytes from `white` to `b` are all white; their pixels are written in one go
-    // when a black one or the end of the loop comes.
-    std::size_t white = 0;
-    for (; b + 8 + reach - 1 <= whole; b += 8) {
-        uint64_t word;
-        std::memcpy(&word, line + b, sizeof word);
-        if (word == 0)
-            continue;
-        if (white < b)
-            std::memset(o + out * white, 255, out * (b - white));
-        white = b + 8;
-        for (std::size_t k = b; k < b + 8; ++k) {
-            if constexpr (out < 8) {
-                uint64_t v;
-                std::memcpy(&v, pixels[line[k]], sizeof v);
-                std::memcpy(o + out * k, &v, sizeof v);
-            } else {
-                std::memcpy(o + out * k, pixels[line[k]], out);
+    constexpr int perByte = 8 / D;
+    const std::size_t outBytes = (std::size_t(width) + 7) / 8;
+    // Output bytes whose source bytes all lie in the row; the last may reach past it.
+    const std::size_t whole = std::min(outBytes, n / D);
+    std::size_t i = 0;
+    if constexpr (D > 1) {
+        // Eight source bytes at a time where they are white, as most of a card is.
+        constexpr std::size_t per8 = 8 / D;
+        for (; i + per8 <= whole; i += per8) {
+            uint64_t w;
+            std::memcpy(&w, line + i * D, sizeof w);
+            for (std::size_t j = 0; j < per8; ++j) {
+                unsigned v = 0;
+                if (w != 0)
+                    for (int k = 0; k < D; ++k)
+                        v = v << perByte | bits[line[(i + j) * D + std::size_t(k)]];
+                o[i + j] = uint8_t(v);
             }
         }
     }
-    if (white < b)
-        std::memset(o + out * white, 255, out * (b - white));
-    for (; b < whole; ++b)
-        std::memcpy(o + out * b, pixels[line[b]], out);
-    const std::size_t done = out * whole, used = 3 * std::size_t(width);
-    if (done < used)
-        std::memcpy(o + done, pixels[line[whole]], used - done);
-    std::memset(o + used, 255, stride - used);
+    for (; i < whole; ++i) {
+        const uint8_t* src = line + i * D;
+        unsigned v = 0;
+        for (int k = 0; k < D; ++k)
+            v = v << perByte | bits[src[k]];
+        o[i] = uint8_t(v);
+    }
+    for (; i < outBytes; ++i) {
+        unsigned v = 0;
+        for (int k = 0; k < D; ++k) {
+            const std::size_t at = i * D + std::size_t(k);
+            v = v << perByte | (at < n ? bits[line[at]] : 0u);
+        }
+        o[i] = uint8_t(v);
+    }
+    if (const int used = width % 8)
+        o[outBytes - 1] &= uint8_t(0xFF00u >> used);
+    std::memset(o + outBytes, 0, stride - outBytes);
 }
 
-// out = the bytes of `rows` rows of n bytes, `n` apart, ORed, eight bytes at a time; true when
-// out is byte for byte `previous` (when given).
-template <int Rows>
-bool orRows(const uint8_t* line, std::size_t n, uint8_t* out, const uint8_t* previous)
+// The 24-bit rows of a black-and-white bitmap (white padding).
+void makeBgr(Bitmap& bm)
 {
-    uint64_t differ = previous ? 0 : 1;
-    std::size_t b = 0;
-    for (; b + 8 <= n; b += 8) {
-        uint64_t x = 0;
-        for (int k = 0; k < Rows; ++k) {
-            uint64_t v;
-            std::memcpy(&v, line + std::size_t(k) * n + b, 8);
+    bm.bgrStride = vbf::strideOf(bm.width, 24);
+    bm.bgr = std::make_shared_for_overwrite<uint8_t[]>(bm.bgrStride * std::size_t(bm.height));
+    for (int32_t y = 0; y < bm.height; ++y) {
+        const uint8_t* in = bm.rows.get() + std::size_t(y) * bm.stride;
+        uint8_t* o = bm.bgr.get() + std::size_t(y) * bm.bgrStride;
+        std::memset(o, 255, bm.bgrStride);
+        for (int32_t x = 0; x < bm.width; ++x)
+            if ((in[x >> 3] >> (7 - (x & 7))) & 1)
+                std::memset(o + 3 * std::size_t(x), 0, 3);
+    }
+}
+
+// out = the bytes of `Rows` rows of n (at least sizeof(Chunk)) bytes, `n` apart, ORed a chunk at
+// a time, the last chunk overlapping the one before where n is no multiple of it; the bits where
+// out and `previous` (when given) differ, ORed into one word.
+template <class Chunk, int Rows>
+[[gnu::always_inline]] inline uint64_t orChunks(const uint8_t* line, std::size_t n, uint8_t* out, const uint8_t* previous)
+{
+    constexpr std::size_t size = sizeof(Chunk);
+    Chunk differs = {};
+    const auto chunk = [&](std::size_t b) {
+        Chunk x;
+        std::memcpy(&x, line + b, size);
+        for (int k = 1; k < Rows; ++k) {
+            Chunk v;
+            std::memcpy(&v, line + std::size_t(k) * n + b, size);
             x |= v;
         }
-        std::memcpy(out + b, &x, 8);
+        std::memcpy(out + b, &x, size);
         if (previous) {
-            uint64_t p;
-            std::memcpy(&p, previous + b, 8);
-            differ |= x ^ p;
+            Chunk p;
+            std::memcpy(&p, previous + b, size);
+            differs |= x ^ p;
         }
-    }
-    for (; b < n; ++b) {
+    };
+    std::size_t b = 0;
+    for (; b + size <= n; b += size)
+        chunk(b);
+    if (b < n)
+        chunk(n - size);
+    uint64_t differ = 0;
+    for (std::size_t i = 0; i < size / 8; ++i)
+        differ |= differs[i];
+    return differ;
+}
+
+using Chunk16 = uint64_t __attribute__((vector_size(16)));
+
+#if defined(__x86_64__)
+using Chunk32 = uint64_t __attribute__((vector_size(32)));
+
+// Whether the processor has 32-byte registers (AVX2).
+bool wideRegisters()
+{
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide;
+}
+
+// orChunks with 32-byte registers.
+template <int Rows>
+__attribute__((target("avx2"))) uint64_t orRowsWide(const uint8_t* line, std::size_t n, uint8_t* out, const uint8_t* previous)
+{
+    return orChunks<Chunk32, Rows>(line, n, out, previous);
+}
+#else
+bool wideRegisters() { return false; }
+#endif
+
+// out = the bytes of `Rows` rows of n bytes, `n` apart, ORed, 32 bytes at a time with `wide`
+// registers (wideRegisters), else sixteen; true when out is byte for byte `previous` (when
+// given).
+template <int Rows>
+bool orRows(const uint8_t* line, std::size_t n, uint8_t* out, const uint8_t* previous, bool wide)
+{
+    uint64_t differ = previous ? 0 : 1;
+#if defined(__x86_64__)
+    if (wide && n >= 32)
+        return (differ | orRowsWide<Rows>(line, n, out, previous)) == 0;
+#else
+    (void)wide;
+#endif
+    if (n >= 16)
+        return (differ | orChunks<Chunk16, Rows>(line, n, out, previous)) == 0;
+    for (std::size_t b = 0; b < n; ++b) {
         uint8_t x = 0;
         for (int k = 0; k < Rows; ++k)
             x |= line[std::size_t(k) * n + b];
@@ -248,11 +326,12 @@ extern "C" int32_t CreateBitmapHdl(int32_t, int16_t zoom, const VbfImageInfo* in
     Bitmap bm;
     bm.width = std::max<int32_t>(1, src.width / d);
     bm.height = std::max<int32_t>(1, src.height / d);
-    bm.stride = strideOf(bm.width, 24);
-    const std::size_t total = bm.stride * std::size_t(bm.height);
-    // A black-and-white page reduced by a byte or less writes every byte of its rows itself;
-    // everything else starts from white.
+    // A black-and-white page reduced by a byte or less stays black-and-white, one bit a pixel,
+    // and writes every byte of its rows itself; everything else is 24-bit and starts from white.
     const bool rowsWritten = src.bits == 1 && src.width >= d && d <= 8;
+    bm.mono = rowsWritten;
+    bm.stride = strideOf(bm.width, bm.mono ? 1 : 24);
+    const std::size_t total = bm.stride * std::size_t(bm.height);
     try {
         bm.rows = std::make_shared_for_overwrite<uint8_t[]>(total);
     } catch (const std::bad_alloc&) {
@@ -269,6 +348,7 @@ extern "C" int32_t CreateBitmapHdl(int32_t, int16_t zoom, const VbfImageInfo* in
         // that row's copy.
         std::vector<uint8_t> accs[2] = {std::vector<uint8_t>(src.stride), std::vector<uint8_t>(src.stride)};
         const uint8_t* previous = nullptr;
+        const bool wide = wideRegisters();
         for (int32_t y = 0; y < bm.height; ++y) {
             const int32_t y0 = y * d, y1 = std::min(src.height, y0 + d);
             const uint8_t* line = src.row(y0);
@@ -276,10 +356,10 @@ extern "C" int32_t CreateBitmapHdl(int32_t, int16_t zoom, const VbfImageInfo* in
             if (y1 - y0 > 1) {
                 uint8_t* acc = accs[y & 1].data();
                 switch (y1 - y0) {
-                case 2: sameAsAbove = orRows<2>(line, src.stride, acc, previous); break;
-                case 4: sameAsAbove = orRows<4>(line, src.stride, acc, previous); break;
-                case 8: sameAsAbove = orRows<8>(line, src.stride, acc, previous); break;
-                case 16: sameAsAbove = orRows<16>(line, src.stride, acc, previous); break;
+                case 2: sameAsAbove = orRows<2>(line, src.stride, acc, previous, wide); break;
+                case 4: sameAsAbove = orRows<4>(line, src.stride, acc, previous, wide); break;
+                case 8: sameAsAbove = orRows<8>(line, src.stride, acc, previous, wide); break;
+                case 16: sameAsAbove = orRows<16>(line, src.stride, acc, previous, wide); break;
                 default: sameAsAbove = orRows(line, src.stride, y1 - y0, acc, previous); break;
                 }
                 line = acc;
@@ -293,12 +373,12 @@ extern "C" int32_t CreateBitmapHdl(int32_t, int16_t zoom, const VbfImageInfo* in
                 continue;
             }
             if (rowsWritten) {
-                const auto& pixels = bytePixels().px[zoom];
+                const auto& bits = byteBits().bits[zoom];
                 switch (d) {
-                case 1: expandRow<8>(line, o, bm.width, bm.stride, pixels); break;
-                case 2: expandRow<4>(line, o, bm.width, bm.stride, pixels); break;
-                case 4: expandRow<2>(line, o, bm.width, bm.stride, pixels); break;
-                default: expandRow<1>(line, o, bm.width, bm.stride, pixels); break;
+                case 1: reduceRow<1>(line, src.stride, o, bm.width, bm.stride, bits); break;
+                case 2: reduceRow<2>(line, src.stride, o, bm.width, bm.stride, bits); break;
+                case 4: reduceRow<4>(line, src.stride, o, bm.width, bm.stride, bits); break;
+                default: reduceRow<8>(line, src.stride, o, bm.width, bm.stride, bits); break;
                 }
                 continue;
             }
@@ -364,10 +444,18 @@ extern "C" bool VbfBitmapPixels(int32_t bitmap, int32_t* width, int32_t* height,
     auto it = g_bitmaps.find(bitmap);
     if (it == g_bitmaps.end())
         return false;
-    *width = it->second.width;
-    *height = it->second.height;
-    *rows = it->second.rows.get();
-    *stride = it->second.stride;
+    Bitmap& bm = it->second;
+    if (bm.mono && !bm.bgr) {
+        try {
+            makeBgr(bm);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    *width = bm.width;
+    *height = bm.height;
+    *rows = bm.mono ? bm.bgr.get() : bm.rows.get();
+    *stride = bm.mono ? bm.bgrStride : bm.stride;
     return true;
 }
 
@@ -383,7 +471,7 @@ bool vbf::bitmapRows(int32_t bitmap, BitmapRows& out)
     auto it = g_bitmaps.find(bitmap);
     if (it == g_bitmaps.end())
         return false;
-    out = BitmapRows{it->second.width, it->second.height, it->second.stride, it->second.rows};
+    out = BitmapRows{it->second.width, it->second.height, it->second.stride, it->second.mono, it->second.rows};
     return true;
 }
 

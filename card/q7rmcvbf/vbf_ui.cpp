@@ -34,9 +34,12 @@ QImage imageOf(int32_t bitmap)
     if (!bitmapRows(bitmap, b))
         return {};
     auto* holder = new std::shared_ptr<const uint8_t[]>(b.rows);
-    return QImage(
-        b.rows.get(), b.width, b.height, qsizetype(b.stride), QImage::Format_BGR888,
+    QImage image(
+        b.rows.get(), b.width, b.height, qsizetype(b.stride), b.mono ? QImage::Format_Mono : QImage::Format_BGR888,
         [](void* p) { delete static_cast<std::shared_ptr<const uint8_t[]>*>(p); }, holder);
+    if (b.mono)
+        image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    return image;
 }
 
 // Mode 2: the page reduced to fit the dialog, each card found outlined and numbered.

@@ -288,6 +288,7 @@ int16_t EXE_DataDisp(int32_t cardId, const std::string& foldStr)
             imgCmd(false, 0);
             return -1;
         }
+        NinFieldsShownFor(cardId);
         imgCmd(true, 2);
         ShownImageName = trimmed(image);
         const std::string path = ShownImageName.empty() ? std::string() : KpDB_DbDirFileName(ShownImageName);

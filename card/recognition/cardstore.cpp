@@ -400,7 +400,6 @@ int16_t EXE_DBEntry(int16_t& mode, int32_t& cardId, int16_t& field, std::string&
         if (mode != 0)
             return storeOneField(cardId, field, text);
 
-        const StoreTime now = storeNow();
         KoumokuTable& table = CardKoumokuTable();
         if (kv5card::KvEdit* r = storeBox(1); r && !r->text().empty()) {
             const std::string converted =
@@ -411,9 +410,13 @@ int16_t EXE_DBEntry(int16_t& mode, int32_t& cardId, int16_t& field, std::string&
                     if (StrCmn_CutNulTrim(s->panelText(1)) == "読み")
                         s->setPanelText(2, converted);
         }
-        KoumokuTextGet(table);
+        // Fields left as the card's values put them need no comparison with the card.
         int changes = 0;
-        const int16_t textChanged = KpDB_IsTextCheng(CurDataFld, table, cardId);
+        int16_t textChanged = 0;
+        if (!NinFieldsUnchangedGet(cardId, table)) {
+            KoumokuTextGet(table);
+            textChanged = KpDB_IsTextCheng(CurDataFld, table, cardId);
+        }
         if (textChanged < 0) {
             KpDB_ErrMsg(kStoreWriteReport, textChanged, DbLastError, "KpDB_IsTextCheng", 1);
             return -1;
@@ -428,6 +431,7 @@ int16_t EXE_DBEntry(int16_t& mode, int32_t& cardId, int16_t& field, std::string&
             ErrMsg_Show(2911, 0, "mnuNin_T_Import_Click");
             return 2;
         }
+        const StoreTime now = storeNow();
         table.item(20).Text = now.date;
         if (kv5card::KvEdit* b = storeBox(20))
             b->setText(now.date);

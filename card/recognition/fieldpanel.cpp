@@ -4,6 +4,7 @@
 #include "card/recognition/viewcommands.h"
 #include "card/KV5CARD/kvedit.h"
 #include "card/KV5CARD/kvkouho.h"
+#include "platform/text/text.h"
 #include "platform/ui/forms/controls.h"
 
 #include <QFontMetrics>
@@ -65,11 +66,30 @@ struct BuiltBoxes {
 };
 BuiltBoxes g_built;
 
+// What the fields showed of the card put in last, field by field: the text KoumokuTextGet would
+// collect from them, and for a box its text revision then, for a check box the check. `plain`
+// stays true while every value comes back from its box as the card has it, so that fields left
+// as shown need no comparison with the card to be known unchanged.
+struct ShownField {
+    bool set = false;
+    std::string text;
+    unsigned revision = 0;
+    bool checked = false;
+};
+struct ShownCard {
+    int32_t cardId = 0;
+    bool plain = true;
+    std::vector<ShownField> fields;
+};
+ShownCard g_shown;
+
 } // namespace
 
 void NinFieldBoxesForget()
 {
     g_built = BuiltBoxes{};
+    // Boxes of another form hold nothing of the card shown.
+    g_shown.cardId = 0;
 }
 
 void NinFieldPanelBuild(Form& form, const KoumokuTable& table)
@@ -248,6 +268,49 @@ namespace {
 // The field boxes (by index) whose emptying waits for the card's value.
 std::vector<char> g_emptyPending;
 
+
+void forgetShown(const KoumokuTable& table)
+{
+    g_shown.cardId = 0;
+    g_shown.plain = true;
+    g_shown.fields.assign(std::size_t(std::max<int>(table.Count, 0)), ShownField{});
+}
+
+ShownField* shownField(int index)
+{
+    if (index < 0 || std::size_t(index) >= g_shown.fields.size())
+        return nullptr;
+    return &g_shown.fields[std::size_t(index)];
+}
+
+// A value the box gives back byte for byte (its text read as the stored text, trailing blanks
+// cut, at most the table's characters): valid UTF-8 without control characters and without
+// those the text document turns into line breaks or blanks (no-break space, line and paragraph
+// separators, frame marks).
+bool comesBackAsShown(std::string_view s)
+{
+    if (s.empty())
+        return true;
+    if (s.back() == ' ' || !kv::text::isValidUtf8(s))
+        return false;
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if ((c & 0xC0) != 0x80)
+            ++chars;
+        if (c < 0x20 || c == 0x7F)
+            return false;
+        const auto next = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+        if (c == 0xC2 && next(1) == 0xA0)
+            return false;
+        if (c == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9))
+            return false;
+        if (c == 0xEF && next(1) == 0xB7 && (next(2) == 0x90 || next(2) == 0x91))
+            return false;
+    }
+    return chars <= std::size_t(kKoumokuTextChars);
+}
+
 void emptyBox(kv5card::KvEdit& e)
 {
     e.setText("");
@@ -258,6 +321,7 @@ void emptyBox(kv5card::KvEdit& e)
 void clearFields(KoumokuTable& table, bool boxesWait)
 {
     int16_t took = BusyProcSet("KoumokuAllClear") ? 1 : 0;
+    forgetShown(table);
     for (int i = 0; i < table.Count; ++i) {
         table.item(i).Text.clear();
         table.item(i).RecogText.clear();
@@ -316,6 +380,32 @@ void KoumokuTextGet(KoumokuTable& table)
     }
 }
 
+void NinFieldsShownFor(int32_t cardId)
+{
+    const bool all = std::all_of(g_shown.fields.begin(), g_shown.fields.end(), [](const ShownField& f) { return f.set; });
+    g_shown.cardId = all && !g_shown.fields.empty() ? cardId : 0;
+}
+
+bool NinFieldsUnchangedGet(int32_t cardId, KoumokuTable& table)
+{
+    if (cardId == 0 || cardId != g_shown.cardId || !g_shown.plain || std::size_t(std::max<int>(table.Count, 0)) != g_shown.fields.size())
+        return false;
+    Form* f = NinViewForm();
+    for (int i = 0; i < table.Count; ++i) {
+        const ShownField& s = g_shown.fields[std::size_t(i)];
+        if (table.item(i).isCheck()) {
+            auto* c = f ? f->findAs<CheckBox>("chkConf", i) : nullptr;
+            if ((c && c->value() != 0) != s.checked)
+                return false;
+        } else if (kv5card::KvEdit* e = NinFieldBox(i); e && e->textRevision() != s.revision) {
+            return false;
+        }
+    }
+    for (int i = 0; i < table.Count; ++i)
+        table.item(i).Text = g_shown.fields[std::size_t(i)].text;
+    return true;
+}
+
 std::string NinFieldPanel::Text(int index)
 {
     kv5card::KvEdit* e = NinFieldBox(index);
@@ -350,17 +440,26 @@ void NinFieldPanel::SetTextColor(int index, int red, int green, int blue)
 void NinFieldPanel::ShowText(int index, const std::string& text)
 {
     kv5card::KvEdit* e = NinFieldBox(index);
+    ShownField* shown = shownField(index);
+    if (shown) {
+        // Without a box the field collects as empty.
+        g_shown.plain = g_shown.plain && (e ? comesBackAsShown(text) : text.empty());
+        shown->set = true;
+        shown->text = e ? text : std::string();
+    }
     if (!e)
         return;
     if (index >= 0 && std::size_t(index) < g_emptyPending.size() && g_emptyPending[std::size_t(index)]) {
         g_emptyPending[std::size_t(index)] = 0;
         e->showText(text, 0);
-        return;
+    } else {
+        e->setText("");
+        setNextColor(*e, 0, 0, 0);
+        if (!text.empty())
+            e->setText(text);
     }
-    e->setText("");
-    setNextColor(*e, 0, 0, 0);
-    if (!text.empty())
-        e->setText(text);
+    if (shown)
+        shown->revision = e->textRevision();
 }
 
 int32_t NinFieldPanel::ItemArea(int index)
@@ -385,6 +484,14 @@ bool NinFieldPanel::Checked(int index)
 void NinFieldPanel::SetChecked(int index, bool checked)
 {
     Form* f = NinViewForm();
-    if (auto* c = f ? f->findAs<CheckBox>("chkConf", index) : nullptr)
+    auto* c = f ? f->findAs<CheckBox>("chkConf", index) : nullptr;
+    if (c)
         c->setValue(checked ? 1 : 0);
+    if (ShownField* shown = shownField(index)) {
+        // Without a check box the field collects as unchecked.
+        g_shown.plain = g_shown.plain && (c || !checked);
+        shown->set = true;
+        shown->checked = c && checked;
+        shown->text.assign(1, shown->checked ? '1' : '0');
+    }
 }

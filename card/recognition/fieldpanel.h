@@ -45,6 +45,14 @@ void KoumokuAllClear(KoumokuTable& table);
 void KoumokuAllClearForCard(KoumokuTable& table);
 void KoumokuClearPending();
 void KoumokuTextGet(KoumokuTable& table);
+// The card whose values KpDb_DataFldCurrent has just put into the fields (after the fields were
+// emptied for it): what they showed is kept with it.
+void NinFieldsShownFor(int32_t cardId);
+// True when the fields hold what they showed of that card as it came (no box's text and no check
+// changed since, and every value came back from its box as the card has it): the table's texts
+// are then set as KoumokuTextGet sets them. False otherwise (nothing is set): the fields are to
+// be collected and compared with the card.
+bool NinFieldsUnchangedGet(int32_t cardId, KoumokuTable& table);
 
 // The panel on the view's form for the card database layer (KpDB_SetFieldPanel).
 class NinFieldPanel : public KpFieldPanel {

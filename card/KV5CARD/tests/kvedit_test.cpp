@@ -391,6 +391,33 @@ TEST_F(FieldBox, EmptyingTheUndoBufferKeepsTheTextAsIs)
     EXPECT_EQ(m_box->text(), "ABC");
 }
 
+// The text revision moves with every change of the text, whoever makes it, and stays through
+// colouring, caret moves and a value set again as it stands.
+TEST_F(FieldBox, TextRevisionMovesWithTheTextOnly)
+{
+    m_box->setText("AB");
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        bool moves;
+    } const steps[] = {
+        {"same text set again", [&] { m_box->setText("AB"); }, false},
+        {"caret moved", [&] { m_box->setSelStart(1); }, false},
+        {"colour for the next text", [&] { m_box->setSelColor(kRed); }, false},
+        {"selection coloured", [&] { m_box->setSelStart(0); m_box->setSelLength(2); m_box->setSelColor(kBlue); }, false},
+        {"typed", [&] { m_box->setSelStart(2); m_box->typeText("C"); }, true},
+        {"undone", [&] { m_box->undo(); }, true},
+        {"pasted", [&] { m_box->paste("D"); }, true},
+        {"set by code", [&] { m_box->setText("AB"); }, true},
+        {"shown as a card's value", [&] { m_box->showText("XY", 0); }, true},
+    };
+    for (const Step& s : steps) {
+        const unsigned before = m_box->textRevision();
+        s.act();
+        EXPECT_EQ(m_box->textRevision() != before, s.moves) << s.name;
+    }
+}
+
 TEST_F(FieldBox, RifSaveAndLoadPerMode)
 {
     struct Case {

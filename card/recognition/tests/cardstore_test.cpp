@@ -23,6 +23,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 using namespace kv::ui::forms;
 namespace fs = std::filesystem;
@@ -127,6 +128,55 @@ TEST_F(StoreTest, UnchangedCardStoresNothingEvenReadOnly)
         EXPECT_TRUE(messages().empty()) << readOnly;
         EXPECT_EQ(query("SELECT quote(更新日2) FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 33"), "NULL") << readOnly;
         EXPECT_TRUE(sameBytes(path("00000021.tif"), path("before.tif"))) << readOnly;
+    }
+}
+
+// A card whose fields are left as they showed it is not compared with the database again: the
+// store writes nothing, even where another program has changed the card since it was shown. A
+// field typed into or a check ticked is stored; a field set back to the card's value is not; a
+// value the fields give back otherwise than the card holds it (a line feed alone, a no-break
+// space) is compared and stored as the fields give it, as every field was before.
+TEST_F(StoreTest, FieldsLeftAsShownStoreNothingAndEveryChangeIsStored)
+{
+    struct Case {
+        const char* name;
+        const char* before;                       // SQL on card 33 before it is shown
+        std::function<void()> edit;               // after it is shown
+        const char* holds;                        // true of card 33 after the store
+        bool stamped;                             // the store wrote the card
+    };
+    const Case cases[] = {
+        {"left as shown", "", [] {}, "名前 = '山田' AND 会社 IS NULL", false},
+        {"typed into", "",
+         [this] {
+             box(0).setSelStart(2);
+             box(0).typeText("X");
+         },
+         "名前 = '山田X'", true},
+        {"set back to the card's value", "",
+         [this] {
+             box(0).setText("山田Z");
+             box(0).setText("山田");
+         },
+         "名前 = '山田'", false},
+        {"check ticked", "", [this] { m_form->get<CheckBox>("chkConf", 21).setValue(1); }, "確認 <> 0", true},
+        {"changed by another program since shown", "",
+         [this] { query("UPDATE 名刺ﾃﾞｰﾀ SET 会社 = 'Other' WHERE 名刺ID = 33"); }, "会社 = 'Other'", false},
+        {"a line feed alone", "UPDATE 名刺ﾃﾞｰﾀ SET 会社 = 'A' || char(10) || 'B' WHERE 名刺ID = 33", [] {},
+         "会社 = 'A' || char(13, 10) || 'B'", true},
+        {"a no-break space", "UPDATE 名刺ﾃﾞｰﾀ SET 会社 = 'A' || char(160) || 'B' WHERE 名刺ID = 33", [] {},
+         "会社 = 'A B'", true},
+    };
+    for (const Case& c : cases) {
+        query("UPDATE 名刺ﾃﾞｰﾀ SET 名前 = '山田', 会社 = NULL, 確認 = 0, 更新日 = NULL, 更新日2 = NULL WHERE 名刺ID = 33;");
+        if (*c.before)
+            query(c.before);
+        ASSERT_EQ(show(33), 0) << c.name;
+        c.edit();
+        EXPECT_EQ(store(), 0) << c.name;
+        EXPECT_TRUE(messages().empty()) << c.name;
+        EXPECT_EQ(query(std::string("SELECT ") + c.holds + " FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 33"), "1") << c.name;
+        EXPECT_EQ(query("SELECT 更新日2 IS NOT NULL FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 33"), c.stamped ? "1" : "0") << c.name;
     }
 }
 

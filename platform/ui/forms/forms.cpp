@@ -22,6 +22,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string_view>
 #include <unordered_map>
@@ -323,12 +324,33 @@ struct Form::Found {
         bool operator()(View a, View b) const { return a.index == b.index && a.name == b.name; }
     };
     std::unordered_map<Key, Control*, Hash, Same> controls;
+    // In front of the map, the answers by where the caller's name lies: callers mostly pass the
+    // same literal each time, so the place and the index find the answer without hashing the
+    // name; the name's bytes are still compared, so another name at a place used before misses.
+    // A slot counts while its generation is the map's.
+    struct Recent {
+        const char* data = nullptr;
+        int index = 0;
+        uint64_t generation = 0;
+        const std::string* name = nullptr; // the key in `controls`
+        Control* control = nullptr;
+    };
+    static constexpr std::size_t kRecent = 256;
+    std::array<Recent, kRecent> recent{};
+    uint64_t generation = 1;
+    static std::size_t slotOf(const char* data, int index)
+    {
+        const auto h = (reinterpret_cast<std::uintptr_t>(data) ^ std::uintptr_t(unsigned(index)) << 20) * 0x9E3779B97F4A7C15ull;
+        return std::size_t(h >> 56) % kRecent;
+    }
 };
 
 void Form::forgetFound() const
 {
-    if (m_found)
+    if (m_found) {
         m_found->controls.clear();
+        ++m_found->generation;
+    }
 }
 
 Form::~Form()
@@ -390,16 +412,22 @@ Control* Form::find(std::string_view name, int index) const
 {
     if (!m_found)
         m_found = std::make_unique<Found>();
-    auto& found = m_found->controls;
-    if (auto hit = found.find(Found::View{name, index}); hit != found.end())
-        return hit->second;
-    auto it = m_controls.find({lowerName(std::string(name)), index});
-    Control* c = it == m_controls.end() ? nullptr : it->second.get();
-    // Names made up at run time could pile up misses without end: start again past a bound.
-    if (found.size() >= 4096)
-        found.clear();
-    found.emplace(Found::Key{std::string(name), index}, c);
-    return c;
+    Found& f = *m_found;
+    Found::Recent& r = f.recent[Found::slotOf(name.data(), index)];
+    if (r.generation == f.generation && r.data == name.data() && r.index == index && std::string_view(*r.name) == name)
+        return r.control;
+    auto& found = f.controls;
+    auto hit = found.find(Found::View{name, index});
+    if (hit == found.end()) {
+        auto it = m_controls.find({lowerName(std::string(name)), index});
+        Control* c = it == m_controls.end() ? nullptr : it->second.get();
+        // Names made up at run time could pile up misses without end: start again past a bound.
+        if (found.size() >= 4096)
+            forgetFound();
+        hit = found.emplace(Found::Key{std::string(name), index}, c).first;
+    }
+    r = Found::Recent{name.data(), index, f.generation, &hit->first.name, hit->second};
+    return hit->second;
 }
 
 std::vector<int> Form::indexes(const std::string& name) const

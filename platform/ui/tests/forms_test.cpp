@@ -143,6 +143,29 @@ TEST(ControlArrays, LookupsFollowAddedLoadedAndUnloadedControls)
     EXPECT_EQ(f.findAs<Label>("lblPlain"), nullptr);
 }
 
+// A lookup is answered by the name's text, not by where it lies: one buffer holding one name and
+// then another finds each one's control, at any index.
+TEST(ControlArrays, LookupsByANameBufferReusedForAnotherName)
+{
+    Form f("frmT");
+    Control& first = f.add<TextBox>("txtAaaa", 2);
+    Control& second = f.add<TextBox>("txtBbbb", 2);
+    Control& other = f.add<TextBox>("txtBbbb", 3);
+    std::string name = "txtAaaa";
+    name.reserve(32);
+    const char* const place = name.data();
+    EXPECT_EQ(f.find(name, 2), &first);
+    name.replace(3, 4, "Bbbb");
+    ASSERT_EQ(name.data(), place);
+    EXPECT_EQ(f.find(name, 2), &second);
+    EXPECT_EQ(f.find(name, 3), &other);
+    name.replace(3, 4, "Aaaa");
+    EXPECT_EQ(f.find(name, 2), &first);
+    EXPECT_EQ(f.find(name, 3), nullptr);
+    name.resize(5);  // "txtAa": a shorter name at the same place
+    EXPECT_EQ(f.find(name, 2), nullptr);
+}
+
 TEST(Lifecycle, LoadActivateUnloadWithCancel)
 {
     Form f("frmT");
