@@ -6,15 +6,15 @@ sees, found by their commands in the program's button map (KV_UI_MAP), and the d
 answered with the keyboard.
 
   1. スライドスタート: the page on the screen changes to page 2 by itself; while the show runs its
-     start buttons are greyed and スライドの中止 is live. Stopped from the menu by the keyboard
+     start button is greyed and スライドの中止 is live. Stopped from the menu by the keyboard
      (表示 > スライドショー > スライドの中止): the page stays. スライドリバース, then the bar's
      スライドの中止: the same.
-  2. 結合（全ページ）, 上側に付ける chosen with the arrow keys in its dialog (from the first of
-     its buttons, where the dialog puts the keyboard, though 右側に付ける is ticked), OK by Enter,
-     then 上書き保存: the file holds one page of 400 x 600, page 2 over page 1, as the screen
-     shows.
-  3. 分割（全ページ）, 左右に分ける chosen with the arrow keys, OK by Enter, saved: the file
-     holds two pages of 200 x 600, its left and right halves.
+  2. 結合（全ページ）: 上側に付ける chosen with an arrow key in its dialog (from the first of its
+     buttons, where the dialog puts the keyboard, though 右側に付ける is ticked), the preview
+     showing it (page 2 in grey), OK by Enter; then 上書き保存: the file holds one page of
+     400 x 600, page 2 over page 1, as the screen shows.
+  3. 分割（全ページ）: 左右に分ける chosen with an arrow key, the preview showing it (the cut in
+     red), OK by Enter; saved: the file holds two pages of 200 x 600, its left and right halves.
 
     kvimage_pages_process_test.py BINDIR
 """
@@ -83,13 +83,19 @@ def pages_of(path):
     return [tuple(int(v) for v in line.split()) for line in out.splitlines() if line.strip()]
 
 
-def answer(env, known, title, arrows, failures):
-    """The dialog `title` opened by a button: the arrow keys pressed in it, then Enter."""
+def answer(env, known, title, arrows, preview, failures):
+    """The dialog `title` opened by a button: the arrow keys pressed in it, its preview looked at
+    (the screen's pixels of the dialog show the colour `preview`: (red, green, blue)), then Enter."""
     dialog = marks.focus_new_window(env, known)
     if dialog is None:
         failures.append("the %s dialog did not show" % title)
         return False
-    marks.keys(env, *arrows, "Return")
+    marks.keys(env, *arrows)
+    shown = subprocess.run(["import", "-window", dialog, "-depth", "8", "rgb:-"], env=env,
+                           capture_output=True).stdout
+    if shown.count(bytes(preview)) < 50:
+        failures.append("the %s dialog shows no preview of the choice" % title)
+    marks.keys(env, "Return")
     return True
 
 
@@ -151,7 +157,8 @@ def run(bindir, display):
 
         # 2. Both pages joined into one, page 2 on top.
         known = marks.xdotool(env, "search", "--onlyvisible", "--name", ".*")
-        if marks.press(env, mapdir, JOIN_ALL, failures) and answer(env, known, "つなぎ合わせ", ["Down"], failures):
+        if marks.press(env, mapdir, JOIN_ALL, failures) and answer(env, known, "つなぎ合わせ", ["Down"],
+                                                                   (192, 192, 192), failures):
             marks.xdotool(env, "windowfocus", "--sync", main[0])
             time.sleep(0.5)
             # Page 2's black half above page 1's white.
@@ -161,7 +168,8 @@ def run(bindir, display):
 
         # 3. The joined page split into its left and right halves.
         known = marks.xdotool(env, "search", "--onlyvisible", "--name", ".*")
-        if marks.press(env, mapdir, SPLIT_ALL, failures) and answer(env, known, "切り離し", ["Down"], failures):
+        if marks.press(env, mapdir, SPLIT_ALL, failures) and answer(env, known, "切り離し", ["Down"], (208, 0, 0),
+                                                                    failures):
             marks.xdotool(env, "windowfocus", "--sync", main[0])
             time.sleep(0.5)
             save(env, mapdir, path, [(200, 600), (200, 600)], failures, "split with 左右に分ける")
