@@ -7,7 +7,10 @@
 #include "platform/ui/mfc/dialog.h"
 #include "platform/ui/services.h"
 
-#include <array>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+
 #include <utility>
 #include <vector>
 
@@ -24,18 +27,70 @@ constexpr int kJoinDialog = 774, kSplitDialog = 1084, kHelpButton = 690;
 constexpr int kIdLeft = 671, kIdTop = 672, kIdRight = 673, kIdBottom = 674;
 constexpr int kIdTopBottom = 677, kIdLeftRight = 678;
 
-// The preview pictures each choice shows; the others of the dialog are hidden.
-constexpr std::array<std::pair<int, std::array<int, 3>>, 4> kJoinPreviews{{
-    {kIdLeft, {662, 663, 664}},
-    {kIdTop, {662, 665, 666}},
-    {kIdRight, {662, 667, 668}},
-    {kIdBottom, {662, 669, 670}},
-}};
-constexpr std::array<std::pair<int, std::array<int, 5>>, 2> kSplitPreviews{{
-    {kIdTopBottom, {663, 675, 676, 679, 680}},
-    {kIdLeftRight, {665, 681, 682, 683, 684}},
-}};
+// The preview pictures: the join dialog shows its choice in 662, the split dialog in 663; the
+// other picture items stay hidden.
+constexpr int kJoinPreview = 662, kSplitPreview = 663;
 constexpr int kSplitPictures[] = {663, 665, 675, 676, 679, 680, 681, 682, 683, 684, 685, 686, 687};
+constexpr int kPreviewPage = 36; // the side of a page in the preview, in pixels
+
+// One page of a preview with its number: page 1 white, the page joined to it grey.
+void drawPreviewPage(QPainter& p, const QRect& r, int number)
+{
+    p.fillRect(r, number == 1 ? QColor(Qt::white) : QColor::fromRgba(kJoinedPageRgb));
+    p.setPen(QPen(Qt::black, 1));
+    p.drawRect(r.adjusted(0, 0, -1, -1));
+    QFont f = p.font();
+    f.setPixelSize(r.height() / 2);
+    p.setFont(f);
+    p.drawText(r, Qt::AlignCenter, QString::number(number));
+}
+
+} // namespace
+
+QImage joinPreview(int side)
+{
+    // One size for every side, so that the dialog keeps its size from choice to choice.
+    const bool across = side == kIdLeft || side == kIdRight;
+    QImage image(2 * kPreviewPage, 2 * kPreviewPage, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    const QRect first(across ? 0 : kPreviewPage / 2, across ? kPreviewPage / 2 : 0, kPreviewPage, kPreviewPage);
+    const QRect second = first.translated(across ? kPreviewPage : 0, across ? 0 : kPreviewPage);
+    // Page 2 goes on the chosen side of page 1.
+    const bool secondFirst = side == kIdLeft || side == kIdTop;
+    drawPreviewPage(p, secondFirst ? second : first, 1);
+    drawPreviewPage(p, secondFirst ? first : second, 2);
+    return image;
+}
+
+QImage splitPreview(int choice)
+{
+    QImage image(2 * kPreviewPage, 2 * kPreviewPage, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    const QRect page(0, 0, 2 * kPreviewPage, 2 * kPreviewPage);
+    p.fillRect(page, Qt::white);
+    p.setPen(QPen(Qt::black, 1));
+    p.drawRect(page.adjusted(0, 0, -1, -1));
+    // The cut across the page.
+    p.setPen(QPen(QColor::fromRgba(kCutRgb), 2, Qt::DashLine));
+    if (choice == kIdTopBottom)
+        p.drawLine(2, kPreviewPage, 2 * kPreviewPage - 3, kPreviewPage);
+    else
+        p.drawLine(kPreviewPage, 2, kPreviewPage, 2 * kPreviewPage - 3);
+    return image;
+}
+
+namespace {
+
+void showPreview(Dialog& d, int id, const QImage& image)
+{
+    if (auto* label = qobject_cast<QLabel*>(d.GetDlgItem(id))) {
+        label->setPixmap(QPixmap::fromImage(image));
+        label->setAlignment(Qt::AlignCenter);
+    }
+    d.ShowItem(id, true);
+}
 
 void addPictures(std::vector<DlgItem>& items, int first, int last)
 {
@@ -74,8 +129,8 @@ class CJoinPageDialog final : public Dialog {
 public:
     explicit CJoinPageDialog(std::string helpFile) : Dialog(joinTemplate()), m_helpFile(std::move(helpFile))
     {
-        for (const auto& [id, shown] : kJoinPreviews)
-            onClicked(id, [this, id = id] { choose(id); });
+        for (int id : {kIdLeft, kIdTop, kIdRight, kIdBottom})
+            onClicked(id, [this, id] { choose(id); });
         onClicked(kHelpButton, [this] { kv::ui::showHelp(m_helpFile, HELP_CONTEXT, 1021); });
     }
     bool top = false, bottom = false, left = false, right = false;
@@ -98,10 +153,7 @@ private:
         CheckRadioButton(kIdLeft, kIdBottom, id);
         for (int picture = 662; picture <= 670; ++picture)
             ShowItem(picture, false);
-        for (const auto& [side, shown] : kJoinPreviews)
-            if (side == id)
-                for (int picture : shown)
-                    ShowItem(picture, true);
+        showPreview(*this, kJoinPreview, joinPreview(id));
     }
     std::string m_helpFile;
 };
@@ -111,8 +163,8 @@ class CSplitPageDialog final : public Dialog {
 public:
     explicit CSplitPageDialog(std::string helpFile) : Dialog(splitTemplate()), m_helpFile(std::move(helpFile))
     {
-        for (const auto& [id, shown] : kSplitPreviews)
-            onClicked(id, [this, id = id] { choose(id); });
+        for (int id : {kIdTopBottom, kIdLeftRight})
+            onClicked(id, [this, id] { choose(id); });
         onClicked(kHelpButton, [this] { kv::ui::showHelp(m_helpFile, HELP_CONTEXT, 1022); });
     }
     bool topBottom = false, leftRight = false;
@@ -133,10 +185,7 @@ private:
         CheckRadioButton(kIdTopBottom, kIdLeftRight, id);
         for (int picture : kSplitPictures)
             ShowItem(picture, false);
-        for (const auto& [choice, shown] : kSplitPreviews)
-            if (choice == id)
-                for (int picture : shown)
-                    ShowItem(picture, true);
+        showPreview(*this, kSplitPreview, splitPreview(id));
     }
     std::string m_helpFile;
 };

@@ -288,6 +288,27 @@ QWidget* makeSpin(QWidget* parent, std::function<void(int)> pressed)
     return box;
 }
 
+// An automatic radio button: an arrow key that moves the focus to another button of its group
+// checks that one and reports its click, as the system's dialogs do. (The toolkit checks it only
+// when the button the focus left was the checked one.)
+class AutoRadioButton final : public QRadioButton {
+public:
+    using QRadioButton::QRadioButton;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        const int key = e->key();
+        QRadioButton::keyPressEvent(e);
+        if (key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_Left && key != Qt::Key_Right)
+            return;
+        auto* now = qobject_cast<QRadioButton*>(QApplication::focusWidget());
+        if (now != nullptr && now != this && group() != nullptr && now->group() == group() && !now->isChecked() &&
+            now->isEnabled())
+            now->click();
+    }
+};
+
 // The widget of one template item, by its kind, for either layout. A tree or a list keeps its
 // control in the holder given; a spin box calls spinPressed with +1 or -1.
 QWidget* makeItemWidget(const DlgItem& d, QWidget* parent, std::function<void(int)> spinPressed,
@@ -303,7 +324,7 @@ QWidget* makeItemWidget(const DlgItem& d, QWidget* parent, std::function<void(in
         return b;
     }
     case ItemKind::CheckBox: return new QCheckBox(q(d.text), parent);
-    case ItemKind::RadioButton: return new QRadioButton(q(d.text), parent);
+    case ItemKind::RadioButton: return new AutoRadioButton(q(d.text), parent);
     case ItemKind::Edit:
         if (d.style & kItemMultiLine)
             return new QPlainTextEdit(q(d.text), parent);

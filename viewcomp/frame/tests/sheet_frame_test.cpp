@@ -3,6 +3,7 @@
 // stores, scrambled, logs in through the FTP plug-in.
 #include "viewcomp/frame/ostcimgi.h"
 #include "viewcomp/frame/settings.h"
+#include "viewcomp/frame/sheetdialogs_p.h"
 #include "viewcomp/frame/tests/frame_testing.h"
 
 #include "companions/kvmanout/outplugin.h"
@@ -21,7 +22,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QLabel>
+#include <QPixmap>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +34,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sheet_frame_test {
@@ -158,6 +163,81 @@ TEST_F(SheetFrameTest, JoinAndSplitThroughTheirDialogs)
     // Undo takes the last split back.
     ASSERT_TRUE(driver.runCommand(*w, 57643));
     EXPECT_EQ(status(3), "1 / 3 ページ");
+}
+
+// Where the pixels of one colour of an image lie: their mean position, and how far they spread
+// across and down.
+struct Spot {
+    double x = 0, y = 0;
+    int width = 0, height = 0, count = 0;
+};
+Spot spotOf(const QImage& image, QRgb colour)
+{
+    Spot s;
+    int left = image.width(), right = -1, top = image.height(), bottom = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) == colour) {
+                s.x += x, s.y += y, ++s.count;
+                left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+    if (s.count > 0)
+        s.x /= s.count, s.y /= s.count, s.width = right - left + 1, s.height = bottom - top + 1;
+    return s;
+}
+
+// The direction dialogs show what a choice does: the join, page 2 on the chosen side of page 1;
+// the split, the cut across or down the page. Each choice repaints the one preview shown.
+TEST_F(SheetFrameTest, DirectionDialogsPreviewTheChoice)
+{
+    MfcDriver driver;
+    FrameWnd* w = openFrame();
+    ASSERT_NE(w, nullptr);
+    const fs::path path = m_dir / "two.tif";
+    writeTiff(path, 2, 16, 8);
+    ASSERT_EQ(m_frame->OpenFile(path.c_str()), S_OK);
+    auto preview = [](Dialog& d, int id) {
+        const auto* label = qobject_cast<const QLabel*>(d.GetDlgItem(id));
+        return label != nullptr && d.IsItemVisible(id) ? label->pixmap().toImage().convertToFormat(QImage::Format_ARGB32)
+                                                       : QImage();
+    };
+    driver.onDialog(774, [&](Dialog& d) {
+        struct Side {
+            int button;
+            int dx, dy; // where page 2 lies from page 1
+        } sides[] = {{673, 1, 0}, {671, -1, 0}, {672, 0, -1}, {674, 0, 1}};
+        for (const Side& side : sides) {
+            SCOPED_TRACE(side.button);
+            if (side.button != 673) { // ticked at opening
+                EXPECT_TRUE(driver.press(d, side.button));
+            }
+            const QImage shown = preview(d, 662);
+            ASSERT_FALSE(shown.isNull()) << "no preview shows";
+            const Spot first = spotOf(shown, qRgb(255, 255, 255)), second = spotOf(shown, ostcimgi::kJoinedPageRgb);
+            ASSERT_GT(first.count, 0);
+            ASSERT_GT(second.count, 0);
+            EXPECT_EQ(second.x > first.x + 5 ? 1 : second.x < first.x - 5 ? -1 : 0, side.dx);
+            EXPECT_EQ(second.y > first.y + 5 ? 1 : second.y < first.y - 5 ? -1 : 0, side.dy);
+            for (int other = 663; other <= 670; ++other)
+                EXPECT_FALSE(d.IsItemVisible(other)) << other;
+        }
+        EXPECT_TRUE(driver.press(d, IDCANCEL));
+    });
+    ASSERT_TRUE(driver.runCommand(*w, 32977));
+    driver.onDialog(1084, [&](Dialog& d) {
+        for (const auto& [button, across] : {std::pair{677, true}, std::pair{678, false}}) {
+            SCOPED_TRACE(button);
+            if (button != 677) {
+                EXPECT_TRUE(driver.press(d, button));
+            }
+            const Spot cut = spotOf(preview(d, 663), ostcimgi::kCutRgb);
+            ASSERT_GT(cut.count, 0) << "no cut shows";
+            EXPECT_EQ(cut.width > cut.height, across);
+        }
+        EXPECT_TRUE(driver.press(d, IDCANCEL));
+    });
+    ASSERT_TRUE(driver.runCommand(*w, 32978));
+    EXPECT_TRUE(driver.cancelledDialogs.empty());
 }
 
 TEST_F(SheetFrameTest, SheetPagesCheckTheirValuesAndOkStoresThem)

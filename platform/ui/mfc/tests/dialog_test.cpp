@@ -378,6 +378,33 @@ TEST(MfcDialogItems, RadioGroupsAreExclusiveEachOnTheirOwn)
     EXPECT_EQ(d.IsDlgButtonChecked(40), BST_INDETERMINATE);
 }
 
+// The keyboard in a radio group: an arrow checks the button it moves to and reports its click,
+// also from a button that is not the checked one (the focus a dialog starts with); other groups
+// stay as they are.
+TEST(MfcDialogItems, ArrowKeysCheckTheRadioButtonTheyMoveTo)
+{
+    Dialog d(itemsTemplate());
+    ASSERT_TRUE(d.Create());
+    d.ShowWindow(SW_SHOW);
+    QWidget* first = d.GetDlgItem(10);
+    QApplication::setActiveWindow(first->window());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(first->window()));
+    std::vector<int> clicked;
+    for (int id : {10, 11, 12, 20, 21})
+        d.onClicked(id, [&clicked, id] { clicked.push_back(id); });
+    d.CheckRadioButton(10, 12, 12);
+    d.CheckRadioButton(20, 21, 21);
+    first->setFocus();
+    QTest::keyClick(first, Qt::Key_Down);
+    EXPECT_EQ(d.GetFocusId(), 11);
+    EXPECT_EQ(d.GetCheckedRadioButton(10, 12), 11);
+    EXPECT_EQ(clicked, std::vector<int>{11});
+    QTest::keyClick(d.GetDlgItem(11), Qt::Key_Up);
+    EXPECT_EQ(d.GetCheckedRadioButton(10, 12), 10);
+    EXPECT_EQ(clicked, (std::vector<int>{11, 10}));
+    EXPECT_EQ(d.GetCheckedRadioButton(20, 21), 21);
+}
+
 // Which changes notify: the user's always; a program's only where the system's edits do.
 TEST(MfcDialogItems, NotificationsComeFromUsersAndFromEditTextChanges)
 {
