@@ -267,24 +267,45 @@ bool Dialog::build(QWidget* parent, bool child)
 
 namespace {
 
+// An arrow in the buttons' ink, drawn here: Qt's own arrow needs a wider button than an up-down
+// control has and leaves two empty boxes on the screen.
+QIcon spinArrow(const QWidget* owner, bool up)
+{
+    QIcon icon;
+    for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled}) {
+        QPixmap arrow(7, 4);
+        arrow.fill(Qt::transparent);
+        QPainter p(&arrow);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(owner->palette().color(mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active, QPalette::ButtonText));
+        const QPolygonF shape = up ? QPolygonF({QPointF(0, 4), QPointF(7, 4), QPointF(3.5, 0)})
+                                   : QPolygonF({QPointF(0, 0), QPointF(7, 0), QPointF(3.5, 4)});
+        p.drawPolygon(shape);
+        p.end();
+        icon.addPixmap(arrow, mode);
+    }
+    return icon;
+}
+
 QWidget* makeSpin(QWidget* parent, std::function<void(int)> pressed)
 {
     auto* box = new QWidget(parent);
     auto* l = new QVBoxLayout(box);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(0);
-    auto* up = new QToolButton(box);
-    up->setArrowType(Qt::UpArrow);
-    up->setObjectName("up");
-    auto* down = new QToolButton(box);
-    down->setArrowType(Qt::DownArrow);
-    down->setObjectName("down");
-    up->setAutoRepeat(true);
-    down->setAutoRepeat(true);
-    l->addWidget(up);
-    l->addWidget(down);
-    QObject::connect(up, &QToolButton::clicked, [pressed] { pressed(+1); });
-    QObject::connect(down, &QToolButton::clicked, [pressed] { pressed(-1); });
+    for (const bool up : {true, false}) {
+        auto* b = new QToolButton(box);
+        b->setObjectName(up ? "up" : "down");
+        b->setIcon(spinArrow(box, up));
+        b->setIconSize(QSize(7, 4));
+        b->setAutoRepeat(true);
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        b->setMinimumSize(8, 6);
+        l->addWidget(b);
+        QObject::connect(b, &QToolButton::clicked, [pressed, up] { pressed(up ? +1 : -1); });
+    }
     return box;
 }
 
@@ -366,6 +387,8 @@ void Dialog::layoutItems(QWidget* host)
         const bool besidePrevious = lastRow && !closing &&
             (isButtonKind(d.kind) ||
              (d.kind == ItemKind::Spin && lastKind == ItemKind::Edit) ||
+             // the unit after an up-down field ("日間"), which ends that row
+             (d.kind == ItemKind::Static && lastKind == ItemKind::Spin) ||
              (isFieldKind(d.kind) && lastKind == ItemKind::Static) ||
              (d.kind == ItemKind::Static && lastKind == ItemKind::Edit));
         QWidget* parent = isButtonKind(d.kind) && !besidePrevious ? host : columnOwner;
@@ -378,6 +401,12 @@ void Dialog::layoutItems(QWidget* host)
             notify(id, SPN_DELTA);
         }, r->tree, r->list);
         r->w = w;
+        if (d.kind == ItemKind::Spin) {
+            // As high as the field it steps, as wide as its arrows.
+            QLineEdit probe;
+            probe.setFont(columnOwner->font());
+            w->setFixedSize(16, probe.sizeHint().height());
+        }
         if (besidePrevious) {
             lastRow->addWidget(w, isFieldKind(d.kind) ? 1 : 0);
         } else if (isButtonKind(d.kind)) {
@@ -387,7 +416,7 @@ void Dialog::layoutItems(QWidget* host)
             lastRow->addWidget(w, isFieldKind(d.kind) ? 1 : 0);
             column->addLayout(lastRow);
         }
-        if (!besidePrevious && isButtonKind(d.kind))
+        if ((!besidePrevious && isButtonKind(d.kind)) || (besidePrevious && d.kind == ItemKind::Static && lastKind == ItemKind::Spin))
             lastRow = nullptr;
         lastKind = d.kind;
     }

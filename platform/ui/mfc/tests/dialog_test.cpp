@@ -1,6 +1,7 @@
 #include "platform/ui/mfc/dialog.h"
 #include "platform/ui/testing/qtenv.h"
 #include "platform/ui/mfc/testing/mfc_driver.h"
+#include "platform/ui/layoutcheck_p.h"
 
 #include <gtest/gtest.h>
 
@@ -913,6 +914,52 @@ TEST(MfcDialog, StaticTextMnemonicsAreNeverShownAsAmpersands)
     EXPECT_EQ(dialog.GetDlgItemText(1003), "説明(&D)");
     dialog.SetDlgItemText(1003, "A&B.tif");   // a program's text stands as it is
     EXPECT_EQ(alone->text(), QString("A&B.tif"));
+}
+
+// A template dialog's up-down arrows beside their field: arrows a person can see, in a row with
+// the field and the unit after it.
+TEST(MfcDialog, TemplateSpinShowsItsArrowsBesideItsFieldAndUnit)
+{
+    MfcDriver driver;
+    Dialog dlg(DlgTemplate(9301, "線幅",
+                           {{-1, ItemKind::Static, "線幅"},
+                            {780, ItemKind::Edit, "", kItemNumber},
+                            {781, ItemKind::Spin},
+                            {-1, ItemKind::Static, "ピクセル"},
+                            {782, ItemKind::Edit, ""},
+                            {783, ItemKind::Spin},
+                            {-1, ItemKind::Static, "日間"},
+                            {784, ItemKind::Edit, ""},
+                            {-1, ItemKind::Static, "から"},
+                            {785, ItemKind::Edit, ""},
+                            {IDOK, ItemKind::DefPushButton, "OK"},
+                            {IDCANCEL, ItemKind::PushButton, "キャンセル"}}),
+               nullptr);
+    ASSERT_TRUE(dlg.Create());
+    QWidget* window = dlg.widget();
+    window->show();
+    QApplication::processEvents();
+    const auto findings = kv::ui::checkLayout(window);
+    for (const auto& f : findings)
+        ADD_FAILURE() << (f.kind + ": " + f.detail).toStdString();
+    QWidget* edit = dlg.GetDlgItem(780);
+    QWidget* spin = dlg.GetDlgItem(781);
+    ASSERT_TRUE(edit && spin);
+    const QRect e(edit->mapTo(window, QPoint()), edit->size());
+    const QRect s(spin->mapTo(window, QPoint()), spin->size());
+    EXPECT_LE(s.height(), e.height() + 2);
+    EXPECT_NEAR(s.center().y(), e.center().y(), 2);
+    // The unit stands on the spin's row, and the next field starts a row of its own.
+    QLabel* unit = nullptr;
+    for (QLabel* l : window->findChildren<QLabel*>())
+        if (l->text() == "日間")
+            unit = l;
+    ASSERT_TRUE(unit);
+    const QRect u(unit->mapTo(window, QPoint()), unit->size());
+    const QWidget* second = dlg.GetDlgItem(783);
+    EXPECT_NEAR(u.center().y(), QRect(second->mapTo(window, QPoint()), second->size()).center().y(), 3);
+    EXPECT_GT(dlg.GetDlgItem(784)->mapTo(window, QPoint()).y(), u.bottom());
+    EXPECT_NEAR(dlg.GetDlgItem(784)->mapTo(window, QPoint()).y(), dlg.GetDlgItem(785)->mapTo(window, QPoint()).y(), 2);
 }
 
 } // namespace
