@@ -26,6 +26,7 @@
 #include <QTabBar>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeView>
 
 namespace kv::ui {
 namespace {
@@ -74,6 +75,8 @@ QString nameOf(const QWidget* w)
         text = l->text();
     else if (auto* g = qobject_cast<const QGroupBox*>(w))
         text = g->title();
+    else if (auto* e = qobject_cast<const QLineEdit*>(w))
+        text = e->text();
     text = withoutMnemonics(text).simplified();
     if (text.size() > 30)
         text = text.left(30) + QChar(0x2026);
@@ -175,8 +178,21 @@ std::vector<LayoutFinding> checkLayout(QWidget* window)
             clipped = buttonClipped(b);
         else if (auto* g = qobject_cast<QGroupBox*>(w))
             clipped = groupClipped(g);
+        else if (auto* e = qobject_cast<QLineEdit*>(w); e && (e->isReadOnly() || !e->isEnabled()) && !e->text().isEmpty()) {
+            // A field a person cannot scroll through by typing shows its text whole.
+            const int need = QFontMetrics(e->font()).horizontalAdvance(e->displayText()) + 8;
+            if (need > e->width())
+                clipped = QString("needs %1, has %2").arg(need).arg(e->width());
+        }
         if (!clipped.isEmpty())
             out.push_back({"clipped-text", nameOf(w) + ": " + clipped});
+        if (auto* v = qobject_cast<QTreeView*>(w); v && !v->isHeaderHidden() && v->model() && v->model()->columnCount() > 0) {
+            bool titled = false;
+            for (int c = 0; c < v->model()->columnCount() && !titled; ++c)
+                titled = !v->model()->headerData(c, Qt::Horizontal).toString().isEmpty();
+            if (!titled)
+                out.push_back({"blank-header", nameOf(w) + ": a column header without a title"});
+        }
         if (auto* t = qobject_cast<QToolButton*>(w); t && blankArrow(t))
             out.push_back({"blank-button", nameOf(w) + QString(" arrow button %1x%2 shows no arrow").arg(w->width()).arg(w->height())});
     }

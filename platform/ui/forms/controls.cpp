@@ -132,6 +132,12 @@ void Label::setCaption(const std::string& c)
     auto* l = static_cast<QLabel*>(widget());
     l->setText(l->buddy() ? q(c) : withoutMnemonics(q(c)));
 }
+void Label::setWordWrap(bool on)
+{
+    auto* l = static_cast<QLabel*>(widget());
+    l->setWordWrap(on);
+    l->setAlignment(on ? Qt::AlignLeft | Qt::AlignTop : Qt::AlignLeft | Qt::AlignVCenter);
+}
 void Label::setFont(const std::string& face, double points, bool bold)
 {
     widget()->setFont(makeFont(face, points, bold));
@@ -140,6 +146,7 @@ void Label::copyFrom(const Control& o)
 {
     Control::copyFrom(o);
     setCaption(static_cast<const Label&>(o).m_caption);
+    setWordWrap(static_cast<const QLabel*>(o.widget())->wordWrap());
 }
 
 namespace {
@@ -604,7 +611,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
-        p.fillRect(rect(), m_box.m_back);
+        p.fillRect(rect(), m_box.backColor());
         if (!m_box.m_picture.isNull())
             p.drawImage(0, 0, m_box.m_picture);
         if (!m_box.m_image.isNull())
@@ -644,6 +651,10 @@ void PictureBox::fitImage() const
         }
         m_image = n;
     }
+}
+QColor PictureBox::backColor() const
+{
+    return m_back.isValid() ? m_back : widget()->palette().color(QPalette::Window);
 }
 void PictureBox::setBackColor(QColor c)
 {

@@ -52,6 +52,8 @@ public:
     const std::string& caption() const { return m_caption; }
     void setCaption(const std::string& c);
     void setFont(const std::string& face, double points, bool bold = false);
+    // WordWrap: a caption longer than the label's width goes on over the lines below, from the top.
+    void setWordWrap(bool on);
 protected:
     void copyFrom(const Control& other) override;
 private:
@@ -233,7 +235,8 @@ private:
 class PictureBox : public ContainerControl {
 public:
     PictureBox(Form& f, const std::string& name, int index, Control* container);
-    QColor backColor() const { return m_back; }
+    // The colour set, or by default the button face the form itself is painted in.
+    QColor backColor() const;
     void setBackColor(QColor c);
     void setPicture(const QImage& image);
     const QImage& picture() const { return m_picture; }
@@ -258,7 +261,7 @@ private:
     friend class PictureWidget;
     // Sizes the persistent image to the box, keeping what was drawn.
     void fitImage() const;
-    QColor m_back = QColor(0xC0, 0xC0, 0xC0);
+    QColor m_back;   // none set: the form's face
     QImage m_picture;
     // Made on the first drawing (or look): a box only moved and resized, as most are while a
     // window lays itself out, needs no image of its size.

@@ -248,6 +248,7 @@ bool Dialog::build(QWidget* parent, bool child)
     attach(host);
     const bool placed = !m_template.items.empty() &&
         std::all_of(m_template.items.begin(), m_template.items.end(), [](const DlgItem& d) { return d.rect.has_value(); });
+    m_laidOut = !placed;
     if (placed) {
         placeItems(host);
         // A placed page inside a layout (a property page) keeps the room its template asks for.
@@ -551,6 +552,15 @@ bool Dialog::initialise()
     const BOOL focusFirst = OnInitDialog();
     if (m_ended)
         return false;
+    // Rows laid out by the layer: a field shows the text it starts with (a folder, a list of
+    // names) whole, up to a width a screen has room for, and the dialog grows to hold it.
+    if (m_laidOut)
+        for (const auto& rec : m_items)
+            if (auto* e = qobject_cast<QLineEdit*>(rec->w.data()); e && !e->text().isEmpty()) {
+                const int need = QFontMetrics(e->font()).horizontalAdvance(e->text()) + 16;
+                if (need > e->minimumWidth())
+                    e->setMinimumWidth(std::min(need, 480));
+            }
     if (focusFirst && widget()) {
         for (const auto& rec : m_items) {
             QWidget* w = rec->w;

@@ -15,6 +15,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -67,6 +68,11 @@ TEST(LayoutCheck, FindsWhatAPersonSeesOutOfPlace)
         {"group caption cut off", [](QDialog& d) {
              (new QGroupBox("同姓同名時のメッセージ出力", &d))->setGeometry(10, 10, 40, 60);
          }, "clipped-text", "QGroupBox"},
+        {"read-only field cut off", [](QDialog& d) {
+             auto* e = new QLineEdit("Qt (The Qt Company), libtiff, libjpeg-turbo, libpng, SQLite, SANE", &d);
+             e->setReadOnly(true);
+             e->setGeometry(10, 10, 120, 22);
+         }, "clipped-text", "QLineEdit"},
         {"button past the window", [](QDialog& d) {
              (new QPushButton("OK", &d))->setGeometry(170, 10, 80, 26);
          }, "control-outside", "QPushButton \"OK\""},
@@ -83,6 +89,11 @@ TEST(LayoutCheck, FindsWhatAPersonSeesOutOfPlace)
              (new QGroupBox("ファイル形式", &d))->setGeometry(10, 10, 180, 100);
              (new QLineEdit(&d))->setGeometry(20, 8, 100, 22);
          }, "overlap", "caption of QGroupBox"},
+        {"list with an empty column header", [](QDialog& d) {
+             auto* list = new QTreeWidget(&d);
+             list->setHeaderLabels({""});
+             list->setGeometry(10, 10, 150, 100);
+         }, "blank-header", "QTreeWidget"},
         {"arrow buttons too narrow for their arrows", [](QDialog& d) {
              auto* up = new QToolButton(&d);
              up->setArrowType(Qt::UpArrow);

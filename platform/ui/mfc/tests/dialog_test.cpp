@@ -962,4 +962,37 @@ TEST(MfcDialog, TemplateSpinShowsItsArrowsBesideItsFieldAndUnit)
     EXPECT_NEAR(dlg.GetDlgItem(784)->mapTo(window, QPoint()).y(), dlg.GetDlgItem(785)->mapTo(window, QPoint()).y(), 2);
 }
 
+// A field of a dialog laid out in rows shows the text it starts with whole: a folder, the names
+// of the libraries in an about box.
+TEST(MfcDialog, FieldsInRowsShowTheTextTheyStartWith)
+{
+    MfcDriver driver;
+    class Settings : public Dialog {
+    public:
+        Settings()
+            : Dialog(DlgTemplate(9302, "動作環境の設定",
+                                 {{-1, ItemKind::Static, "デスクトップのフォルダ"},
+                                  {1001, ItemKind::Edit},
+                                  {1002, ItemKind::Edit, "Qt (The Qt Company), libtiff, libjpeg-turbo, libpng, SQLite, SANE",
+                                   kItemDisabled},
+                                  {IDOK, ItemKind::DefPushButton, "OK"},
+                                  {IDCANCEL, ItemKind::PushButton, "キャンセル"}}))
+        {
+        }
+        BOOL OnInitDialog() override
+        {
+            SetDlgItemText(1001, "/home/someone/.local/share/kelvara/data/KvraDesk");
+            return Dialog::OnInitDialog();
+        }
+    } dlg;
+    ASSERT_TRUE(dlg.Create());
+    dlg.widget()->show();
+    QApplication::processEvents();
+    for (const auto& f : kv::ui::checkLayout(dlg.widget()))
+        ADD_FAILURE() << (f.kind + ": " + f.detail).toStdString();
+    auto* folder = qobject_cast<QLineEdit*>(dlg.GetDlgItem(1001));
+    ASSERT_TRUE(folder);
+    EXPECT_GE(folder->width(), QFontMetrics(folder->font()).horizontalAdvance(folder->text()));
+}
+
 } // namespace
