@@ -1398,6 +1398,25 @@ bool PropertySheet::build(QWidget* parent)
             box->show();
         }
     }
+    // The sheet is as large as its largest page, whichever page it opens on, as a sheet sizes
+    // itself by all its pages' templates: each page not made yet is measured on a copy of its
+    // template (its own initialisation runs only when it is first shown).
+    QSize largest;
+    for (PropertyPage* p : m_pages) {
+        if (p->created() || p->m_templateMissing)
+            continue;
+        QWidget probe;
+        auto* l = new QVBoxLayout(&probe);
+        l->setContentsMargins(4, 4, 4, 4);
+        Dialog measure(p->m_template);
+        if (measure.build(&probe, true)) {
+            l->addWidget(measure.widget());
+            largest = largest.expandedTo(probe.sizeHint());
+        }
+        measure.destroy();
+    }
+    if (largest.isValid())
+        m_stack->setMinimumSize(m_stack->minimumSize().expandedTo(largest));
     m_active = -1;
     const int start = m_startPage >= 0 && m_startPage < int(m_pages.size()) ? m_startPage : 0;
     return m_pages.empty() || SetActivePage(start);

@@ -885,9 +885,14 @@ TEST(MfcPropertySheet, SheetInsideItsDialogShowsThePagesControls)
         EXPECT_LE(r.bottom(), ok->mapTo(window, QPoint(0, 0)).y()) << what << ": item under the buttons";
     };
     wholeAndAboveButtons(small, 1001, "first page");
+    // Opened on its small page, the dialog has the room of the tall one already: it keeps its
+    // size whichever page a person turns to (and the tall page is made only when shown).
+    EXPECT_FALSE(tall.created());
+    const QSize opened = host.widget()->size();
     ASSERT_TRUE(sheet.SetActivePage(1));
     QApplication::processEvents();
     wholeAndAboveButtons(tall, 2003, "page shown later");
+    EXPECT_EQ(host.widget()->size(), opened);
 }
 
 } // namespace
