@@ -1394,6 +1394,11 @@ TEST(Grab, SampleFormWithJapaneseCaptionsIsLegible)
         EXPECT_NE(render(QStringLiteral("名"), font), render(QStringLiteral("刺"), font)) << face;
         EXPECT_NE(render(QStringLiteral("名"), font), render(QStringLiteral(" "), font)) << face;
     }
+    // A font asked by size and weight alone keeps the face of the windows (no serif stand-in).
+    const QFont plain = makeFont("", 12, true);
+    EXPECT_EQ(QFontInfo(plain).family(), QFontInfo(QApplication::font()).family());
+    EXPECT_TRUE(plain.bold());
+    EXPECT_EQ(plain.pointSizeF(), 12);
     // The widgets resolve the face names to the IPA families.
     EXPECT_TRUE(QFontInfo(lv.widget()->font()).family().startsWith("IPA")) << QFontInfo(lv.widget()->font()).family().toStdString();
     EXPECT_TRUE(QFontInfo(tv.widget()->font()).family().startsWith("IPA"));
