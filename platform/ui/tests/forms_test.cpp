@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPainter>
+#include <QRadioButton>
 #include <QTabBar>
 #include <QTreeWidget>
 #include <QTest>
@@ -687,6 +688,31 @@ TEST(Form, PictureFaceAndWrappedLabelsAsAPersonSeesThem)
     EXPECT_TRUE(label->wordWrap());
     EXPECT_LE(label->heightForWidth(200), 60);
     EXPECT_TRUE(label->alignment() & Qt::AlignTop);
+}
+
+// Check boxes standing for the choices of a group show an option button's round mark: drawn as
+// a radio button of the same text and size is.
+TEST(Form, CheckBoxesWithTheOptionLookShowRoundMarks)
+{
+    Form f("frmT");
+    f.setClientSize(300, 120);
+    auto& choice = f.place<CheckBox>("optModel", 0, nullptr, 8, 8, 200, 22);
+    choice.setCaption("CSV(ｶﾝﾏ区切り)(&C)");
+    choice.setOptionLook(true);
+    choice.setValue(1);
+    auto& square = f.place<CheckBox>("chkPlain", -1, nullptr, 8, 40, 200, 22);
+    square.setCaption("CSV(ｶﾝﾏ区切り)(&C)");
+    square.setValue(1);
+    QRadioButton round(QStringLiteral("CSV(ｶﾝﾏ区切り)(&C)"), choice.widget()->parentWidget());
+    round.setGeometry(8, 72, 200, 22);
+    round.setChecked(true);
+    f.show();
+    QApplication::processEvents();
+    // The marks, left of the captions.
+    const QRect mark(0, 0, 18, 22);
+    const QImage shown = choice.widget()->grab().toImage().copy(mark);
+    EXPECT_EQ(shown, round.grab().toImage().copy(mark));
+    EXPECT_NE(shown, square.widget()->grab().toImage().copy(mark));
 }
 
 TEST(TreeView, IndexesRenumberAfterRemovingASubtree)
