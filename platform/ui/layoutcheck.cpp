@@ -242,6 +242,13 @@ std::vector<LayoutFinding> checkLayout(QWidget* window)
                     }
                     continue;
                 }
+                // A field laid over a combo box's own field is that box's text (its list stays beside).
+                auto fieldOfCombo = [](const QWidget* x, const QWidget* y) {
+                    return qobject_cast<const QLineEdit*>(x) && qobject_cast<const QComboBox*>(y) &&
+                        y->geometry().adjusted(-1, -1, 1, 1).contains(x->geometry());
+                };
+                if (fieldOfCombo(a, b) || fieldOfCombo(b, a))
+                    continue;
                 const QRect both = a->geometry().intersected(b->geometry());
                 if (both.width() > 2 && both.height() > 2)
                     out.push_back({"overlap", nameOf(a) + " and " + nameOf(b) +
