@@ -34,7 +34,7 @@ std::vector<LayoutFinding> shownAndChecked(QWidget& window)
     return checkLayout(&window);
 }
 
-QString all(const std::vector<LayoutFinding>& findings)
+QString describe(const std::vector<LayoutFinding>& findings)
 {
     QStringList lines;
     for (const auto& f : findings)
@@ -109,7 +109,7 @@ TEST(LayoutCheck, FindsWhatAPersonSeesOutOfPlace)
         bool found = false;
         for (const auto& f : findings)
             found = found || (f.kind == c.kind && f.detail.contains(QString::fromUtf8(c.detail)));
-        EXPECT_TRUE(found) << "findings:\n" << all(findings).toStdString();
+        EXPECT_TRUE(found) << "findings:\n" << describe(findings).toStdString();
     }
 }
 
@@ -142,7 +142,7 @@ TEST(LayoutCheck, AWindowLaidOutByItsLayoutsHasNoFinding)
     buttons->addWidget(new QPushButton("ヘルプ(&H)"));
     column->addLayout(buttons);
     const auto findings = shownAndChecked(d);
-    EXPECT_TRUE(findings.empty()) << all(findings).toStdString();
+    EXPECT_TRUE(findings.empty()) << describe(findings).toStdString();
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QTabBar>
 #include <QTimer>
+#include <QTreeView>
 
 using namespace kv::ui::mfc;
 using kv::ui::mfc::testing::MfcDriver;
@@ -634,6 +635,17 @@ TEST(MfcControls, ListItemsColumnsAndSelection)
         EXPECT_EQ(sorted.GetItemText(at, 0), name);
     }
     EXPECT_EQ(sorted.GetItemText(0, 0), "a");
+
+    // A report list whose one column has no title shows no column header (no empty strip over
+    // the list); a titled column brings the header.
+    ListCtrl untitled;
+    untitled.InsertColumn(0, "", 300);
+    auto* view = qobject_cast<QTreeView*>(untitled.widget());
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->isHeaderHidden());
+    EXPECT_FALSE(qobject_cast<QTreeView*>(list.widget())->isHeaderHidden());
+    untitled.InsertColumn(1, "サイズ", 60);
+    EXPECT_FALSE(view->isHeaderHidden());
 
     ImageList images(16, 16);
     QImage red(32, 32, QImage::Format_RGB32);
