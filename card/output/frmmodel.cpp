@@ -92,6 +92,8 @@ FrmModel_Main::FrmModel_Main() : Form("frmModel_Main")
     autoFrame.setCaption("自動ファイル出力（アプリケーション終了時）");
     autoFrame.setEnabled(false);
     PictureBox& pct = place<PictureBox>("pctAuto", -1, &autoFrame, 8, 18, 160, 48);
+    // The options stand on the dialog's own face: greyed captions stay readable on it.
+    pct.setBackColor(pct.widget()->palette().color(QPalette::Window));
     for (int i = 0; i < 2; ++i) {
         CheckBox& o = place<CheckBox>("optAuto", i, &pct, 0, 24 * i, 150, 22);
         o.setOptionLook(true);

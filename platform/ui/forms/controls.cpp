@@ -664,7 +664,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
-        p.fillRect(rect(), m_box.backColor());
+        p.fillRect(rect(), m_box.m_back);
         if (!m_box.m_picture.isNull())
             p.drawImage(0, 0, m_box.m_picture);
         if (!m_box.m_image.isNull())
@@ -704,10 +704,6 @@ void PictureBox::fitImage() const
         }
         m_image = n;
     }
-}
-QColor PictureBox::backColor() const
-{
-    return m_back.isValid() ? m_back : widget()->palette().color(QPalette::Window);
 }
 void PictureBox::setBackColor(QColor c)
 {

@@ -239,8 +239,7 @@ private:
 class PictureBox : public ContainerControl {
 public:
     PictureBox(Form& f, const std::string& name, int index, Control* container);
-    // The colour set, or by default the button face the form itself is painted in.
-    QColor backColor() const;
+    QColor backColor() const { return m_back; }
     void setBackColor(QColor c);
     void setPicture(const QImage& image);
     const QImage& picture() const { return m_picture; }
@@ -265,7 +264,7 @@ private:
     friend class PictureWidget;
     // Sizes the persistent image to the box, keeping what was drawn.
     void fitImage() const;
-    QColor m_back;   // none set: the form's face
+    QColor m_back = QColor(0xC0, 0xC0, 0xC0);
     QImage m_picture;
     // Made on the first drawing (or look): a box only moved and resized, as most are while a
     // window lays itself out, needs no image of its size.

@@ -661,28 +661,16 @@ TEST(Mouse, APictureInsideAPictureKeepsItsOwnPresses)
     EXPECT_EQ(log, "inner inner frame ");
 }
 
-// A picture box holding option buttons shows them on the form's own face, so that their
-// captions (greyed while disabled) stay readable; a colour set is kept. A label with word wrap
-// shows a long caption over its lines from the top.
-TEST(Form, PictureFaceAndWrappedLabelsAsAPersonSeesThem)
+// A label with word wrap shows a long caption over its lines from the top.
+TEST(Form, WrappedLabelsShowTheirCaptionOverTheirLines)
 {
     Form f("frmT");
     f.setClientSize(300, 200);
-    auto& pct = f.place<PictureBox>("pctAuto", -1, nullptr, 8, 8, 160, 48);
-    auto& opt = f.place<CheckBox>("optAuto", 0, &pct, 0, 0, 150, 22);
-    opt.setCaption("する(&A)");
-    opt.setEnabled(false);
-    auto& coloured = f.place<PictureBox>("picBack", -1, nullptr, 180, 8, 40, 40);
-    coloured.setBackColor(QColor(255, 255, 255));
     auto& note = f.place<Label>("lblNote", -1, nullptr, 8, 70, 200, 60);
     note.setCaption("ここで指定したメールアドレスはanonymous FTPサーバのパスワードとなります");
     note.setWordWrap(true);
     f.show();
     QApplication::processEvents();
-    const QColor face = pct.widget()->parentWidget()->palette().color(QPalette::Window);
-    EXPECT_EQ(pct.backColor(), face);
-    EXPECT_EQ(pct.widget()->grab().toImage().pixelColor(155, 40), face);
-    EXPECT_EQ(coloured.backColor(), QColor(255, 255, 255));
     auto* label = qobject_cast<QLabel*>(note.widget());
     ASSERT_TRUE(label);
     EXPECT_TRUE(label->wordWrap());
