@@ -23,10 +23,13 @@ std::map<int16_t, VerAnchorOrigin>& anchors()
 const std::string kIdeographicSpace = "\u3000";
 
 // Credits of the imaging libraries and of the print preview.
-const std::array<const char*, 9> kLibraryCredits = {
+// A credit too long for the box's width goes on over an indented second line.
+const std::array<const char*, 11> kLibraryCredits = {
     "画像処理ライブラリ",
-    "  libtiff  Copyright (c) 1988-1997 Sam Leffler, Copyright (c) 1991-1997 Silicon Graphics, Inc.",
-    "  libjpeg-turbo  This software is based in part on the work of the Independent JPEG Group.",
+    "  libtiff  Copyright (c) 1988-1997 Sam Leffler,",
+    "               Copyright (c) 1991-1997 Silicon Graphics, Inc.",
+    "  libjpeg-turbo  This software is based in part on the work of",
+    "               the Independent JPEG Group.",
     "  libpng  the PNG Reference Library",
     "  giflib",
     "印刷プレビュー",
@@ -69,15 +72,19 @@ FrmVer_Main::FrmVer_Main() : Form("frmVer_Main")
     notice2.setCaption("Copyright (C)");
     notice2.move(left, 68, 90, 16);
     add<Label>("lblVer_Limited").move(left + 92, 68, width - 92, 16);
+    // The credits in lines of 13 pixels: all of them within the box, the engine's below the rest.
+    constexpr int kCreditLine = 13;
+    const int creditsTop = 88;
     for (int i = 0; i < int(kLibraryCredits.size()); ++i) {
         auto& l = add<Label>("lblVer_Limited2", i);
         l.setCaption(kLibraryCredits[size_t(i)]);
-        l.move(left, 92 + 14 * i, 480, 14);
+        l.move(left, creditsTop + kCreditLine * i, 480, 14);
     }
+    const int engineTop = creditsTop + kCreditLine * int(kLibraryCredits.size()) + 2;
     for (int i = 0; i < int(kEngineCredits.size()); ++i) {
         auto& l = add<Label>("lblVer_Limited3", i);
         l.setCaption(kEngineCredits[size_t(i)]);
-        l.move(left, 222 + 14 * i, 480, 14);
+        l.move(left, engineTop + kCreditLine * i, 480, 14);
     }
     auto& ok = add<CommandButton>("Command1");
     ok.setCaption("OK");

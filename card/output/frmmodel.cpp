@@ -55,6 +55,7 @@ FrmModel_Main::FrmModel_Main() : Form("frmModel_Main")
     model.setCaption("ファイル形式");
     for (int i = 0; i < 11; ++i) {
         CheckBox& o = place<CheckBox>("optModel", i, &model, 8, 20 + 25 * i, 314, 22);
+        o.setOptionLook(true);
         o.setCaption(kModelCaptions[std::size_t(i)]);
         o.on.click = [this, i](Control&) {
             if (!m_selecting)
@@ -78,6 +79,7 @@ FrmModel_Main::FrmModel_Main() : Form("frmModel_Main")
         fr.setCaption(g.caption);
         for (int i = 0; i < 2; ++i) {
             CheckBox& o = place<CheckBox>(g.option, i, &fr, 8, 20 + 24 * i, 190, 22);
+            o.setOptionLook(true);
             o.setCaption(g.captions[i]);
             const char* name = g.option;
             o.on.click = [this, name, i](Control&) {
@@ -90,8 +92,11 @@ FrmModel_Main::FrmModel_Main() : Form("frmModel_Main")
     autoFrame.setCaption("自動ファイル出力（アプリケーション終了時）");
     autoFrame.setEnabled(false);
     PictureBox& pct = place<PictureBox>("pctAuto", -1, &autoFrame, 8, 18, 160, 48);
+    // The options stand on the dialog's own face: greyed captions stay readable on it.
+    pct.setBackColor(pct.widget()->palette().color(QPalette::Window));
     for (int i = 0; i < 2; ++i) {
         CheckBox& o = place<CheckBox>("optAuto", i, &pct, 0, 24 * i, 150, 22);
+        o.setOptionLook(true);
         o.setCaption(i == 0 ? "する(&A)" : "しない(&B)");
         o.setEnabled(false);
         o.on.click = [this, i](Control&) {

@@ -60,6 +60,7 @@ FrmSyncSet::FrmSyncSet() : Form("frmSyncSet")
                            "同調 (両方のﾃﾞｰﾀの過不足を補います。)"};
     for (int i = 0; i < 3; ++i) {
         CheckBox& o = place<CheckBox>("optSyncType", i, nullptr, 12, 10 + 26 * i, 460, 22);
+        o.setOptionLook(true);
         o.setCaption(types[i]);
         o.on.click = [this, i](Control&) {
             if (!m_selecting) {
@@ -75,6 +76,7 @@ FrmSyncSet::FrmSyncSet() : Form("frmSyncSet")
     const char* msg[] = {"あり", "なし"};
     for (int i = 0; i < 2; ++i) {
         CheckBox& o = place<CheckBox>("optMsgOut", i, &frame, 236 + 70 * i, 26, 64, 22);
+        o.setOptionLook(true);
         o.setCaption(msg[i]);
         o.on.click = [this, i](Control&) {
             if (!m_selecting) {
@@ -86,6 +88,7 @@ FrmSyncSet::FrmSyncSet() : Form("frmSyncSet")
     const char* def[] = {"追加", "置換", "未処理"};
     for (int i = 0; i < 3; ++i) {
         CheckBox& o = place<CheckBox>("optSyncDef", i, &frame, 236 + 70 * i, 76, 64, 22);
+        o.setOptionLook(true);
         o.setCaption(def[i]);
         o.on.click = [this, i](Control&) {
             if (!m_selecting)

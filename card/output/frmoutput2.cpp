@@ -115,6 +115,7 @@ FrmOutPut2::FrmOutPut2()
     }
     for (int i = 0; i < 5; ++i) {
         m_gyou[i] = &place<CheckBox>("ssoptDsn_Gyou", i, m_page[2], 360, 40 + 24 * i, 80, 20);
+        m_gyou[i]->setOptionLook(true);
         m_gyou[i]->setCaption(std::to_string(i + 1) + "行");
         m_gyou[i]->on.click = [this, i](Control&) {
             if (m_gyou[i]->value() == 1) {

@@ -60,7 +60,9 @@ void FrmRecoLoop_ShowModal()
     form.setFixedDialog(true);
     form.setKeyPreview(true);
     form.setClientSize(300, 90);
-    form.add<Label>("sspnlRecoLoop_Message").setCaption("連続認識処理を行っています。　　");
+    auto& message = form.add<Label>("sspnlRecoLoop_Message");
+    message.setCaption("連続認識処理を行っています。　　");
+    message.move(20, 14, 260, 22);
     auto& cancel = form.add<CommandButton>("cmdRecoLoop_Cansel");
     cancel.setCaption("中止");
     cancel.move(110, 50, 80, 26);

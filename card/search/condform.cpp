@@ -39,9 +39,11 @@ void pairBoxes(CheckBox& a, CheckBox& b)
     };
 }
 
-// Two option buttons drawn as boxes of which exactly one is on.
+// Two option buttons (check boxes with the round mark) of which exactly one is on.
 void optionPair(CheckBox& a, CheckBox& b)
 {
+    a.setOptionLook(true);
+    b.setOptionLook(true);
     auto rule = [](CheckBox& self, CheckBox& other) {
         if (self.value() == 1) {
             if (other.value() != 0) other.setValue(0);
@@ -61,9 +63,10 @@ T& condPlace(Form& f, const std::string& name, Control* in, int x, int y, int w,
     return c;
 }
 
-Label& label(Form& f, const std::string& name, int index, Control* in, int x, int y, const std::string& text)
+Label& label(Form& f, const std::string& name, int index, Control* in, int x, int y, const std::string& text,
+             int width = 90)
 {
-    Label& l = condPlace<Label>(f, name, in, x, y, 90, 18, index);
+    Label& l = condPlace<Label>(f, name, in, x, y, width, 18, index);
     l.setCaption(text);
     return l;
 }
@@ -167,8 +170,9 @@ CondControls::CondControls(Form& f, Control* in, const std::string& p, int top)
     label(f, "lblDsp", 100, in, 8, top, "ﾌｫﾙﾀﾞ名(&F)　");
     const char* labels[] = {"名前(&N)　", "読み(&Y)　", "会社(&C)　", "部署(&S)　", "メモ(&M)　", "登録日(&R)　", "更新日(&U)　"};
     for (int i = 0; i < 7; ++i) label(f, "lblDsp", 101 + i, in, 8, top + 84 + 26 * i, labels[i]);
-    label(f, "lblDsp", 108, in, 204, top + 214, "より　");
-    label(f, "lblDsp", 109, in, 204, top + 240, "より　");
+    // "より" between the date and its two switches, ending before them.
+    label(f, "lblDsp", 108, in, 204, top + 214, "より　", 44);
+    label(f, "lblDsp", 109, in, 204, top + 240, "より　", 44);
     for (int i = 0; i < kYomiItems; ++i) {
         yomiList.addItem(kYomiItemText[i]);
         yomiList.setItemData(i, kYomiItemRow[i]);

@@ -10,6 +10,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/mfc/dialog.h"
 #include "platform/ui/services.h"
+#include "platform/ui/toolpictures.h"
 
 #include <QCoreApplication>
 #include <QIcon>
@@ -146,12 +147,27 @@ QImage iconImage(HICON icon)
         return {};
     const QIcon qicon = name.front() == '/' ? QIcon(QString::fromStdString(name))
                                             : QIcon::fromTheme(QString::fromStdString(name));
-    QImage image = qicon.pixmap(16, 16).toImage();
+    QImage image = kv::ui::iconDrawable(qicon) ? qicon.pixmap(16, 16).toImage() : QImage();
+    if (image.isNull()) // a desktop theme without the icon: the suite's own picture of a program
+        image = kv::ui::toolPicture("app-exec").pixmap(16, 16).toImage();
     if (image.isNull()) {
         image = QImage(16, 16, QImage::Format_ARGB32);
-        image.fill(Qt::gray); // a theme without the icon still shows the row
+        image.fill(Qt::gray); // still a picture in the row
     }
     return image;
+}
+
+// The suite's picture of an output function whose caller lent no icon for it.
+QImage kindPicture(int32_t kind)
+{
+    const char* name = kind == ZOV_KIND_PRINT ? "print"
+        : kind == ZOV_KIND_OCR                ? "ocr"
+        : kind == ZOV_KIND_FAX                ? "fax"
+        : kind == ZOV_KIND_MAIL               ? "mail"
+        : kind == ZOV_KIND_CARD               ? "card"
+        : kind == ZOV_KIND_FTP                ? "server-all"
+                                              : nullptr;
+    return name ? kv::ui::toolPicture(name).pixmap(16, 16).toImage() : QImage();
 }
 
 // ---- dialog 202 --------------------------------------------------------------------------------
@@ -430,7 +446,7 @@ private:
 
     void append(FNCINF& r, HICON icon, int at)
     {
-        const QImage image = iconImage(icon);
+        const QImage image = icon ? iconImage(icon) : kindPicture(r.kind);
         r.imageIndex = image.isNull() ? -1 : m_images.Add(image);
         r.hidden = 0;
         const std::string label = (r.kind == ZOV_KIND_APP || r.kind == ZOV_KIND_SCRAP)

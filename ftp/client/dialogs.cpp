@@ -85,11 +85,14 @@ int runOptionsDialog(ClientSettings& s)
         dlgLabel(f, "LabelEmail", &general, 12, 12, 400, "メールアドレス(&M)");
         auto& email = dlgAdd<fm::TextBox>(f, "EditEmail", &general, 12, 32, 400, 22);
         email.setText(s.email);
-        dlgLabel(f, "LabelEmailNote", &general, 12, 58, 400,
-                 "ここで指定したメールアドレスはanonymous FTPサーバのパスワードとなります");
-        auto& pos = dlgCheck(f, "CheckBoxPosition", &general, 90, "ウィンドウ位置／サイズを保存する(&W)", s.position);
-        auto& down = dlgCheck(f, "CheckBoxDownLoad", &general, 116, "ダウンロード時に上書き確認ダイアログを表示する(&D)", s.msgDLoad);
-        auto& up = dlgCheck(f, "CheckBoxUpLoad", &general, 142, "アップロード時に上書き確認ダイアログを表示する(&P)", s.msgULoad);
+        // The note goes on over a second line: it is longer than the field above it.
+        auto& note = dlgLabel(f, "LabelEmailNote", &general, 12, 58, 400,
+                              "ここで指定したメールアドレスはanonymous FTPサーバのパスワードとなります");
+        note.setWordWrap(true);
+        note.move(12, 58, 400, 38);
+        auto& pos = dlgCheck(f, "CheckBoxPosition", &general, 100, "ウィンドウ位置／サイズを保存する(&W)", s.position);
+        auto& down = dlgCheck(f, "CheckBoxDownLoad", &general, 126, "ダウンロード時に上書き確認ダイアログを表示する(&D)", s.msgDLoad);
+        auto& up = dlgCheck(f, "CheckBoxUpLoad", &general, 152, "アップロード時に上書き確認ダイアログを表示する(&P)", s.msgULoad);
 
         auto& autoBox = dlgCheck(f, "CheckBoxAuto", &connect, 12, "起動時に自動接続する（次回より有効）(&A)", s.autoConnect);
         auto& timeOut = dlgCheck(f, "CheckBoxTimeOut", &connect, 40, "タイムアウトによる自動切断を防止する", s.timeOut);

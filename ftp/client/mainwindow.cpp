@@ -292,7 +292,8 @@ void MainWindow::layout()
     m_bar->move(66, 3, std::max(0, w - 66), 28);
     // The label keeps the place the splitter gave it.
     const int pathLeft = std::max(4, m_path->left());
-    m_path->move(pathLeft, 34, std::max(0, w - pathLeft - 4));
+    // One line between the bar and the panes, no higher than the room there.
+    m_path->move(pathLeft, 33, std::max(0, w - pathLeft - 4), 18);
     const int top = 52, statusTop = std::max(top, h - 22);
     const int logHeight = m_logDsp->visible() ? std::max(20, m_settings.vsplit) : 0;
     const int paneBottom = std::max(top, statusTop - logHeight - (logHeight ? 3 : 0));

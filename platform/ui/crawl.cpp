@@ -11,6 +11,10 @@
 //   cut-away              a push button, check box or option shown with no pixel on the screen;
 //   bar-overflow          a shown bar whose size leaves buttons behind its overflow ("»");
 //   empty-sheet           a page of a tabbed sheet that shows no control;
+//   clipped-text, control-outside, overlap
+//                         a control whose text is cut off, that reaches past what holds it, or
+//                         that covers another (layoutcheck_p.h); an arrow button showing no
+//                         arrow is a blank-button;
 //   shortcut-twice        one key bound to two commands that are live at once;
 //   not-cancelled         a dialog that neither Esc nor its close box put away;
 //   no-window             no main window within 30 s of the start.
@@ -34,6 +38,7 @@
 // it does, whatever bar it sits in and wherever in it. Programs it starts keep their own file.
 
 #include "platform/process/process.h"
+#include "platform/ui/layoutcheck_p.h"
 #include "platform/ui/qtstring_p.h"
 #include "platform/ui/toolpictures.h"
 
@@ -699,6 +704,9 @@ private:
             if (!shown)
                 finding("empty-sheet", title, QString("page %1 of %2").arg(s->currentIndex() + 1).arg(s->count()));
         }
+        // Controls as they sit: text with room to show, inside their window, not over each other.
+        for (const LayoutFinding& f : checkLayout(w))
+            finding(f.kind, title, f.detail);
         checkShortcuts(w, title);
     }
 

@@ -532,7 +532,9 @@ void installFontSubstitutions()
 
 QFont makeFont(const std::string& face, double pointSize, bool bold, bool italic)
 {
-    QFont font(QString::fromStdString(mapFontFamily(face)));
+    // No face named: the face every window shows, in the size and weight asked (an empty family
+    // would leave the choice to the font system, which picks a serif face).
+    QFont font = face.empty() ? QGuiApplication::font() : QFont(QString::fromStdString(mapFontFamily(face)));
     if (pointSize > 0)
         font.setPointSizeF(pointSize);
     font.setBold(bold);

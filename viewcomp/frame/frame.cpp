@@ -73,9 +73,17 @@ public:
     std::function<void(int, int)> onPress, onMove, onRelease;
     std::function<void(UINT, bool)> onKey;
     std::function<bool(int, int)> onSplitter;
+    std::function<void()> onResize;
     int stripLeft = -1;
 
 protected:
+    // The client area changes with the window and with each bar shown or hidden: the views
+    // follow it (their lower edges would otherwise stand under the status bar).
+    void resizeEvent(QResizeEvent*) override
+    {
+        if (onResize)
+            onResize();
+    }
     void mousePressEvent(QMouseEvent* e) override
     {
         if (onPress)
@@ -472,6 +480,7 @@ private:
         m_client->onRelease = [this](int x, int y) { splitterUp(x, y); };
         m_client->onKey = [this](UINT key, bool ctrl) { keyDown(key, ctrl); };
         m_client->onSplitter = [this](int x, int y) { return onSplitter(x, y); };
+        m_client->onResize = [this] { RecalcLayout(FALSE); };
         m_client->setFocusPolicy(Qt::StrongFocus);
         m_client->setMouseTracking(true);
         wnd.SetCentralWidget(client);

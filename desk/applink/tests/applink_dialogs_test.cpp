@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QTreeWidget>
+
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace fs = std::filesystem;
 namespace reg = kv::registry;
@@ -88,6 +91,21 @@ TEST_F(ApplinkDialogs, SettingsListEditsAndWritesBack)
         opened = true;
         // Hidden: the program whose file is gone, and OCR without its program; unreadable: not shown.
         EXPECT_EQ(labels(d), (std::vector<std::string>{"印刷", "メール", "Tool", "S", "FAX送信", "Extra"}));
+        // Every row shows a picture a person can make out, though the caller lent no icons and the
+        // desktop has no theme: the suite's own pictures of print, mail, FAX and of a program.
+        auto* view = qobject_cast<QTreeWidget*>(d.listCtrl(1020)->widget());
+        ASSERT_NE(view, nullptr);
+        for (int i = 0; i < view->topLevelItemCount(); ++i) {
+            if (labels(d)[size_t(i)] == "S")
+                continue;   // a scrap entry has the picture its caller lends, none here
+            const QImage face = view->topLevelItem(i)->icon(0).pixmap(16, 16).toImage();
+            ASSERT_FALSE(face.isNull()) << labels(d)[size_t(i)];
+            std::set<QRgb> colours;
+            for (int y = 0; y < face.height(); ++y)
+                for (int x = 0; x < face.width(); ++x)
+                    colours.insert(face.pixel(x, y));
+            EXPECT_GT(colours.size(), 2u) << labels(d)[size_t(i)] << ": a blank or flat square";
+        }
         EXPECT_TRUE(d.IsItemVisible(57670)) << "help shown";
         select(d, 3);
         EXPECT_FALSE(d.IsItemEnabled(1004)) << "a scrap entry cannot be removed";

@@ -21,6 +21,11 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QProgressBar>
+#include <QProxyStyle>
+#include <QRadioButton>
+#include <QStyleOption>
+#include <QApplication>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTableWidget>
@@ -132,6 +137,12 @@ void Label::setCaption(const std::string& c)
     auto* l = static_cast<QLabel*>(widget());
     l->setText(l->buddy() ? q(c) : withoutMnemonics(q(c)));
 }
+void Label::setWordWrap(bool on)
+{
+    auto* l = static_cast<QLabel*>(widget());
+    l->setWordWrap(on);
+    l->setAlignment(on ? Qt::AlignLeft | Qt::AlignTop : Qt::AlignLeft | Qt::AlignVCenter);
+}
 void Label::setFont(const std::string& face, double points, bool bold)
 {
     widget()->setFont(makeFont(face, points, bold));
@@ -140,6 +151,7 @@ void Label::copyFrom(const Control& o)
 {
     Control::copyFrom(o);
     setCaption(static_cast<const Label&>(o).m_caption);
+    setWordWrap(static_cast<const QLabel*>(o.widget())->wordWrap());
 }
 
 namespace {
@@ -242,10 +254,58 @@ void CheckBox::setValue(int v)
     b->setCheckState(v == 0 ? Qt::Unchecked : v == 1 ? Qt::Checked : Qt::PartiallyChecked);
     fireClick();
 }
+namespace {
+
+// Draws a check box's mark as an option button's round one, in the same room.
+class OptionLookStyle : public QProxyStyle {
+public:
+    OptionLookStyle() : QProxyStyle(QApplication::style()->name()) {}
+    void drawPrimitive(PrimitiveElement e, const QStyleOption* o, QPainter* p, const QWidget* w) const override
+    {
+        if (e == PE_IndicatorCheckBox && o) {
+            QStyleOption round(*o);
+            if (round.state & State_NoChange)
+                round.state = (round.state & ~State_NoChange) | State_On;
+            QProxyStyle::drawPrimitive(PE_IndicatorRadioButton, &round, p, w);
+            return;
+        }
+        QProxyStyle::drawPrimitive(e, o, p, w);
+    }
+    int pixelMetric(PixelMetric m, const QStyleOption* o, const QWidget* w) const override
+    {
+        if (m == PM_IndicatorWidth)
+            m = PM_ExclusiveIndicatorWidth;
+        else if (m == PM_IndicatorHeight)
+            m = PM_ExclusiveIndicatorHeight;
+        return QProxyStyle::pixelMetric(m, o, w);
+    }
+};
+
+QStyle* optionLookStyle()
+{
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new OptionLookStyle;
+        style->setParent(qApp);
+    }
+    return style;
+}
+
+} // namespace
+
+void CheckBox::setOptionLook(bool on)
+{
+    if (on == m_optionLook)
+        return;
+    m_optionLook = on;
+    widget()->setStyle(on ? optionLookStyle() : nullptr);
+    widget()->update();
+}
 void CheckBox::copyFrom(const Control& o)
 {
     Control::copyFrom(o);
     setCaption(static_cast<const CheckBox&>(o).m_caption);
+    setOptionLook(static_cast<const CheckBox&>(o).m_optionLook);
 }
 
 // ---- TextBox ---------------------------------------------------------------------------------

@@ -52,6 +52,8 @@ public:
     const std::string& caption() const { return m_caption; }
     void setCaption(const std::string& c);
     void setFont(const std::string& face, double points, bool bold = false);
+    // WordWrap: a caption longer than the label's width goes on over the lines below, from the top.
+    void setWordWrap(bool on);
 protected:
     void copyFrom(const Control& other) override;
 private:
@@ -94,11 +96,15 @@ public:
     int value() const { return m_value; }
     // Changing the value fires Click, as a user's click does.
     void setValue(int v);
+    // A check box that stands for one choice of a group (the form keeps the group) shows the
+    // round mark of an option button.
+    void setOptionLook(bool on);
 protected:
     void copyFrom(const Control& other) override;
 private:
     std::string m_caption;
     int m_value = 0;
+    bool m_optionLook = false;
 };
 
 class TextBox : public Control {

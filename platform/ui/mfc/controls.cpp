@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QTreeWidget>
 
+#include <algorithm>
+
 #include <utility>
 
 namespace kv::ui::mfc {
@@ -424,6 +426,8 @@ int ListCtrl::InsertColumn(int col, const std::string& heading, int width)
     labels.removeLast();
     m_list->setHeaderLabels(labels);
     m_list->header()->resizeSection(col, width);
+    // A report list whose columns have no titles is one without a column header.
+    m_list->setHeaderHidden(std::all_of(labels.begin(), labels.end(), [](const QString& t) { return t.isEmpty(); }));
     return col;
 }
 

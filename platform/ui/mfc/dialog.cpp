@@ -248,6 +248,7 @@ bool Dialog::build(QWidget* parent, bool child)
     attach(host);
     const bool placed = !m_template.items.empty() &&
         std::all_of(m_template.items.begin(), m_template.items.end(), [](const DlgItem& d) { return d.rect.has_value(); });
+    m_laidOut = !placed;
     if (placed) {
         placeItems(host);
         // A placed page inside a layout (a property page) keeps the room its template asks for.
@@ -267,24 +268,45 @@ bool Dialog::build(QWidget* parent, bool child)
 
 namespace {
 
+// An arrow in the buttons' ink, drawn here: Qt's own arrow needs a wider button than an up-down
+// control has and leaves two empty boxes on the screen.
+QIcon spinArrow(const QWidget* owner, bool up)
+{
+    QIcon icon;
+    for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled}) {
+        QPixmap arrow(7, 4);
+        arrow.fill(Qt::transparent);
+        QPainter p(&arrow);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(owner->palette().color(mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active, QPalette::ButtonText));
+        const QPolygonF shape = up ? QPolygonF({QPointF(0, 4), QPointF(7, 4), QPointF(3.5, 0)})
+                                   : QPolygonF({QPointF(0, 0), QPointF(7, 0), QPointF(3.5, 4)});
+        p.drawPolygon(shape);
+        p.end();
+        icon.addPixmap(arrow, mode);
+    }
+    return icon;
+}
+
 QWidget* makeSpin(QWidget* parent, std::function<void(int)> pressed)
 {
     auto* box = new QWidget(parent);
     auto* l = new QVBoxLayout(box);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(0);
-    auto* up = new QToolButton(box);
-    up->setArrowType(Qt::UpArrow);
-    up->setObjectName("up");
-    auto* down = new QToolButton(box);
-    down->setArrowType(Qt::DownArrow);
-    down->setObjectName("down");
-    up->setAutoRepeat(true);
-    down->setAutoRepeat(true);
-    l->addWidget(up);
-    l->addWidget(down);
-    QObject::connect(up, &QToolButton::clicked, [pressed] { pressed(+1); });
-    QObject::connect(down, &QToolButton::clicked, [pressed] { pressed(-1); });
+    for (const bool up : {true, false}) {
+        auto* b = new QToolButton(box);
+        b->setObjectName(up ? "up" : "down");
+        b->setIcon(spinArrow(box, up));
+        b->setIconSize(QSize(7, 4));
+        b->setAutoRepeat(true);
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        b->setMinimumSize(8, 6);
+        l->addWidget(b);
+        QObject::connect(b, &QToolButton::clicked, [pressed, up] { pressed(up ? +1 : -1); });
+    }
     return box;
 }
 
@@ -387,6 +409,8 @@ void Dialog::layoutItems(QWidget* host)
         const bool besidePrevious = lastRow && !closing &&
             (isButtonKind(d.kind) ||
              (d.kind == ItemKind::Spin && lastKind == ItemKind::Edit) ||
+             // the unit after an up-down field ("日間"), which ends that row
+             (d.kind == ItemKind::Static && lastKind == ItemKind::Spin) ||
              (isFieldKind(d.kind) && lastKind == ItemKind::Static) ||
              (d.kind == ItemKind::Static && lastKind == ItemKind::Edit));
         QWidget* parent = isButtonKind(d.kind) && !besidePrevious ? host : columnOwner;
@@ -399,6 +423,12 @@ void Dialog::layoutItems(QWidget* host)
             notify(id, SPN_DELTA);
         }, r->tree, r->list);
         r->w = w;
+        if (d.kind == ItemKind::Spin) {
+            // As high as the field it steps, as wide as its arrows.
+            QLineEdit probe;
+            probe.setFont(columnOwner->font());
+            w->setFixedSize(16, probe.sizeHint().height());
+        }
         if (besidePrevious) {
             lastRow->addWidget(w, isFieldKind(d.kind) ? 1 : 0);
         } else if (isButtonKind(d.kind)) {
@@ -408,7 +438,7 @@ void Dialog::layoutItems(QWidget* host)
             lastRow->addWidget(w, isFieldKind(d.kind) ? 1 : 0);
             column->addLayout(lastRow);
         }
-        if (!besidePrevious && isButtonKind(d.kind))
+        if ((!besidePrevious && isButtonKind(d.kind)) || (besidePrevious && d.kind == ItemKind::Static && lastKind == ItemKind::Spin))
             lastRow = nullptr;
         lastKind = d.kind;
     }
@@ -543,6 +573,15 @@ bool Dialog::initialise()
     const BOOL focusFirst = OnInitDialog();
     if (m_ended)
         return false;
+    // Rows laid out by the layer: a field shows the text it starts with (a folder, a list of
+    // names) whole, up to a width a screen has room for, and the dialog grows to hold it.
+    if (m_laidOut)
+        for (const auto& rec : m_items)
+            if (auto* e = qobject_cast<QLineEdit*>(rec->w.data()); e && !e->text().isEmpty()) {
+                const int need = QFontMetrics(e->font()).horizontalAdvance(e->text()) + 16;
+                if (need > e->minimumWidth())
+                    e->setMinimumWidth(std::min(need, 480));
+            }
     if (focusFirst && widget()) {
         for (const auto& rec : m_items) {
             QWidget* w = rec->w;
@@ -1380,6 +1419,25 @@ bool PropertySheet::build(QWidget* parent)
             box->show();
         }
     }
+    // The sheet is as large as its largest page, whichever page it opens on, as a sheet sizes
+    // itself by all its pages' templates: each page not made yet is measured on a copy of its
+    // template (its own initialisation runs only when it is first shown).
+    QSize largest;
+    for (PropertyPage* p : m_pages) {
+        if (p->created() || p->m_templateMissing)
+            continue;
+        QWidget probe;
+        auto* l = new QVBoxLayout(&probe);
+        l->setContentsMargins(4, 4, 4, 4);
+        Dialog measure(p->m_template);
+        if (measure.build(&probe, true)) {
+            l->addWidget(measure.widget());
+            largest = largest.expandedTo(probe.sizeHint());
+        }
+        measure.destroy();
+    }
+    if (largest.isValid())
+        m_stack->setMinimumSize(m_stack->minimumSize().expandedTo(largest));
     m_active = -1;
     const int start = m_startPage >= 0 && m_startPage < int(m_pages.size()) ? m_startPage : 0;
     return m_pages.empty() || SetActivePage(start);

@@ -160,6 +160,7 @@ private:
 
     DlgTemplate m_template;
     bool m_templateMissing = false;
+    bool m_laidOut = false;   // the items were laid out in rows (the template gives no rectangles)
     std::vector<std::unique_ptr<Item>> m_items;
     std::map<std::pair<int, UINT>, std::function<void()>> m_handlers;
     int m_defId = IDOK;

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPainter>
+#include <QRadioButton>
 #include <QTabBar>
 #include <QTreeWidget>
 #include <QTest>
@@ -681,6 +682,48 @@ TEST(Mouse, APictureInsideAPictureKeepsItsOwnPresses)
     d.mouse(frame, Driver::Mouse::Press, 200, 200);
     d.mouse(frame, Driver::Mouse::Release, 200, 200);
     EXPECT_EQ(log, "inner inner frame ");
+}
+
+// A label with word wrap shows a long caption over its lines from the top.
+TEST(Form, WrappedLabelsShowTheirCaptionOverTheirLines)
+{
+    Form f("frmT");
+    f.setClientSize(300, 200);
+    auto& note = f.place<Label>("lblNote", -1, nullptr, 8, 70, 200, 60);
+    note.setCaption("ここで指定したメールアドレスはanonymous FTPサーバのパスワードとなります");
+    note.setWordWrap(true);
+    f.show();
+    QApplication::processEvents();
+    auto* label = qobject_cast<QLabel*>(note.widget());
+    ASSERT_TRUE(label);
+    EXPECT_TRUE(label->wordWrap());
+    EXPECT_LE(label->heightForWidth(200), 60);
+    EXPECT_TRUE(label->alignment() & Qt::AlignTop);
+}
+
+// Check boxes standing for the choices of a group show an option button's round mark: drawn as
+// a radio button of the same text and size is.
+TEST(Form, CheckBoxesWithTheOptionLookShowRoundMarks)
+{
+    Form f("frmT");
+    f.setClientSize(300, 120);
+    auto& choice = f.place<CheckBox>("optModel", 0, nullptr, 8, 8, 200, 22);
+    choice.setCaption("CSV(ｶﾝﾏ区切り)(&C)");
+    choice.setOptionLook(true);
+    choice.setValue(1);
+    auto& square = f.place<CheckBox>("chkPlain", -1, nullptr, 8, 40, 200, 22);
+    square.setCaption("CSV(ｶﾝﾏ区切り)(&C)");
+    square.setValue(1);
+    QRadioButton round(QStringLiteral("CSV(ｶﾝﾏ区切り)(&C)"), choice.widget()->parentWidget());
+    round.setGeometry(8, 72, 200, 22);
+    round.setChecked(true);
+    f.show();
+    QApplication::processEvents();
+    // The marks, left of the captions.
+    const QRect mark(0, 0, 18, 22);
+    const QImage shown = choice.widget()->grab().toImage().copy(mark);
+    EXPECT_EQ(shown, round.grab().toImage().copy(mark));
+    EXPECT_NE(shown, square.widget()->grab().toImage().copy(mark));
 }
 
 TEST(TreeView, IndexesRenumberAfterRemovingASubtree)
@@ -1388,6 +1431,11 @@ TEST(Grab, SampleFormWithJapaneseCaptionsIsLegible)
         EXPECT_NE(render(QStringLiteral("名"), font), render(QStringLiteral("刺"), font)) << face;
         EXPECT_NE(render(QStringLiteral("名"), font), render(QStringLiteral(" "), font)) << face;
     }
+    // A font asked by size and weight alone keeps the face of the windows (no serif stand-in).
+    const QFont plain = makeFont("", 12, true);
+    EXPECT_EQ(QFontInfo(plain).family(), QFontInfo(QApplication::font()).family());
+    EXPECT_TRUE(plain.bold());
+    EXPECT_EQ(plain.pointSizeF(), 12);
     // The widgets resolve the face names to the IPA families.
     EXPECT_TRUE(QFontInfo(lv.widget()->font()).family().startsWith("IPA")) << QFontInfo(lv.widget()->font()).family().toStdString();
     EXPECT_TRUE(QFontInfo(tv.widget()->font()).family().startsWith("IPA"));

@@ -104,6 +104,12 @@ TEST_F(FrameWindowsTest, ViewsStandBesideTheSplitterAndActOnTheDocument)
     EXPECT_TRUE(strips().empty());
     EXPECT_EQ(v[0]->width(), listWidth + 60);
 
+    // The client area shrinks (a bar shown, the window made smaller): the views follow it.
+    m_wnd->mainWindow()->resize(m_wnd->mainWindow()->width() - 40, m_wnd->mainWindow()->height() - 30);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(v[0]->height(), client->height());
+    EXPECT_EQ(v[1]->geometry().right(), client->width() - 1);
+
     // The layout commands show one view alone across the client area.
     ASSERT_TRUE(m_driver.runCommand(*m_wnd, 32787)); // the page list only
     EXPECT_FALSE(v[1]->isVisible());

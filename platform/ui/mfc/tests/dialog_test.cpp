@@ -1,6 +1,7 @@
 #include "platform/ui/mfc/dialog.h"
 #include "platform/ui/testing/qtenv.h"
 #include "platform/ui/mfc/testing/mfc_driver.h"
+#include "platform/ui/layoutcheck_p.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <QPainter>
 #include <QTabBar>
 #include <QTimer>
+#include <QTreeView>
 
 using namespace kv::ui::mfc;
 using kv::ui::mfc::testing::MfcDriver;
@@ -661,6 +663,17 @@ TEST(MfcControls, ListItemsColumnsAndSelection)
     }
     EXPECT_EQ(sorted.GetItemText(0, 0), "a");
 
+    // A report list whose one column has no title shows no column header (no empty strip over
+    // the list); a titled column brings the header.
+    ListCtrl untitled;
+    untitled.InsertColumn(0, "", 300);
+    auto* view = qobject_cast<QTreeView*>(untitled.widget());
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->isHeaderHidden());
+    EXPECT_FALSE(qobject_cast<QTreeView*>(list.widget())->isHeaderHidden());
+    untitled.InsertColumn(1, "サイズ", 60);
+    EXPECT_FALSE(view->isHeaderHidden());
+
     ImageList images(16, 16);
     QImage red(32, 32, QImage::Format_RGB32);
     red.fill(Qt::red);
@@ -911,9 +924,14 @@ TEST(MfcPropertySheet, SheetInsideItsDialogShowsThePagesControls)
         EXPECT_LE(r.bottom(), ok->mapTo(window, QPoint(0, 0)).y()) << what << ": item under the buttons";
     };
     wholeAndAboveButtons(small, 1001, "first page");
+    // Opened on its small page, the dialog has the room of the tall one already: it keeps its
+    // size whichever page a person turns to (and the tall page is made only when shown).
+    EXPECT_FALSE(tall.created());
+    const QSize opened = host.widget()->size();
     ASSERT_TRUE(sheet.SetActivePage(1));
     QApplication::processEvents();
     wholeAndAboveButtons(tall, 2003, "page shown later");
+    EXPECT_EQ(host.widget()->size(), opened);
 }
 
 } // namespace
@@ -940,6 +958,85 @@ TEST(MfcDialog, StaticTextMnemonicsAreNeverShownAsAmpersands)
     EXPECT_EQ(dialog.GetDlgItemText(1003), "説明(&D)");
     dialog.SetDlgItemText(1003, "A&B.tif");   // a program's text stands as it is
     EXPECT_EQ(alone->text(), QString("A&B.tif"));
+}
+
+// A template dialog's up-down arrows beside their field: arrows a person can see, in a row with
+// the field and the unit after it.
+TEST(MfcDialog, TemplateSpinShowsItsArrowsBesideItsFieldAndUnit)
+{
+    MfcDriver driver;
+    Dialog dlg(DlgTemplate(9301, "線幅",
+                           {{-1, ItemKind::Static, "線幅"},
+                            {780, ItemKind::Edit, "", kItemNumber},
+                            {781, ItemKind::Spin},
+                            {-1, ItemKind::Static, "ピクセル"},
+                            {782, ItemKind::Edit, ""},
+                            {783, ItemKind::Spin},
+                            {-1, ItemKind::Static, "日間"},
+                            {784, ItemKind::Edit, ""},
+                            {-1, ItemKind::Static, "から"},
+                            {785, ItemKind::Edit, ""},
+                            {IDOK, ItemKind::DefPushButton, "OK"},
+                            {IDCANCEL, ItemKind::PushButton, "キャンセル"}}),
+               nullptr);
+    ASSERT_TRUE(dlg.Create());
+    QWidget* window = dlg.widget();
+    window->show();
+    QApplication::processEvents();
+    const auto findings = kv::ui::checkLayout(window);
+    for (const auto& f : findings)
+        ADD_FAILURE() << (f.kind + ": " + f.detail).toStdString();
+    QWidget* edit = dlg.GetDlgItem(780);
+    QWidget* spin = dlg.GetDlgItem(781);
+    ASSERT_TRUE(edit && spin);
+    const QRect e(edit->mapTo(window, QPoint()), edit->size());
+    const QRect s(spin->mapTo(window, QPoint()), spin->size());
+    EXPECT_LE(s.height(), e.height() + 2);
+    EXPECT_NEAR(s.center().y(), e.center().y(), 2);
+    // The unit stands on the spin's row, and the next field starts a row of its own.
+    QLabel* unit = nullptr;
+    for (QLabel* l : window->findChildren<QLabel*>())
+        if (l->text() == "日間")
+            unit = l;
+    ASSERT_TRUE(unit);
+    const QRect u(unit->mapTo(window, QPoint()), unit->size());
+    const QWidget* second = dlg.GetDlgItem(783);
+    EXPECT_NEAR(u.center().y(), QRect(second->mapTo(window, QPoint()), second->size()).center().y(), 3);
+    EXPECT_GT(dlg.GetDlgItem(784)->mapTo(window, QPoint()).y(), u.bottom());
+    EXPECT_NEAR(dlg.GetDlgItem(784)->mapTo(window, QPoint()).y(), dlg.GetDlgItem(785)->mapTo(window, QPoint()).y(), 2);
+}
+
+// A field of a dialog laid out in rows shows the text it starts with whole: a folder, the names
+// of the libraries in an about box.
+TEST(MfcDialog, FieldsInRowsShowTheTextTheyStartWith)
+{
+    MfcDriver driver;
+    class Settings : public Dialog {
+    public:
+        Settings()
+            : Dialog(DlgTemplate(9302, "動作環境の設定",
+                                 {{-1, ItemKind::Static, "デスクトップのフォルダ"},
+                                  {1001, ItemKind::Edit},
+                                  {1002, ItemKind::Edit, "Qt (The Qt Company), libtiff, libjpeg-turbo, libpng, SQLite, SANE",
+                                   kItemDisabled},
+                                  {IDOK, ItemKind::DefPushButton, "OK"},
+                                  {IDCANCEL, ItemKind::PushButton, "キャンセル"}}))
+        {
+        }
+        BOOL OnInitDialog() override
+        {
+            SetDlgItemText(1001, "/home/someone/.local/share/kelvara/data/KvraDesk");
+            return Dialog::OnInitDialog();
+        }
+    } dlg;
+    ASSERT_TRUE(dlg.Create());
+    dlg.widget()->show();
+    QApplication::processEvents();
+    for (const auto& f : kv::ui::checkLayout(dlg.widget()))
+        ADD_FAILURE() << (f.kind + ": " + f.detail).toStdString();
+    auto* folder = qobject_cast<QLineEdit*>(dlg.GetDlgItem(1001));
+    ASSERT_TRUE(folder);
+    EXPECT_GE(folder->width(), QFontMetrics(folder->font()).horizontalAdvance(folder->text()));
 }
 
 } // namespace

@@ -1,0 +1,28 @@
+#pragma once
+// How the controls of a window sit as a person sees them: the window crawl runs these checks on
+// every window and dialog it opens. Each finding is a kind, a detail naming the control, and the
+// control itself (for a caller that wants to look closer).
+//   clipped-text     a label, button, check box, radio button or group box whose text needs more
+//                    room than the control has (the screen shows it cut off);
+//   control-outside  a control that reaches past its window or the control holding it;
+//   overlap          two controls side by side in one parent that cover each other;
+//   blank-button     an arrow button too small for its arrow (two empty boxes on the screen).
+// Qt's own dialogs (file, colour, font, print) are left alone, and so are the inside parts of
+// composite controls (a spin box's field, a combo box's list, a scrolled area's contents).
+
+#include <QString>
+
+#include <vector>
+
+class QWidget;
+
+namespace kv::ui {
+
+struct LayoutFinding {
+    QString kind;
+    QString detail;
+};
+
+std::vector<LayoutFinding> checkLayout(QWidget* window);
+
+} // namespace kv::ui

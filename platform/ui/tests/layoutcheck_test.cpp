@@ -1,0 +1,148 @@
+// The layout checks of the window crawl: what a person would see as cut off, out of place or
+// covered, on small windows made for the purpose, and nothing on a window laid out well.
+#include "platform/ui/layoutcheck_p.h"
+#include "platform/ui/testing/qtenv.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using kv::ui::checkLayout;
+using kv::ui::LayoutFinding;
+
+std::vector<LayoutFinding> shownAndChecked(QWidget& window)
+{
+    window.show();
+    QApplication::processEvents();
+    return checkLayout(&window);
+}
+
+QString describe(const std::vector<LayoutFinding>& findings)
+{
+    QStringList lines;
+    for (const auto& f : findings)
+        lines << f.kind + ": " + f.detail;
+    return lines.join("\n");
+}
+
+TEST(LayoutCheck, FindsWhatAPersonSeesOutOfPlace)
+{
+    struct Case {
+        const char* name;
+        std::function<void(QDialog&)> make;
+        const char* kind;
+        const char* detail;   // a part of the finding's detail
+    };
+    const std::vector<Case> cases = {
+        {"label cut off", [](QDialog& d) {
+             auto* l = new QLabel("ここで指定したメールアドレスはパスワードとして使われます", &d);
+             l->setGeometry(10, 10, 120, 20);
+         }, "clipped-text", "QLabel"},
+        {"label lower than its line", [](QDialog& d) {
+             auto* l = new QLabel("パス：", &d);
+             l->setGeometry(10, 10, 80, 6);
+         }, "clipped-text", "QLabel"},
+        {"check box text cut off", [](QDialog& d) {
+             (new QCheckBox("ダウンロード時に上書き確認ダイアログを表示する", &d))->setGeometry(10, 10, 90, 24);
+         }, "clipped-text", "QCheckBox"},
+        {"button text cut off", [](QDialog& d) {
+             (new QPushButton("バージョン情報を表示する", &d))->setGeometry(10, 10, 50, 26);
+         }, "clipped-text", "QPushButton"},
+        {"group caption cut off", [](QDialog& d) {
+             (new QGroupBox("同姓同名時のメッセージ出力", &d))->setGeometry(10, 10, 40, 60);
+         }, "clipped-text", "QGroupBox"},
+        {"read-only field cut off", [](QDialog& d) {
+             auto* e = new QLineEdit("Qt (The Qt Company), libtiff, libjpeg-turbo, libpng, SQLite, SANE", &d);
+             e->setReadOnly(true);
+             e->setGeometry(10, 10, 120, 22);
+         }, "clipped-text", "QLineEdit"},
+        {"button past the window", [](QDialog& d) {
+             (new QPushButton("OK", &d))->setGeometry(170, 10, 80, 26);
+         }, "control-outside", "QPushButton \"OK\""},
+        {"field past its group", [](QDialog& d) {
+             auto* g = new QGroupBox("読取り範囲", &d);
+             g->setGeometry(10, 10, 150, 100);
+             (new QLineEdit(g))->setGeometry(100, 40, 100, 22);
+         }, "control-outside", "QGroupBox"},
+        {"buttons over each other", [](QDialog& d) {
+             (new QPushButton("追加", &d))->setGeometry(10, 10, 80, 26);
+             (new QPushButton("削除", &d))->setGeometry(60, 20, 80, 26);
+         }, "overlap", "QPushButton \"追加\" and QPushButton \"削除\""},
+        {"field over a group's caption", [](QDialog& d) {
+             (new QGroupBox("ファイル形式", &d))->setGeometry(10, 10, 180, 100);
+             (new QLineEdit(&d))->setGeometry(20, 8, 100, 22);
+         }, "overlap", "caption of QGroupBox"},
+        {"list with an empty column header", [](QDialog& d) {
+             auto* list = new QTreeWidget(&d);
+             list->setHeaderLabels({""});
+             list->setGeometry(10, 10, 150, 100);
+         }, "blank-header", "QTreeWidget"},
+        {"arrow buttons too narrow for their arrows", [](QDialog& d) {
+             auto* up = new QToolButton(&d);
+             up->setArrowType(Qt::UpArrow);
+             up->setGeometry(10, 10, 10, 22);
+         }, "blank-button", "arrow"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDialog d;
+        d.setFixedSize(200, 150);
+        c.make(d);
+        const auto findings = shownAndChecked(d);
+        bool found = false;
+        for (const auto& f : findings)
+            found = found || (f.kind == c.kind && f.detail.contains(QString::fromUtf8(c.detail)));
+        EXPECT_TRUE(found) << "findings:\n" << describe(findings).toStdString();
+    }
+}
+
+TEST(LayoutCheck, AWindowLaidOutByItsLayoutsHasNoFinding)
+{
+    QDialog d;
+    auto* column = new QVBoxLayout(&d);
+    auto* form = new QFormLayout;
+    form->addRow("ホスト名称(&S)", new QLineEdit);
+    auto* spin = new QSpinBox;
+    spin->setRange(1, 999);
+    form->addRow("線幅(ピクセル)：", spin);
+    auto* combo = new QComboBox;
+    combo->addItems({"白黒2値", "フルカラー"});
+    form->addRow("読取りモード", combo);
+    column->addLayout(form);
+    auto* group = new QGroupBox("タイトル行出力");
+    auto* inGroup = new QVBoxLayout(group);
+    inGroup->addWidget(new QRadioButton("する(&O)"));
+    inGroup->addWidget(new QRadioButton("しない(&W)"));
+    inGroup->addWidget(new QCheckBox("サブフォルダまで検索する"));
+    column->addWidget(group);
+    auto* wrapped = new QLabel("ここで指定したメールアドレスはanonymous FTPサーバのパスワードとして使用されます。");
+    wrapped->setWordWrap(true);
+    column->addWidget(wrapped);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(new QPushButton("OK"));
+    buttons->addWidget(new QPushButton("キャンセル"));
+    buttons->addWidget(new QPushButton("ヘルプ(&H)"));
+    column->addLayout(buttons);
+    const auto findings = shownAndChecked(d);
+    EXPECT_TRUE(findings.empty()) << describe(findings).toStdString();
+}
+
+} // namespace
