@@ -678,18 +678,16 @@ Reading readBest(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const Lin
             best = readBox(rc, *vert, pix, lb, tesseract::PSM_SINGLE_BLOCK_VERT_TEXT, false, Pass::First);
     }
     if (nativeOnly) return best;
-    // A column read upright mostly as digits is numbers set upright: it is read no other way
-    // (Latin set sideways reads upright as kana strokes, not digits, and of its reading as a row
-    // the runs with digits would not be taken).
-    if (digitShare(best) >= 0.5) return best;
     // Latin set sideways in the column; a column read surely as Japanese is not tried again,
     // unless it came back as more characters than the column has room for set upright: Latin
     // letters set sideways are narrower than a square each and read upright as rows of kana
-    // strokes (ニ, ュ, ー) that the reader may call sure.
+    // strokes (ニ, ュ, ー) that the reader may call sure. Nor is a column read upright mostly as
+    // digits, numbers set upright (Latin set sideways reads upright as kana strokes, not digits).
     std::size_t placed = 0;
     for (const auto& g : best.glyphs) placed += g.placed;
     const double room = double(lb.box.height) / std::max(1, lb.box.width);
-    if (!best.glyphs.empty() && best.mean >= 95 && best.asciiShare() < 0.3 && placed <= 1.4 * room + 1) {
+    if (!best.glyphs.empty() &&
+        ((best.mean >= 95 && best.asciiShare() < 0.3 && placed <= 1.4 * room + 1) || digitShare(best) >= 0.5)) {
         if (language == 0 && best.mean < kRereadBelow) unsureColumn(rc, main, pix, lb, best);
         return best;
     }
