@@ -23,6 +23,7 @@ struct Reading {
     std::vector<Glyph> glyphs;
     float mean = 0;
     int ascii = 0;
+    long work = 0; // what the reading took, in squares of the reader's character size
     double asciiShare() const { return glyphs.empty() ? 0 : double(ascii) / glyphs.size(); }
 };
 
@@ -42,11 +43,40 @@ struct ReadCache {
         bool operator<(const Key& o) const { return tie() < o.tie(); }
     };
     std::map<Key, Reading> lines;
+    // A line's first reading (as scanned, with the model that fits it), taken before the card's
+    // re-readings are shared out among its lines.
+    struct FirstKey {
+        const void* api;
+        const Pix* pix;
+        int l, t, w, h, charSize, psm;
+        bool vertical;
+        auto tie() const { return std::tie(api, pix, l, t, w, h, charSize, psm, vertical); }
+        bool operator<(const FirstKey& o) const { return tie() < o.tie(); }
+    };
+    std::map<FirstKey, Reading> first;
+    // The work the card's further readings (a line's second readings, and its re-readings another
+    // way: sideways, as a row, with the script model, smaller or grown) may still take, in
+    // Reading::work. It bounds a worn card's time whatever its lines read as: the most unsure
+    // lines are read again first, and once it is spent a line keeps the readings it has. (Read
+    // in full, nine cards in ten of the worn cards of columns take less than it.)
+    long rereadWork = kRereadWork;
+    // The part of it kept for the second readings of the lines not yet read in full: a line's
+    // thickened reading, and a Latin line's reading with the Latin model, go before another
+    // line's readings of other ways.
+    long reserved = 0;
+    // Lines read only to tell whether they are Latin: worn Japanese print is not read again other
+    // ways (a line read mostly as Japanese stays so).
+    bool latinCheck = false;
+    static constexpr long kRereadWork = 700;
 };
 
 void forgetReadings(Instance& in)
 {
-    if (in.readCache) in.readCache->lines.clear();
+    if (!in.readCache) return;
+    in.readCache->lines.clear();
+    in.readCache->first.clear();
+    in.readCache->rereadWork = ReadCache::kRereadWork;
+    in.readCache->reserved = 0;
 }
 
 Instance::Instance() = default;
@@ -173,6 +203,20 @@ Reading readBoxOnce(tesseract::TessBaseAPI& api, Pix* src, const LineBox& lb, te
         return r;
     }
     std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    // The reader's time goes with the length of the text lines it found, a line of its model for
+    // columns or of the script model taking about twice as long as one of the others.
+    {
+        long along = 0;
+        if (it && !it->Empty(tesseract::RIL_TEXTLINE)) {
+            do {
+                int x0, y0, x1, y1;
+                if (it->BoundingBox(tesseract::RIL_TEXTLINE, &x0, &y0, &x1, &y1)) along += std::max(x1 - x0, y1 - y0);
+            } while (it->Next(tesseract::RIL_TEXTLINE));
+            it->Begin();
+        }
+        const std::string language = api.GetInitLanguagesAsString();
+        r.work = (1 + along / 40) * (language == "jpn_vert" || language == "Japanese" ? 2 : 1);
+    }
     const auto level = tesseract::RIL_SYMBOL;
     float sum = 0;
     int prevEnd = -1;
@@ -357,13 +401,44 @@ bool strokeKana(const Reading& r)
     return shown >= 6 && 10 * n >= 3 * shown;
 }
 
-// readBoxOnce; a line read unsure is read a second time with its strokes a pixel thicker (a
-// worn or thin print falls apart into strokes the reader does not know), the surer reading wins.
-Reading readBox(tesseract::TessBaseAPI& api, Pix* bin, const LineBox& lb, tesseract::PageSegMode psm, bool sideways)
+// A line's first reading, its second readings (thickened; a Latin line's with the Latin model),
+// or a re-reading another way (see ReadCache::rereadWork).
+enum class Pass { First, Second, Again };
+
+// Whether the card's work still allows a reading of the pass.
+bool affordable(const ReadCache& rc, Pass pass)
 {
-    Reading r = readBoxOnce(api, bin, lb, psm, sideways, Prep::Plain);
-    if (r.mean < kRereadBelow) {
-        Reading t = readBoxOnce(api, bin, lb, psm, sideways, Prep::Thickened);
+    return pass == Pass::First || rc.rereadWork > (pass == Pass::Second ? 0 : rc.reserved);
+}
+
+// readBoxOnce of a line of the card: its first reading is read once, its second as asked; a
+// re-reading takes from the card's work and is no reading (empty) once that is spent.
+Reading readOnce(ReadCache& rc, tesseract::TessBaseAPI& api, Pix* src, const LineBox& lb, tesseract::PageSegMode psm,
+                 bool sideways, Prep prep, Pass pass)
+{
+    if (pass == Pass::First) {
+        const ReadCache::FirstKey key{&api, src, lb.box.left, lb.box.top, lb.box.width, lb.box.height, lb.charSize,
+                                      static_cast<int>(psm), lb.vertical};
+        if (auto it = rc.first.find(key); it != rc.first.end()) return it->second;
+        return rc.first.emplace(key, readBoxOnce(api, src, lb, psm, sideways, prep)).first->second;
+    }
+    if (!affordable(rc, pass)) return {};
+    Reading r = readBoxOnce(api, src, lb, psm, sideways, prep);
+    rc.rereadWork -= r.work;
+    return r;
+}
+
+// readOnce; a line read unsure is read a second time with its strokes a pixel thicker (a
+// worn or thin print falls apart into strokes the reader does not know), the surer reading wins.
+// pass: that of its plain reading; its thickened reading is a second reading of a line's first or
+// second reading, a re-reading of a re-reading.
+Reading readBox(ReadCache& rc, tesseract::TessBaseAPI& api, Pix* bin, const LineBox& lb, tesseract::PageSegMode psm,
+                bool sideways, Pass pass)
+{
+    Reading r = readOnce(rc, api, bin, lb, psm, sideways, Prep::Plain, pass);
+    const Pass second = pass == Pass::Again ? Pass::Again : Pass::Second;
+    if (r.mean < kRereadBelow && affordable(rc, second)) {
+        Reading t = readOnce(rc, api, bin, lb, psm, sideways, Prep::Thickened, second);
         if (better(t, r)) std::swap(r, t);
         offerSecondReading(r.glyphs, t.glyphs); // (the other reading stays for the person to pick)
     }
@@ -373,9 +448,10 @@ Reading readBox(tesseract::TessBaseAPI& api, Pix* bin, const LineBox& lb, tesser
 // A column read as a row: its character cells set side by side and read with the row model,
 // whose reading of worn print holds up better than the column model's (it learnt from far more
 // text). The characters come back in the cells' places on the card.
-Reading readColumnAsRow(tesseract::TessBaseAPI& api, Pix* src, const LineBox& lb)
+Reading readColumnAsRow(ReadCache& rc, tesseract::TessBaseAPI& api, Pix* src, const LineBox& lb)
 {
     Reading none;
+    if (!affordable(rc, Pass::Again)) return none;
     const int across = std::max({lb.box.width, lb.charSize, 6});
     const int side = std::max(1, across / 8);
     const int W = pixGetWidth(src), H = pixGetHeight(src);
@@ -424,7 +500,7 @@ Reading readColumnAsRow(tesseract::TessBaseAPI& api, Pix* src, const LineBox& lb
     LineBox rowBox;
     rowBox.box = {0, 0, x, rowH};
     rowBox.charSize = across;
-    const Reading r = readBox(api, row.get(), rowBox, tesseract::PSM_SINGLE_LINE, false);
+    const Reading r = readBox(rc, api, row.get(), rowBox, tesseract::PSM_SINGLE_LINE, false, Pass::Again);
     // back to the column: each character in its cell, characters sharing a cell share it in turn
     std::vector<std::vector<const Glyph*>> inCell(cells.size());
     for (const Glyph& g : r.glyphs) {
@@ -473,6 +549,21 @@ void resheared(const Instance& in, const Pix* pix, Reading& r)
         if (g.placed) g.box.left += shearShift(in, pix, g.box.top + g.box.height / 2.0);
 }
 
+// The share of a reading's characters that are digits (full-width ones among them).
+double digitShare(const Reading& r)
+{
+    int digits = 0, placed = 0;
+    for (const auto& g : r.glyphs) {
+        if (!g.placed) continue;
+        ++placed;
+        const std::string& c = g.ch;
+        digits += (c.size() == 1 && c[0] >= '0' && c[0] <= '9') ||
+                  (c.size() == 3 && static_cast<unsigned char>(c[0]) == 0xEF && static_cast<unsigned char>(c[1]) == 0xBC &&
+                   static_cast<unsigned char>(c[2]) >= 0x90 && static_cast<unsigned char>(c[2]) <= 0x99);
+    }
+    return placed ? double(digits) / placed : 0.0;
+}
+
 // The share of a reading's characters that are Latin letters.
 double latinLetterShare(const Reading& r)
 {
@@ -488,9 +579,9 @@ double latinLetterShare(const Reading& r)
 // merged run by run as a row's two readings are (the column's reading keeps its runs with
 // digits: digits set sideways in a column lie on their side in the row). The script model's
 // third reading gained nothing on columns.
-void unsureColumn(tesseract::TessBaseAPI& main, Pix* pix, const LineBox& lb, Reading& best)
+void unsureColumn(ReadCache& rc, tesseract::TessBaseAPI& main, Pix* pix, const LineBox& lb, Reading& best)
 {
-    const Reading r = readColumnAsRow(main, pix, lb);
+    const Reading r = readColumnAsRow(rc, main, pix, lb);
     if (r.glyphs.empty()) return;
     if (std::getenv("KV_CARDENGINE_TRACE")) {
         std::string a, b;
@@ -512,6 +603,7 @@ Reading readBest(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const Lin
                  bool nativeOnly, const Reading* native = nullptr)
 {
     Reading best;
+    ReadCache& rc = *in.readCache;
     const Pix* layout = pix;
     if (auto g = in.readFrom.find(pix); g != in.readFrom.end()) pix = g->second.get();
     if (!lb.vertical) {
@@ -520,7 +612,7 @@ Reading readBest(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const Lin
             resheared(in, pix, r);
             return r;
         }
-        best = readBox(main, pix, lb, tesseract::PSM_SINGLE_LINE, false);
+        best = readBox(rc, main, pix, lb, tesseract::PSM_SINGLE_LINE, false, Pass::First);
         // A big line the reader gave nothing for (a name set large in a light face) is read
         // again at a smaller size, then as a raw line, and taken where read surely: a line
         // read at all keeps its reading, and specks stay unread.
@@ -537,11 +629,11 @@ Reading readBest(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const Lin
         // other characters of it; the two readings merged take each run from the surer one.
         // Lines with digits (addresses, numbers) keep the language model's reading: the script
         // model reads worn digits as others, and a worn address is mended from the postal index.
-        if (language == 0 && best.mean < kRereadBelow && !best.glyphs.empty() && best.asciiShare() < 0.5 &&
-            plainText(best).find_first_of("0123456789") == std::string::npos) {
+        if (language == 0 && !rc.latinCheck && best.mean < kRereadBelow && !best.glyphs.empty() &&
+            best.asciiShare() < 0.5 && plainText(best).find_first_of("0123456789") == std::string::npos) {
             if (auto* script = model(in, "Japanese")) {
-                const Reading second = readBox(*script, pix, lb, tesseract::PSM_SINGLE_LINE, false);
-                best = merged(mergeReadings(best.glyphs, second.glyphs));
+                const Reading second = readBox(rc, *script, pix, lb, tesseract::PSM_SINGLE_LINE, false, Pass::Again);
+                if (!second.glyphs.empty()) best = merged(mergeReadings(best.glyphs, second.glyphs));
             }
             // Worn 1-bit print is read twice more, smaller and with its strokes grown upright;
             // the reader's confidence tells little between such readings, the language more: of
@@ -555,7 +647,7 @@ Reading readBest(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const Lin
                 const int shown = count(best);
                 double cost = languageCost(best);
                 for (Prep prep : {Prep::Small, Prep::Upright}) {
-                    Reading other = readBoxOnce(main, pix, lb, tesseract::PSM_SINGLE_LINE, false, prep);
+                    Reading other = readOnce(rc, main, pix, lb, tesseract::PSM_SINGLE_LINE, false, prep, Pass::Again);
                     if (4 * count(other) < 3 * shown) continue;
                     const double c = languageCost(other);
                     if (c < cost) {
@@ -575,7 +667,7 @@ Reading readBest(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const Lin
         }();
         if (language == 0 && best.asciiShare() >= 0.6 && (words || best.mean < 95)) {
             if (auto* eng = model(in, "eng")) {
-                Reading e = readBox(*eng, pix, lb, tesseract::PSM_SINGLE_LINE, false);
+                Reading e = readBox(rc, *eng, pix, lb, tesseract::PSM_SINGLE_LINE, false, Pass::Second);
                 // (a reading that writes more telephone numbers whole wins; one that loses one never)
                 if ((better(e, best) || (e.mean >= best.mean - 5 && e.asciiShare() >= 0.9) ||
                      telephoneNumbers(e) > telephoneNumbers(best)) &&
@@ -585,7 +677,7 @@ Reading readBest(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const Lin
         } else if (language == 0 && phoneLike(best) && telephoneNumbers(best) == 0) {
             // A worn telephone line: the Latin model may read its digits whole.
             if (auto* eng = model(in, "eng")) {
-                Reading e = readBox(*eng, pix, lb, tesseract::PSM_SINGLE_LINE, false);
+                Reading e = readBox(rc, *eng, pix, lb, tesseract::PSM_SINGLE_LINE, false, Pass::Again);
                 if (telephoneNumbers(e) > 0) best = std::move(e);
             }
         }
@@ -595,30 +687,40 @@ Reading readBest(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const Lin
         best = *native;
     } else if (language == 0) {
         if (auto* vert = model(in, "jpn_vert"))
-            best = readBox(*vert, pix, lb, tesseract::PSM_SINGLE_BLOCK_VERT_TEXT, false);
+            best = readBox(rc, *vert, pix, lb, tesseract::PSM_SINGLE_BLOCK_VERT_TEXT, false, Pass::First);
     }
     if (nativeOnly) return best;
     // Latin set sideways in the column; a column read surely as Japanese is not tried again,
     // unless it came back as more characters than the column has room for set upright: Latin
     // letters set sideways are narrower than a square each and read upright as rows of kana
-    // strokes (ニ, ュ, ー) that the reader may call sure.
+    // strokes (ニ, ュ, ー) that the reader may call sure. Nor is a column read upright mostly as
+    // digits, numbers set upright (Latin set sideways reads upright as kana strokes, not digits).
     std::size_t placed = 0;
     for (const auto& g : best.glyphs) placed += g.placed;
     const double room = double(lb.box.height) / std::max(1, lb.box.width);
-    if (!best.glyphs.empty() && best.mean >= 95 && best.asciiShare() < 0.3 && placed <= 1.4 * room + 1) {
-        if (language == 0 && best.mean < kRereadBelow) unsureColumn(main, pix, lb, best);
+    if (!best.glyphs.empty() &&
+        ((best.mean >= 95 && best.asciiShare() < 0.3 && placed <= 1.4 * room + 1) || digitShare(best) >= 0.5)) {
+        if (language == 0 && best.mean < kRereadBelow) unsureColumn(rc, main, pix, lb, best);
         return best;
     }
-    Reading s = readBox(main, pix, lb, tesseract::PSM_SINGLE_LINE, true);
+    // Read sideways as it stands first: only a reading mostly Latin can take the column's place,
+    // and a column whose plain sideways reading is kana and kanji strokes is not read sideways
+    // again thickened.
+    Reading s = readOnce(rc, main, pix, lb, tesseract::PSM_SINGLE_LINE, true, Prep::Plain, Pass::Again);
+    if (s.mean < kRereadBelow && s.asciiShare() >= 0.5 && affordable(rc, Pass::Again)) {
+        Reading t = readOnce(rc, main, pix, lb, tesseract::PSM_SINGLE_LINE, true, Prep::Thickened, Pass::Again);
+        if (better(t, s)) std::swap(s, t);
+        offerSecondReading(s.glyphs, t.glyphs);
+    }
     if (language == 0 && s.asciiShare() >= 0.6)
         if (auto* eng = model(in, "eng")) {
-            Reading e = readBox(*eng, pix, lb, tesseract::PSM_SINGLE_LINE, true);
+            Reading e = readBox(rc, *eng, pix, lb, tesseract::PSM_SINGLE_LINE, true, Pass::Again);
             if (better(e, s) || (e.mean >= s.mean - 5 && e.asciiShare() >= 0.9)) s = std::move(e);
         }
     // Read sideways, Japanese set upright falls apart into kana and strokes that the reader
     // may still call sure; only a reading that is mostly Latin is a sideways line.
     if (s.asciiShare() >= 0.6 && better(s, best)) best = std::move(s);
-    if (language == 0 && best.mean < kRereadBelow && latinLetterShare(best) < 0.3) unsureColumn(main, pix, lb, best);
+    if (language == 0 && best.mean < kRereadBelow && latinLetterShare(best) < 0.3) unsureColumn(rc, main, pix, lb, best);
     return best;
 }
 
@@ -639,6 +741,25 @@ const Reading& readCached(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, 
     // A column's full reading starts from its reading with the vertical model alone.
     const Reading* native = lb.vertical && !nativeOnly ? &readCached(in, main, pix, lb, language, true) : nullptr;
     return in.readCache->lines.emplace(key, readBest(in, main, pix, lb, language, nativeOnly, native)).first->second;
+}
+
+// A line's first reading, as readBest takes it.
+Reading firstReading(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, LineBox lb, int language)
+{
+    if (!in.readCache) in.readCache = std::make_unique<ReadCache>();
+    const Pix* layout = pix;
+    if (auto g = in.readFrom.find(pix); g != in.readFrom.end()) pix = g->second.get();
+    if (!lb.vertical) {
+        if (auto u = in.unsheared.find(layout); u != in.unsheared.end()) {
+            lb = unsheared(in, pix, lb);
+            pix = u->second.get();
+        }
+        return readOnce(*in.readCache, main, pix, lb, tesseract::PSM_SINGLE_LINE, false, Prep::Plain, Pass::First);
+    }
+    tesseract::TessBaseAPI* vert = language == 0 ? model(in, "jpn_vert") : nullptr;
+    return vert ? readOnce(*in.readCache, *vert, pix, lb, tesseract::PSM_SINGLE_BLOCK_VERT_TEXT, false, Prep::Plain,
+                           Pass::First)
+                : Reading{};
 }
 
 } // namespace
@@ -722,8 +843,11 @@ int32_t readLines(Instance& in, int language, int direction, std::vector<Line>& 
     }
     // Horizontal runs a vertical reading left out: Latin lines when they read surely as such.
     std::vector<LineBox> latin;
+    if (!in.readCache) in.readCache = std::make_unique<ReadCache>();
     for (const LineBox& lb : doubtful) {
+        in.readCache->latinCheck = true;
         const Reading& r = readCached(in, *main, in.deskewed.get(), lb, language, true);
+        in.readCache->latinCheck = false;
         if (std::getenv("KV_CARDENGINE_TRACE")) {
             std::string t;
             for (const auto& g : r.glyphs) t += g.ch;
@@ -736,6 +860,33 @@ int32_t readLines(Instance& in, int language, int direction, std::vector<Line>& 
     }
     takeHorizontal(boxes, latin);
     const bool columns = std::any_of(boxes.begin(), boxes.end(), [](const LineBox& b) { return b.vertical; });
+    // The card's re-readings go to its most unsure lines first: all are read once, then read in
+    // full from the least sure on (the lines stay in reading order), the second readings of the
+    // unsure lines kept back from the other ways of the lines before them.
+    {
+        struct First {
+            float mean;
+            long work;
+            std::size_t index;
+        };
+        std::vector<First> order;
+        if (!in.readCache) in.readCache = std::make_unique<ReadCache>();
+        ReadCache& rc = *in.readCache;
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            const Reading r = firstReading(in, *main, in.deskewed.get(), boxes[i], language);
+            // (the Latin model's readings, plain and thickened, of a line mostly Latin)
+            const long second = (r.mean < kRereadBelow ? r.work : 0) +
+                                (!boxes[i].vertical && language == 0 && r.asciiShare() >= 0.6 ? 2 * r.work : 0);
+            order.push_back({r.mean, second, i});
+            rc.reserved += second;
+        }
+        std::stable_sort(order.begin(), order.end(), [](const First& a, const First& b) { return a.mean < b.mean; });
+        for (const First& f : order) {
+            rc.reserved -= f.work;
+            readCached(in, *main, in.deskewed.get(), boxes[f.index], language, false);
+        }
+        rc.reserved = 0;
+    }
     for (const LineBox& lb : boxes) {
         Reading best = readCached(in, *main, in.deskewed.get(), lb, language, false);
         if (best.glyphs.empty()) continue;
