@@ -134,7 +134,8 @@ public:
                 return s;
             sink(y, static_cast<const uint32_t*>(m_cur), m_curCount, m_repeated);
             // The row's end stands after its last changing element as often as the next row's
-            // b1 and b2 may look past it.
+            // b1 and b2 may look past it: b1 may be the first or the second entry past the
+            // elements, and the search for it looks at the entry two on.
             std::fill_n(m_cur + m_curCount, kSentinels, uint32_t(m_width));
             std::swap(m_ref, m_cur);
             m_refCount = m_curCount;
@@ -148,7 +149,7 @@ private:
     // Entries past a row's changing elements holding the row width; a row of width pixels has
     // at most width changing elements. A row being decoded may hold one more for a moment, a
     // change at the row end, dropped when the row is done.
-    static constexpr size_t kSentinels = 3;
+    static constexpr size_t kSentinels = 4;
     // The entry before every row, equal to no changing element.
     static constexpr uint32_t kBefore = ~uint32_t(0);
 
@@ -368,9 +369,11 @@ private:
         // row, so the search stops on them and b never passes ref + m + 1.
         const uint32_t* b = ref;
         while (a0 < width) {
+            // b1 is mostly the candidate or the element of its parity after it: both are looked
+            // at without a branch, which on a page of short runs would go either way at random.
+            b += 2 * (int(int32_t(b[0]) <= a0) + int(int32_t(b[2]) <= a0));
             while (int32_t(*b) <= a0)
                 b += 2;
-            const int32_t b1 = int32_t(*b);
 
             // At least 32 bits at hand: the longest code of the loop (horizontal mode with two
             // terminating codes of the short tables) is 3 + 9 + 9 bits.
@@ -391,38 +394,37 @@ private:
                 const size_t k = std::min(size_t(std::countl_one(peek(32))), left);
                 if (k > 1) {
                     skip(int(k));
-                    out = std::copy_n(b, k, out);
-                    b += k;
+                    for (const uint32_t* const end = b + k; b < end;)
+                        *out++ = *b++;
                     a0 = int32_t(b[-1]);
                     continue;
                 }
             }
             if (step <= kStepV0Run) {
-                // The vertical modes, most of a page's codes.
+                // The vertical modes and pass mode, most of a page's codes, without a branch on
+                // which: a1 = b1 + offset becomes a changing element and the candidate for the
+                // next b1 is the entry before b1 (the colour turns); pass mode takes a0 to b2,
+                // where no colour changes, and the candidate is two entries on.
                 skip(stepLength(e));
-                const int32_t a1 = b1 + stepOffset(e);
-                if (uint32_t(a1 - a0 - 1) < uint32_t(width - a0)) {
-                    // a0 < a1 <= width: right of every change so far, so it cancels none.
-                    *out++ = uint32_t(a1);
-                } else {
-                    // a1 on a0 cancels the change there, if there is one; at the row start
-                    // a1 lies in the row.
-                    if (a1 != a0 || a0 < 0) {
-                        m_rangeError = true;
-                        return finish(RowEnd::Error);
-                    }
-                    add(a1);
+                const int32_t x = int32_t(b[stepElement(e)]) + stepOffset(e);
+                if (uint32_t(x - a0 - 1) < uint32_t(width - a0)) {
+                    // a0 < x <= width: right of every change so far, so it cancels none. b2
+                    // always lies there.
+                    const uint32_t changes = stepChanges(e);
+                    *out = uint32_t(x);
+                    out += changes;
+                    b += 2 - 3 * ptrdiff_t(changes);
+                    a0 = x;
+                    continue;
                 }
-                a0 = a1;
+                // A vertical code: a1 on a0 cancels the change there, if there is one; at the
+                // row start a1 lies in the row.
+                if (x != a0 || a0 < 0) {
+                    m_rangeError = true;
+                    return finish(RowEnd::Error);
+                }
+                add(x);
                 --b;
-                continue;
-            }
-            if (step == kStepPass) {
-                skip(4);
-                a0 = int32_t(b[1]);
-                // The next entry of b1's parity lies right of b2 (past the row end the loop
-                // stops).
-                b += 2;
                 continue;
             }
             if (step == kStepHorizontal) {
@@ -492,8 +494,9 @@ private:
 // it, its grey count * 255 >> shift. The rows' runs rise and do not overlap, so every count lies
 // within 0 .. 1 << shift; the byte taken of it is that count's grey. Blocks from..to - 1 are
 // done, left of `from` nothing is black; their words are cleared for the next block of rows.
+// The words come in two arrays, `sum` and `more`, which are added.
 // Returns the steps of those blocks: the count of every block right of them.
-int32_t greyFromSums(uint32_t* sum, uint32_t from, uint32_t to, int shift, uint8_t* out)
+int32_t greyFromSums(uint32_t* sum, uint32_t* more, uint32_t from, uint32_t to, int shift, uint8_t* out)
 {
     uint32_t x = from;
     int32_t covered = 0;
@@ -504,8 +507,10 @@ int32_t greyFromSums(uint32_t* sum, uint32_t from, uint32_t to, int shift, uint8
         __m128i grey[2];
         for (int half = 0; half < 2; ++half) {
             auto* at = reinterpret_cast<__m128i*>(sum + x + 4 * half);
-            const __m128i v = _mm_loadu_si128(at);
+            auto* atMore = reinterpret_cast<__m128i*>(more + x + 4 * half);
+            const __m128i v = _mm_add_epi32(_mm_loadu_si128(at), _mm_loadu_si128(atMore));
             _mm_storeu_si128(at, _mm_setzero_si128());
+            _mm_storeu_si128(atMore, _mm_setzero_si128());
             const __m128i share = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
             const __m128i step = _mm_srai_epi32(_mm_sub_epi32(v, share), 16);
             // Steps summed across the four lanes, each lane's own included.
@@ -521,9 +526,11 @@ int32_t greyFromSums(uint32_t* sum, uint32_t from, uint32_t to, int shift, uint8
     covered = _mm_cvtsi128_si32(carried);
 #endif
     for (; x < to; ++x) {
-        const int32_t share = int16_t(uint16_t(sum[x]));
-        const int32_t step = int32_t(sum[x] - uint32_t(share)) >> 16;
+        const uint32_t v = sum[x] + more[x];
+        const int32_t share = int16_t(uint16_t(v));
+        const int32_t step = int32_t(v - uint32_t(share)) >> 16;
         sum[x] = 0;
+        more[x] = 0;
         out[x] = uint8_t((uint32_t(share + covered) * 255u) >> shift);
         covered += step;
     }
@@ -591,20 +598,25 @@ Status decodeReduced(const DecodeParams& params, int level, std::span<const uint
         // change costs one addition whatever the runs' lengths and without a branch; the steps
         // are summed across the row once per block of rows. A change right of the last whole
         // block only touches the words past it, which are never read: such pixels are left out.
-        std::vector<uint32_t> sums(size_t((params.width - 1) >> level) + 1);
+        // Changes turning black add to one array, changes turning white to another: a page of
+        // short runs has several changes in a block, and additions to one word wait for each
+        // other while additions to two words do not.
+        const size_t blocks = size_t((params.width - 1) >> level) + 1;
+        std::vector<uint32_t> sums(2 * blocks);
         const uint32_t within = factor - 1;
         const uint32_t turnBlack = (factor << 16) + factor;
         const bool bottomUp = params.order == RowOrder::BottomUp;
         PageDecoder decoder(params, data);
         // The blocks the changes of the current block of rows lie in, first to last: left of
         // them every block is white, right of them every block has the count the steps left.
-        uint32_t first = uint32_t(sums.size());
+        uint32_t first = uint32_t(blocks);
         uint32_t last = 0;
         const Status s = decoder.run([&](uint32_t y, const uint32_t* changes, size_t count, bool) {
             const uint32_t outY = y >> level;
             if (outY >= outHeight)
                 return;
             uint32_t* sum = sums.data();
+            uint32_t* whites = sum + blocks;
             if (count > 0) {
                 first = std::min(first, changes[0] >> level);
                 last = std::max(last, changes[count - 1] >> level);
@@ -614,7 +626,7 @@ Status decodeReduced(const DecodeParams& params, int level, std::span<const uint
                 const uint32_t a = changes[i];
                 const uint32_t b = changes[i + 1];
                 sum[a >> level] += turnBlack - (a & within);
-                sum[b >> level] -= turnBlack - (b & within);
+                whites[b >> level] -= turnBlack - (b & within);
             }
             // A last black run reaches the row end.
             if (i < count)
@@ -629,13 +641,15 @@ Status decodeReduced(const DecodeParams& params, int level, std::span<const uint
                 const uint32_t from = std::min(first, outWidth);
                 const uint32_t to = std::min(last + 1, outWidth);
                 std::memset(out, 0, from);
-                const int32_t rest = greyFromSums(sum, from, to, 2 * level, out);
+                const int32_t rest = greyFromSums(sum, whites, from, to, 2 * level, out);
                 std::memset(out + to, uint8_t((uint32_t(rest) * 255u) >> (2 * level)), outWidth - to);
                 std::memset(out + outWidth, 0, stride - outWidth);
                 // The words past the last whole block, where changes right of it went.
-                if (last >= to)
+                if (last >= to) {
                     std::fill(sum + to, sum + last + 1, 0u);
-                first = uint32_t(sums.size());
+                    std::fill(whites + to, whites + last + 1, 0u);
+                }
+                first = uint32_t(blocks);
                 last = 0;
             }
         });
