@@ -406,14 +406,14 @@ private:
                 // next b1 is the entry before b1 (the colour turns); pass mode takes a0 to b2,
                 // where no colour changes, and the candidate is two entries on.
                 skip(stepLength(e));
-                const int32_t x = int32_t(b[stepElement(e)]) + stepOffset(e);
+                const uint32_t changes = stepChanges(e);
+                const int32_t x = int32_t(b[changes ^ 1]) + stepOffset(e);
                 if (uint32_t(x - a0 - 1) < uint32_t(width - a0)) {
                     // a0 < x <= width: right of every change so far, so it cancels none. b2
                     // always lies there.
-                    const uint32_t changes = stepChanges(e);
                     *out = uint32_t(x);
                     out += changes;
-                    b += 2 - 3 * ptrdiff_t(changes);
+                    b += stepAdvance(e);
                     a0 = x;
                     continue;
                 }

@@ -206,24 +206,26 @@ inline constexpr PairTable kPairs{};
 static_assert(!kPairs.overlap, "the terminating codes of a colour must form a prefix code");
 
 // Two-dimensional codes on the next 7 bits, as the decoder's row loop takes them: what to do in
-// bits 0-7 (a TwoDStep), the code's length in bits 8-15, and for a vertical code or pass mode
-// the new a0 as an element of the reference row and an offset from it: b1 (index 0) or b2
-// (index 1) in bit 24, the offset in bits 16-23 (signed). Bit 25 is set where the new a0 is a
-// changing element of the row (a vertical code, not pass mode). A V0 code followed by a
-// second one (11...) has a step of its own, so the loop looks for a run of them only there.
-// Every pattern of 7 bits is a code or a prefix of the extension or of an EOL.
+// bits 0-7 (a TwoDStep), the code's length in bits 8-15 and, for a vertical code or pass mode,
+// an offset in bits 16-23 and a step in bits 24-31 (both signed). A vertical code takes a0 to
+// b1 + offset, a changing element, and the candidate for the next b1 one entry back (step -1);
+// pass mode takes a0 to b2, no changing element, and the candidate two entries on (step 2). A
+// V0 code followed by a second one (11...) has a step of its own, so the loop looks for a run
+// of them only there. Every pattern of 7 bits is a code or a prefix of the extension or of an
+// EOL.
 enum TwoDStep : uint8_t { kStepMove, kStepV0Run, kStepHorizontal, kStepOther };
 
-constexpr uint32_t stepEntry(TwoDStep step, uint32_t length, int offset, uint32_t element, bool change)
+constexpr uint32_t stepEntry(TwoDStep step, uint32_t length, int offset, int step2)
 {
-    return uint32_t(step) | (length << 8) | (uint32_t(uint8_t(int8_t(offset))) << 16) | (element << 24) |
-           (uint32_t(change) << 25);
+    return uint32_t(step) | (length << 8) | (uint32_t(uint8_t(int8_t(offset))) << 16) |
+           (uint32_t(uint8_t(int8_t(step2))) << 24);
 }
 constexpr TwoDStep entryStep(uint32_t e) { return TwoDStep(e & 0xFF); }
 constexpr int stepLength(uint32_t e) { return int((e >> 8) & 0xFF); }
 constexpr int32_t stepOffset(uint32_t e) { return int32_t(int8_t(uint8_t(e >> 16))); }
-constexpr uint32_t stepElement(uint32_t e) { return (e >> 24) & 1; }
-constexpr uint32_t stepChanges(uint32_t e) { return (e >> 25) & 1; }
+constexpr int32_t stepAdvance(uint32_t e) { return int32_t(e) >> 24; }
+// 1 for a vertical code (its step is negative), 0 for pass mode.
+constexpr uint32_t stepChanges(uint32_t e) { return e >> 31; }
 
 struct StepTable {
     std::array<uint32_t, 128> entries{};
@@ -239,19 +241,19 @@ struct StepTable {
                 if (taken[slot])
                     overlap = true;
                 taken[slot] = true;
-                uint32_t e = stepEntry(kStepOther, c.length, 0, 0, false);
+                uint32_t e = stepEntry(kStepOther, c.length, 0, 0);
                 switch (c.run) {
                 case kModeV0:
-                    e = stepEntry(slot >= 0x60 ? kStepV0Run : kStepMove, c.length, 0, 0, true);
+                    e = stepEntry(slot >= 0x60 ? kStepV0Run : kStepMove, c.length, 0, -1);
                     break;
-                case kModeVR1: e = stepEntry(kStepMove, c.length, 1, 0, true); break;
-                case kModeVR2: e = stepEntry(kStepMove, c.length, 2, 0, true); break;
-                case kModeVR3: e = stepEntry(kStepMove, c.length, 3, 0, true); break;
-                case kModeVL1: e = stepEntry(kStepMove, c.length, -1, 0, true); break;
-                case kModeVL2: e = stepEntry(kStepMove, c.length, -2, 0, true); break;
-                case kModeVL3: e = stepEntry(kStepMove, c.length, -3, 0, true); break;
-                case kModePass: e = stepEntry(kStepMove, c.length, 0, 1, false); break;
-                case kModeHorizontal: e = stepEntry(kStepHorizontal, c.length, 0, 0, false); break;
+                case kModeVR1: e = stepEntry(kStepMove, c.length, 1, -1); break;
+                case kModeVR2: e = stepEntry(kStepMove, c.length, 2, -1); break;
+                case kModeVR3: e = stepEntry(kStepMove, c.length, 3, -1); break;
+                case kModeVL1: e = stepEntry(kStepMove, c.length, -1, -1); break;
+                case kModeVL2: e = stepEntry(kStepMove, c.length, -2, -1); break;
+                case kModeVL3: e = stepEntry(kStepMove, c.length, -3, -1); break;
+                case kModePass: e = stepEntry(kStepMove, c.length, 0, 2); break;
+                case kModeHorizontal: e = stepEntry(kStepHorizontal, c.length, 0, 0); break;
                 default: break;
                 }
                 entries[slot] = e;
@@ -259,7 +261,7 @@ struct StepTable {
         }
         // Seven zeros: an EOL, an EOFB or an error.
         taken[0] = true;
-        entries[0] = stepEntry(kStepOther, 7, 0, 0, false);
+        entries[0] = stepEntry(kStepOther, 7, 0, 0);
         for (bool t : taken)
             gap = gap || !t;
     }
