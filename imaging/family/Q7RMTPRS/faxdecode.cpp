@@ -494,9 +494,8 @@ private:
 // it, its grey count * 255 >> shift. The rows' runs rise and do not overlap, so every count lies
 // within 0 .. 1 << shift; the byte taken of it is that count's grey. Blocks from..to - 1 are
 // done, left of `from` nothing is black; their words are cleared for the next block of rows.
-// The words come in two arrays, `sum` and `more`, which are added.
 // Returns the steps of those blocks: the count of every block right of them.
-int32_t greyFromSums(uint32_t* sum, uint32_t* more, uint32_t from, uint32_t to, int shift, uint8_t* out)
+int32_t greyFromSums(uint32_t* sum, uint32_t from, uint32_t to, int shift, uint8_t* out)
 {
     uint32_t x = from;
     int32_t covered = 0;
@@ -507,10 +506,8 @@ int32_t greyFromSums(uint32_t* sum, uint32_t* more, uint32_t from, uint32_t to, 
         __m128i grey[2];
         for (int half = 0; half < 2; ++half) {
             auto* at = reinterpret_cast<__m128i*>(sum + x + 4 * half);
-            auto* atMore = reinterpret_cast<__m128i*>(more + x + 4 * half);
-            const __m128i v = _mm_add_epi32(_mm_loadu_si128(at), _mm_loadu_si128(atMore));
+            const __m128i v = _mm_loadu_si128(at);
             _mm_storeu_si128(at, _mm_setzero_si128());
-            _mm_storeu_si128(atMore, _mm_setzero_si128());
             const __m128i share = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
             const __m128i step = _mm_srai_epi32(_mm_sub_epi32(v, share), 16);
             // Steps summed across the four lanes, each lane's own included.
@@ -526,11 +523,10 @@ int32_t greyFromSums(uint32_t* sum, uint32_t* more, uint32_t from, uint32_t to, 
     covered = _mm_cvtsi128_si32(carried);
 #endif
     for (; x < to; ++x) {
-        const uint32_t v = sum[x] + more[x];
+        const uint32_t v = sum[x];
         const int32_t share = int16_t(uint16_t(v));
         const int32_t step = int32_t(v - uint32_t(share)) >> 16;
         sum[x] = 0;
-        more[x] = 0;
         out[x] = uint8_t((uint32_t(share + covered) * 255u) >> shift);
         covered += step;
     }
@@ -598,11 +594,8 @@ Status decodeReduced(const DecodeParams& params, int level, std::span<const uint
         // change costs one addition whatever the runs' lengths and without a branch; the steps
         // are summed across the row once per block of rows. A change right of the last whole
         // block only touches the words past it, which are never read: such pixels are left out.
-        // Changes turning black add to one array, changes turning white to another: a page of
-        // short runs has several changes in a block, and additions to one word wait for each
-        // other while additions to two words do not.
         const size_t blocks = size_t((params.width - 1) >> level) + 1;
-        std::vector<uint32_t> sums(2 * blocks);
+        std::vector<uint32_t> sums(blocks);
         const uint32_t within = factor - 1;
         const uint32_t turnBlack = (factor << 16) + factor;
         const bool bottomUp = params.order == RowOrder::BottomUp;
@@ -616,7 +609,6 @@ Status decodeReduced(const DecodeParams& params, int level, std::span<const uint
             if (outY >= outHeight)
                 return;
             uint32_t* sum = sums.data();
-            uint32_t* whites = sum + blocks;
             if (count > 0) {
                 first = std::min(first, changes[0] >> level);
                 last = std::max(last, changes[count - 1] >> level);
@@ -626,7 +618,7 @@ Status decodeReduced(const DecodeParams& params, int level, std::span<const uint
                 const uint32_t a = changes[i];
                 const uint32_t b = changes[i + 1];
                 sum[a >> level] += turnBlack - (a & within);
-                whites[b >> level] -= turnBlack - (b & within);
+                sum[b >> level] -= turnBlack - (b & within);
             }
             // A last black run reaches the row end.
             if (i < count)
@@ -641,14 +633,12 @@ Status decodeReduced(const DecodeParams& params, int level, std::span<const uint
                 const uint32_t from = std::min(first, outWidth);
                 const uint32_t to = std::min(last + 1, outWidth);
                 std::memset(out, 0, from);
-                const int32_t rest = greyFromSums(sum, whites, from, to, 2 * level, out);
+                const int32_t rest = greyFromSums(sum, from, to, 2 * level, out);
                 std::memset(out + to, uint8_t((uint32_t(rest) * 255u) >> (2 * level)), outWidth - to);
                 std::memset(out + outWidth, 0, stride - outWidth);
                 // The words past the last whole block, where changes right of it went.
-                if (last >= to) {
+                if (last >= to)
                     std::fill(sum + to, sum + last + 1, 0u);
-                    std::fill(whites + to, whites + last + 1, 0u);
-                }
                 first = uint32_t(blocks);
                 last = 0;
             }
