@@ -134,7 +134,8 @@ public:
                 return s;
             sink(y, static_cast<const uint32_t*>(m_cur), m_curCount, m_repeated);
             // The row's end stands after its last changing element as often as the next row's
-            // b1 and b2 may look past it.
+            // b1 and b2 may look past it: b1 may be the first or the second entry past the
+            // elements, and the search for it looks at the entry two on.
             std::fill_n(m_cur + m_curCount, kSentinels, uint32_t(m_width));
             std::swap(m_ref, m_cur);
             m_refCount = m_curCount;
@@ -148,7 +149,7 @@ private:
     // Entries past a row's changing elements holding the row width; a row of width pixels has
     // at most width changing elements. A row being decoded may hold one more for a moment, a
     // change at the row end, dropped when the row is done.
-    static constexpr size_t kSentinels = 3;
+    static constexpr size_t kSentinels = 4;
     // The entry before every row, equal to no changing element.
     static constexpr uint32_t kBefore = ~uint32_t(0);
 
@@ -293,121 +294,181 @@ private:
             }
         }
         const int32_t width = m_width;
-        // The reader and the row being built are worked on in locals: the changing elements
-        // stored through `cur` could otherwise alias the reader's fields, and every code would
-        // write them back to memory.
-        BitReader::Window bits = m_bits.window();
         uint32_t* const cur = m_cur;
-        ptrdiff_t n = ptrdiff_t(m_curCount);
+        // The reader's window and the row being built are worked on in plain locals whose
+        // address is never taken, so that the loop keeps them in registers (the changing
+        // elements stored meanwhile could otherwise alias them); what needs the reader itself
+        // (a refill, a run of make-up codes, the row's end) goes through a Window made of them.
+        const BitReader::Window start = m_bits.window();
+        uint64_t acc = start.acc;
+        int avail = start.n;
+        const uint8_t* next = start.p;
+        auto window = [&] {
+            BitReader::Window w;
+            w.acc = acc;
+            w.n = avail;
+            w.p = next;
+            return w;
+        };
+        auto take = [&](const BitReader::Window& w) {
+            acc = w.acc;
+            avail = w.n;
+            next = w.p;
+        };
+        auto peek = [&](int k) { return uint32_t(acc >> (64 - k)); };
+        auto skip = [&](int k) {
+            acc <<= k;
+            avail -= k;
+        };
+        uint32_t* out = cur + m_curCount; // where the next changing element goes
         auto finish = [&](RowEnd end) {
             // A change at the row end is no changing element.
-            if (cur[n - 1] == uint32_t(width))
-                --n;
-            m_bits.resume(bits);
-            m_curCount = size_t(n);
+            if (out[-1] == uint32_t(width))
+                --out;
+            m_bits.resume(window());
+            m_curCount = size_t(out - cur);
             return end;
         };
         // Zero-length runs cancel the change before them, keeping the list strictly rising with
         // even entries turning black and odd ones white. x is at most the row width; the entry
         // before the row (kBefore) equals none, so the first change needs no test of its own.
         auto add = [&](int32_t x) {
-            const bool cancels = cur[n - 1] == uint32_t(x);
-            cur[n] = uint32_t(x);
-            n += cancels ? -1 : 1;
+            const bool cancels = out[-1] == uint32_t(x);
+            *out = uint32_t(x);
+            out += cancels ? -1 : 1;
         };
-        // a0 of T.4 4.2.1.3.1 as the start of the next run: the row start at first, where a0
-        // itself is the imaginary pixel before the row. b1 is the first changing element of
-        // the reference row right of `past` (a0, or -1 at the row start) whose index parity is
+        // A run of horizontal mode: most are one terminating code, found in one look-up; the
+        // rest (make-up codes, long black codes, invalid codes) are read code by code.
+        auto horizontalRun = [&](int colour) -> int32_t {
+            const auto& table = colour == 0 ? kWhiteShort.entries : kBlackShort.entries;
+            const uint32_t e = table[peek(kShortBits)];
+            if (entryKind(e) != kRunTerminating) {
+                BitReader::Window w = window();
+                const int32_t run = readRun(w, colour);
+                take(w);
+                return run;
+            }
+            skip(entryLength(e));
+            const int32_t run = int32_t(entryRun(e));
+            if (run > width) {
+                m_rangeError = true;
+                return -1;
+            }
+            return run;
+        };
+        // a0 of T.4 4.2.1.3.1: -1 at the row start (the imaginary pixel before the row), then
+        // where the last code took it; the next run starts there, at 0 at the row start. b1 is
+        // the first changing element of the reference row right of a0 whose index parity is
         // a0's colour (even entries turn black), b2 the one after it.
-        int32_t a0 = 0;
-        int32_t past = -1;
+        int32_t a0 = -1;
         // a0's colour is the parity of the changes so far: each turns the colour, a cancelled
-        // one turns it back. i is b1's index, kept as a0 moves right: an element of the same parity is two
-        // entries on, and when the colour turns the candidate is the entry before. The
-        // sentinels after the row hold the row width, right of every a0 inside the row, so the
-        // search stops on them and i never passes m + 1.
-        size_t i = 0;
+        // one turns it back. `b` points at b1, kept as a0 moves right: an element of the same
+        // parity is two entries on, and when the colour turns the candidate is the entry before
+        // (at the row start the kBefore entry, which lies left of every a0 then and so is passed
+        // over). The sentinels after the row hold the row width, right of every a0 inside the
+        // row, so the search stops on them and b never passes ref + m + 1.
+        const uint32_t* b = ref;
         while (a0 < width) {
-            while (int32_t(ref[i]) <= past)
-                i += 2;
-            const int32_t b1 = int32_t(ref[i]);
+            // b1 is mostly the candidate or the element of its parity after it: both are looked
+            // at without a branch, which on a page of short runs would go either way at random.
+            b += 2 * (int(int32_t(b[0]) <= a0) + int(int32_t(b[2]) <= a0));
+            while (int32_t(*b) <= a0)
+                b += 2;
 
-            m_bits.ensure(bits);
-            const uint16_t e = kModes.entries[bits.peek(7)];
-            const int mode = e & 0xFF;
-            if (unsigned(mode - kModeV0) <= unsigned(kModeVL3 - kModeV0)) {
-                // The vertical modes, most of a page's codes.
-                if (mode == kModeV0 && bits.peek(2) == 3) {
-                    // V0 codes in a row (one 1 bit each) take the reference row's elements
-                    // from b1 on as they stand: each lies right of the one before and inside
-                    // the row, and the next b1 is the element after it. The row end (the
-                    // sentinels) is left to the code by code path.
-                    const size_t left = m_refCount > i ? m_refCount - i : 0;
-                    const size_t k = std::min(size_t(std::countl_one(bits.peek(32))), left);
-                    if (k > 1) {
-                        bits.skip(int(k));
-                        for (size_t j = 0; j < k; ++j)
-                            cur[n + ptrdiff_t(j)] = ref[i + j];
-                        n += ptrdiff_t(k);
-                        i += k;
-                        a0 = int32_t(ref[i - 1]);
-                        past = a0;
-                        continue;
-                    }
+            // At least 32 bits at hand: the longest code of the loop (horizontal mode with two
+            // terminating codes of the short tables) is 3 + 9 + 9 bits.
+            if (avail < 32) {
+                BitReader::Window w = window();
+                m_bits.ensure(w);
+                take(w);
+            }
+            const uint32_t e = kSteps.entries[peek(7)];
+            const TwoDStep step = entryStep(e);
+            if (step == kStepV0Run) {
+                // V0 codes in a row (one 1 bit each) take the reference row's elements from b1
+                // on as they stand: each lies right of the one before and inside the row, and
+                // the next b1 is the element after it. The row end (the sentinels) is left to
+                // the code by code path.
+                const size_t at = size_t(b - ref);
+                const size_t left = m > at ? m - at : 0;
+                const size_t k = std::min(size_t(std::countl_one(peek(32))), left);
+                if (k > 1) {
+                    skip(int(k));
+                    for (const uint32_t* const end = b + k; b < end;)
+                        *out++ = *b++;
+                    a0 = int32_t(b[-1]);
+                    continue;
                 }
-                static constexpr int8_t kOffset[] = {0, 0, 0, 0, 1, 2, 3, -1, -2, -3};
-                bits.skip(e >> 8);
-                const int32_t a1 = b1 + kOffset[mode];
-                // a0 <= a1 <= width in one comparison.
-                if (uint32_t(a1 - a0) > uint32_t(width - a0)) {
+            }
+            if (step <= kStepV0Run) {
+                // The vertical modes and pass mode, most of a page's codes, without a branch on
+                // which: a1 = b1 + offset becomes a changing element and the candidate for the
+                // next b1 is the entry before b1 (the colour turns); pass mode takes a0 to b2,
+                // where no colour changes, and the candidate is two entries on.
+                skip(stepLength(e));
+                const uint32_t changes = stepChanges(e);
+                const int32_t x = int32_t(b[changes ^ 1]) + stepOffset(e);
+                if (uint32_t(x - a0 - 1) < uint32_t(width - a0)) {
+                    // a0 < x <= width: right of every change so far, so it cancels none. b2
+                    // always lies there.
+                    *out = uint32_t(x);
+                    out += changes;
+                    b += stepAdvance(e);
+                    a0 = x;
+                    continue;
+                }
+                // A vertical code: a1 on a0 cancels the change there, if there is one; at the
+                // row start a1 lies in the row.
+                if (x != a0 || a0 < 0) {
                     m_rangeError = true;
                     return finish(RowEnd::Error);
                 }
-                add(a1);
-                a0 = a1;
-                past = a1;
-                i = i > 0 ? i - 1 : 1;
+                add(x);
+                --b;
                 continue;
             }
-            switch (mode) {
-            case kModePass:
-                bits.skip(4);
-                a0 = int32_t(ref[i + 1]);
-                past = a0;
-                // The next entry of b1's parity lies right of b2 (past the row end the loop
-                // stops).
-                i += 2;
-                break;
-            case kModeHorizontal: {
-                bits.skip(3);
-                const int colour = int(n & 1);
-                const int32_t r1 = readRun(bits, colour);
-                if (r1 < 0)
-                    return finish(RowEnd::Error);
-                const int32_t r2 = readRun(bits, colour ^ 1);
-                if (r2 < 0)
-                    return finish(RowEnd::Error);
-                const int32_t a1 = a0 + r1;
-                const int32_t a2 = a1 + r2;
-                if (a2 > width) {
-                    m_rangeError = true;
-                    return finish(RowEnd::Error);
+            if (step == kStepHorizontal) {
+                skip(3);
+                const int32_t from = std::max(a0, 0);
+                const int colour = int((out - cur) & 1);
+                // Most pairs of runs in one look-up; a pair that reaches past the row end is
+                // left to the run by run path, which finds the fault where the stream has it.
+                const uint32_t pair = kPairs.entries[(size_t(colour) << kPairBits) | peek(kPairBits)];
+                int32_t a1 = from + int32_t(pair & 63);
+                int32_t a2 = a1 + int32_t((pair >> 6) & 63);
+                if (pair != 0 && a2 <= width) {
+                    skip(int(pair >> 12));
+                } else {
+                    const int32_t r1 = horizontalRun(colour);
+                    if (r1 < 0)
+                        return finish(RowEnd::Error);
+                    const int32_t r2 = horizontalRun(colour ^ 1);
+                    if (r2 < 0)
+                        return finish(RowEnd::Error);
+                    a1 = from + r1;
+                    a2 = a1 + r2;
+                    if (a2 > width) {
+                        m_rangeError = true;
+                        return finish(RowEnd::Error);
+                    }
                 }
-                add(a1);
-                add(a2);
+                if (a1 > from && a2 > a1) {
+                    // Both right of every change so far.
+                    out[0] = uint32_t(a1);
+                    out[1] = uint32_t(a2);
+                    out += 2;
+                } else {
+                    add(a1);
+                    add(a2);
+                }
                 a0 = a2;
-                past = a2;
-                break;
+                continue;
             }
-            case kModeEolPrefix:
-                // EOFB (two EOLs) ends a T.6 page; an EOL at the start of a row is how a
-                // truncated MMR or MR page usually shows.
-                if (past < 0 && bits.peek(12) == kEolBits)
-                    return finish(RowEnd::EndOfData);
-                return finish(RowEnd::Error);
-            default:
-                return finish(RowEnd::Error);
-            }
+            // EOFB (two EOLs) ends a T.6 page; an EOL at the start of a row is how a truncated
+            // MMR or MR page usually shows. The extension is not supported.
+            if (a0 < 0 && peek(12) == kEolBits)
+                return finish(RowEnd::EndOfData);
+            return finish(RowEnd::Error);
         }
         return finish(RowEnd::Done);
     }
@@ -462,8 +523,9 @@ int32_t greyFromSums(uint32_t* sum, uint32_t from, uint32_t to, int shift, uint8
     covered = _mm_cvtsi128_si32(carried);
 #endif
     for (; x < to; ++x) {
-        const int32_t share = int16_t(uint16_t(sum[x]));
-        const int32_t step = int32_t(sum[x] - uint32_t(share)) >> 16;
+        const uint32_t v = sum[x];
+        const int32_t share = int16_t(uint16_t(v));
+        const int32_t step = int32_t(v - uint32_t(share)) >> 16;
         sum[x] = 0;
         out[x] = uint8_t((uint32_t(share + covered) * 255u) >> shift);
         covered += step;
@@ -532,14 +594,15 @@ Status decodeReduced(const DecodeParams& params, int level, std::span<const uint
         // change costs one addition whatever the runs' lengths and without a branch; the steps
         // are summed across the row once per block of rows. A change right of the last whole
         // block only touches the words past it, which are never read: such pixels are left out.
-        std::vector<uint32_t> sums(size_t((params.width - 1) >> level) + 1);
+        const size_t blocks = size_t((params.width - 1) >> level) + 1;
+        std::vector<uint32_t> sums(blocks);
         const uint32_t within = factor - 1;
         const uint32_t turnBlack = (factor << 16) + factor;
         const bool bottomUp = params.order == RowOrder::BottomUp;
         PageDecoder decoder(params, data);
         // The blocks the changes of the current block of rows lie in, first to last: left of
         // them every block is white, right of them every block has the count the steps left.
-        uint32_t first = uint32_t(sums.size());
+        uint32_t first = uint32_t(blocks);
         uint32_t last = 0;
         const Status s = decoder.run([&](uint32_t y, const uint32_t* changes, size_t count, bool) {
             const uint32_t outY = y >> level;
@@ -576,7 +639,7 @@ Status decodeReduced(const DecodeParams& params, int level, std::span<const uint
                 // The words past the last whole block, where changes right of it went.
                 if (last >= to)
                     std::fill(sum + to, sum + last + 1, 0u);
-                first = uint32_t(sums.size());
+                first = uint32_t(blocks);
                 last = 0;
             }
         });

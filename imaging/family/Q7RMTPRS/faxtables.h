@@ -170,26 +170,104 @@ inline constexpr RunTable<kLongBits> kBlackLong{false};
 static_assert(!kWhiteShort.overlap && !kBlackShort.overlap && !kWhiteLong.overlap && !kBlackLong.overlap,
               "the run codes of a colour must form a prefix code");
 
-// Two-dimensional modes on the next 7 bits: mode in the low byte, code length in the next.
-struct ModeTable {
-    std::array<uint16_t, 128> entries{};
+// Horizontal mode's two runs at once, when both are terminating codes and take at most kPairBits
+// bits together: entries [0, 2^kPairBits) for a white run then a black one, the next as many
+// for a black run then a white one, looked up on the bits after the mode code. Entry: first run
+// in bits 0-5, second run in bits 6-11, the two codes' length in bits 12-15; 0 for no such pair.
+inline constexpr int kPairBits = 12;
+
+struct PairTable {
+    std::array<uint16_t, size_t(2) << kPairBits> entries{};
     bool overlap = false;
-    constexpr ModeTable()
+    constexpr PairTable()
     {
+        for (int order = 0; order < 2; ++order) {
+            const auto& first = order == 0 ? kWhiteTerminating : kBlackTerminating;
+            const auto& second = order == 0 ? kBlackTerminating : kWhiteTerminating;
+            for (const Code& a : first) {
+                for (const Code& b : second) {
+                    const int length = a.length + b.length;
+                    if (length > kPairBits)
+                        continue;
+                    const uint32_t shift = uint32_t(kPairBits - length);
+                    const uint32_t bits = ((uint32_t(a.bits) << b.length) | b.bits) << shift;
+                    const size_t base = size_t(order) << kPairBits;
+                    for (uint32_t i = 0; i < (1u << shift); ++i) {
+                        if (entries[base + bits + i] != 0)
+                            overlap = true;
+                        entries[base + bits + i] = uint16_t(a.run | (b.run << 6) | (length << 12));
+                    }
+                }
+            }
+        }
+    }
+};
+inline constexpr PairTable kPairs{};
+static_assert(!kPairs.overlap, "the terminating codes of a colour must form a prefix code");
+
+// Two-dimensional codes on the next 7 bits, as the decoder's row loop takes them: what to do in
+// bits 0-7 (a TwoDStep), the code's length in bits 8-15 and, for a vertical code or pass mode,
+// an offset in bits 16-23 and a step in bits 24-31 (both signed). A vertical code takes a0 to
+// b1 + offset, a changing element, and the candidate for the next b1 one entry back (step -1);
+// pass mode takes a0 to b2, no changing element, and the candidate two entries on (step 2). A
+// V0 code followed by a second one (11...) has a step of its own, so the loop looks for a run
+// of them only there. Every pattern of 7 bits is a code or a prefix of the extension or of an
+// EOL.
+enum TwoDStep : uint8_t { kStepMove, kStepV0Run, kStepHorizontal, kStepOther };
+
+constexpr uint32_t stepEntry(TwoDStep step, uint32_t length, int offset, int step2)
+{
+    return uint32_t(step) | (length << 8) | (uint32_t(uint8_t(int8_t(offset))) << 16) |
+           (uint32_t(uint8_t(int8_t(step2))) << 24);
+}
+constexpr TwoDStep entryStep(uint32_t e) { return TwoDStep(e & 0xFF); }
+constexpr int stepLength(uint32_t e) { return int((e >> 8) & 0xFF); }
+constexpr int32_t stepOffset(uint32_t e) { return int32_t(int8_t(uint8_t(e >> 16))); }
+constexpr int32_t stepAdvance(uint32_t e) { return int32_t(e) >> 24; }
+// 1 for a vertical code (its step is negative), 0 for pass mode.
+constexpr uint32_t stepChanges(uint32_t e) { return e >> 31; }
+
+struct StepTable {
+    std::array<uint32_t, 128> entries{};
+    bool overlap = false;
+    bool gap = false;
+    constexpr StepTable()
+    {
+        std::array<bool, 128> taken{};
         for (const Code& c : kTwoDCodes) {
             const uint32_t shift = 7u - c.length;
             for (uint32_t i = 0; i < (1u << shift); ++i) {
                 const uint32_t slot = (uint32_t(c.bits) << shift) + i;
-                if (entries[slot] != 0)
+                if (taken[slot])
                     overlap = true;
-                entries[slot] = uint16_t(c.run | (c.length << 8));
+                taken[slot] = true;
+                uint32_t e = stepEntry(kStepOther, c.length, 0, 0);
+                switch (c.run) {
+                case kModeV0:
+                    e = stepEntry(slot >= 0x60 ? kStepV0Run : kStepMove, c.length, 0, -1);
+                    break;
+                case kModeVR1: e = stepEntry(kStepMove, c.length, 1, -1); break;
+                case kModeVR2: e = stepEntry(kStepMove, c.length, 2, -1); break;
+                case kModeVR3: e = stepEntry(kStepMove, c.length, 3, -1); break;
+                case kModeVL1: e = stepEntry(kStepMove, c.length, -1, -1); break;
+                case kModeVL2: e = stepEntry(kStepMove, c.length, -2, -1); break;
+                case kModeVL3: e = stepEntry(kStepMove, c.length, -3, -1); break;
+                case kModePass: e = stepEntry(kStepMove, c.length, 0, 2); break;
+                case kModeHorizontal: e = stepEntry(kStepHorizontal, c.length, 0, 0); break;
+                default: break;
+                }
+                entries[slot] = e;
             }
         }
-        entries[0] = uint16_t(kModeEolPrefix | (7u << 8));
+        // Seven zeros: an EOL, an EOFB or an error.
+        taken[0] = true;
+        entries[0] = stepEntry(kStepOther, 7, 0, 0);
+        for (bool t : taken)
+            gap = gap || !t;
     }
 };
-inline constexpr ModeTable kModes{};
-static_assert(!kModes.overlap, "the two-dimensional codes must form a prefix code");
+inline constexpr StepTable kSteps{};
+static_assert(!kSteps.overlap && !kSteps.gap, "the two-dimensional codes must form a complete prefix code");
 
 // ---- Encoding tables ------------------------------------------------------------------------
 
