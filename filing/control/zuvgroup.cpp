@@ -515,6 +515,7 @@ short CZuvGroup::GroupToTif(ZUV_GROUP2* record, CZuvCatalog* catalog)
         }
     } scratch;
     std::vector<IMG_PAGEIO> pages;
+    std::vector<const char*> sources;  // the member each page of the save comes from
     for (int i = 0; i < record->pageCount; ++i) {
         const ZUV_GROUP_PAGE& p = record->pages[i];
         if (!p.source[0]) continue;
@@ -539,6 +540,7 @@ short CZuvGroup::GroupToTif(ZUV_GROUP2* record, CZuvCatalog* catalog)
             io.page = 1;
         }
         pages.push_back(io);
+        sources.push_back(p.source);
     }
     if (pages.empty()) return -1;
     IMG_SAVEFILE save {};
@@ -555,6 +557,16 @@ short CZuvGroup::GroupToTif(ZUV_GROUP2* record, CZuvCatalog* catalog)
     const int saved = service->Call(QVGD_CMD_SAVEFILE, &save);
     if (save.savedNames) GlobalFree(save.savedNames);
     if (saved != 1 || !IsExistFile(work->c_str())) {
+        // A member whose pages the service cannot read as pictures (a PDF file of text and
+        // drawings, say) is named: the grouping is refused because of that file, not of the target.
+        for (size_t i = 0; i < pages.size(); ++i) {
+            if (service->LoadPage(pages[i].path, pages[i].page) == 0) {
+                service->ReleasePage();
+                continue;
+            }
+            message(kMsgGroupFailed, 0, sources[i]);
+            return -1;
+        }
         message(kMsgStepFailed, 0, record->target);
         return -1;
     }

@@ -4,6 +4,7 @@
 
 #include "filing/catalog/zuvcatalog.h"
 #include "filing/control/zuvctl_p.h"
+#include "filing/control/zuvforeign_p.h"
 #include "imaging/thumbnails/zuvthumb.h"
 
 #include <new>
@@ -37,7 +38,10 @@ int RebuildPageRows(CZuvCatalog& catalog, const char* path, int pageCount, const
             return -1;
         }
         ZUV_FILEINF info {};
-        const int made = zuv_THM_MkThumbData2(path, short(page), 160, 160, image.get(), owner, &info, lead, 0);
+        int made = zuv_THM_MkThumbData2(path, short(page), 160, 160, image.get(), owner, &info, lead, 0);
+        // KVP containers and PDFs of other writers are drawn here, as the folder's refresh draws them.
+        if (made != 0 && made != -4 && made != -3 && IsForeignKind(path))
+            made = ForeignPagePicture(path, page, 160, image.get(), &info);
         if (made != 0) {
             if (made == -4) message(kMsgNoMemory);
             else if (made == -3) message(kMsgThumbDiskFull);

@@ -192,4 +192,25 @@ TEST_F(RotateTest, InjectedFaultsLeaveTheFileWholeOrWhollyTurned)
     }
 }
 
+// A catalogued container turned: its pages' rows are made again, the pages drawn as the folder's
+// refresh draws a container (the image-file service does not read one), and the turn is no failure.
+TEST_F(RotateTest, CataloguedKvpGetsItsRowsMadeAgain)
+{
+    HMODULE kvp = LoadLibraryA(std::getenv("KVPCOM_MODULE"));
+    ASSERT_NE(kvp, 0);
+    ASSERT_EQ(reinterpret_cast<PFN_DllRegisterServer>(GetProcAddress(kvp, "DllRegisterServer"))(), S_OK);
+    kvtest::Bytes file = kvtest::header(1, 2, 1);
+    for (uint16_t p = 1; p <= 2; ++p) kvtest::append(file, kvtest::paletteBlock(p, 32, 8));
+    kvtest::writeFile(m_folder + "/form.kvp", file);
+    catalogue();
+    ASSERT_EQ(thumbRows("form.kvp"), 2);
+    ZUV_ROTATE_INFO e = entry("form.kvp", 2);
+    CZuvRotate rotate(nullptr, 0);
+    EXPECT_EQ(rotate.Rotate(&e, 1, short(9000), 0), 0) << lastMessage();
+    EXPECT_EQ(e.done, 1);
+    for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
+    EXPECT_EQ(pagesOf("form.kvp"), "1/2,2/2");
+    EXPECT_EQ(thumbRows("form.kvp"), 2);
+}
+
 } // namespace
