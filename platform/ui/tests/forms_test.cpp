@@ -1259,7 +1259,7 @@ TEST(Grid, FirstScrollingColumnsTextIsWholeBesideTheFixedColumns)
                      std::to_string(k.align));
         Form f("frmT");
         auto& g = f.add<Grid>("grdA");
-        g.move(0, 0, 150 - 17 * (k.fixedCols - 1), 90);   // the size a grid has before its window is laid out
+        g.move(0, 0, 150, 90);   // the size a grid has before its window is laid out
         g.setFixed(k.fixedRows, k.fixedCols);
         f.load();
         f.show();
@@ -1281,12 +1281,15 @@ TEST(Grid, FirstScrollingColumnsTextIsWholeBesideTheFixedColumns)
             g.setTextMatrix(row, k.fixedCols, k.text);
             g.setCurrent(k.fixedRows, k.fixedCols);
         };
+        const int fixedWidth = k.fixedCols == 2 ? 17 + 31 : 17;
         fill();
+        // Before the update is applied the view may scroll on its own (to show its current cell,
+        // the fixed columns still among the cells): as far as the fixed columns are wide.
+        t->horizontalScrollBar()->setValue(fixedWidth);
         g.move(0, 0, 500, 200);   // the window laid out
         settle();
         EXPECT_EQ(g.leftCol(), k.fixedCols);
         EXPECT_EQ(t->horizontalScrollBar()->value(), 0);
-        const int fixedWidth = k.fixedCols == 2 ? 17 + 31 : 17;
         const int fw = t->frameWidth();
         // The cell stands beside the fixed columns, in the grid's and the view's reckoning alike.
         EXPECT_EQ(g.colPos(k.fixedCols), fixedWidth);
@@ -1294,9 +1297,6 @@ TEST(Grid, FirstScrollingColumnsTextIsWholeBesideTheFixedColumns)
         EXPECT_EQ(t->viewport()->mapTo(t, cell.topLeft()).x(), fw + fixedWidth);
         // Where the text is inked along the row: all of it inside the cell, none left of it.
         const QImage shot = t->grab().toImage();
-        if (const char* dump = std::getenv("KV_GRID_DUMP"))
-            shot.save(QString::fromUtf8(dump) + QString::number(k.fixedRows) + QString::number(k.fixedCols) +
-                      QString::number(k.align) + ".png");
         const int y0 = fw + k.fixedRows * g.rowHeight(0) + (row - k.fixedRows) * g.rowHeight(row);
         int first = -1, last = -1;
         for (int x = fw + fixedWidth; x < fw + fixedWidth + 120 + 40; ++x) {
