@@ -244,9 +244,12 @@ Grid::Grid(Form& f, const std::string& name, int index, Control* container) : Co
             fireDblClick();
     });
     // The person's scrolling moves the top row and left column; a later update of the grid keeps
-    // the cells where the person left them.
+    // the cells where the person left them. While an update waits for the next turn the view still
+    // has its old shape (the fixed rows and columns may stand among the cells, its size not yet
+    // laid out): what it scrolls then on its own, as to show the current cell, is no place the
+    // person chose, and kept it would push the first cells under the fixed ones.
     QObject::connect(t->verticalScrollBar(), &QScrollBar::valueChanged, t, [this, t](int value) {
-        if (m_scrolling)
+        if (m_scrolling || t->property("kvGridSyncPending").toBool())
             return;
         const int r = t->rowAt(0);
         m_topRow = std::clamp(r < 0 ? m_rows - 1 : r, m_fixedRows, std::max(m_fixedRows, m_rows - 1));
@@ -254,7 +257,7 @@ Grid::Grid(Form& f, const std::string& name, int index, Control* container) : Co
         m_keptY = value;
     });
     QObject::connect(t->horizontalScrollBar(), &QScrollBar::valueChanged, t, [this, t](int value) {
-        if (m_scrolling)
+        if (m_scrolling || t->property("kvGridSyncPending").toBool())
             return;
         const int c = t->columnAt(0);
         m_leftCol = std::clamp(c < 0 ? m_cols - 1 : c, m_fixedCols, std::max(m_fixedCols, m_cols - 1));

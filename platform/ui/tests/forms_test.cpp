@@ -1244,6 +1244,91 @@ TEST(Grid, EveryFixedRowAndColumnStaysWhileTheCellsScroll)
     }
 }
 
+// At the left scroll position the first scrolling column starts right of the fixed columns: its
+// text, centred or at the left, is inked whole inside its cell and none of it under the fixed columns.
+TEST(Grid, FirstScrollingColumnsTextIsWholeBesideTheFixedColumns)
+{
+    struct Case {
+        int fixedRows, fixedCols, align;
+        const char* text;
+    } cases[] = {{1, 2, Grid::AlignCenter, "MMMMMM"}, {2, 2, Grid::AlignCenter, "MMMMMM"},
+                 {1, 2, Grid::AlignLeft, "MMMMMM"}, {2, 2, Grid::AlignLeft, "MMMMMM"},
+                 {1, 1, Grid::AlignCenter, "MMMMMM"}, {1, 2, Grid::AlignCenter, "日本語名刺のサンプル日本"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.fixedRows) + "x" + std::to_string(k.fixedCols) + " fixed, alignment " +
+                     std::to_string(k.align));
+        Form f("frmT");
+        auto& g = f.add<Grid>("grdA");
+        g.move(0, 0, 150, 90);   // the size a grid has before its window is laid out
+        g.setFixed(k.fixedRows, k.fixedCols);
+        f.load();
+        f.show();
+        auto* t = qobject_cast<QTableView*>(g.widget());
+        ASSERT_NE(t, nullptr);
+        auto settle = [] {
+            for (int i = 0; i < 3; ++i)
+                QApplication::processEvents();
+        };
+        settle();
+        // Filled as a list is, while shown: shape, widths, texts, then the first cell current.
+        const int row = k.fixedRows + 1;   // not the current cell, which is shown selected
+        auto fill = [&] {
+            g.setSize(6, 12);   // wider than the grid: it scrolls
+            const int fixedWidths[] = {17, 31};
+            for (int c = 0; c < k.fixedCols; ++c) g.setColWidth(c, fixedWidths[c]);
+            for (int c = k.fixedCols; c < 12; ++c) g.setColWidth(c, 120);
+            g.setColAlignment(k.fixedCols, k.align);
+            g.setTextMatrix(row, k.fixedCols, k.text);
+            g.setCurrent(k.fixedRows, k.fixedCols);
+        };
+        const int fixedWidth = k.fixedCols == 2 ? 17 + 31 : 17;
+        fill();
+        // Before the update is applied the view may scroll on its own (to show its current cell,
+        // the fixed columns still among the cells): as far as the fixed columns are wide.
+        t->horizontalScrollBar()->setValue(fixedWidth);
+        g.move(0, 0, 500, 200);   // the window laid out
+        settle();
+        EXPECT_EQ(g.leftCol(), k.fixedCols);
+        EXPECT_EQ(t->horizontalScrollBar()->value(), 0);
+        const int fw = t->frameWidth();
+        // The cell stands beside the fixed columns, in the grid's and the view's reckoning alike.
+        EXPECT_EQ(g.colPos(k.fixedCols), fixedWidth);
+        const QRect cell = t->visualRect(t->model()->index(row, k.fixedCols));
+        EXPECT_EQ(t->viewport()->mapTo(t, cell.topLeft()).x(), fw + fixedWidth);
+        // Where the text is inked along the row: all of it inside the cell, none left of it.
+        const QImage shot = t->grab().toImage();
+        const int y0 = fw + k.fixedRows * g.rowHeight(0) + (row - k.fixedRows) * g.rowHeight(row);
+        int first = -1, last = -1;
+        for (int x = fw + fixedWidth; x < fw + fixedWidth + 120 + 40; ++x) {
+            for (int y = y0 + 2; y < y0 + g.rowHeight(row) - 2; ++y)
+                if (qGray(shot.pixel(x, y)) < 100) {
+                    if (first < 0)
+                        first = x;
+                    last = x;
+                    break;
+                }
+        }
+        const QFontMetrics fm(t->font());
+        const int textWidth = fm.horizontalAdvance(QString::fromUtf8(k.text));
+        ASSERT_GE(first, 0) << "no text inked";
+        const int left = fw + fixedWidth, right = left + 120 - 1;
+        EXPECT_GT(first, left) << "ink " << first << ".." << last;
+        EXPECT_LT(last, right) << "ink " << first << ".." << last;
+        if (textWidth > 120 - 8) {
+            // Too wide for its cell: shown from its start, cut at the right.
+            EXPECT_LE(first, left + 10) << "ink " << first << ".." << last;
+        } else {
+            // The text is whole: its ink spans nearly its width, so none of it went under the fixed columns.
+            EXPECT_GE(last - first + 1, textWidth - 4) << "ink " << first << ".." << last;
+            if (k.align == Grid::AlignCenter)
+                EXPECT_LE(std::abs((first - left) - (right - last)), 4) << "ink " << first << ".." << last;
+            else
+                EXPECT_LE(first, left + 6) << "ink " << first << ".." << last;
+        }
+        f.unload();
+    }
+}
+
 // The person's scrolling moves the grid's top row and left column, and a later change of a cell
 // leaves the cells where the person scrolled them.
 TEST(Grid, ThePersonsScrollingStaysThroughUpdates)
