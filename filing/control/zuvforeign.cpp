@@ -4,9 +4,11 @@
 
 #include "filing/control/zuvforeign_p.h"
 #include "filing/control/zuvkvpfile_p.h"
+#include "filing/control/zuvkvporient.h"
 
 #include "imaging/thumbnails/zuvutil.h"
 #include "platform/fileops/fileops.h"
+#include "platform/memory/memory.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
 
@@ -14,7 +16,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -36,6 +40,10 @@ bool isPdf(const char* path) { return kv::paths::equalsIgnoringCase(extensionOf(
 // The resolution PDF pages are drawn at for thumbnails: an A4 page comes out about 280 pixels
 // high, enough for the catalog's 240-pixel thumbnails.
 constexpr int kPdfDpi = 24;
+// The resolution PDF pages are drawn at as whole pages (for page files of their own).
+constexpr int kPdfPageDpi = 150;
+// KVP pages carry no resolution this reader sees: they are taken as scanned at 200 dpi.
+constexpr int kKvpDpi = 200;
 
 std::vector<std::string> ghostscript(std::vector<std::string> options, const char* path)
 {
@@ -199,18 +207,65 @@ bool readPpm(const std::string& data, Picture& p)
     return true;
 }
 
-int pdfPicture(const char* path, int page, Picture& p)
+int pdfPicture(const char* path, int page, int dpi, Picture& p)
 {
     kv::process::StartOptions so;
     so.stderrPath = "/dev/null";
     so.stdinPath = "/dev/null";
     const std::string n = std::to_string(page);
     std::vector<std::string> argv {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=ppmraw",
-                                   "-r" + std::to_string(kPdfDpi), "-dFirstPage=" + n, "-dLastPage=" + n,
+                                   "-r" + std::to_string(dpi), "-dFirstPage=" + n, "-dLastPage=" + n,
                                    "-sOutputFile=-", "--", path};
     auto out = kv::process::capture(argv, so);
     if (!out || out->exitCode != 0 || !readPpm(out->text, p)) return -5;
     return 0;
+}
+
+// The picture turned clockwise by `quarters` quarter turns.
+void turnClockwise(Picture& p, int quarters)
+{
+    quarters = ((quarters % 4) + 4) % 4;
+    if (quarters == 0) return;
+    const int w = p.width, h = p.height;
+    const int tw = quarters == 2 ? w : h, th = quarters == 2 ? h : w;
+    std::vector<uint8_t> out(p.rgb.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int tx = 0, ty = 0;
+            if (quarters == 1) {
+                tx = h - 1 - y;
+                ty = x;
+            } else if (quarters == 2) {
+                tx = w - 1 - x;
+                ty = h - 1 - y;
+            } else {
+                tx = y;
+                ty = w - 1 - x;
+            }
+            std::memcpy(&out[(size_t(ty) * size_t(tw) + size_t(tx)) * 3], &p.rgb[(size_t(y) * size_t(w) + size_t(x)) * 3], 3);
+        }
+    p.rgb.swap(out);
+    p.width = tw;
+    p.height = th;
+}
+
+// What a container page's image head says about showing its rows: the quarter-turn code the page
+// operations set (the page shows turned clockwise by that many quarter turns), and, for a
+// two-colour page, whether a set bit is black (colour kind 1) or white (kind 0).
+struct KvpShow {
+    int quarters = 0;
+    bool setBitBlack = false;
+};
+KvpShow kvpShow(const char* path, int page)
+{
+    KvpShow show;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return show;
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const int code = zuv_KvpPageOrientation(data, page);
+    show.quarters = code >= 0 && code <= 3 ? code : 0;
+    show.setBitBlack = zuv_KvpPageColourKind(data, page) == 1;
+    return show;
 }
 
 int kvpPicture(const char* path, int page, Picture& p, int& bits)
@@ -239,6 +294,7 @@ int kvpPicture(const char* path, int page, Picture& p, int& bits)
     p.width = int(w);
     p.height = int(h);
     bits = int(b);
+    const KvpShow show = kvpShow(path, page);
     for (long y = 0; y < h; ++y) {
         const uint8_t* src = rows.data() + size_t(h - 1 - y) * stride;  // stored bottom-up
         uint8_t* dst = p.rgb.data() + size_t(y) * size_t(w) * 3;
@@ -249,8 +305,9 @@ int kvpPicture(const char* path, int page, Picture& p, int& bits)
                 g = src[x * 3 + 1];
                 r = src[x * 3 + 2];
             } else if (b == 1) {
-                // Rows come as a two-colour DIB's with black first: a set bit is white.
-                r = g = bl = (src[x / 8] & (0x80 >> (x % 8))) ? 255 : 0;
+                // Rows come as stored: a set bit is white, or black on a page of colour kind 1.
+                const bool set = (src[x / 8] & (0x80 >> (x % 8))) != 0;
+                r = g = bl = set != show.setBitBlack ? 255 : 0;
             } else if (b == 4) {
                 const uint8_t v = (x % 2 ? src[x / 2] & 0x0F : src[x / 2] >> 4);
                 r = g = bl = uint8_t(v * 17);
@@ -262,6 +319,8 @@ int kvpPicture(const char* path, int page, Picture& p, int& bits)
             dst[x * 3 + 2] = bl;
         }
     }
+    // The rows are stored as scanned; the page is shown as it was turned since.
+    turnClockwise(p, show.quarters);
     return 0;
 }
 
@@ -289,10 +348,9 @@ int ForeignPagePicture(const char* path, int page, int side, CZuvImage* out, ZUV
     Picture p;
     int bits = 24;
     int dpi = kPdfDpi;
-    const int r = isKvp(path) ? kvpPicture(path, page, p, bits) : pdfPicture(path, page, p);
+    const int r = isKvp(path) ? kvpPicture(path, page, p, bits) : pdfPicture(path, page, kPdfDpi, p);
     if (r != 0) return r;
-    // KVP pages carry no resolution this reader sees: they are taken as scanned at 200 dpi.
-    if (isKvp(path)) dpi = 200;
+    if (isKvp(path)) dpi = kKvpDpi;
     if (info) {
         info->totalPages = uint16_t(std::min(total, 0xFFFF));
         info->colourBits = int16_t(bits);
@@ -302,6 +360,43 @@ int ForeignPagePicture(const char* path, int page, int side, CZuvImage* out, ZUV
         info->paperCode = uint8_t(zuv_FLGetPapersz(p.width, p.height, ppm, ppm));
     }
     return fitInto(p, side, out);
+}
+
+HGLOBAL ForeignPageDib(const char* path, int page)
+{
+    if (!path || page < 1 || !IsForeignKind(path) || page > ForeignPageCount(path)) return 0;
+    Picture p;
+    int bits = 24;
+    const int dpi = isKvp(path) ? kKvpDpi : kPdfPageDpi;
+    if ((isKvp(path) ? kvpPicture(path, page, p, bits) : pdfPicture(path, page, dpi, p)) != 0) return 0;
+    const size_t stride = (size_t(p.width) * 3 + 3) & ~size_t(3);
+    const size_t size = sizeof(BITMAPINFOHEADER) + stride * size_t(p.height);
+    const HGLOBAL dib = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+    auto* bytes = dib ? static_cast<uint8_t*>(GlobalLock(dib)) : nullptr;
+    if (!bytes) {
+        if (dib) GlobalFree(dib);
+        return 0;
+    }
+    auto* header = reinterpret_cast<BITMAPINFOHEADER*>(bytes);
+    header->biSize = sizeof(BITMAPINFOHEADER);
+    header->biWidth = p.width;
+    header->biHeight = p.height;
+    header->biPlanes = 1;
+    header->biBitCount = 24;
+    header->biSizeImage = DWORD(stride * size_t(p.height));
+    header->biXPelsPerMeter = header->biYPelsPerMeter = LONG(dpi * 10000 / 254);
+    uint8_t* rows = bytes + sizeof(BITMAPINFOHEADER);
+    for (int y = 0; y < p.height; ++y) {
+        const uint8_t* src = p.rgb.data() + size_t(y) * size_t(p.width) * 3;
+        uint8_t* dst = rows + size_t(p.height - 1 - y) * stride;  // bottom-up
+        for (int x = 0; x < p.width; ++x) {
+            dst[x * 3] = src[x * 3 + 2];  // blue first
+            dst[x * 3 + 1] = src[x * 3 + 1];
+            dst[x * 3 + 2] = src[x * 3];
+        }
+    }
+    GlobalUnlock(dib);
+    return dib;
 }
 
 } // namespace zuvctl

@@ -17,5 +17,9 @@ int ForeignPageCount(const char* path);
 // The picture of one page (1-based) fitted into a box of side pixels as a 24-bit image, with the
 // page's figures in info (may be null): 0, or -5 when the page cannot be read, -4 out of memory.
 int ForeignPagePicture(const char* path, int page, int side, CZuvImage* out, ZUV_FILEINF* info);
+// The whole page (1-based), as the pictures above show it (a container's page turned as it was
+// turned), as a 24-bit packed DIB in a new global block owned by the caller; 0 when the page
+// cannot be drawn.
+HGLOBAL ForeignPageDib(const char* path, int page);
 
 } // namespace zuvctl

@@ -48,6 +48,13 @@ int zuv_KvpPageOrientation(const std::string& data, int page)
     return uint8_t(data[codes.front()]);
 }
 
+int zuv_KvpPageColourKind(const std::string& data, int page)
+{
+    std::vector<size_t> codes;
+    if (page < 1 || !kvpOrientationBytes(data, page, codes) || codes.empty()) return -1;
+    return uint8_t(data[codes.front() + 1]);
+}
+
 int zuv_TurnKvpOrientation(std::string& data, int angle, int page)
 {
     const int quarters = angle == 9000 ? 1 : angle == 18000 ? 2 : angle == 27000 ? 3 : 0;

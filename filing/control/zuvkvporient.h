@@ -22,4 +22,8 @@ int zuv_TurnKvpOrientation(std::string& data, int angle, int page);
 // holds no such block. The code may be above 3 (the walk leaves such codes alone).
 int zuv_KvpPageOrientation(const std::string& data, int page);
 
+// The colour kind of page `page` (the image head's byte 75, after the quarter-turn code: 0 and 1
+// two-colour pages, 1 when a set bit is black) from the same block; -1 as above.
+int zuv_KvpPageColourKind(const std::string& data, int page);
+
 } // namespace zuvctl

@@ -3,6 +3,7 @@
 #include "filing/control/zuvmkhtml.h"
 
 #include "filing/control/zuvctl_p.h"
+#include "filing/control/zuvforeign_p.h"
 #include "filing/control/zuvpath.h"
 
 #include "imaging/thumbnails/zuvlead.h"
@@ -110,10 +111,31 @@ CZuvMkHtml::~CZuvMkHtml()
     if (m_lead) zuv_DeleteLead(m_lead);
 }
 
+// Pages the image-file service does not read (KVP containers, PDF files of other writers) are
+// drawn as the folder's refresh draws them.
+static HGLOBAL htmlDrawPage(const char* path, int page) { return ForeignPageDib(path, page); }
+
 CKvessaImageFile* CZuvMkHtml::Service()
 {
-    if (!m_lead) m_lead = zuv_NewLead(m_owner);
+    if (!m_lead) {
+        m_lead = zuv_NewLead(m_owner);
+        if (m_lead) static_cast<CKvessaImageFile*>(m_lead)->SetPageDrawer(&htmlDrawPage);
+    }
     return static_cast<CKvessaImageFile*>(m_lead);
+}
+
+// The first source whose page cannot be drawn as a picture (the reason a conversion failed),
+// null when every page can be.
+const char* CZuvMkHtml::UndrawableSource(const MOF_FilePathW* items, int count)
+{
+    CKvessaImageFile* lead = m_convert ? Service() : nullptr;
+    if (!lead) return nullptr;
+    for (int i = 0; i < count; ++i) {
+        if (items[i].kind != 1) continue;
+        if (lead->LoadPage(items[i].path, items[i].page) != 0) return items[i].path;
+        lead->ReleasePage();
+    }
+    return nullptr;
 }
 
 void CZuvMkHtml::SeparateFile(const char* path, char* folder, char* name, char* extension)
@@ -449,7 +471,9 @@ int CZuvMkHtml::ZuvMkHtml(ZUV_HTML* request)
         if (IsExistFile(request->companion)) DeleteFolder(request->companion);
         if (IsExistFile(request->document)) ::unlink(request->document);
         closeCatalog();
-        message(kMsgHtmlMakeFailed);
+        // A page that cannot be drawn is named: the document is refused because of that file.
+        if (const char* source = UndrawableSource(items.data(), count)) message(kMsgHtmlMakeFailed, 0, source);
+        else message(kMsgHtmlMakeFailed);
         return made;
     }
     if (!catalog) return 0;
@@ -506,7 +530,8 @@ int CZuvMkHtml::ZuvAddHtml(const char* document, ZUV_HTML* request, int keepName
                                    m_convert ? lead : nullptr, request->insertPage);
     if (added != 0) {
         closeCatalog();
-        message(kMsgHtmlAddFailed);
+        if (const char* source = UndrawableSource(items.data(), count)) message(kMsgHtmlAddFailed, 0, source);
+        else message(kMsgHtmlAddFailed);
         return added;
     }
     const int pages = GetFiles_MOFW(document);

@@ -69,6 +69,7 @@ private:
     int writeRows(ZUV_HTML* request, const char* document, int firstPage, int pageCount, CZuvCatalog& catalog,
                   bool& keywordsKept);
     CKvessaImageFile* Service();
+    const char* UndrawableSource(const MOF_FilePathW* items, int count);
 
     CWnd* m_owner;
     int m_convert;

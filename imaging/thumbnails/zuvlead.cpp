@@ -150,7 +150,12 @@ int CKvessaImageFile::LoadPage(const char* path, int page)
     if (Call(QVGD_CMD_GETDIB, &io) != 1 || !io.dib) {
         if (io.annotation && io.annotation != HGLOBAL(0xFFFFFFFF))
             GlobalFree(io.annotation);
-        return kFailed;
+        const HGLOBAL drawn = m_drawer ? m_drawer(path, page) : 0;
+        if (!drawn)
+            return kFailed;
+        ReleasePage();
+        m_hImage = drawn;
+        return 0;
     }
     if (io.annotation && io.annotation != HGLOBAL(0xFFFFFFFF))
         GlobalFree(io.annotation);

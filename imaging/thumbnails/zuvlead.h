@@ -48,6 +48,12 @@ public:
     int Create(HWND owner);
 
     int LoadPage(const char* path, int page);  // service command 9, the page held
+    // A drawing road for pages the service does not read (files that the layers above draw
+    // themselves, such as containers): LoadPage falls back on it when the service fails. It
+    // returns the page as a packed DIB in a new global block, which the object takes over, or 0
+    // when it cannot draw the page either. Null (the default) leaves LoadPage to the service.
+    using PageDrawer = HGLOBAL (*)(const char* path, int page);
+    void SetPageDrawer(PageDrawer drawer) { m_drawer = drawer; }
     void ReleasePage();
     int FileInfo(const char* path, int page);  // service command 10; a page outside 1..998 is 1
     HGLOBAL CopyPage() const;                  // a new fixed block with the page held, 0 when none
@@ -89,6 +95,7 @@ private:
     int m_session = 0;
     int m_tiffSession = 0, m_pdfSession = 0;
     OstrelImageEntryProc m_tiff = nullptr, m_pdf = nullptr;
+    PageDrawer m_drawer = nullptr;
     int m_totalPages = 0, m_width = 0, m_height = 0, m_bits = 0, m_format = 0, m_xppm = 0, m_yppm = 0;
     std::string m_compression;
 };

@@ -144,9 +144,11 @@ bool convertPages(CKvessaImageFile& lead, const MOF_FilePathW* files, int count,
         if (f.kind == 1) {
             const std::string target = workFolder + "/" + field(f.name);
             lead.ReleasePage();
-            if (lead.LoadPage(field(f.path).c_str(), f.page) != 0 || lead.FileInfo(field(f.path).c_str(), f.page) != 0)
+            if (lead.LoadPage(field(f.path).c_str(), f.page) != 0)
                 return false;
-            if (lead.BitsPerPixel() != 24)
+            // A page the object's drawing road made has no file information from the service; the
+            // conversion asked for here leaves the page as it is in any case.
+            if (lead.FileInfo(field(f.path).c_str(), f.page) == 0 && lead.BitsPerPixel() != 24)
                 lead.ConvertColour();
             const bool saved = lead.SavePage(target.c_str(), 10, false) == 0;
             lead.ReleasePage();

@@ -155,6 +155,86 @@ TEST_F(HtmlTest, FailedMakeKeepsEverySource)
     EXPECT_EQ(m_messages.shown.back().number, 4882);
 }
 
+// Converting pages the image-file service does not read: a KVP form's pages and those of a PDF of
+// text and drawings another program wrote are drawn as the folder draws them (a container's page
+// as it was turned), each into a JPEG member with its row.
+TEST_F(HtmlTest, ConvertingDrawsContainerPagesAndPdfPagesOfOtherWriters)
+{
+    markedKvp("form.kvp", {0, 1});
+    const char* samples = std::getenv("KV_SAMPLES_DIR");
+    ASSERT_NE(samples, nullptr);
+    fs::copy_file(fs::path(samples) / "sample-report.pdf", m_folder + "/report.pdf");
+    for (const char* n : {"form.kvp", "report.pdf"}) fs::copy_file(m_folder + "/" + n, m_dir + "/" + n);
+    catalogue();
+
+    request({{"form.kvp", 2}, {"report.pdf", 2}}, "form");
+    CZuvMkHtml maker(nullptr, 1, 0);
+    ASSERT_EQ(maker.ZuvMkHtml(&m_req), 0) << lastMessage();
+    for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
+    EXPECT_STREQ(m_req.document, (m_folder + "/form.htm").c_str());
+    EXPECT_EQ(members(m_req.document), (std::vector<std::string> {"form.jpg", "form01.jpg", "report.jpg", "report01.jpg"}));
+    EXPECT_EQ(fileShape(m_req.entries[0].member), "64x16 TL");
+    EXPECT_EQ(fileShape(m_req.entries[1].member), "16x64 TR") << "the page turned a quarter to the right";
+    for (int k : {2, 3}) {
+        const std::string size = run({"identify", "-format", "%w %h %[fx:mean]", m_req.entries[k].member});
+        EXPECT_TRUE(size.starts_with("1240 1754 ")) << "an A4 page: " << size;
+        EXPECT_LT(std::stod(size.substr(10)), 0.999) << "the page's text is drawn";
+    }
+    EXPECT_EQ(pagesOf("form.htm"), "1/4,2/4,3/4,4/4");
+    EXPECT_EQ(thumbRows("form.htm"), 4);
+    for (const char* n : {"form.kvp", "report.pdf"}) EXPECT_TRUE(same(m_folder + "/" + n, m_dir + "/" + n)) << n;
+    for (const auto& f : fs::directory_iterator(m_folder))
+        EXPECT_NE(f.path().extension(), ".jpg") << "work file left: " << f.path();
+}
+
+// A page that nothing here can draw (a container whose pages cannot be read) refuses the document
+// naming that file: nothing is made or added, every source stays, and no work file is left.
+TEST_F(HtmlTest, PageThatCannotBeDrawnRefusesNamingTheFile)
+{
+    image("a.jpg", {"-size", "30x20", "xc:red"});
+    image("b.jpg", {"-size", "30x20", "xc:blue"});
+    kvtest::Bytes broken = kvtest::header(1, 1, 1);
+    broken.resize(broken.size() + 300, 0x5A);
+    kvtest::writeFile(m_folder + "/broken.kvp", broken);
+    catalogue();
+    const std::string bad = m_folder + "/broken.kvp";
+    for (bool adding : {false, true}) {
+        SCOPED_TRACE(adding ? "adding" : "making");
+        std::string document;
+        if (adding) {
+            request({{"b.jpg", 1}}, "doc");
+            CZuvMkHtml maker(nullptr, 1, 0);
+            ASSERT_EQ(maker.ZuvMkHtml(&m_req), 0);
+            document = m_req.document;
+        }
+        for (const char* n : {"a.jpg", "broken.kvp"}) fs::copy_file(m_folder + "/" + n, m_dir + "/" + n, fs::copy_options::overwrite_existing);
+        const std::string rows = rowsOf(m_folder);
+        m_messages.shown.clear();
+        request({{"a.jpg", 1}, {"broken.kvp", 1}}, "made");
+        CZuvMkHtml maker(nullptr, 1, 0);
+        if (adding) {
+            m_req.insertPage = 2;
+            m_req.lastPage = 1;
+            EXPECT_NE(maker.ZuvAddHtml(document.c_str(), &m_req, 0), 0);
+            EXPECT_EQ(members(document), (std::vector<std::string> {"b.jpg"}));
+        } else {
+            EXPECT_LT(maker.ZuvMkHtml(&m_req), 0);
+            EXPECT_FALSE(fs::exists(m_folder + "/made.htm"));
+            EXPECT_FALSE(fs::exists(m_folder + "/made.files"));
+        }
+        ASSERT_EQ(m_messages.shown.size(), 1u);
+        EXPECT_EQ(m_messages.shown[0].number, adding ? 4883 : 4882);
+        EXPECT_EQ(m_messages.shown[0].context, bad);
+        EXPECT_EQ(rowsOf(m_folder), rows);
+        for (const char* n : {"a.jpg", "broken.kvp"}) EXPECT_TRUE(same(m_folder + "/" + n, m_dir + "/" + n)) << n;
+        std::vector<std::string> pictures;
+        for (const auto& f : fs::directory_iterator(m_folder))
+            if (f.path().extension() == ".jpg") pictures.push_back(f.path().filename().string());
+        std::sort(pictures.begin(), pictures.end());
+        EXPECT_EQ(pictures, (std::vector<std::string> {"a.jpg", "b.jpg"})) << "no work file is left";
+    }
+}
+
 // Making a document and adding to it under injected write, rename and copy failures: a failed
 // call leaves every source and the document as they were, with their rows.
 TEST_F(HtmlTest, InjectedFaultsLeaveSourcesAndDocumentIntact)

@@ -3,6 +3,12 @@
 // control fixture with a catalogue pass, keywords set by the test, and read-backs.
 
 #include "filing/control/tests/controltest.h"
+#include "filing/control/tests/kvppage.h"
+
+#include "filing/kvpcom/kvpcom.h"
+#include "imaging/container/tests/kvtestutil.h"
+#include "platform/com/com.h"
+#include "platform/com/module.h"
 
 #include "imaging/thumbnails/zuvlead.h"
 
@@ -154,6 +160,72 @@ protected:
         save.desc.compression[2] = 63;
         save.overwrite = 1;
         EXPECT_EQ(static_cast<CKvessaImageFile*>(lead)->Call(QVGD_CMD_SAVEFILE, &save), 1);
+    }
+    // A KVP container of two-colour 64 x 16 pages, each black in its top-left quarter; page k
+    // carries the quarter-turn code turns[k - 1] (the code the page operations set).
+    void markedKvp(const std::string& name, const std::vector<uint8_t>& turns)
+    {
+        HMODULE kvp = LoadLibraryA(std::getenv("KVPCOM_MODULE"));
+        ASSERT_NE(kvp, 0);
+        ASSERT_EQ(reinterpret_cast<PFN_DllRegisterServer>(GetProcAddress(kvp, "DllRegisterServer"))(), S_OK);
+        constexpr int w = 64, h = 16, stride = 8;
+        std::vector<uint8_t> rows(size_t(stride * h), 0);
+        for (int r = h / 2; r < h; ++r)  // rows stored bottom-up: the upper half
+            for (int x = 0; x < w / 2; ++x) rows[size_t(r * stride + x / 8)] |= uint8_t(0x80 >> (x % 8));
+        kvtest::Bytes file = kvtest::header(1, uint16_t(turns.size()), 1);
+        for (size_t k = 0; k < turns.size(); ++k) {
+            kvtest::Bytes block = codedTwoColourPage(uint16_t(k + 1), rows, w, h, stride);
+            block[82] = turns[k];
+            kvtest::append(file, block);
+        }
+        kvtest::writeFile(m_folder + "/" + name, file);
+    }
+    // "W x H" of a picture and the quarters of it that are mostly dark ("TL", "TR", "BL", "BR"),
+    // from its grey levels, top row first.
+    static std::string shapeOf(int w, int h, const std::function<int(int, int)>& grey)
+    {
+        std::string out = std::to_string(w) + "x" + std::to_string(h);
+        const char* names[4] = {"TL", "TR", "BL", "BR"};
+        for (int q = 0; q < 4; ++q) {
+            const int x0 = q % 2 ? w / 2 : 0, y0 = q / 2 ? h / 2 : 0;
+            long sum = 0, n = 0;
+            for (int y = y0; y < y0 + h / 2; ++y)
+                for (int x = x0; x < x0 + w / 2; ++x, ++n) sum += grey(x, y);
+            if (n && sum / n < 128) out += std::string(" ") + names[q];
+        }
+        return out;
+    }
+    // The shape of a picture file, as ImageMagick reads it.
+    std::string fileShape(const std::string& path)
+    {
+        const std::string size = run({"identify", "-format", "%w %h", path});
+        const int w = std::stoi(size), h = std::stoi(size.substr(size.find(' ') + 1));
+        const std::string grey = run({"convert", path, "-colorspace", "gray", "-depth", "8", "gray:-"});
+        if (grey.size() < size_t(w) * size_t(h)) return "unreadable " + path;
+        return shapeOf(w, h, [&](int x, int y) { return uint8_t(grey[size_t(y) * size_t(w) + size_t(x)]); });
+    }
+    // The shape of the catalog thumbnail of a file's page (a 24-bit picture, rows bottom-up).
+    std::string thumbShape(const std::string& file, int page)
+    {
+        const std::string where = " FROM 画像V30L10 WHERE ﾌｧｲﾙ名 = '" + file + "' AND 頁 = " + std::to_string(page);
+        auto bytes = [](const std::string& hex) {
+            std::vector<uint8_t> b;
+            for (size_t i = 0; i + 1 < hex.size() && std::isxdigit(static_cast<unsigned char>(hex[i])); i += 2)
+                b.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+            return b;
+        };
+        const auto header = bytes(sql(catalogOf(m_folder), "SELECT hex(ｻﾑﾈｲﾙのBITMAOPINFO構造体)" + where));
+        const auto bits = bytes(sql(catalogOf(m_folder), "SELECT hex(ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀ)" + where));
+        if (header.size() < 40) return "no thumbnail";
+        BITMAPINFOHEADER hd {};
+        std::memcpy(&hd, header.data(), sizeof hd);
+        const int w = hd.biWidth, h = hd.biHeight < 0 ? -hd.biHeight : hd.biHeight;
+        const size_t stride = (size_t(w) * 3 + 3) & ~size_t(3);
+        if (hd.biBitCount != 24 || bits.size() < stride * size_t(h)) return "not a 24-bit thumbnail";
+        return shapeOf(w, h, [&](int x, int y) {
+            const uint8_t* px = &bits[size_t(hd.biHeight < 0 ? y : h - 1 - y) * stride + size_t(x) * 3];
+            return (px[0] + px[1] + px[2]) / 3;
+        });
     }
     std::unique_ptr<CKvessaImageFile> m_keep;
     std::string run(const std::vector<std::string>& args)

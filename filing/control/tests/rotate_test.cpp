@@ -213,4 +213,34 @@ TEST_F(RotateTest, CataloguedKvpGetsItsRowsMadeAgain)
     EXPECT_EQ(thumbRows("form.kvp"), 2);
 }
 
+// A container's page is turned by its code alone, its rows left as scanned: the remade thumbnail
+// shows the page as it is now, turned the way the command turned it, and so does the next refresh.
+TEST_F(RotateTest, TurnedKvpPageThumbnailShowsThePageTurned)
+{
+    markedKvp("form.kvp", {0, 0});
+    catalogue();
+    ASSERT_EQ(thumbShape("form.kvp", 2), "64x16 TL");
+    struct Case {
+        int angle;
+        const char* page2;
+    } const cases[] = {
+        {9000, "16x64 TR"},   // a quarter turn to the right: the top-left quarter goes to the top right
+        {9000, "64x16 BR"},   // and another: half a turn from upright
+        {27000, "16x64 TR"},  // back a quarter to the left
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.angle);
+        ZUV_ROTATE_INFO e = entry("form.kvp", 2, 2);
+        CZuvRotate rotate(nullptr, 0);
+        ASSERT_EQ(rotate.Rotate(&e, 1, short(c.angle), 1), 0) << lastMessage();
+        EXPECT_EQ(thumbShape("form.kvp", 2), c.page2);
+        EXPECT_EQ(thumbShape("form.kvp", 1), "64x16 TL") << "the page not selected stays";
+    }
+    for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
+    // A refresh that makes the rows anew draws the page the same way.
+    fs::remove(catalogOf(m_folder));
+    catalogue();
+    EXPECT_EQ(thumbShape("form.kvp", 2), "16x64 TR");
+}
+
 } // namespace
