@@ -716,6 +716,69 @@ int saveFile2(IMG_SAVEFILE& caller)
     return finish();
 }
 
+namespace {
+
+// Whether a packed DIB is a page of grey: a colour table (8 bits or fewer) of grey entries only.
+bool greyParts(const std::vector<uint8_t>& d)
+{
+    const auto v = kv::dib::view(std::span<const uint8_t>(d));
+    if (!v || v.value().bitCount > 8 || !v.value().palette || v.value().paletteCount == 0)
+        return false;
+    for (uint32_t i = 0; i < v.value().paletteCount; ++i) {
+        const RGBQUAD& c = v.value().palette[i];
+        if (c.rgbRed != c.rgbGreen || c.rgbGreen != c.rgbBlue)
+            return false;
+    }
+    return true;
+}
+
+// A grey page as an 8-bit DIB over the grey ramp from black (index = grey level), pixel for
+// pixel; empty when it cannot be read.
+std::vector<uint8_t> toGreyRamp(const std::vector<uint8_t>& d)
+{
+    const auto in = kv::dib::view(std::span<const uint8_t>(d));
+    if (!in)
+        return {};
+    const kv::dib::ConstView& v = in.value();
+    const std::size_t stride = kv::dib::rowStride(v.width, 8);
+    std::vector<uint8_t> out(sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD) + stride * std::size_t(v.height), 0);
+    BITMAPINFOHEADER h{};
+    h.biSize = sizeof h;
+    h.biWidth = v.width;
+    h.biHeight = v.height;
+    h.biPlanes = 1;
+    h.biBitCount = 8;
+    h.biCompression = BI_RGB;
+    h.biSizeImage = DWORD(stride * std::size_t(v.height));
+    h.biXPelsPerMeter = v.header->biXPelsPerMeter;
+    h.biYPelsPerMeter = v.header->biYPelsPerMeter;
+    h.biClrUsed = 256;
+    std::memcpy(out.data(), &h, sizeof h);
+    auto* ramp = reinterpret_cast<RGBQUAD*>(out.data() + sizeof h);
+    for (int i = 0; i < 256; ++i)
+        ramp[i] = RGBQUAD{BYTE(i), BYTE(i), BYTE(i), 0};
+    uint8_t* rows = out.data() + sizeof h + 256 * sizeof(RGBQUAD);
+    for (int32_t y = 0; y < v.height; ++y) {
+        const uint8_t* src = v.row(y);
+        uint8_t* dst = rows + std::size_t(v.height - 1 - y) * stride;  // bottom-up
+        for (int32_t x = 0; x < v.width; ++x) {
+            unsigned index = 0;
+            if (v.bitCount == 8)
+                index = src[x];
+            else if (v.bitCount == 4)
+                index = x % 2 ? src[x / 2] & 0x0F : src[x / 2] >> 4;
+            else if (v.bitCount == 1)
+                index = (src[x / 8] >> (7 - x % 8)) & 1;
+            else
+                return {};
+            dst[x] = index < v.paletteCount ? v.palette[index].rgbRed : 0;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 int margeDevide(IMG_MARGEDEVIDE& rec)
 {
     constexpr const char* kLog = "QvgdfMargeDevide";
@@ -802,7 +865,17 @@ int margeDevide(IMG_MARGEDEVIDE& rec)
     const int d1 = depth(p1), d2 = depth(p2);
     if (!d1 || !d2)
         return fail(kLog, 1509, QVGD_ERR_CONVERT);
-    // Parts of different kinds meet in 24 bits; two 1-bit parts stay 1-bit.
+    // Grey parts (colour tables of grey entries only) meet in 8-bit grey: widened to 24 bits they
+    // would become a colour page, which savers code as one (a lossy colour JPEG in TIFF). Two 1-bit
+    // parts stay 1-bit.
+    const bool keepGrey = !(d1 == 1 && d2 == 1) && greyParts(p1) && greyParts(p2);
+    if (keepGrey) {
+        p1 = toGreyRamp(p1);
+        p2 = toGreyRamp(p2);
+        if (p1.empty() || p2.empty())
+            return fail(kLog, 1509, QVGD_ERR_CONVERT);
+    }
+    // Other parts of different kinds meet in 24 bits.
     auto widen = [&](HGLOBAL h, std::vector<uint8_t>& bytes) {
         HGLOBAL wide = 0;
         if (kv::imgdib::CombertTo24(h, &wide) != 1)
@@ -813,10 +886,10 @@ int margeDevide(IMG_MARGEDEVIDE& rec)
         }
         return !bytes.empty();
     };
-    if ((d1 != 1 && d1 != 24) || (d1 == 1 && d2 != 1))
+    if (!keepGrey && ((d1 != 1 && d1 != 24) || (d1 == 1 && d2 != 1)))
         if (!widen(rec.part1, p1))
             return 0;
-    if ((d2 != 1 && d2 != 24) || (d2 == 1 && d1 != 1))
+    if (!keepGrey && ((d2 != 1 && d2 != 24) || (d2 == 1 && d1 != 1)))
         if (!widen(rec.part2, p2))
             return 0;
     const auto v1 = kv::dib::view(std::span<const uint8_t>(p1));

@@ -413,19 +413,29 @@ TEST(QvgdSaveTest, MergeAndDivide)
 
     IMG_MARGEDEVIDE m{0, mono, grey, 1, 3};
     ASSERT_EQ(s.call(QVGD_CMD_MARGEDEVIDE, &m), 1) << s.lastError();
+    // A two-colour page and a grey page meet on a grey page (the grey level is the pixel's index).
     auto whole = bytesOf(m.whole);
-    EXPECT_EQ(headerOf(whole).biBitCount, 24);
+    EXPECT_EQ(headerOf(whole).biBitCount, 8);
     EXPECT_EQ(headerOf(whole).biWidth, 50);
     EXPECT_EQ(headerOf(whole).biHeight, 16);
     EXPECT_EQ(pixel(whole, 0, 0), 0u) << "part 1 at column 0 (black)";
-    EXPECT_EQ(pixel(whole, 30, 0), 0xC8C8C8u) << "part 2 at column 30";
-    EXPECT_EQ(pixel(whole, 0, 12), 0xFFFFFFu) << "the canvas below part 1 is white";
+    EXPECT_EQ(pixel(whole, 30, 0), 0xC8u) << "part 2 at column 30";
+    EXPECT_EQ(pixel(whole, 0, 12), 0xFFu) << "the canvas below part 1 is white";
 
     IMG_MARGEDEVIDE d{m.whole, 0, 0, 0, 3};
     ASSERT_EQ(s.call(QVGD_CMD_MARGEDEVIDE, &d), 1) << s.lastError();
     EXPECT_EQ(headerOf(bytesOf(d.part1)).biWidth, 25);
     EXPECT_EQ(headerOf(bytesOf(d.part2)).biWidth, 25);
-    EXPECT_EQ(pixel(bytesOf(d.part2), 5, 0), 0xC8C8C8u);
+    EXPECT_EQ(pixel(bytesOf(d.part2), 5, 0), 0xC8u);
+
+    // A colour page and a grey page meet in full colour.
+    HGLOBAL colour = globalDib(10, 16, 24, std::vector<uint8_t>(32 * 16, 0x40), {});
+    IMG_MARGEDEVIDE c{0, colour, grey, 1, 3};
+    ASSERT_EQ(s.call(QVGD_CMD_MARGEDEVIDE, &c), 1) << s.lastError();
+    EXPECT_EQ(headerOf(bytesOf(c.whole)).biBitCount, 24);
+    EXPECT_EQ(pixel(bytesOf(c.whole), 10, 0), 0xC8C8C8u);
+    GlobalFree(c.whole);
+    GlobalFree(colour);
     GlobalFree(d.part1);
     GlobalFree(d.part2);
 

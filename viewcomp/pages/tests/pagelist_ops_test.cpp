@@ -182,6 +182,60 @@ TEST_F(PageListOpsTest, SplittingAndJoiningPlaceTheNewPages)
     EXPECT_NE(m_view->MargeDivide(1, 1, 1, 9, 20), 0) << "a page that does not exist";
 }
 
+// The new page files of a split or a join keep a grey page grey and its pixels as they were, in
+// a compression that loses nothing, whatever the format's compression for full colour says.
+TEST_F(PageListOpsTest, SplitAndJoinKeepGreyPagesGreyAndLossless)
+{
+    // A grey page of 80 x 60 whose every pixel differs from its neighbours.
+    const std::string grey = (m_dir / "grey.tif").string();
+    ASSERT_EQ(kv::testing::runProgram({"convert", "-size", "80x60", "gradient:gray10-gray90", "-swirl", "90", "-units",
+                                       "PixelsPerInch", "-density", "200", "-type", "Grayscale", "-depth", "8",
+                                       "-compress", "none", grey}),
+              0);
+    auto described = [](const std::string& file) {
+        std::string info;
+        EXPECT_EQ(kv::testing::runProgram({"tiffinfo", file}, &info, true), 0);
+        std::string out;
+        for (const char* key : {"Samples/Pixel: ", "Bits/Sample: ", "Photometric Interpretation: "}) {
+            const size_t at = info.find(key);
+            // A file without the samples tag has one sample a pixel.
+            if (at == std::string::npos)
+                out += key + std::string(std::string(key) == "Samples/Pixel: " ? "1" : "?");
+            else
+                out += info.substr(at, info.find('\n', at) - at);
+            out += "; ";
+        }
+        return out;
+    };
+    // Pixels that differ between a part of a file and a part of the grey page.
+    auto differing = [&](const std::string& file, const std::string& part, const std::string& greyPart) {
+        std::string out;
+        kv::testing::runProgram({"compare", "-metric", "AE", "(", file, "-crop", part, "+repage", ")", "(", grey,
+                                 "-crop", greyPart, "+repage", ")", "null:"},
+                                &out, true);
+        return out;
+    };
+    const std::string greyPage = "Samples/Pixel: 1; Bits/Sample: 8; Photometric Interpretation: min-is-black; ";
+    ASSERT_EQ(described(grey), greyPage);
+    openView();
+    ASSERT_EQ(m_view->AddPage(grey.c_str(), 1), S_OK);
+    ASSERT_EQ(m_view->AddPage(grey.c_str(), 1), S_OK);
+    // Top and bottom halves.
+    ASSERT_EQ(m_view->MargeDivide(0, 2, 1, 0, 20), 0);
+    ASSERT_EQ(order(), (std::vector<std::string>{"PartFile_000.tif:1", "PartFile_001.tif:1", "grey.tif:1", "grey.tif:1"}));
+    EXPECT_EQ(described(m_view->GetSourcePath(1)), greyPage);
+    EXPECT_EQ(differing(m_view->GetSourcePath(1), "80x30+0+0", "80x30+0+0"), "0");
+    EXPECT_EQ(differing(m_view->GetSourcePath(2), "80x30+0+0", "80x30+0+30"), "0");
+    // The page joined to its copy on the right.
+    ASSERT_EQ(m_view->MargeDivide(1, 3, 3, 4, 20), 0);
+    EXPECT_EQ(described(m_view->GetSourcePath(3)), greyPage);
+    EXPECT_EQ(differing(m_view->GetSourcePath(3), "80x60+0+0", "80x60+0+0"), "0");
+    EXPECT_EQ(differing(m_view->GetSourcePath(3), "80x60+80+0", "80x60+0+0"), "0");
+    std::string size;
+    kv::testing::runProgram({"identify", "-format", "%w %h", m_view->GetSourcePath(3)}, &size, true);
+    EXPECT_EQ(size, "160 60");
+}
+
 TEST_F(PageListOpsTest, DeskewAndNoiseRemovalReplacePagesAgainAndAgain)
 {
     openView();
