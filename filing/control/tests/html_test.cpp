@@ -157,10 +157,11 @@ TEST_F(HtmlTest, FailedMakeKeepsEverySource)
 
 // Converting pages the image-file service does not read: a KVP form's pages and those of a PDF of
 // text and drawings another program wrote are drawn as the folder draws them (a container's page
-// as it was turned), each into a JPEG member with its row.
+// as it was turned, its two colours in the sense of its colour kind), each into a JPEG member with
+// its row.
 TEST_F(HtmlTest, ConvertingDrawsContainerPagesAndPdfPagesOfOtherWriters)
 {
-    markedKvp("form.kvp", {0, 1});
+    markedKvp("form.kvp", {{0, 1}, {1, 0}});
     const char* samples = std::getenv("KV_SAMPLES_DIR");
     ASSERT_NE(samples, nullptr);
     fs::copy_file(fs::path(samples) / "sample-report.pdf", m_folder + "/report.pdf");

@@ -162,8 +162,12 @@ protected:
         EXPECT_EQ(static_cast<CKvessaImageFile*>(lead)->Call(QVGD_CMD_SAVEFILE, &save), 1);
     }
     // A KVP container of two-colour 64 x 16 pages, each black in its top-left quarter; page k
-    // carries the quarter-turn code turns[k - 1] (the code the page operations set).
-    void markedKvp(const std::string& name, const std::vector<uint8_t>& turns)
+    // carries the quarter-turn code pages[k - 1].turns (the code the page operations set) and is
+    // of colour kind pages[k - 1].kind (1: a set bit is black, 0: a set bit is white).
+    struct KvpMarkedPage {
+        uint8_t turns = 0, kind = 1;
+    };
+    void markedKvp(const std::string& name, const std::vector<KvpMarkedPage>& pages)
     {
         HMODULE kvp = LoadLibraryA(std::getenv("KVPCOM_MODULE"));
         ASSERT_NE(kvp, 0);
@@ -172,10 +176,13 @@ protected:
         std::vector<uint8_t> rows(size_t(stride * h), 0);
         for (int r = h / 2; r < h; ++r)  // rows stored bottom-up: the upper half
             for (int x = 0; x < w / 2; ++x) rows[size_t(r * stride + x / 8)] |= uint8_t(0x80 >> (x % 8));
-        kvtest::Bytes file = kvtest::header(1, uint16_t(turns.size()), 1);
-        for (size_t k = 0; k < turns.size(); ++k) {
-            kvtest::Bytes block = codedTwoColourPage(uint16_t(k + 1), rows, w, h, stride);
-            block[82] = turns[k];
+        std::vector<uint8_t> inverse(rows);
+        for (uint8_t& b : inverse) b = uint8_t(~b);
+        kvtest::Bytes file = kvtest::header(1, uint16_t(pages.size()), 1);
+        for (size_t k = 0; k < pages.size(); ++k) {
+            kvtest::Bytes block = codedTwoColourPage(uint16_t(k + 1), pages[k].kind == 1 ? rows : inverse, w, h, stride);
+            block[82] = pages[k].turns;
+            block[83] = pages[k].kind;
             kvtest::append(file, block);
         }
         kvtest::writeFile(m_folder + "/" + name, file);

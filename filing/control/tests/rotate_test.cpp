@@ -217,7 +217,7 @@ TEST_F(RotateTest, CataloguedKvpGetsItsRowsMadeAgain)
 // shows the page as it is now, turned the way the command turned it, and so does the next refresh.
 TEST_F(RotateTest, TurnedKvpPageThumbnailShowsThePageTurned)
 {
-    markedKvp("form.kvp", {0, 0});
+    markedKvp("form.kvp", {{0, 0}, {0, 0}});
     catalogue();
     ASSERT_EQ(thumbShape("form.kvp", 2), "64x16 TL");
     struct Case {
