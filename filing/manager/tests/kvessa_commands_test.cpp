@@ -401,6 +401,40 @@ TEST_F(KvessaCommands, KvpAndPdfFilesListTheirPagesAndPictures)
     };
     EXPECT_GT(share("#ff0000"), 0.002) << "the JPEG's picture";
     EXPECT_GT(share("#ff00ff"), 0.002) << "the PDF's first page";
+
+    // The container turned to the right (Ctrl+R): its pages' thumbnails, made anew, lie across.
+    const std::string form = m_sample + "/sample-form.kvp";
+    auto thumbSize = [&](int page) {
+        // Width and height of the row's thumbnail, from its bitmap header (little-endian 32 bits).
+        const std::string hex = sql(m_sample, "SELECT hex(substr(ｻﾑﾈｲﾙのBITMAOPINFO構造体, 5, 8)) FROM 画像V30L10 "
+                                              "WHERE ﾌｧｲﾙ名 = 'sample-form.kvp' AND 頁 = " + std::to_string(page));
+        if (hex.size() != 16) return std::pair<long, long>(0, 0);
+        auto number = [&](size_t at) {
+            long n = 0;
+            for (int b = 3; b >= 0; --b) n = n * 256 + std::stol(hex.substr(at + size_t(b) * 2, 2), nullptr, 16);
+            return n;
+        };
+        return std::pair<long, long>(number(0), number(8));
+    };
+    const auto upright = thumbSize(1);
+    ASSERT_GT(upright.second, upright.first) << "a portrait form";
+    select(0, {form});
+    ASSERT_EQ(keys(0, "Ctrl+R"), 1);
+    EXPECT_TRUE(eventually([&] { return thumbSize(1).first > thumbSize(1).second; }))
+        << thumbSize(1).first << "x" << thumbSize(1).second;
+
+    // The form and the report made into an HTML document (HTML文書の作成): one picture per page.
+    select(0, {form, m_sample + "/sample-report.pdf"});
+    ASSERT_EQ(menu(0, kKvessaCmdMakeHtml), 1);
+    const std::string pictures = m_sample + "/sample-form.files";
+    auto jpegs = [&] {
+        int n = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(pictures, ec)) n += e.path().extension() == ".jpg";
+        return n;
+    };
+    EXPECT_TRUE(eventually([&] { return fs::exists(m_sample + "/sample-form.htm") && jpegs() == 4; })) << jpegs();
+    EXPECT_TRUE(eventually([&] { return rows(m_sample, "sample-form.htm") == "4"; }));
 }
 
 // Enter opens the selected file with the program the settings name ("DOUBLECLICK" 2); the

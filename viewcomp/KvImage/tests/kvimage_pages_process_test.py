@@ -12,9 +12,11 @@ answered with the keyboard.
   2. 結合（全ページ）: 上側に付ける chosen with an arrow key in its dialog (from the first of its
      buttons, where the dialog puts the keyboard, though 右側に付ける is ticked), the preview
      showing it (page 2 in grey), OK by Enter; then 上書き保存: the file holds one page of
-     400 x 600, page 2 over page 1, as the screen shows.
+     400 x 600, page 2 over page 1, as the screen shows, still a grey page (one sample, not
+     JPEG-coded).
   3. 分割（全ページ）: 左右に分ける chosen with an arrow key, the preview showing it (the cut in
-     red), OK by Enter; saved: the file holds two pages of 200 x 600, its left and right halves.
+     red), OK by Enter; saved: the file holds two pages of 200 x 600, its left and right halves,
+     grey pages as the source was.
 
     kvimage_pages_process_test.py BINDIR
 """
@@ -81,6 +83,18 @@ def pages_of(path):
     """The (width, height) of each page of a TIFF file."""
     out = subprocess.run(["identify", "-format", "%w %h\n", path], capture_output=True, text=True).stdout
     return [tuple(int(v) for v in line.split()) for line in out.splitlines() if line.strip()]
+
+
+def kinds_of(path):
+    """The colour kind and compression of each page of a TIFF file ("gray None", "srgb JPEG", ...)."""
+    out = subprocess.run(["identify", "-format", "%[channels] %C\n", path], capture_output=True, text=True).stdout
+    return [line.strip() for line in out.splitlines() if line.strip()]
+
+
+def stays_grey(path, failures, what):
+    kinds = kinds_of(path)
+    if not kinds or any(not k.startswith("gray ") or k.endswith("JPEG") for k in kinds):
+        failures.append("%s, the grey source's pages are saved as %s" % (what, kinds))
 
 
 def answer(env, known, title, arrows, preview, failures):
@@ -165,6 +179,7 @@ def run(bindir, display):
             if level(env, (100, 150)) != 0 or level(env, (100, 450)) != 255:
                 failures.append("joined with 上側に付ける, the screen does not show page 2 over page 1")
             save(env, mapdir, path, [(400, 600)], failures, "joined with 上側に付ける")
+            stays_grey(path, failures, "joined")
 
         # 3. The joined page split into its left and right halves.
         known = marks.xdotool(env, "search", "--onlyvisible", "--name", ".*")
@@ -173,6 +188,7 @@ def run(bindir, display):
             marks.xdotool(env, "windowfocus", "--sync", main[0])
             time.sleep(0.5)
             save(env, mapdir, path, [(200, 600), (200, 600)], failures, "split with 左右に分ける")
+            stays_grey(path, failures, "split")
             halves = subprocess.run(["convert", path, "-crop", "1x1+100+150", "-format", "%[fx:int(255*p)] ",
                                      "info:"], capture_output=True, text=True).stdout.split()
             if halves[:2] != ["0", "255"]:
