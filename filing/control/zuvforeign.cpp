@@ -242,7 +242,8 @@ void turnClockwise(Picture& p, int quarters)
                 tx = y;
                 ty = w - 1 - x;
             }
-            std::memcpy(&out[(size_t(ty) * size_t(tw) + size_t(tx)) * 3], &p.rgb[(size_t(y) * size_t(w) + size_t(x)) * 3], 3);
+            std::memcpy(&out[(size_t(ty) * size_t(tw) + size_t(tx)) * 3],
+                        &p.rgb[(size_t(y) * size_t(w) + size_t(x)) * 3], 3);
         }
     p.rgb.swap(out);
     p.width = tw;

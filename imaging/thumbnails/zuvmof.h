@@ -9,10 +9,10 @@
 // (a failed make keeps every source). With `convert` 1 each kind-1 entry's page is turned into a
 // JPEG work file (named by the entry, in the sources' folder) through the image-file object
 // (`lead`, with the drawing road its caller gave it, or a temporary one), and the work file goes
-// into the document; the work files are
-// removed afterwards when the sources lie outside the document, and when they lie inside it the
-// converted sources are deleted once the document holds every page. A page that cannot be
-// converted ends the call with -1, the work files removed and the maker not called.
+// into the document; the work files are removed afterwards when the sources lie outside the
+// document, and when they lie inside it the converted sources are deleted once the document holds
+// every page. A page that cannot be converted ends the call with -1, the work files removed and
+// the maker not called.
 
 #include "imaging/thumbnails/zuvimage.h"
 

@@ -173,7 +173,8 @@ TEST_F(HtmlTest, ConvertingDrawsContainerPagesAndPdfPagesOfOtherWriters)
     ASSERT_EQ(maker.ZuvMkHtml(&m_req), 0) << lastMessage();
     for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
     EXPECT_STREQ(m_req.document, (m_folder + "/form.htm").c_str());
-    EXPECT_EQ(members(m_req.document), (std::vector<std::string> {"form.jpg", "form01.jpg", "report.jpg", "report01.jpg"}));
+    EXPECT_EQ(members(m_req.document),
+              (std::vector<std::string> {"form.jpg", "form01.jpg", "report.jpg", "report01.jpg"}));
     EXPECT_EQ(fileShape(m_req.entries[0].member), "64x16 TL");
     EXPECT_EQ(fileShape(m_req.entries[1].member), "16x64 TR") << "the page turned a quarter to the right";
     for (int k : {2, 3}) {
@@ -208,7 +209,8 @@ TEST_F(HtmlTest, PageThatCannotBeDrawnRefusesNamingTheFile)
             ASSERT_EQ(maker.ZuvMkHtml(&m_req), 0);
             document = m_req.document;
         }
-        for (const char* n : {"a.jpg", "broken.kvp"}) fs::copy_file(m_folder + "/" + n, m_dir + "/" + n, fs::copy_options::overwrite_existing);
+        for (const char* n : {"a.jpg", "broken.kvp"})
+            fs::copy_file(m_folder + "/" + n, m_dir + "/" + n, fs::copy_options::overwrite_existing);
         const std::string rows = rowsOf(m_folder);
         m_messages.shown.clear();
         request({{"a.jpg", 1}, {"broken.kvp", 1}}, "made");

@@ -180,7 +180,8 @@ protected:
         for (uint8_t& b : inverse) b = uint8_t(~b);
         kvtest::Bytes file = kvtest::header(1, uint16_t(pages.size()), 1);
         for (size_t k = 0; k < pages.size(); ++k) {
-            kvtest::Bytes block = codedTwoColourPage(uint16_t(k + 1), pages[k].kind == 1 ? rows : inverse, w, h, stride);
+            const std::vector<uint8_t>& bits = pages[k].kind == 1 ? rows : inverse;
+            kvtest::Bytes block = codedTwoColourPage(uint16_t(k + 1), bits, w, h, stride);
             block[82] = pages[k].turns;
             block[83] = pages[k].kind;
             kvtest::append(file, block);

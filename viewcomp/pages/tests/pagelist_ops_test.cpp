@@ -222,7 +222,8 @@ TEST_F(PageListOpsTest, SplitAndJoinKeepGreyPagesGreyAndLossless)
     ASSERT_EQ(m_view->AddPage(grey.c_str(), 1), S_OK);
     // Top and bottom halves.
     ASSERT_EQ(m_view->MargeDivide(0, 2, 1, 0, 20), 0);
-    ASSERT_EQ(order(), (std::vector<std::string>{"PartFile_000.tif:1", "PartFile_001.tif:1", "grey.tif:1", "grey.tif:1"}));
+    ASSERT_EQ(order(),
+              (std::vector<std::string>{"PartFile_000.tif:1", "PartFile_001.tif:1", "grey.tif:1", "grey.tif:1"}));
     EXPECT_EQ(described(m_view->GetSourcePath(1)), greyPage);
     EXPECT_EQ(differing(m_view->GetSourcePath(1), "80x30+0+0", "80x30+0+0"), "0");
     EXPECT_EQ(differing(m_view->GetSourcePath(2), "80x30+0+0", "80x30+0+30"), "0");
