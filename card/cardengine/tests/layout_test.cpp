@@ -367,4 +367,20 @@ TEST(CardLayout, AColumnIsCutIntoItsCharactersCells)
     }
 }
 
+TEST(CardLayout, ABigCharacterFallenApartIntoStrokesSideBySideIsOne)
+{
+    // 石 川　直 樹 set letter-spaced in a column beside small print: 川 alone between wide gaps,
+    // fallen apart into its three strokes side by side, each a column of its own too narrow to
+    // read as anything
+    std::vector<Rect> blocks = {{461, 353, 95, 91}, {540, 543, 10, 90}, {507, 547, 10, 75}, {462, 543, 25, 89},
+                                {461, 915, 97, 97}, {461, 1100, 97, 97}};
+    for (int k = 0; k < 24; ++k) blocks.push_back({214, 296 + k * 38, 30, 30});
+    PixPtr pix = card(blocks, {}, {}, 800, 1300);
+    std::vector<std::string> seen;
+    for (const LineBox& l : lines(pix.get(), 2))
+        seen.push_back(std::to_string(l.box.left) + "," + std::to_string(l.box.top) + " " + std::to_string(l.box.width) +
+                       "x" + std::to_string(l.box.height));
+    EXPECT_EQ(seen, (std::vector<std::string>{"461,353 95x280", "461,915 97x282", "214,296 30x904"}));
+}
+
 } // namespace layout_test
