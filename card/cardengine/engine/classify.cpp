@@ -3807,9 +3807,14 @@ void mendColumnTicks(Line& line, const std::vector<Box>& runs)
     auto tick = [&](const Box& r) {
         return r.width <= 0.25 * W && ((r.height <= 0.7 * dh && r.height >= 2 * r.width) || r.height >= 8 * r.width);
     };
+    auto mark = [&](std::size_t i) {
+        static const char* const kMarks[] = {".", ",", ":", ";", "'", "`", "\"", "!", "_", "･", "・", "、", "。", "’", "‘"};
+        const std::string k = keyOf(line.glyphs[at[i]].ch);
+        return std::any_of(std::begin(kMarks), std::end(kMarks), [&](const char* x) { return k == x; });
+    };
     auto narrow = [&](std::size_t i) {
         const std::string k = keyOf(line.glyphs[at[i]].ch);
-        return k.size() == 1 && static_cast<unsigned char>(k[0]) < 0x80;
+        return mark(i) || (k.size() == 1 && static_cast<unsigned char>(k[0]) < 0x80);
     };
     auto digit = [&](std::size_t i) { return isDigit(keyOf(line.glyphs[at[i]].ch)); };
     // cost of glyph i standing in runs [j, j + k)
@@ -3822,12 +3827,20 @@ void mendColumnTicks(Line& line, const std::vector<Box>& runs)
             if (k == 1 && tick(u)) return 0.8;
             return u.height < 0.25 * W ? 0.5 : u.width < 0.55 * W ? 0.2 : 0;
         }
+        // (a mark is a speck of ink or two, a colon's, or a short stroke)
+        if (mark(i)) {
+            if (k > 2) return 9;
+            if (k == 2) return runs[j].height < 0.5 * dh && runs[j + 1].height < 0.5 * dh && u.height < dh ? 0.1 : 9;
+            return tick(u) ? 0.3 : u.height < 0.5 * dh ? 0 : 1;
+        }
         if (k > 1) return 9;
         const std::string key = keyOf(line.glyphs[at[i]].ch);
         if (key == "-") return tick(u) ? 0 : 0.5;
         if (key == "1") return tick(u) ? 0.3 : u.height >= 0.75 * dh ? 0 : 0.5;
         if (isDigit(key))
-            return tick(u) ? 1 : u.height >= 0.6 * dh && u.height <= 1.3 * dh && (u.width <= 0.75 * W || u.width <= 0.7 * u.height) ? 0 : 0.5;
+            return tick(u) || u.height < 0.5 * dh ? 1
+                 : u.height >= 0.6 * dh && u.height <= 1.3 * dh && (u.width <= 0.75 * W || u.width <= 0.7 * u.height) ? 0
+                                                                                                                   : 0.5;
         return u.width > 1.1 * W ? 1 : 0.3;
     };
     auto skipRun = [&](std::size_t j) {

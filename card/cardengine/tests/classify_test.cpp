@@ -1154,6 +1154,8 @@ TEST(CardClassifier, AnUprightDashReadAsOneOrLostInAColumnIsADash)
         {"4500002", "DDDtDDDD", "450-0002"},
         {"０８２１６３６", "DDDLDDD", "０８２－６３６"},
         {"8丁目11113", "DKKOOtOD", "8丁目11-13"},
+        {"F・.0527595044", "DsDDDtDDDtDDDD", "F・.052-759-5044"}, // (a mark read twice is no digit)
+        {"TEL:03548419235", "DDDssDDtDDDDtDDDD", "TEL:03-5484-9235"}, // (a colon's two dots)
         {"名駅4119-30白鷺", "KKDOODtDDKK", "名駅4119-30白鷺"},  // (ones as tall as digits)
         {"TEL0311", "DDDtDDOO", "TEL0311"},                    // (a letter before the stroke)
         {"名駅4119-30", "KsKsDsstsOsDsstsDsDs", "名駅4119-30"}, // (specks: no alignment to trust)
