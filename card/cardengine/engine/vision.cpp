@@ -782,20 +782,29 @@ double looseShare(const std::vector<LineBox>& lines, const std::vector<LineBox>&
 void takeHorizontal(std::vector<LineBox>& lines, const std::vector<LineBox>& added)
 {
     // A column made of the block's lines stacked close (their gaps included) goes, as does one
-    // whose middle lies within the block of horizontal lines.
-    Box block;
-    std::size_t across = added.size();
-    for (const LineBox& a : added) block = unite(block, a.box);
+    // whose middle lies within a block of horizontal lines. A block is lines stacked close: a
+    // line far from the others (a Latin line set below the columns, and a row of the columns'
+    // characters that happen to stand level, read as Latin) makes no block with them.
+    std::vector<Box> horizontal;
+    for (const LineBox& a : added) horizontal.push_back(a.box);
     for (const LineBox& l : lines)
-        if (!l.vertical) {
-            block = unite(block, l.box);
-            ++across;
+        if (!l.vertical) horizontal.push_back(l.box);
+    std::sort(horizontal.begin(), horizontal.end(), [](const Box& a, const Box& b) { return a.top < b.top; });
+    std::vector<std::pair<Box, std::size_t>> blocks; // each with the number of its lines
+    for (const Box& b : horizontal) {
+        if (!blocks.empty() && b.top - blocks.back().first.bottom() <= 2 * b.height) {
+            blocks.back().first = unite(blocks.back().first, b);
+            ++blocks.back().second;
+        } else {
+            blocks.push_back({b, 1});
         }
+    }
     std::erase_if(lines, [&](const LineBox& l) {
         if (!l.vertical) return false;
         const int cx = l.box.left + l.box.width / 2, cy = l.box.top + l.box.height / 2;
-        if (across >= 2 && cx >= block.left && cx < block.right() && cy >= block.top && cy < block.bottom())
-            return true;
+        for (const auto& [block, across] : blocks)
+            if (across >= 2 && cx >= block.left && cx < block.right() && cy >= block.top && cy < block.bottom())
+                return true;
         long covered = 0;
         for (const LineBox& a : added) {
             const int grow = a.box.height * 6 / 10;
