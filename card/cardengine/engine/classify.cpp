@@ -3836,10 +3836,10 @@ void mendColumnTicks(Line& line, const std::vector<Box>& runs)
         if (k > 1) return 9;
         const std::string key = keyOf(line.glyphs[at[i]].ch);
         if (key == "-") return tick(u) ? 0 : 0.5;
-        if (key == "1") return tick(u) ? 0.3 : u.height >= 0.75 * dh ? 0 : 0.5;
+        if (key == "1") return tick(u) ? 0.3 : u.height >= 0.75 * dh && u.width <= 0.6 * u.height ? 0 : 0.5;
         if (isDigit(key))
             return tick(u) || u.height < 0.5 * dh ? 1
-                 : u.height >= 0.6 * dh && u.height <= 1.3 * dh && (u.width <= 0.75 * W || u.width <= 0.7 * u.height) ? 0
+                 : u.height >= 0.6 * dh && u.height <= 1.3 * dh && (u.width <= 0.75 * W || u.width <= 0.9 * u.height) ? 0
                                                                                                                    : 0.5;
         return u.width > 1.1 * W ? 1 : 0.3;
     };
@@ -3893,14 +3893,24 @@ void mendColumnTicks(Line& line, const std::vector<Box>& runs)
     auto sureDigit = [&](std::size_t i) {
         return digit(i) && taken[i] == 1 && cost(i, static_cast<std::size_t>(first[i]), 1) == 0;
     };
-    // a one standing in a tick between digits is the dash
+    // a one standing in a tick between digits is the dash (the reader may have read the tick
+    // as two, a one or mark beside it standing in no ink of its own: that goes)
+    auto spare = [&](std::size_t x) { return taken[x] == 0 && (keyOf(line.glyphs[at[x]].ch) == "1" || mark(x)); };
+    bool dropped = false;
     for (std::size_t i = 1; i + 1 < n; ++i) {
         Glyph& g = line.glyphs[at[i]];
         if (keyOf(g.ch) != "1" || taken[i] != 1 || !tick(runs[static_cast<std::size_t>(first[i])])) continue;
-        if (!sureDigit(i - 1) || !sureDigit(i + 1)) continue;
+        std::size_t before = i - 1, after = i + 1;
+        const bool spareBefore = before > 0 && spare(before), spareAfter = after + 1 < n && spare(after);
+        if (spareBefore) --before;
+        if (spareAfter) ++after;
+        if (!sureDigit(before) || !sureDigit(after)) continue;
         g.ch = g.ch == "1" ? "-" : "－";
         g.candidates.insert(g.candidates.begin(), g.ch);
         g.status = kCorrected;
+        if (spareBefore) line.glyphs[at[i - 1]].ch.clear();
+        if (spareAfter) line.glyphs[at[i + 1]].ch.clear();
+        dropped = dropped || spareBefore || spareAfter;
     }
     // a tick the reader left out between digits is a dash it lost
     for (std::size_t j = m; j-- > 0;) {
@@ -3918,6 +3928,7 @@ void mendColumnTicks(Line& line, const std::vector<Box>& runs)
         dash.status = kCorrected;
         line.glyphs.insert(line.glyphs.begin() + static_cast<std::ptrdiff_t>(at[i]) + 1, dash);
     }
+    if (dropped) std::erase_if(line.glyphs, [](const Glyph& x) { return x.ch.empty(); });
 }
 
 std::vector<std::string> utf8Chars(const std::string& utf8)

@@ -1128,14 +1128,15 @@ TEST(CardClassifier, MarksBetweenDigitsOfAColumnAreDashes)
 // characters do not align with its ink stays as read.
 TEST(CardClassifier, AnUprightDashReadAsOneOrLostInAColumnIsADash)
 {
-    // runs of ink down a column 30 wide: K a kanji, D a digit, O a one, t a short stroke, L a
-    // long hairline, s a speck
+    // runs of ink down a column 30 wide: K a kanji, D a digit, F a full-width one, O a one, t a
+    // short stroke, L a long hairline, s a speck
     auto runs = [](const std::string& shape) {
         std::vector<Rect> out;
         int y = 40;
         for (char c : shape) {
             const Rect r = c == 'K' ? Rect{300, y, 30, 30}
-                         : c == 'D' ? Rect{308, y, 15, 25}
+                         : c == 'D' ? Rect{307, y, 17, 25}
+                         : c == 'F' ? Rect{301, y, 27, 34}
                          : c == 'O' ? Rect{312, y, 7, 25}
                          : c == 't' ? Rect{314, y, 3, 12}
                          : c == 'L' ? Rect{314, y, 2, 26}
@@ -1156,6 +1157,8 @@ TEST(CardClassifier, AnUprightDashReadAsOneOrLostInAColumnIsADash)
         {"8丁目11113", "DKKOOtOD", "8丁目11-13"},
         {"F・.0527595044", "DsDDDtDDDtDDDD", "F・.052-759-5044"}, // (a mark read twice is no digit)
         {"TEL:03548419235", "DDDssDDtDDDDtDDDD", "TEL:03-5484-9235"}, // (a colon's two dots)
+        {"0611340816475", "DDtDDDDtDDDD", "06-3408-6475"},             // (a stroke read as two ones)
+        {"０５２１５０４", "FFFLFFF", "０５２－５０４"},
         {"名駅4119-30白鷺", "KKDOODtDDKK", "名駅4119-30白鷺"},  // (ones as tall as digits)
         {"TEL0311", "DDDtDDOO", "TEL0311"},                    // (a letter before the stroke)
         {"名駅4119-30", "KsKsDsstsOsDsstsDsDs", "名駅4119-30"}, // (specks: no alignment to trust)
