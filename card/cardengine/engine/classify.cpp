@@ -3757,6 +3757,180 @@ void mendRomanisedName(Items& items)
     mendMailUser(items);
 }
 
+void mendColumnDashes(Line& line)
+{
+    if (!line.vertical) return;
+    static const char* const kStrokes[] = {",", "'", "’", "‘", "`", "\"", "“", "”", ".", "・", "|", "｜", "丨", "!",
+                                           "_", "，", "、", "．", "･"};
+    auto stroke = [](const Glyph& x) {
+        return std::any_of(std::begin(kStrokes), std::end(kStrokes), [&](const char* s) { return x.ch == s; });
+    };
+    Glyphs& g = line.glyphs;
+    for (std::size_t i = 1; i + 1 < g.size(); ++i) {
+        if (!isDigit(keyOf(g[i - 1].ch)) || !stroke(g[i])) continue;
+        std::size_t e = i;
+        while (e < g.size() && e < i + 3 && stroke(g[e])) ++e;
+        if (e == g.size() || !isDigit(keyOf(g[e].ch))) continue;
+        Glyph dash = g[i];
+        for (std::size_t x = i + 1; x < e; ++x) dash.box = unite(dash.box, g[x].box);
+        const bool wide = g[i - 1].ch != keyOf(g[i - 1].ch);
+        dash.ch = wide ? "－" : "-";
+        dash.candidates.insert(dash.candidates.begin(), dash.ch);
+        dash.status = kCorrected;
+        g.erase(g.begin() + static_cast<std::ptrdiff_t>(i), g.begin() + static_cast<std::ptrdiff_t>(e));
+        g.insert(g.begin() + static_cast<std::ptrdiff_t>(i), dash);
+    }
+}
+
+void mendColumnTicks(Line& line, const std::vector<Box>& runs)
+{
+    if (!line.vertical || runs.empty()) return;
+    const double W = std::max(line.box.width, 1);
+    std::vector<std::size_t> at; // the glyphs set on the column
+    for (std::size_t i = 0; i < line.glyphs.size(); ++i)
+        if (line.glyphs[i].placed && !isBlank(line.glyphs[i])) at.push_back(i);
+    const std::size_t n = at.size(), m = runs.size();
+    if (n < 3) return;
+    auto median = [](std::vector<int> v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return static_cast<double>(v[v.size() / 2]);
+    };
+    // the height of the column's upright digits: first that of its runs of about a character
+    // (digits in a column of numbers), then that of the runs its digits align with
+    std::vector<int> heights;
+    for (const Box& r : runs)
+        if (r.height >= 0.3 * W && r.height <= 2 * W) heights.push_back(r.height);
+    if (heights.size() < 3) return;
+    double dh = median(heights);
+    // a dash set upright: a short thin stroke, or a long one far thinner than a one's stem
+    // and flag (a full-width dash)
+    auto tick = [&](const Box& r) {
+        return r.width <= 0.25 * W && ((r.height <= 0.7 * dh && r.height >= 2 * r.width) || r.height >= 8 * r.width);
+    };
+    auto mark = [&](std::size_t i) {
+        static const char* const kMarks[] = {".", ",", ":", ";", "'", "`", "\"", "!", "_", "･", "・", "、", "。", "’", "‘"};
+        const std::string k = keyOf(line.glyphs[at[i]].ch);
+        return std::any_of(std::begin(kMarks), std::end(kMarks), [&](const char* x) { return k == x; });
+    };
+    auto narrow = [&](std::size_t i) {
+        const std::string k = keyOf(line.glyphs[at[i]].ch);
+        return mark(i) || (k.size() == 1 && static_cast<unsigned char>(k[0]) < 0x80);
+    };
+    auto digit = [&](std::size_t i) { return isDigit(keyOf(line.glyphs[at[i]].ch)); };
+    // cost of glyph i standing in runs [j, j + k)
+    auto cost = [&](std::size_t i, std::size_t j, std::size_t k) -> double {
+        Box u = runs[j];
+        for (std::size_t x = j + 1; x < j + k; ++x) u = unite(u, runs[x]);
+        // (digits set upright are narrower than the kanji and kana about them)
+        if (!narrow(i)) {
+            if (u.height > 1.25 * W) return 9;
+            if (k == 1 && tick(u)) return 0.8;
+            return u.height < 0.25 * W ? 0.5 : u.width < 0.55 * W ? 0.2 : 0;
+        }
+        // (a mark is a speck of ink or two, a colon's, or a short stroke)
+        if (mark(i)) {
+            if (k > 2) return 9;
+            if (k == 2) return runs[j].height < 0.5 * dh && runs[j + 1].height < 0.5 * dh && u.height < dh ? 0.1 : 9;
+            return tick(u) ? 0.3 : u.height < 0.5 * dh ? 0 : 1;
+        }
+        if (k > 1) return 9;
+        const std::string key = keyOf(line.glyphs[at[i]].ch);
+        if (key == "-") return tick(u) ? 0 : 0.5;
+        if (key == "1") return tick(u) ? 0.3 : u.height >= 0.75 * dh && u.width <= 0.6 * u.height ? 0 : 0.5;
+        if (isDigit(key))
+            return tick(u) || u.height < 0.5 * dh ? 1
+                 : u.height >= 0.6 * dh && u.height <= 1.3 * dh && (u.width <= 0.75 * W || u.width <= 0.9 * u.height) ? 0
+                                                                                                                   : 0.5;
+        return u.width > 1.1 * W ? 1 : 0.3;
+    };
+    auto skipRun = [&](std::size_t j) {
+        return tick(runs[j]) ? 0.6 : runs[j].height < 0.2 * W && runs[j].width < 0.2 * W ? 0.5 : 1.0;
+    };
+    std::vector<int> first(n, -1), taken(n, 0); // each glyph's first run and how many it took
+    std::vector<int> glyphBefore(m, -1);         // for a run left out, the glyph before it
+    auto align = [&]() {
+        const double kInf = 1e9;
+        std::vector<std::vector<double>> d(n + 1, std::vector<double>(m + 1, kInf));
+        std::vector<std::vector<int>> how(n + 1, std::vector<int>(m + 1, 0)); // -1 glyph left out, 0 run left out, k runs
+        d[0][0] = 0;
+        for (std::size_t i = 0; i <= n; ++i)
+            for (std::size_t j = 0; j <= m; ++j) {
+                const double v = d[i][j];
+                if (v >= kInf) continue;
+                if (i < n && v + 1 < d[i + 1][j]) d[i + 1][j] = v + 1, how[i + 1][j] = -1;
+                if (j < m && v + skipRun(j) < d[i][j + 1]) d[i][j + 1] = v + skipRun(j), how[i][j + 1] = 0;
+                if (i < n)
+                    for (std::size_t k = 1; k <= 3 && j + k <= m; ++k) {
+                        const double c = v + cost(i, j, k);
+                        if (c < d[i + 1][j + k]) d[i + 1][j + k] = c, how[i + 1][j + k] = static_cast<int>(k);
+                    }
+            }
+        std::fill(first.begin(), first.end(), -1);
+        std::fill(taken.begin(), taken.end(), 0);
+        std::fill(glyphBefore.begin(), glyphBefore.end(), -1);
+        for (std::size_t i = n, j = m; i > 0 || j > 0;) {
+            const int h = how[i][j];
+            if (h < 0) --i;
+            else if (h == 0) {
+                --j;
+                glyphBefore[j] = static_cast<int>(i) - 1;
+            } else {
+                --i;
+                j -= static_cast<std::size_t>(h);
+                first[i] = static_cast<int>(j);
+                taken[i] = h;
+            }
+        }
+        return d[n][m];
+    };
+    align();
+    heights.clear();
+    for (std::size_t i = 0; i < n; ++i)
+        if (digit(i) && keyOf(line.glyphs[at[i]].ch) != "1" && taken[i] == 1) heights.push_back(runs[static_cast<std::size_t>(first[i])].height);
+    if (heights.size() >= 2) dh = median(heights);
+    // Worn or noisy columns align badly: their glyphs stay as read.
+    if (align() > 0.2 * static_cast<double>(n) + 1) return;
+    auto sureDigit = [&](std::size_t i) {
+        return digit(i) && taken[i] == 1 && cost(i, static_cast<std::size_t>(first[i]), 1) == 0;
+    };
+    // a one standing in a tick between digits is the dash (the reader may have read the tick
+    // as two, a one or mark beside it standing in no ink of its own: that goes)
+    auto spare = [&](std::size_t x) { return taken[x] == 0 && (keyOf(line.glyphs[at[x]].ch) == "1" || mark(x)); };
+    bool dropped = false;
+    for (std::size_t i = 1; i + 1 < n; ++i) {
+        Glyph& g = line.glyphs[at[i]];
+        if (keyOf(g.ch) != "1" || taken[i] != 1 || !tick(runs[static_cast<std::size_t>(first[i])])) continue;
+        std::size_t before = i - 1, after = i + 1;
+        const bool spareBefore = before > 0 && spare(before), spareAfter = after + 1 < n && spare(after);
+        if (spareBefore) --before;
+        if (spareAfter) ++after;
+        if (!sureDigit(before) || !sureDigit(after)) continue;
+        g.ch = g.ch == "1" ? "-" : "－";
+        g.candidates.insert(g.candidates.begin(), g.ch);
+        g.status = kCorrected;
+        if (spareBefore) line.glyphs[at[i - 1]].ch.clear();
+        if (spareAfter) line.glyphs[at[i + 1]].ch.clear();
+        dropped = dropped || spareBefore || spareAfter;
+    }
+    // a tick the reader left out between digits is a dash it lost
+    for (std::size_t j = m; j-- > 0;) {
+        const int b = glyphBefore[j];
+        if (b < 0 || static_cast<std::size_t>(b) + 1 >= n || !tick(runs[j])) continue;
+        const std::size_t i = static_cast<std::size_t>(b);
+        if (!sureDigit(i) || !sureDigit(i + 1)) continue;
+        if (first[i] + 1 != static_cast<int>(j) || first[i + 1] != static_cast<int>(j) + 1) continue;
+        Glyph dash;
+        const bool wide = line.glyphs[at[i]].ch != keyOf(line.glyphs[at[i]].ch);
+        dash.ch = wide ? "－" : "-";
+        dash.candidates = {dash.ch};
+        dash.box = runs[j];
+        dash.confidence = std::min(line.glyphs[at[i]].confidence, line.glyphs[at[i + 1]].confidence);
+        dash.status = kCorrected;
+        line.glyphs.insert(line.glyphs.begin() + static_cast<std::ptrdiff_t>(at[i]) + 1, dash);
+    }
+    if (dropped) std::erase_if(line.glyphs, [](const Glyph& x) { return x.ch.empty(); });
+}
+
 std::vector<std::string> utf8Chars(const std::string& utf8)
 {
     std::vector<std::string> out;

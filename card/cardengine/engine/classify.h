@@ -74,6 +74,19 @@ std::string romanised(const std::string& kana);
 // For items whose reading is known.
 void mendRomanisedName(Items& items);
 
+// A dash set in a column between upright digits is a short upright stroke, which the reader
+// takes for a comma, a quote, a dot or a bar ("450,0002", "052',759"): in a vertical line, a run
+// of up to three such marks between two digits is one dash, marked as corrected.
+void mendColumnDashes(Line& line);
+
+// A dash set upright between upright digits in a column is a short thin stroke, which the
+// reader takes for a one or leaves out. runs: the column's runs of ink top to bottom (the
+// picture's inkRuns). Where the line's characters align with the runs (each digit or letter
+// one run, each kanji or kana one to three), a one standing in such a stroke between digits
+// is a dash, and a stroke left out between two digits a dash put in, marked as corrected; a
+// column that aligns badly (worn, specks) stays as read.
+void mendColumnTicks(Line& line, const std::vector<Box>& runs);
+
 // The characters of a UTF-8 text, one string each (a broken sequence is cut where its lead byte says).
 std::vector<std::string> utf8Chars(const std::string& utf8);
 

@@ -903,6 +903,8 @@ int32_t readLines(Instance& in, int language, int direction, std::vector<Line>& 
         line.box = lb.box;
         line.vertical = lb.vertical;
         line.charSize = lb.charSize;
+        mendColumnDashes(line);
+        if (line.vertical) mendColumnTicks(line, inkRuns(in.deskewed.get(), line.box));
         lines.push_back(std::move(line));
     }
     forgetReadings(in);

@@ -487,6 +487,59 @@ long overlapArea(const Box& a, const Box& b)
     return w > 0 && h > 0 ? static_cast<long>(w) * h : 0;
 }
 
+// A big character standing alone in its column (a name set letter-spaced) that fell apart
+// across it into parts none of which reads as it (川's three strokes side by side, 青's top
+// over its 月): parts standing in the band of a big character or column a few characters
+// along it, each far smaller than its square, that together fill about that square and
+// touch nothing else, are one character. cs: the card's typical character size (small
+// print stands in columns of its own).
+void characterParts(std::vector<Box>& boxes, int cs)
+{
+    bool merged = true;
+    while (merged) {
+        merged = false;
+        for (std::size_t i = 0; i < boxes.size() && !merged; ++i) {
+            const Box a = boxes[i];
+            const int s = a.width;
+            if (s < 1.5 * cs || a.height < 0.8 * s) continue;
+            auto part = [&](const Box& q) {
+                if (2 * areaOf(q) > static_cast<long>(s) * s || q.width > 1.1 * s || q.height > 1.1 * s) return false;
+                const int slack = s / 8;
+                if (q.left < a.left - slack || q.right() > a.right() + slack) return false;
+                const int gap = std::max(a.top, q.top) - std::min(a.bottom(), q.bottom());
+                return gap > 0 && gap <= 5 * s;
+            };
+            std::vector<std::size_t> parts;
+            for (std::size_t j = 0; j < boxes.size(); ++j)
+                if (j != i && part(boxes[j])) parts.push_back(j);
+            for (std::size_t p = 0; p < parts.size() && !merged; ++p) {
+                Box u = boxes[parts[p]];
+                std::vector<std::size_t> group = {parts[p]};
+                for (bool grown = true; grown;) {
+                    grown = false;
+                    for (std::size_t q : parts) {
+                        if (std::find(group.begin(), group.end(), q) != group.end()) continue;
+                        const Box w = unite(u, boxes[q]);
+                        if (w.width > 1.15 * s || w.height > 1.15 * s) continue;
+                        u = w;
+                        group.push_back(q);
+                        grown = true;
+                    }
+                }
+                if (group.size() < 2 || u.width < 0.6 * s || u.height < 0.6 * s) continue;
+                bool alone = true;
+                for (std::size_t j = 0; j < boxes.size() && alone; ++j)
+                    if (std::find(group.begin(), group.end(), j) == group.end() && overlapArea(boxes[j], u) > 0) alone = false;
+                if (!alone) continue;
+                std::sort(group.begin(), group.end(), [](std::size_t x, std::size_t y) { return x > y; });
+                for (std::size_t j : group) boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(j));
+                boxes.push_back(u);
+                merged = true;
+            }
+        }
+    }
+}
+
 // Reading order of boxes of one direction: rows top to bottom and left to right within a row;
 // columns right to left and top to bottom within one.
 void readingOrder(std::vector<Box>& boxes, bool vertical)
@@ -664,6 +717,7 @@ std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction, doubl
     } else {
         joinRuns(v, true);
         columnParts(v, std::move(strokes));
+        characterParts(v, cs);
         joinRuns(v, true);
         bridgeColumns(v);
         joinRuns(h, false);
@@ -728,20 +782,29 @@ double looseShare(const std::vector<LineBox>& lines, const std::vector<LineBox>&
 void takeHorizontal(std::vector<LineBox>& lines, const std::vector<LineBox>& added)
 {
     // A column made of the block's lines stacked close (their gaps included) goes, as does one
-    // whose middle lies within the block of horizontal lines.
-    Box block;
-    std::size_t across = added.size();
-    for (const LineBox& a : added) block = unite(block, a.box);
+    // whose middle lies within a block of horizontal lines. A block is lines stacked close: a
+    // line far from the others (a Latin line set below the columns, and a row of the columns'
+    // characters that happen to stand level, read as Latin) makes no block with them.
+    std::vector<Box> horizontal;
+    for (const LineBox& a : added) horizontal.push_back(a.box);
     for (const LineBox& l : lines)
-        if (!l.vertical) {
-            block = unite(block, l.box);
-            ++across;
+        if (!l.vertical) horizontal.push_back(l.box);
+    std::sort(horizontal.begin(), horizontal.end(), [](const Box& a, const Box& b) { return a.top < b.top; });
+    std::vector<std::pair<Box, std::size_t>> blocks; // each with the number of its lines
+    for (const Box& b : horizontal) {
+        if (!blocks.empty() && b.top - blocks.back().first.bottom() <= 2 * b.height) {
+            blocks.back().first = unite(blocks.back().first, b);
+            ++blocks.back().second;
+        } else {
+            blocks.push_back({b, 1});
         }
+    }
     std::erase_if(lines, [&](const LineBox& l) {
         if (!l.vertical) return false;
         const int cx = l.box.left + l.box.width / 2, cy = l.box.top + l.box.height / 2;
-        if (across >= 2 && cx >= block.left && cx < block.right() && cy >= block.top && cy < block.bottom())
-            return true;
+        for (const auto& [block, across] : blocks)
+            if (across >= 2 && cx >= block.left && cx < block.right() && cy >= block.top && cy < block.bottom())
+                return true;
         long covered = 0;
         for (const LineBox& a : added) {
             const int grow = a.box.height * 6 / 10;
@@ -779,6 +842,39 @@ void takeHorizontal(std::vector<LineBox>& lines, const std::vector<LineBox>& add
 } // namespace q7rmcrec::engine
 
 namespace q7rmcrec::engine {
+
+std::vector<Box> inkRuns(Pix* bin, const Box& column)
+{
+    std::vector<Box> out;
+    if (!bin || pixGetDepth(bin) != 1) return out;
+    const int W = pixGetWidth(bin), H = pixGetHeight(bin);
+    const int l = std::max(0, column.left), r = std::min(W, column.right());
+    const int t = std::max(0, column.top), b = std::min(H, column.bottom());
+    const l_uint32* data = pixGetData(bin);
+    const int wpl = pixGetWpl(bin);
+    Box run;
+    bool open = false;
+    for (int y = t; y <= b; ++y) {
+        int first = -1, last = -1;
+        if (y < b) {
+            const l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * wpl;
+            for (int x = l; x < r; ++x)
+                if (GET_DATA_BIT(line, x)) {
+                    if (first < 0) first = x;
+                    last = x;
+                }
+        }
+        if (first >= 0) {
+            const Box row{first, y, last - first + 1, 1};
+            run = open ? unite(run, row) : row;
+            open = true;
+        } else if (open) {
+            out.push_back(run);
+            open = false;
+        }
+    }
+    return out;
+}
 
 std::vector<std::pair<int, int>> columnCells(const std::vector<int>& ink, int across)
 {

@@ -82,6 +82,11 @@ double looseShare(const std::vector<LineBox>& lines, const std::vector<LineBox>&
 // half, where characters touch, cut at the character's pitch. Each cell as {top, height}.
 std::vector<std::pair<int, int>> columnCells(const std::vector<int>& ink, int across);
 
+// The runs of ink down a column of the 1-bit picture bin, top to bottom, between blank pixel
+// rows: each the box of its ink (a character whose strokes stand apart along the column makes
+// several; a dash set upright between upright digits is a short thin one).
+std::vector<Box> inkRuns(Pix* bin, const Box& column);
+
 // The lines of a reading with the horizontal lines added taken in: the columns they cover
 // go.
 void takeHorizontal(std::vector<LineBox>& lines, const std::vector<LineBox>& added);

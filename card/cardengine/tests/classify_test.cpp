@@ -1089,4 +1089,90 @@ TEST(CardClassifier, ANumberThatLostItsLastDashEndsInFourDigits)
     }
 }
 
+// The card's text of a column keeps the dashes its upright digits stand around, however the
+// reader took the short stroke a dash is in a column; marks elsewhere, and lines of a row, stay.
+TEST(CardClassifier, MarksBetweenDigitsOfAColumnAreDashes)
+{
+    struct Case {
+        const char* read;
+        bool vertical;
+        const char* want;
+    } cases[] = {
+        {"450,0002", true, "450-0002"},
+        {"T・052','759,,7896", true, "T・052-759-7896"},
+        {"名駅4・19’30白鷺ビル", true, "名駅4-19-30白鷺ビル"},
+        {"０５２，７５９｜７８９６", true, "０５２－７５９－７８９６"},
+        {"T・052", true, "T・052"},            // (a label's mark is no dash)
+        {"4119-30", true, "4119-30"},           // (a one stays a one)
+        {"12,,,,3", true, "12,,,,3"},           // (a run longer than a worn dash is no dash)
+        {"1,000円 3.5", false, "1,000円 3.5"},  // (a row keeps its marks)
+    };
+    for (const Case& c : cases) {
+        Line l = line(c.read, 20, 10);
+        l.vertical = c.vertical;
+        mendColumnDashes(l);
+        EXPECT_EQ(l.text(), c.want) << c.read;
+    }
+    Line l = line("03,1234", 20, 10);
+    l.vertical = true;
+    mendColumnDashes(l);
+    ASSERT_EQ(l.glyphs.size(), 7u);
+    EXPECT_EQ(l.glyphs[2].status, kCorrected);
+    EXPECT_EQ(l.glyphs[2].candidates.front(), "-");
+    EXPECT_EQ(l.glyphs[3].status, kSure);
+}
+
+// A dash set upright between upright digits in a column is a thin stroke shorter than the
+// digits (or, full-width, far thinner than a one): the reader's one in its place is the dash,
+// and a dash it left out is put in; a one of a digit's height stays, and a column whose
+// characters do not align with its ink stays as read.
+TEST(CardClassifier, AnUprightDashReadAsOneOrLostInAColumnIsADash)
+{
+    // runs of ink down a column 30 wide: K a kanji, D a digit, F a full-width one, O a one, t a
+    // short stroke, L a long hairline, s a speck
+    auto runs = [](const std::string& shape) {
+        std::vector<Rect> out;
+        int y = 40;
+        for (char c : shape) {
+            const Rect r = c == 'K' ? Rect{300, y, 30, 30}
+                         : c == 'D' ? Rect{307, y, 17, 25}
+                         : c == 'F' ? Rect{301, y, 27, 34}
+                         : c == 'O' ? Rect{312, y, 7, 25}
+                         : c == 't' ? Rect{314, y, 3, 12}
+                         : c == 'L' ? Rect{314, y, 2, 26}
+                                    : Rect{310, y, 3, 3};
+            out.push_back(r);
+            y += r.height + 6;
+        }
+        return out;
+    };
+    struct Case {
+        const char* read;
+        const char* shape;
+        const char* want;
+    } cases[] = {
+        {"名駅4119-30白鷺", "KKDtOD tDDKK", "名駅4-19-30白鷺"},
+        {"4500002", "DDDtDDDD", "450-0002"},
+        {"０８２１６３６", "DDDLDDD", "０８２－６３６"},
+        {"8丁目11113", "DKKOOtOD", "8丁目11-13"},
+        {"F・.0527595044", "DsDDDtDDDtDDDD", "F・.052-759-5044"}, // (a mark read twice is no digit)
+        {"TEL:03548419235", "DDDssDDtDDDDtDDDD", "TEL:03-5484-9235"}, // (a colon's two dots)
+        {"0611340816475", "DDtDDDDtDDDD", "06-3408-6475"},             // (a stroke read as two ones)
+        {"０５２１５０４", "FFFLFFF", "０５２－５０４"},
+        {"名駅4119-30白鷺", "KKDOODtDDKK", "名駅4119-30白鷺"},  // (ones as tall as digits)
+        {"TEL0311", "DDDtDDOO", "TEL0311"},                    // (a letter before the stroke)
+        {"名駅4119-30", "KsKsDsstsOsDsstsDsDs", "名駅4119-30"}, // (specks: no alignment to trust)
+    };
+    for (const Case& c : cases) {
+        Line l = line(c.read, 30, 40);
+        l.vertical = true;
+        std::string shape = c.shape;
+        std::erase(shape, ' ');
+        const std::vector<Rect> r = runs(shape);
+        l.box = {300, 40, 30, r.back().bottom() - 40};
+        mendColumnTicks(l, r);
+        EXPECT_EQ(l.text(), c.want) << c.read << " " << c.shape;
+    }
+}
+
 } // namespace classify_test

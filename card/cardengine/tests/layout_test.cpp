@@ -343,6 +343,25 @@ TEST(CardLayout, AColumnReachingDownIntoTheLatinLinesBelowEndsWhereTheyBegin)
     }
 }
 
+TEST(CardLayout, ARowOfColumnsCharactersReadAsLatinTakesNoColumnsAway)
+{
+    // Four columns whose first characters stand level, a row of them read as Latin, and the mail
+    // line set below the columns: the two are far apart and make no block of Latin lines, so
+    // the columns stay; a column made of a block of Latin lines stacked close still goes.
+    std::vector<LineBox> got;
+    for (int k = 0; k < 4; ++k) got.push_back({{194 + k * 66, 295, 28, 670}, true, 28});
+    got.push_back({{53, 1310, 358, 34}, false, 34});
+    takeHorizontal(got, {{{194, 338, 223, 34}, false, 34}});
+    int columns = 0;
+    for (const LineBox& l : got) columns += l.vertical;
+    EXPECT_EQ(columns, 4);
+    EXPECT_EQ(got.size(), 6u);
+    std::vector<LineBox> block = {{{120, 750, 30, 130}, true, 30}, {{600, 70, 43, 600}, true, 43}};
+    takeHorizontal(block, {{{70, 750, 450, 32}, false, 32}, {{70, 800, 450, 32}, false, 32}, {{70, 850, 450, 32}, false, 32}});
+    ASSERT_EQ(block.size(), 4u);
+    EXPECT_EQ(block[0].box.left, 600);
+}
+
 TEST(CardLayout, AColumnIsCutIntoItsCharactersCells)
 {
     // Ink per pixel row down a column 40 pixels wide: a worn character's strokes stay one cell,
@@ -365,6 +384,22 @@ TEST(CardLayout, AColumnIsCutIntoItsCharactersCells)
             for (int y = top; y < past; ++y) ink[y] = 12;
         EXPECT_EQ(columnCells(ink, 40), c.cells) << c.row;
     }
+}
+
+TEST(CardLayout, ABigCharacterFallenApartIntoStrokesSideBySideIsOne)
+{
+    // 石 川　直 樹 set letter-spaced in a column beside small print: 川 alone between wide gaps,
+    // fallen apart into its three strokes side by side, each a column of its own too narrow to
+    // read as anything
+    std::vector<Rect> blocks = {{461, 353, 95, 91}, {540, 543, 10, 90}, {507, 547, 10, 75}, {462, 543, 25, 89},
+                                {461, 915, 97, 97}, {461, 1100, 97, 97}};
+    for (int k = 0; k < 24; ++k) blocks.push_back({214, 296 + k * 38, 30, 30});
+    PixPtr pix = card(blocks, {}, {}, 800, 1300);
+    std::vector<std::string> seen;
+    for (const LineBox& l : lines(pix.get(), 2))
+        seen.push_back(std::to_string(l.box.left) + "," + std::to_string(l.box.top) + " " + std::to_string(l.box.width) +
+                       "x" + std::to_string(l.box.height));
+    EXPECT_EQ(seen, (std::vector<std::string>{"461,353 95x280", "461,915 97x282", "214,296 30x904"}));
 }
 
 } // namespace layout_test
