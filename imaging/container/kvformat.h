@@ -74,17 +74,18 @@ inline constexpr BYTE kColour16 = 2;
 inline constexpr BYTE kColour256 = 3;
 inline constexpr BYTE kColourFull = 4;
 
-// Rotation byte (image head offset 82): how far the page has been turned clockwise from upright.
-// 3 is a quarter turn clockwise, 2 a half turn, 1 three quarters (a quarter turn
-// counter-clockwise). Every reader and writer of the byte goes through these two functions.
+// Rotation byte (image head offset 82): how far the page has been turned clockwise from upright,
+// in quarter turns: 1 is a quarter turn clockwise (a right turn adds 1), 2 a half turn, 3 three
+// quarters (a quarter turn counter-clockwise). The page object reads 1 as 270 degrees and 3 as 90,
+// its angles counting counter-clockwise.
 inline constexpr BYTE kRotationUpright = 0;
-inline constexpr BYTE kRotation90 = 3;
+inline constexpr BYTE kRotation90 = 1;
 inline constexpr BYTE kRotation180 = 2;
-inline constexpr BYTE kRotation270 = 1;
-constexpr int rotationToClockwiseDegrees(BYTE code) { return ((4 - (code & 3)) % 4) * 90; }
+inline constexpr BYTE kRotation270 = 3;
+constexpr int rotationToClockwiseDegrees(BYTE code) { return (code & 3) * 90; }
 constexpr BYTE clockwiseDegreesToRotation(int degrees)
 {
-    return BYTE((4 - ((degrees / 90) % 4 + 4) % 4) % 4);
+    return BYTE(((degrees / 90) % 4 + 4) % 4);
 }
 
 inline WORD getWord(const uint8_t* p) { return WORD(p[0] | (p[1] << 8)); }

@@ -336,7 +336,7 @@ TEST(KvFormat, RotationByteCountsClockwiseQuarterTurns)
         EXPECT_EQ(rotationToClockwiseDegrees(c.code), c.degrees);
         EXPECT_EQ(clockwiseDegreesToRotation(c.degrees), c.code);
     }
-    EXPECT_EQ(kRotation90, 3);
+    EXPECT_EQ(kRotation90, 1); // a right turn adds 1, as the filing rotation and the page object read it
     EXPECT_EQ(clockwiseDegreesToRotation(-90), kRotation270);
     EXPECT_EQ(clockwiseDegreesToRotation(450), kRotation90);
 }
