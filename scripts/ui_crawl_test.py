@@ -96,6 +96,14 @@ def two_pages(user, work):
     return [path]
 
 
+def one_page(user, work):
+    # A picture of one page to send.
+    path = os.path.join(work, "page.tif")
+    subprocess.run(["convert", "-size", "320x240", "xc:white", "-type", "TrueColor", "-depth", "8", "-compress", "None",
+                    path], check=True)
+    return [path]
+
+
 def print_document(user, work):
     # A one-page document to print on the virtual printer: its settings dialog comes first.
     path = os.path.join(work, "page.ps")
@@ -108,11 +116,23 @@ def print_document(user, work):
 PROGRAMS = {p.name: p for p in [
     Program("Kvessa", skip=["スキャン", "スキャナの選択", "ペーパービュー"]),
     Program("KvView", skip=["スキャン", "スキャナの選択"], budget=150),
+    # The mail plug-in's dialog with its buttons pressed: the mail program's choice and options
+    # show once the standard mail program is switched off.
+    Program("KvView_mail", exe="KvView", prepare=one_page, only=["メール送信"], buttons=True,
+            dialogs=["メールソフト起動画面", "起動オプション設定"]),
     Program("KvImage", skip=["スキャン", "スキャナの選択"]),
+    # The launch settings with their buttons pressed: the FTP registration's file information is
+    # the scanner program's window, left standing, and the dialogs beneath it still close.
+    Program("KvImage_launch", exe="KvImage", only=["ランチ動作設定"], buttons=True,
+            dialogs=["ＦＴＰサーバへの自動登録設定"]),
     # A picture of two pages saved under another name: the image-file service's save dialog with
     # its buttons pressed, the numbering dialog among them.
     Program("KvImage_pages", exe="KvImage", prepare=two_pages, only=["名前を付けて保存"], buttons=True,
             dialogs=["連番指定"]),
+    # The output-function list with its buttons pressed: 変更(C)... comes alive once a row of a
+    # kind that can be changed (the mail entry) is chosen in the list.
+    Program("Kvessa_output", exe="Kvessa", only=["出力機能の設定"], buttons=True,
+            dialogs=["出力機能の設定", "追加", "変更"]),
     # vadovir画面の表示 hands the person over to the filing manager, another program.
     Program("KvraMan", skip=["スキャン", "スキャナの選択", "vadovir画面の表示"]),
     # A first start is in registration-target mode (the filing settings' extended mode is off):
