@@ -33,7 +33,7 @@ WAIT = 300
 
 class Program:
     def __init__(self, name, args=(), skip=(), known=(), budget=90, dialog_main=False, follow=None, exe=None,
-                 prepare=None, buttons=False, main_title=None, dialogs=(), only=()):
+                 prepare=None, buttons=False, main_title=None, dialogs=(), only=(), reached=()):
         self.name = name
         # The title the main window must bear (a start that shows a failure box instead fails).
         self.main_title = main_title
@@ -47,6 +47,9 @@ class Program:
         self.buttons = buttons
         # Titles of dialogs the crawl must have reached (and pictured).
         self.dialogs = list(dialogs)
+        # Buttons greyed or hidden when their window opens that the crawl must have brought alive
+        # with a switch and pressed: (window, button).
+        self.reached = list(reached)
         # The program whose window the started one shows (a starter that hands over and ends).
         self.follow = follow
         # The program's main window is a dialog (crawled, not cancelled).
@@ -116,10 +119,13 @@ def print_document(user, work):
 PROGRAMS = {p.name: p for p in [
     Program("Kvessa", skip=["スキャン", "スキャナの選択", "ペーパービュー"]),
     Program("KvView", skip=["スキャン", "スキャナの選択"], budget=150),
-    # The mail plug-in's dialog with its buttons pressed: the mail program's choice and options
-    # show once the standard mail program is switched off.
-    Program("KvView_mail", exe="KvView", prepare=one_page, only=["メール送信"], buttons=True,
-            dialogs=["メールソフト起動画面", "起動オプション設定"]),
+    # The mail plug-in's dialog and the stamps with their buttons pressed: the mail program's choice
+    # and options show once the standard mail program is switched off; a stamp's picture is browsed
+    # for once the stamp is of the picture kind.
+    Program("KvView_mail", exe="KvView", prepare=one_page, only=["メール送信", "スタンプ(S)"], buttons=True, budget=150,
+            dialogs=["メールソフト起動画面", "起動オプション設定", "スタンプ"],
+            reached=[("メールソフト起動画面", "参照(B)..."), ("メールソフト起動画面", "オプション設定(S)..."),
+                     ("スタンプ", "参照(B)...")]),
     Program("KvImage", skip=["スキャン", "スキャナの選択"]),
     # The launch settings with their buttons pressed: the FTP registration's file information is
     # the scanner program's window, left standing, and the dialogs beneath it still close.
@@ -132,7 +138,7 @@ PROGRAMS = {p.name: p for p in [
     # The output-function list with its buttons pressed: 変更(C)... comes alive once a row of a
     # kind that can be changed (the mail entry) is chosen in the list.
     Program("Kvessa_output", exe="Kvessa", only=["出力機能の設定"], buttons=True,
-            dialogs=["出力機能の設定", "追加", "変更"]),
+            dialogs=["出力機能の設定", "追加", "変更"], reached=[("出力機能の設定", "変更(C)...")]),
     # vadovir画面の表示 hands the person over to the filing manager, another program.
     Program("KvraMan", skip=["スキャン", "スキャナの選択", "vadovir画面の表示"]),
     # A first start is in registration-target mode (the filing settings' extended mode is off):
@@ -219,6 +225,9 @@ def run(bindir, program, display):
                 failures.append("the dialog \"%s\" was not reached" % title)
         for g in report.get("gated", []):
             print("reached behind a switch: " + g)
+        for window, button in program.reached:
+            if window + " > " + button not in report["commands"]:
+                failures.append("no switch brought \"%s > %s\" alive" % (window, button))
         for g in report.get("greyed", []):
             print("greyed, no switch brings it alive: " + g)
         if report.get("untried"):

@@ -22,8 +22,9 @@
 // window rather than cancelled. KV_UI_CRAWL_BUTTONS=1: the push buttons that open a dialog (their
 // text ends in "...") are pressed too, in the main dialog and in each dialog they open, before the
 // dialog is cancelled. A greyed or hidden button of that kind is reached as a person reaches it: each
-// check box of its window, each option that is off, and each row (of the first few) of its lists,
-// tables and trees not chosen, is set with the display's pointer (xdotool on the program's display) until the button comes alive; the button
+// check box of its window, each option that is off, each row (of the first few) of its lists,
+// tables and trees not chosen and each entry of its drop-down lists not shown, is set with the
+// display's pointer (xdotool on the program's display) until the button comes alive; the button
 // is pressed, and once its dialog is put away the switch is set back the same way. The report lists
 // the buttons so reached ("gated", "window > switch > button") and those no switch brought alive
 // ("greyed"). KV_UI_CRAWL_BUDGET (seconds, default 90) bounds the command round; commands not tried by then
@@ -47,6 +48,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QCursor>
 #include <QDateTime>
 #include <QDialog>
 #include <QDir>
@@ -290,7 +293,8 @@ private:
     }
 
     // What a person switches to bring a button alive: a check box (on or off) or an option that is
-    // off, or a row of a list, table or tree that is not chosen (row >= 0).
+    // off, a row of a list, table or tree that is not chosen, or an entry of a drop-down list that
+    // is not shown (row >= 0).
     struct Switch {
         QPointer<QWidget> widget;
         int row = -1;
@@ -298,6 +302,8 @@ private:
         {
             if (auto* view = qobject_cast<QAbstractItemView*>(widget.data()); view && row >= 0)
                 return plain(rowIndex(view, row).data().toString());
+            if (auto* combo = qobject_cast<QComboBox*>(widget.data()); combo && row >= 0)
+                return plain(combo->itemText(row));
             auto* b = qobject_cast<QAbstractButton*>(widget.data());
             return b ? plain(b->text()) : QString();
         }
@@ -344,6 +350,14 @@ private:
                     out.push_back({v, r});
             }
         }
+        for (QComboBox* c : w->findChildren<QComboBox*>()) {
+            if (c->window() != w || !c->isVisible() || !c->isEnabled() || c->isEditable())
+                continue;
+            for (int r = 0; r < std::min(c->count(), kRowsTried); ++r)
+                if (r != c->currentIndex() && (c->model()->index(r, c->modelColumn(), c->rootModelIndex()).flags() &
+                                               Qt::ItemIsEnabled))
+                    out.push_back({c, r});
+        }
         return out;
     }
 
@@ -363,6 +377,8 @@ private:
     {
         if (auto* view = qobject_cast<QAbstractItemView*>(s.widget.data()))
             return {view, currentRow(view)};
+        if (auto* combo = qobject_cast<QComboBox*>(s.widget.data()))
+            return {combo, combo->currentIndex()};
         if (auto* option = qobject_cast<QRadioButton*>(s.widget.data())) {
             for (QRadioButton* r : option->window()->findChildren<QRadioButton*>())
                 if (r->isChecked() && r->group() == option->group() && r->parentWidget() == option->parentWidget())
@@ -428,10 +444,18 @@ private:
         QPoint at;
         auto* view = qobject_cast<QAbstractItemView*>(w);
         auto* button = qobject_cast<QAbstractButton*>(w);
+        auto* combo = qobject_cast<QComboBox*>(w);
         const QModelIndex row = rowIndex(view, s.row);
-        if (view && !row.isValid())
-            return;   // no row chosen before: nothing to choose again
-        if (view) {
+        if ((view && !row.isValid()) || (combo && (s.row < 0 || s.row >= combo->count())))
+            return;   // nothing chosen before: nothing to choose again
+        // A drop-down list is turned to its entry with the pointer's wheel, one entry a notch.
+        std::string wheel;
+        int notches = 0;
+        if (combo) {
+            at = combo->mapToGlobal(combo->rect().center());
+            notches = std::abs(s.row - combo->currentIndex());
+            wheel = s.row > combo->currentIndex() ? "5" : "4";
+        } else if (view) {
             view->scrollTo(row);
             at = view->viewport()->mapToGlobal(view->visualRect(row).center());
         } else if (button) {
@@ -454,15 +478,26 @@ private:
         if (x11 && !xdotool.empty()) {
             kv::process::StartOptions o;
             o.stderrPath = "/dev/null";
-            const auto done = kv::process::run({xdotool, "mousemove", "--sync", std::to_string(at.x()),
-                                                std::to_string(at.y()), "click", "1"},
-                                               o);
+            // The pointer is moved only when it is not there yet: a move that moves nothing keeps
+            // a waiting move (--sync) waiting for seconds.
+            std::vector<std::string> args = {xdotool};
+            if (QCursor::pos(QGuiApplication::primaryScreen()) != at)
+                args.insert(args.end(), {"mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y())});
+            args.push_back("click");
+            if (combo)
+                args.insert(args.end(), {"--repeat", std::to_string(notches), "--delay", "20", wheel});
+            else
+                args.push_back("1");
+            const auto done = kv::process::run(args, o);
             if (done && *done == 0)
                 return;
         }
-        if (view)
+        if (view) {
             view->setCurrentIndex(row);
-        else
+        } else if (combo) {
+            combo->setCurrentIndex(s.row);
+            emit combo->activated(s.row);
+        } else
             button->click();
     }
 
