@@ -43,7 +43,8 @@ class Program:
         # before) and the files the start names; it returns the start's arguments after `args`.
         self.prepare = prepare
         # The crawl also presses the buttons of dialogs that open a dialog ("..."), those greyed
-        # until a check box or option is on after switching it on with the display's pointer.
+        # until a switch is set (a check box, an option, a row of a list, an entry of a drop-down
+        # list) after setting it with the display's pointer.
         self.buttons = buttons
         # Titles of dialogs the crawl must have reached (and pictured).
         self.dialogs = list(dialogs)

@@ -497,8 +497,9 @@ private:
         } else if (combo) {
             combo->setCurrentIndex(s.row);
             emit combo->activated(s.row);
-        } else
+        } else {
             button->click();
+        }
     }
 
     void planMenus()
