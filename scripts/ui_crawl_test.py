@@ -33,7 +33,7 @@ WAIT = 300
 
 class Program:
     def __init__(self, name, args=(), skip=(), known=(), budget=90, dialog_main=False, follow=None, exe=None,
-                 prepare=None, buttons=False, main_title=None, dialogs=(), only=()):
+                 prepare=None, buttons=False, main_title=None, dialogs=(), only=(), reached=()):
         self.name = name
         # The title the main window must bear (a start that shows a failure box instead fails).
         self.main_title = main_title
@@ -43,10 +43,14 @@ class Program:
         # before) and the files the start names; it returns the start's arguments after `args`.
         self.prepare = prepare
         # The crawl also presses the buttons of dialogs that open a dialog ("..."), those greyed
-        # until a check box or option is on after switching it on with the display's pointer.
+        # until a switch is set (a check box, an option, a row of a list, an entry of a drop-down
+        # list) after setting it with the display's pointer.
         self.buttons = buttons
         # Titles of dialogs the crawl must have reached (and pictured).
         self.dialogs = list(dialogs)
+        # Buttons greyed or hidden when their window opens that the crawl must have brought alive
+        # with a switch and pressed: (window, button).
+        self.reached = list(reached)
         # The program whose window the started one shows (a starter that hands over and ends).
         self.follow = follow
         # The program's main window is a dialog (crawled, not cancelled).
@@ -96,6 +100,14 @@ def two_pages(user, work):
     return [path]
 
 
+def one_page(user, work):
+    # A picture of one page to send.
+    path = os.path.join(work, "page.tif")
+    subprocess.run(["convert", "-size", "320x240", "xc:white", "-type", "TrueColor", "-depth", "8", "-compress", "None",
+                    path], check=True)
+    return [path]
+
+
 def print_document(user, work):
     # A one-page document to print on the virtual printer: its settings dialog comes first.
     path = os.path.join(work, "page.ps")
@@ -108,11 +120,26 @@ def print_document(user, work):
 PROGRAMS = {p.name: p for p in [
     Program("Kvessa", skip=["スキャン", "スキャナの選択", "ペーパービュー"]),
     Program("KvView", skip=["スキャン", "スキャナの選択"], budget=150),
+    # The mail plug-in's dialog and the stamps with their buttons pressed: the mail program's choice
+    # and options show once the standard mail program is switched off; a stamp's picture is browsed
+    # for once the stamp is of the picture kind.
+    Program("KvView_mail", exe="KvView", prepare=one_page, only=["メール送信", "スタンプ(S)"], buttons=True, budget=150,
+            dialogs=["メールソフト起動画面", "起動オプション設定", "スタンプ"],
+            reached=[("メールソフト起動画面", "参照(B)..."), ("メールソフト起動画面", "オプション設定(S)..."),
+                     ("スタンプ", "参照(B)...")]),
     Program("KvImage", skip=["スキャン", "スキャナの選択"]),
+    # The launch settings with their buttons pressed: the FTP registration's file information is
+    # the scanner program's window, left standing, and the dialogs beneath it still close.
+    Program("KvImage_launch", exe="KvImage", only=["ランチ動作設定"], buttons=True,
+            dialogs=["ＦＴＰサーバへの自動登録設定"]),
     # A picture of two pages saved under another name: the image-file service's save dialog with
     # its buttons pressed, the numbering dialog among them.
     Program("KvImage_pages", exe="KvImage", prepare=two_pages, only=["名前を付けて保存"], buttons=True,
             dialogs=["連番指定"]),
+    # The output-function list with its buttons pressed: 変更(C)... comes alive once a row of a
+    # kind that can be changed (the mail entry) is chosen in the list.
+    Program("Kvessa_output", exe="Kvessa", only=["出力機能の設定"], buttons=True,
+            dialogs=["出力機能の設定", "追加", "変更"], reached=[("出力機能の設定", "変更(C)...")]),
     # vadovir画面の表示 hands the person over to the filing manager, another program.
     Program("KvraMan", skip=["スキャン", "スキャナの選択", "vadovir画面の表示"]),
     # A first start is in registration-target mode (the filing settings' extended mode is off):
@@ -199,6 +226,9 @@ def run(bindir, program, display):
                 failures.append("the dialog \"%s\" was not reached" % title)
         for g in report.get("gated", []):
             print("reached behind a switch: " + g)
+        for window, button in program.reached:
+            if window + " > " + button not in report["commands"]:
+                failures.append("no switch brought \"%s > %s\" alive" % (window, button))
         for g in report.get("greyed", []):
             print("greyed, no switch brings it alive: " + g)
         if report.get("untried"):

@@ -22,8 +22,9 @@
 // window rather than cancelled. KV_UI_CRAWL_BUTTONS=1: the push buttons that open a dialog (their
 // text ends in "...") are pressed too, in the main dialog and in each dialog they open, before the
 // dialog is cancelled. A greyed or hidden button of that kind is reached as a person reaches it: each
-// check box or option of its window that is off, and each row of its lists not chosen, is set with
-// the display's pointer (xdotool on the program's display) until the button comes alive; the button
+// check box of its window, each option that is off, each row (of the first few) of its lists,
+// tables and trees not chosen and each entry of its drop-down lists not shown, is set with the
+// display's pointer (xdotool on the program's display) until the button comes alive; the button
 // is pressed, and once its dialog is put away the switch is set back the same way. The report lists
 // the buttons so reached ("gated", "window > switch > button") and those no switch brought alive
 // ("greyed"). KV_UI_CRAWL_BUDGET (seconds, default 90) bounds the command round; commands not tried by then
@@ -47,6 +48,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QCursor>
 #include <QDateTime>
 #include <QDialog>
 #include <QDir>
@@ -58,7 +61,7 @@
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -73,9 +76,11 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTabBar>
+#include <QTableView>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeView>
 #include <QWindow>
 
 #include <algorithm>
@@ -287,42 +292,93 @@ private:
         return text.endsWith("...") || text.endsWith(QChar(0x2026));
     }
 
-    // What a person switches to bring a button alive: a check box or option that is off, or a row
-    // of a list that is not chosen (row >= 0).
+    // What a person switches to bring a button alive: a check box (on or off) or an option that is
+    // off, a row of a list, table or tree that is not chosen, or an entry of a drop-down list that
+    // is not shown (row >= 0).
     struct Switch {
         QPointer<QWidget> widget;
         int row = -1;
         QString name() const
         {
-            if (auto* list = qobject_cast<QListWidget*>(widget.data()); list && row >= 0 && list->item(row))
-                return plain(list->item(row)->text());
+            if (auto* view = qobject_cast<QAbstractItemView*>(widget.data()); view && row >= 0)
+                return plain(rowIndex(view, row).data().toString());
+            if (auto* combo = qobject_cast<QComboBox*>(widget.data()); combo && row >= 0)
+                return plain(combo->itemText(row));
             auto* b = qobject_cast<QAbstractButton*>(widget.data());
             return b ? plain(b->text()) : QString();
         }
         QString key() const { return QString::number(quintptr(widget.data())) + "/" + QString::number(row); }
     };
 
+    // The row's first cell among the view's top rows; invalid when there is none.
+    static QModelIndex rowIndex(const QAbstractItemView* view, int row)
+    {
+        return view && view->model() && row >= 0 ? view->model()->index(row, 0, view->rootIndex()) : QModelIndex();
+    }
+
+    static int currentRow(const QAbstractItemView* view)
+    {
+        const QModelIndex current = view->selectionModel() ? view->selectionModel()->currentIndex() : QModelIndex();
+        return current.isValid() && current.parent() == view->rootIndex() &&
+                       view->selectionModel()->isSelected(current.siblingAtColumn(0))
+                   ? current.row()
+                   : -1;
+    }
+
+    // The rows of a list tried as switches: the first few are enough to meet each kind of entry
+    // that a button waits for, and keep a long list from eating the round.
+    static constexpr int kRowsTried = 16;
+
     static std::vector<Switch> switchesOf(QWidget* w)
     {
         std::vector<Switch> out;
         for (QAbstractButton* s : w->findChildren<QAbstractButton*>())
-            if ((qobject_cast<QCheckBox*>(s) || qobject_cast<QRadioButton*>(s)) && s->window() == w &&
-                s->isVisible() && s->isEnabled() && !s->isChecked())
+            if ((qobject_cast<QCheckBox*>(s) || (qobject_cast<QRadioButton*>(s) && !s->isChecked())) &&
+                s->window() == w && s->isVisible() && s->isEnabled())
                 out.push_back({s, -1});
-        for (QListWidget* l : w->findChildren<QListWidget*>())
-            if (l->window() == w && l->isVisible() && l->isEnabled() &&
-                l->selectionMode() == QAbstractItemView::SingleSelection)
-                for (int r = 0; r < l->count(); ++r)
-                    if (r != l->currentRow() && !l->item(r)->isHidden() && (l->item(r)->flags() & Qt::ItemIsEnabled))
-                        out.push_back({l, r});
+        for (QAbstractItemView* v : w->findChildren<QAbstractItemView*>()) {
+            if (v->window() != w || !v->isVisible() || !v->isEnabled() || !v->model() ||
+                (v->selectionMode() != QAbstractItemView::SingleSelection &&
+                 v->selectionMode() != QAbstractItemView::ExtendedSelection))
+                continue;
+            const int rows = std::min(v->model()->rowCount(v->rootIndex()), kRowsTried);
+            const int current = currentRow(v);
+            for (int r = 0; r < rows; ++r) {
+                const QModelIndex at = rowIndex(v, r);
+                if (r != current && (at.flags() & Qt::ItemIsEnabled) && (at.flags() & Qt::ItemIsSelectable) &&
+                    !isRowHidden(v, r))
+                    out.push_back({v, r});
+            }
+        }
+        for (QComboBox* c : w->findChildren<QComboBox*>()) {
+            if (c->window() != w || !c->isVisible() || !c->isEnabled() || c->isEditable())
+                continue;
+            for (int r = 0; r < std::min(c->count(), kRowsTried); ++r)
+                if (r != c->currentIndex() && (c->model()->index(r, c->modelColumn(), c->rootModelIndex()).flags() &
+                                               Qt::ItemIsEnabled))
+                    out.push_back({c, r});
+        }
         return out;
     }
 
-    // How the switch stands now, to be set back to: the option chosen in its group, the list's row.
+    static bool isRowHidden(const QAbstractItemView* v, int row)
+    {
+        if (auto* list = qobject_cast<const QListView*>(v))
+            return list->isRowHidden(row);
+        if (auto* tree = qobject_cast<const QTreeView*>(v))
+            return tree->isRowHidden(row, v->rootIndex());
+        if (auto* table = qobject_cast<const QTableView*>(v))
+            return table->isRowHidden(row);
+        return false;
+    }
+
+    // How the switch stands now, to be set back to: the option chosen in its group, the view's row.
     static Switch standing(const Switch& s)
     {
-        if (auto* list = qobject_cast<QListWidget*>(s.widget.data()))
-            return {list, list->currentRow()};
+        if (auto* view = qobject_cast<QAbstractItemView*>(s.widget.data()))
+            return {view, currentRow(view)};
+        if (auto* combo = qobject_cast<QComboBox*>(s.widget.data()))
+            return {combo, combo->currentIndex()};
         if (auto* option = qobject_cast<QRadioButton*>(s.widget.data())) {
             for (QRadioButton* r : option->window()->findChildren<QRadioButton*>())
                 if (r->isChecked() && r->group() == option->group() && r->parentWidget() == option->parentWidget())
@@ -386,11 +442,22 @@ private:
         if (!w)
             return;
         QPoint at;
-        auto* list = qobject_cast<QListWidget*>(w);
+        auto* view = qobject_cast<QAbstractItemView*>(w);
         auto* button = qobject_cast<QAbstractButton*>(w);
-        if (list && s.row >= 0 && list->item(s.row)) {
-            list->scrollToItem(list->item(s.row));
-            at = list->viewport()->mapToGlobal(list->visualItemRect(list->item(s.row)).center());
+        auto* combo = qobject_cast<QComboBox*>(w);
+        const QModelIndex row = rowIndex(view, s.row);
+        if ((view && !row.isValid()) || (combo && (s.row < 0 || s.row >= combo->count())))
+            return;   // nothing chosen before: nothing to choose again
+        // A drop-down list is turned to its entry with the pointer's wheel, one entry a notch.
+        std::string wheel;
+        int notches = 0;
+        if (combo) {
+            at = combo->mapToGlobal(combo->rect().center());
+            notches = std::abs(s.row - combo->currentIndex());
+            wheel = s.row > combo->currentIndex() ? "5" : "4";
+        } else if (view) {
+            view->scrollTo(row);
+            at = view->viewport()->mapToGlobal(view->visualRect(row).center());
         } else if (button) {
             QStyleOptionButton option;
             option.initFrom(button);
@@ -411,16 +478,28 @@ private:
         if (x11 && !xdotool.empty()) {
             kv::process::StartOptions o;
             o.stderrPath = "/dev/null";
-            const auto done = kv::process::run({xdotool, "mousemove", "--sync", std::to_string(at.x()),
-                                                std::to_string(at.y()), "click", "1"},
-                                               o);
+            // The pointer is moved only when it is not there yet: a move that moves nothing keeps
+            // a waiting move (--sync) waiting for seconds.
+            std::vector<std::string> args = {xdotool};
+            if (QCursor::pos(QGuiApplication::primaryScreen()) != at)
+                args.insert(args.end(), {"mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y())});
+            args.push_back("click");
+            if (combo)
+                args.insert(args.end(), {"--repeat", std::to_string(notches), "--delay", "20", wheel});
+            else
+                args.push_back("1");
+            const auto done = kv::process::run(args, o);
             if (done && *done == 0)
                 return;
         }
-        if (list)
-            list->setCurrentRow(s.row);
-        else
+        if (view) {
+            view->setCurrentIndex(row);
+        } else if (combo) {
+            combo->setCurrentIndex(s.row);
+            emit combo->activated(s.row);
+        } else {
             button->click();
+        }
     }
 
     void planMenus()

@@ -662,12 +662,13 @@ void Dialog::EndDialog(int code)
 {
     m_endCode = code;
     m_ended = true;
-    if (m_modal) {
-        if (m_quitLoop)
-            m_quitLoop();
-    } else if (widget()) {
+    // The window goes at once, modal or not: a wait that the dialog started (a program run with
+    // the events dispatched) may keep its loop from returning for a while, and until then the
+    // dialog must neither stand on the screen nor hold the input as the modal window.
+    if (widget())
         widget()->hide();
-    }
+    if (m_modal && m_quitLoop)
+        m_quitLoop();
 }
 
 BOOL Dialog::OnInitDialog()
@@ -1537,6 +1538,7 @@ int PropertySheet::DoModal()
     QEventLoop loop;
     m_endModal = [&](int code) {
         result = code;
+        window->hide();   // at once, as a dialog's end (a wait below may hold the loop)
         loop.quit();
     };
     window->setWindowModality(Qt::ApplicationModal);

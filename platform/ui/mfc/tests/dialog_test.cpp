@@ -167,6 +167,49 @@ TEST(MfcDialog, EndCodes)
     }
 }
 
+// A button whose handler waits for something outside (another program) with the events
+// dispatched meanwhile: a dialog ended during the wait leaves the screen and the input at once,
+// though its run can only return once the wait is over. Then the dialog beneath it (a sheet whose
+// page opened it) is the one Esc and the sheet's own buttons put away.
+TEST(MfcDialog, DialogEndedDuringAWaitItStartedGoesAtOnce)
+{
+    MfcDriver driver;
+    PropertyPage page(DlgTemplate{1, "一", {{1001, ItemKind::Edit, ""}}}, "一");
+    PropertySheet sheet("設定");
+    sheet.AddPage(&page);
+    Dialog waiting(DlgTemplate{406, "登録先",
+                               {{630, ItemKind::PushButton, "ファイル情報(&F)..."},
+                                {IDOK, ItemKind::DefPushButton, "OK"},
+                                {IDCANCEL, ItemKind::PushButton, "キャンセル"}}});
+    struct Seen {
+        bool dialogHidden = false, dialogModal = true, sheetHidden = false;
+    } seen;
+    int dialogEnd = 0;
+    waiting.onClicked(630, [&] {
+        QEventLoop wait;
+        QTimer::singleShot(0, [&] {
+            driver.key(waiting, Qt::Key_Escape);
+            seen.dialogHidden = !waiting.widget()->isVisible();
+            seen.dialogModal = QApplication::activeModalWidget() == waiting.widget();
+            // The sheet, the modal window now, put away by its own cancel button.
+            sheet.PressButton(PSBTN_CANCEL);
+            seen.sheetHidden = QApplication::activeModalWidget() == nullptr;
+            wait.quit();
+        });
+        wait.exec();
+    });
+    QTimer::singleShot(0, [&] {
+        driver.onDialog(406, [&](Dialog& d) { driver.press(d, 630); });
+        dialogEnd = waiting.DoModal();
+    });
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    EXPECT_EQ(dialogEnd, IDCANCEL);
+    EXPECT_TRUE(seen.dialogHidden);
+    EXPECT_FALSE(seen.dialogModal);
+    EXPECT_TRUE(seen.sheetHidden);
+    EXPECT_TRUE(driver.cancelledDialogs.empty());
+}
+
 // A button the dialog does not handle is a command: its owner, then the application.
 TEST(MfcDialog, UnhandledButtonsGoToTheApplication)
 {
