@@ -1162,11 +1162,25 @@ void dropStrayDashes(Glyphs& g)
 }
 
 // The dashes of block numbers in an address as the reader takes them: commas, quotes or dots
-// between digits ("4,'ll'19", "2'.18-26"); within such a number, "l" and "I" are ones.
+// between digits ("4,'ll'19", "2'.18-26"); within such a number, "l" and "I" are ones. A
+// full-width dash reads as the kanji 一 with blanks beside it ("5-17 一 20", "5-5 一6"): a
+// dash between two digits with only blanks around it is one, and the blanks go.
 void mendBlockDashes(Glyphs& g)
 {
     auto mark = [](const std::string& k) { return k == "," || k == "'" || k == "." || k == "`" || k == "-"; };
     auto oneLike = [](const std::string& k) { return k == "l" || k == "I" || k == "|"; };
+    for (std::size_t x = 1; x + 1 < g.size(); ++x) {
+        if (isBlank(g[x]) || keyOf(g[x].ch) != "-") continue;
+        std::size_t a = x, b = x + 1;
+        while (a > 0 && isBlank(g[a - 1])) --a;
+        while (b < g.size() && isBlank(g[b])) ++b;
+        if ((a == x && b == x + 1) || a == 0 || b == g.size() || !isDigit(keyOf(g[a - 1].ch)) ||
+            !isDigit(keyOf(g[b].ch)))
+            continue;
+        g.erase(g.begin() + static_cast<std::ptrdiff_t>(x + 1), g.begin() + static_cast<std::ptrdiff_t>(b));
+        g.erase(g.begin() + static_cast<std::ptrdiff_t>(a), g.begin() + static_cast<std::ptrdiff_t>(x));
+        x = a;
+    }
     // (a one ending the number after a dash reads as a bracket too: "5-15-]")
     for (std::size_t x = 2; x < g.size(); ++x)
         if (g[x].ch == "]" && keyOf(g[x - 1].ch) == "-" && isDigit(keyOf(g[x - 2].ch)) &&
