@@ -1467,7 +1467,9 @@ bool readAsNoise(const Glyphs& g)
         if (distinct.find(x.ch) == std::string::npos) distinct += x.ch;
     }
     const bool row = letters && shown >= 5 && distinct.size() <= 2;
-    return row || switches >= 2 || odd >= 2 || (odd >= 1 && switches >= 1) || (shown >= 4 && 5 * dashes >= 4 * shown);
+    // (a big character fallen apart beside a rule: "ニ---", "*生一ソロ--")
+    const bool marks = shown >= 4 && (4 * dashes >= 3 * shown || (odd >= 1 && 2 * (dashes + odd) >= shown));
+    return row || switches >= 2 || odd >= 2 || (odd >= 1 && switches >= 1) || marks;
 }
 
 // The reader was unsure of a line throughout: its characters' mean confidence is what worn
@@ -1852,6 +1854,37 @@ void subscriberDash(Items& items)
         dash.status = kCorrected;
         dash.placed = false;
         g.insert(g.begin() + static_cast<std::ptrdiff_t>(at), dash);
+    }
+}
+
+// A number of eleven digits set 3-4-4 is a mobile's or an IP telephone's (070, 080, 090, 050):
+// its third digit is 0, and a digit there that the reader offered 0 for is the 0 misread
+// ("079-3723-9321", the 0 offered beside the 9).
+void mobileTrunkZero(Items& items)
+{
+    for (int n : {kTel, kTel2, kTel3, kFax, kFax2, kFax3}) {
+        Glyphs& g = items[n - 1].glyphs;
+        std::vector<std::size_t> digitAt;
+        std::vector<std::size_t> groups(1, 0);
+        bool plain = true;
+        for (std::size_t i = 0; i < g.size(); ++i) {
+            const std::string k = keyOf(g[i].ch);
+            if (isDigit(k)) {
+                digitAt.push_back(i);
+                ++groups.back();
+            } else if (k == "-") {
+                groups.push_back(0);
+            } else {
+                plain = false;
+            }
+        }
+        if (!plain || groups != std::vector<std::size_t>{3, 4, 4}) continue;
+        auto digit = [&](std::size_t d) { return keyOf(g[digitAt[d]].ch); };
+        const std::string second = digit(1), third = digit(2);
+        if (digit(0) != "0" || (second != "5" && second != "7" && second != "8" && second != "9") || third == "0") continue;
+        Glyph& x = g[digitAt[2]];
+        const bool offered = std::any_of(x.candidates.begin(), x.candidates.end(), [](const std::string& c) { return keyOf(c) == "0"; });
+        if (offered) setChar(x, "0");
     }
 }
 
@@ -3431,6 +3464,18 @@ Items classify(const std::vector<Line>& lines, int language)
     for (int n : {kCompany, kAddress, kAddress2, kDepartment, kTitle}) closeCjkBlanks(p.items[n - 1].glyphs, true);
     if (language == 0) trimStrayMarks(p.items);
     for (int n : {kAddress, kAddress2}) mendLatinAddressMarks(p.items[n - 1].glyphs);
+    // 工 read as the kana エ in a company's name or a department ("中央精エ", "光エ業"): an エ
+    // after a kanji, with a kanji or the end of the field after it, is 工 (no katakana word
+    // stands alone in one character between kanji).
+    if (language == 0)
+        for (int n : {kCompany, kDepartment}) {
+            Glyphs& g = p.items[n - 1].glyphs;
+            for (std::size_t i = 1; i < g.size(); ++i) {
+                if (g[i].ch != "エ" || !isKanji(codeOf(g[i - 1].ch))) continue;
+                if (i + 1 < g.size() && !isKanji(codeOf(g[i + 1].ch))) continue;
+                setChar(g[i], "工");
+            }
+        }
     // A building's ordinal: 二 after 第 read as the kana ニ (once or twice) is 二.
     for (int n : {kAddress, kAddress2}) {
         Glyphs& g = p.items[n - 1].glyphs;
@@ -3488,6 +3533,7 @@ Items classify(const std::vector<Line>& lines, int language)
     if (language == 0 && !p.free(kTel) && !p.free(kFax)) agreeNumbers(p.items[kTel - 1].glyphs, p.items[kFax - 1].glyphs);
     if (language == 0) dashesFromSiblings(p.items);
     subscriberDash(p.items);
+    if (language == 0) mobileTrunkZero(p.items);
     // A postal code in a column whose dash, set flat, was lost: seven digits are NNN-NNNN.
     if (language == 0 && columns)
         for (int n : {kZip, kZip2}) {

@@ -960,6 +960,54 @@ TEST(CardClassifier, LinesReadUnsureThroughoutAreNoMemo)
     }
 }
 
+// A line of marks, or of a big character fallen apart into strokes beside a rule, is no memo;
+// a memo with a mark or a dash in it stays.
+TEST(CardClassifier, MarksAndStrokesBesideARuleAreNoMemo)
+{
+    struct Case {
+        const char* text;
+        bool kept;
+    } cases[] = {{"ニ---", false}, {"*生一ソロ--", false}, {"*営業時間 9:00-18:00", true}, {"#645", true}};
+    for (const Case& c : cases) {
+        const Items items = classify({line("山田 太郎", 80, 10), line(c.text, 30, 120)}, 0);
+        EXPECT_EQ(text(items, kMemo), c.kept ? c.text : "") << c.text;
+        EXPECT_EQ(text(items, kName), "山田 太郎") << c.text;
+    }
+}
+
+// Characters read as look-alikes that cannot stand where they are: the kana エ alone after a
+// kanji of a company or a department is 工 (katakana words stay), and the third digit of a
+// number set 3-4-4, a mobile's 0, is 0 where the reader offered it.
+TEST(CardClassifier, LookAlikesThatCannotStandWhereTheyAreArePutRight)
+{
+    struct Case {
+        const char* row;
+        const char* company;
+        const char* department;
+        const char* mobile;
+        bool zeroOffered; // the reader offered 0 beside the mobile's third digit
+        const char* wantCompany;
+        const char* wantDepartment;
+        const char* wantMobile;
+    } cases[] = {
+        {"エ ending a company, in a department", "合同会社中央精エ", "設備エ務部", "079-3723-9321", true, "合同会社中央精工", "設備工務部",
+         "070-3723-9321"},
+        {"katakana words stay; no 0 offered", "光エレクトロニクス株式会社", "営業部", "079-3723-9321", false,
+         "光エレクトロニクス株式会社", "営業部", "079-3723-9321"},
+        {"numbers set otherwise stay", "株式会社エース", "営業部", "092-723-9321", true, "株式会社エース", "営業部", "092-723-9321"},
+    };
+    for (const Case& c : cases) {
+        Line mobile = line(std::string("携帯 ") + c.mobile, 20, 400);
+        if (c.zeroOffered) mobile.glyphs[5].candidates.push_back("0");
+        const Items items = classify({line(c.company, 38, 10), line(c.department, 24, 60), line("山田 太郎", 80, 100),
+                                      line("〒100-0001 東京都千代田区千代田1-1", 20, 300), mobile},
+                                     0);
+        EXPECT_EQ(text(items, kCompany), c.wantCompany) << c.row;
+        EXPECT_EQ(text(items, kDepartment), c.wantDepartment) << c.row;
+        EXPECT_EQ(text(items, kTel), c.wantMobile) << c.row;
+    }
+}
+
 // Fields printed twice agree. The mail and the web address print the domain twice: a
 // character worn in one is taken from the other where the other read it surer; domains further
 // apart stay as read. Telephone and fax numbers share their area code and exchange on most
