@@ -3476,9 +3476,27 @@ Items classify(const std::vector<Line>& lines, int language)
                 setChar(g[i], "工");
             }
         }
-    // A building's ordinal: 二 after 第 read as the kana ニ (once or twice) is 二.
+    // A building's ordinal: 二 after 第 read as the kana ニ (once or twice) is 二. 第 always
+    // takes a number: where the character after it is none, read unsure with a numeral among
+    // its alternatives ("第ビル", ビ offering ニ), the reader lost the numeral into it.
     for (int n : {kAddress, kAddress2}) {
         Glyphs& g = p.items[n - 1].glyphs;
+        static const char* const kNumerals[] = {"一", "二", "ニ", "三", "四", "五", "六", "七", "八", "九", "十"};
+        auto numeral = [](const std::string& c) {
+            return isDigit(keyOf(c)) || std::any_of(std::begin(kNumerals), std::end(kNumerals), [&](const char* k) { return c == k; });
+        };
+        for (std::size_t i = 1; i < g.size(); ++i) {
+            if (g[i - 1].ch != "第" || numeral(g[i].ch) || g[i].confidence >= 90 || !g[i].placed) continue;
+            const auto offered = std::find_if(g[i].candidates.begin(), g[i].candidates.end(),
+                                              [&](const std::string& c) { return c != "十" && numeral(c) && !isDigit(keyOf(c)); });
+            if (offered == g[i].candidates.end()) continue;
+            Glyph lost = g[i];
+            lost.ch = *offered == "ニ" ? "二" : *offered;
+            lost.candidates = {lost.ch};
+            lost.status = kCorrected;
+            lost.placed = false;
+            g.insert(g.begin() + static_cast<std::ptrdiff_t>(i), lost);
+        }
         for (std::size_t i = 1; i < g.size(); ++i) {
             if (g[i - 1].ch != "第" || g[i].ch != "ニ") continue;
             g[i].ch = "二";

@@ -1008,6 +1008,33 @@ TEST(CardClassifier, LookAlikesThatCannotStandWhereTheyAreArePutRight)
     }
 }
 
+// 第 takes a number: a character after it read unsure with a numeral among its alternatives
+// lost the numeral into it ("第ビル", ビ offering ニ); one read surely, or offering none, stays.
+TEST(CardClassifier, ABuildingsOrdinalTheReaderLostComesBackFromItsAlternatives)
+{
+    struct Case {
+        const char* row;
+        float confidence;
+        std::vector<std::string> alternatives;
+        const char* want;
+    } cases[] = {
+        {"ニ offered", 85, {"ニ", "志"}, "大阪府大阪市北区梅田7丁目2番5号桜川第二ビル 13階"},
+        {"三 offered", 80, {"デ", "三"}, "大阪府大阪市北区梅田7丁目2番5号桜川第三ビル 13階"},
+        {"read surely", 98, {"ニ"}, "大阪府大阪市北区梅田7丁目2番5号桜川第ビル 13階"},
+        {"no numeral offered", 85, {"ピ"}, "大阪府大阪市北区梅田7丁目2番5号桜川第ビル 13階"},
+    };
+    for (const Case& c : cases) {
+        Line address = line("〒530-0001 大阪府大阪市北区梅田7丁目2番5号 桜川第ビル 13階", 24, 300);
+        for (Glyph& g : address.glyphs)
+            if (g.ch == "ビ") {
+                g.confidence = c.confidence;
+                g.candidates.insert(g.candidates.end(), c.alternatives.begin(), c.alternatives.end());
+            }
+        const Items items = classify({line("山田 太郎", 80, 100), address}, 0);
+        EXPECT_EQ(text(items, kAddress), c.want) << c.row;
+    }
+}
+
 // Fields printed twice agree. The mail and the web address print the domain twice: a
 // character worn in one is taken from the other where the other read it surer; domains further
 // apart stay as read. Telephone and fax numbers share their area code and exchange on most
