@@ -3523,6 +3523,44 @@ Items classify(const std::vector<Line>& lines, int language)
         }
     }
     if (language == 0) {
+        // A postal code the reader glued to the start of its address, its dash read as 一 or
+        // its digits parted by a blank ("500一8772岐阜市…"), is the code: it goes to the code's
+        // item where that is empty, and off the address where the item holds it already.
+        for (int k = 0; k < 2; ++k) {
+            Glyphs& g = p.items[kAddress - 1 + k].glyphs;
+            std::size_t i = 0;
+            while (i < g.size() && (isBlank(g[i]) || g[i].ch == "〒")) ++i;
+            std::string digits;
+            Glyphs code;
+            std::size_t e = i;
+            for (; e < g.size() && digits.size() < 7; ++e) {
+                if (isBlank(g[e])) continue;
+                const std::string key = keyOf(g[e].ch);
+                if (isDigit(key)) digits += key;
+                else if (!(key == "-" && digits.size() == 3)) break;
+                code.push_back(g[e]);
+            }
+            Glyphs& zip = p.items[kZip - 1 + k].glyphs;
+            std::string zipDigits;
+            for (const Glyph& x : zip)
+                if (isDigit(keyOf(x.ch))) zipDigits += keyOf(x.ch);
+            // (the code's last digit parted from it by a blank: "〒500-877 2 岐阜市…")
+            if (digits.size() == 1 && zipDigits.size() == 6 && e < g.size() &&
+                (isKanji(codeOf(g[e].ch)) || isKana(codeOf(g[e].ch)))) {
+                zip = readAs(zip, zipDigits.substr(0, 3) + "-" + zipDigits.substr(3) + digits);
+                zip.back() = code.front();
+                g.erase(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(e));
+                continue;
+            }
+            if (digits.size() != 7 || keyOf(code[3].ch) != "-") continue;
+            std::size_t next = e;
+            while (next < g.size() && isBlank(g[next])) ++next;
+            if (next == g.size() || !(isKanji(codeOf(g[next].ch)) || isKana(codeOf(g[next].ch)))) continue;
+            const std::string wanted = digits.substr(0, 3) + "-" + digits.substr(3);
+            if (zip.empty()) zip = readAs(code, wanted);
+            else if (zipDigits != digits) continue;
+            g.erase(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(next));
+        }
         // A mark or a letter or two left after a postal code ("〒600-8216 -") is no address;
         // where it took the first address item, the address read after it is the first.
         for (int n : {kAddress, kAddress2}) {
