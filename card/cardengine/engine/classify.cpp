@@ -1162,11 +1162,25 @@ void dropStrayDashes(Glyphs& g)
 }
 
 // The dashes of block numbers in an address as the reader takes them: commas, quotes or dots
-// between digits ("4,'ll'19", "2'.18-26"); within such a number, "l" and "I" are ones.
+// between digits ("4,'ll'19", "2'.18-26"); within such a number, "l" and "I" are ones. A
+// full-width dash reads as the kanji 一 with blanks beside it ("5-17 一 20", "5-5 一6"): a
+// dash between two digits with only blanks around it is one, and the blanks go.
 void mendBlockDashes(Glyphs& g)
 {
     auto mark = [](const std::string& k) { return k == "," || k == "'" || k == "." || k == "`" || k == "-"; };
     auto oneLike = [](const std::string& k) { return k == "l" || k == "I" || k == "|"; };
+    for (std::size_t x = 1; x + 1 < g.size(); ++x) {
+        if (isBlank(g[x]) || keyOf(g[x].ch) != "-") continue;
+        std::size_t a = x, b = x + 1;
+        while (a > 0 && isBlank(g[a - 1])) --a;
+        while (b < g.size() && isBlank(g[b])) ++b;
+        if ((a == x && b == x + 1) || a == 0 || b == g.size() || !isDigit(keyOf(g[a - 1].ch)) ||
+            !isDigit(keyOf(g[b].ch)))
+            continue;
+        g.erase(g.begin() + static_cast<std::ptrdiff_t>(x + 1), g.begin() + static_cast<std::ptrdiff_t>(b));
+        g.erase(g.begin() + static_cast<std::ptrdiff_t>(a), g.begin() + static_cast<std::ptrdiff_t>(x));
+        x = a;
+    }
     // (a one ending the number after a dash reads as a bracket too: "5-15-]")
     for (std::size_t x = 2; x < g.size(); ++x)
         if (g[x].ch == "]" && keyOf(g[x - 1].ch) == "-" && isDigit(keyOf(g[x - 2].ch)) &&
@@ -1453,7 +1467,9 @@ bool readAsNoise(const Glyphs& g)
         if (distinct.find(x.ch) == std::string::npos) distinct += x.ch;
     }
     const bool row = letters && shown >= 5 && distinct.size() <= 2;
-    return row || switches >= 2 || odd >= 2 || (odd >= 1 && switches >= 1) || (shown >= 4 && 5 * dashes >= 4 * shown);
+    // (a big character fallen apart beside a rule: "ニ---", "*生一ソロ--")
+    const bool marks = shown >= 4 && (4 * dashes >= 3 * shown || (odd >= 1 && 2 * (dashes + odd) >= shown));
+    return row || switches >= 2 || odd >= 2 || (odd >= 1 && switches >= 1) || marks;
 }
 
 // The reader was unsure of a line throughout: its characters' mean confidence is what worn
@@ -1838,6 +1854,37 @@ void subscriberDash(Items& items)
         dash.status = kCorrected;
         dash.placed = false;
         g.insert(g.begin() + static_cast<std::ptrdiff_t>(at), dash);
+    }
+}
+
+// A number of eleven digits set 3-4-4 is a mobile's or an IP telephone's (070, 080, 090, 050):
+// its third digit is 0, and a digit there that the reader offered 0 for is the 0 misread
+// ("079-3723-9321", the 0 offered beside the 9).
+void mobileTrunkZero(Items& items)
+{
+    for (int n : {kTel, kTel2, kTel3, kFax, kFax2, kFax3}) {
+        Glyphs& g = items[n - 1].glyphs;
+        std::vector<std::size_t> digitAt;
+        std::vector<std::size_t> groups(1, 0);
+        bool plain = true;
+        for (std::size_t i = 0; i < g.size(); ++i) {
+            const std::string k = keyOf(g[i].ch);
+            if (isDigit(k)) {
+                digitAt.push_back(i);
+                ++groups.back();
+            } else if (k == "-") {
+                groups.push_back(0);
+            } else {
+                plain = false;
+            }
+        }
+        if (!plain || groups != std::vector<std::size_t>{3, 4, 4}) continue;
+        auto digit = [&](std::size_t d) { return keyOf(g[digitAt[d]].ch); };
+        const std::string second = digit(1), third = digit(2);
+        if (digit(0) != "0" || (second != "5" && second != "7" && second != "8" && second != "9") || third == "0") continue;
+        Glyph& x = g[digitAt[2]];
+        const bool offered = std::any_of(x.candidates.begin(), x.candidates.end(), [](const std::string& c) { return keyOf(c) == "0"; });
+        if (offered) setChar(x, "0");
     }
 }
 
@@ -3417,9 +3464,39 @@ Items classify(const std::vector<Line>& lines, int language)
     for (int n : {kCompany, kAddress, kAddress2, kDepartment, kTitle}) closeCjkBlanks(p.items[n - 1].glyphs, true);
     if (language == 0) trimStrayMarks(p.items);
     for (int n : {kAddress, kAddress2}) mendLatinAddressMarks(p.items[n - 1].glyphs);
-    // A building's ordinal: 二 after 第 read as the kana ニ (once or twice) is 二.
+    // 工 read as the kana エ in a company's name or a department ("中央精エ", "光エ業"): an エ
+    // after a kanji, with a kanji or the end of the field after it, is 工 (no katakana word
+    // stands alone in one character between kanji).
+    if (language == 0)
+        for (int n : {kCompany, kDepartment}) {
+            Glyphs& g = p.items[n - 1].glyphs;
+            for (std::size_t i = 1; i < g.size(); ++i) {
+                if (g[i].ch != "エ" || !isKanji(codeOf(g[i - 1].ch))) continue;
+                if (i + 1 < g.size() && !isKanji(codeOf(g[i + 1].ch))) continue;
+                setChar(g[i], "工");
+            }
+        }
+    // A building's ordinal: 二 after 第 read as the kana ニ (once or twice) is 二. 第 always
+    // takes a number: where the character after it is none, read unsure with a numeral among
+    // its alternatives ("第ビル", ビ offering ニ), the reader lost the numeral into it.
     for (int n : {kAddress, kAddress2}) {
         Glyphs& g = p.items[n - 1].glyphs;
+        static const char* const kNumerals[] = {"一", "二", "ニ", "三", "四", "五", "六", "七", "八", "九", "十"};
+        auto numeral = [](const std::string& c) {
+            return isDigit(keyOf(c)) || std::any_of(std::begin(kNumerals), std::end(kNumerals), [&](const char* k) { return c == k; });
+        };
+        for (std::size_t i = 1; i < g.size(); ++i) {
+            if (g[i - 1].ch != "第" || numeral(g[i].ch) || g[i].confidence >= 90 || !g[i].placed) continue;
+            const auto offered = std::find_if(g[i].candidates.begin(), g[i].candidates.end(),
+                                              [&](const std::string& c) { return c != "十" && numeral(c) && !isDigit(keyOf(c)); });
+            if (offered == g[i].candidates.end()) continue;
+            Glyph lost = g[i];
+            lost.ch = *offered == "ニ" ? "二" : *offered;
+            lost.candidates = {lost.ch};
+            lost.status = kCorrected;
+            lost.placed = false;
+            g.insert(g.begin() + static_cast<std::ptrdiff_t>(i), lost);
+        }
         for (std::size_t i = 1; i < g.size(); ++i) {
             if (g[i - 1].ch != "第" || g[i].ch != "ニ") continue;
             g[i].ch = "二";
@@ -3446,6 +3523,44 @@ Items classify(const std::vector<Line>& lines, int language)
         }
     }
     if (language == 0) {
+        // A postal code the reader glued to the start of its address, its dash read as 一 or
+        // its digits parted by a blank ("500一8772岐阜市…"), is the code: it goes to the code's
+        // item where that is empty, and off the address where the item holds it already.
+        for (int k = 0; k < 2; ++k) {
+            Glyphs& g = p.items[kAddress - 1 + k].glyphs;
+            std::size_t i = 0;
+            while (i < g.size() && (isBlank(g[i]) || g[i].ch == "〒")) ++i;
+            std::string digits;
+            Glyphs code;
+            std::size_t e = i;
+            for (; e < g.size() && digits.size() < 7; ++e) {
+                if (isBlank(g[e])) continue;
+                const std::string key = keyOf(g[e].ch);
+                if (isDigit(key)) digits += key;
+                else if (!(key == "-" && digits.size() == 3)) break;
+                code.push_back(g[e]);
+            }
+            Glyphs& zip = p.items[kZip - 1 + k].glyphs;
+            std::string zipDigits;
+            for (const Glyph& x : zip)
+                if (isDigit(keyOf(x.ch))) zipDigits += keyOf(x.ch);
+            // (the code's last digit parted from it by a blank: "〒500-877 2 岐阜市…")
+            if (digits.size() == 1 && zipDigits.size() == 6 && e < g.size() &&
+                (isKanji(codeOf(g[e].ch)) || isKana(codeOf(g[e].ch)))) {
+                zip = readAs(zip, zipDigits.substr(0, 3) + "-" + zipDigits.substr(3) + digits);
+                zip.back() = code.front();
+                g.erase(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(e));
+                continue;
+            }
+            if (digits.size() != 7 || keyOf(code[3].ch) != "-") continue;
+            std::size_t next = e;
+            while (next < g.size() && isBlank(g[next])) ++next;
+            if (next == g.size() || !(isKanji(codeOf(g[next].ch)) || isKana(codeOf(g[next].ch)))) continue;
+            const std::string wanted = digits.substr(0, 3) + "-" + digits.substr(3);
+            if (zip.empty()) zip = readAs(code, wanted);
+            else if (zipDigits != digits) continue;
+            g.erase(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(next));
+        }
         // A mark or a letter or two left after a postal code ("〒600-8216 -") is no address;
         // where it took the first address item, the address read after it is the first.
         for (int n : {kAddress, kAddress2}) {
@@ -3474,6 +3589,7 @@ Items classify(const std::vector<Line>& lines, int language)
     if (language == 0 && !p.free(kTel) && !p.free(kFax)) agreeNumbers(p.items[kTel - 1].glyphs, p.items[kFax - 1].glyphs);
     if (language == 0) dashesFromSiblings(p.items);
     subscriberDash(p.items);
+    if (language == 0) mobileTrunkZero(p.items);
     // A postal code in a column whose dash, set flat, was lost: seven digits are NNN-NNNN.
     if (language == 0 && columns)
         for (int n : {kZip, kZip2}) {

@@ -684,6 +684,11 @@ void mendName(Instance& in, Items& items)
                 mended = true;
                 break;
             }
+        if (mended) continue;
+        const std::size_t before = g.size();
+        mendNamePart(g, from, to, [&](const std::string& trial) { return knownName(trial, kind); });
+        for (std::size_t q = p + 1; q < parts.size(); ++q)
+            parts[q] = {parts[q].first + g.size() - before, parts[q].second + g.size() - before};
     }
 }
 
@@ -736,6 +741,68 @@ void mendPrintedReading(Instance& in, Items& items)
     reading = dictionaryGlyphs(best);
 }
 
+// A kana-only text's characters in hiragana, blanks and the dots readings part words with left
+// out; empty where it holds anything else or fewer than three kana.
+std::vector<std::string> kanaOfLine(const std::vector<Glyph>& g)
+{
+    std::vector<std::string> out;
+    for (const Glyph& x : g) {
+        if (x.ch == " " || x.ch == "　" || x.ch == "・" || x.ch == "･") continue;
+        // (kana are three bytes in UTF-8: 0xE3, then 0x81 0x81 ぁ up to 0x83 0xBA ヺ)
+        if (x.ch.size() != 3 || static_cast<unsigned char>(x.ch[0]) != 0xE3) return {};
+        const unsigned u = 0x3000u + ((static_cast<unsigned char>(x.ch[1]) & 0x3Fu) << 6) +
+                           (static_cast<unsigned char>(x.ch[2]) & 0x3Fu);
+        if (!((u >= 0x3041 && u <= 0x3096) || (u >= 0x30A1 && u <= 0x30FA))) return {};
+        out.push_back(kv::text::katakanaToHiragana(x.ch));
+    }
+    return out.size() >= 3 ? out : std::vector<std::string>{};
+}
+
+// A printed reading set apart from the name (at the card's top, over the company or the
+// department) is no memo: a memo line of kana alone that reads as the name can be read (its
+// family reading and one of its given readings), or as the reading already found, is the
+// reading as printed. Where the reading was not read from the card, the line becomes it.
+void takePrintedReading(Instance& in, Items& items)
+{
+    const std::string name = textOf(items[kName - 1].glyphs);
+    if (name.empty()) return;
+    std::vector<Glyph>& reading = items[kReading - 1].glyphs;
+    bool fromCard = false;
+    for (const Glyph& g : reading) fromCard = fromCard || g.placed;
+    std::vector<std::vector<std::string>> readings;
+    if (!reading.empty()) readings.push_back(kanaOfLine(reading));
+    if (const std::string user = userReading(in.userDb, name); !user.empty()) {
+        readings.push_back(readingChars(kv::text::katakanaToHiragana(user)));
+    } else {
+        auto [family, given] = splitName(name);
+        std::vector<std::string> families, givens;
+        families.push_back(mecabReading(family, &families));
+        if (!given.empty()) {
+            if (const std::string usual = usualGivenReading(given); !usual.empty()) givens.push_back(usual);
+            givens.push_back(mecabReading(given, &givens));
+        } else {
+            givens.push_back({});
+        }
+        for (const std::string& f : families)
+            for (const std::string& gv : givens) readings.push_back(readingChars(f + gv));
+    }
+    for (int n : {kMemo, kMemo2}) {
+        std::vector<Glyph>& memo = items[n - 1].glyphs;
+        const std::vector<std::string> kana = kanaOfLine(memo);
+        if (kana.empty()) continue;
+        const bool reads = std::any_of(readings.begin(), readings.end(), [&](const std::vector<std::string>& r) {
+            return !r.empty() && (r == kana || (kana.size() >= 5 && editDistance(r, kana) <= 1));
+        });
+        if (!reads) continue;
+        if (!fromCard && (reading.empty() || kanaOfLine(reading) != kana)) {
+            reading = memo;
+            fromCard = true;
+        }
+        memo.clear();
+    }
+    if (items[kMemo - 1].glyphs.empty()) std::swap(items[kMemo - 1], items[kMemo2 - 1]);
+}
+
 } // namespace
 
 void applyDictionaries(Instance& in, Items& items, int language)
@@ -747,6 +814,7 @@ void applyDictionaries(Instance& in, Items& items, int language)
     if (language != 0) return;
     mendCompanyFromDomain(items, dictionaryWords, &in.lines);
     mendName(in, items);
+    takePrintedReading(in, items);
     mendPrintedReading(in, items);
     // The reading: a printed kana line stays as printed; else the name's reading in hiragana.
     const std::string name = textOf(items[kName - 1].glyphs);

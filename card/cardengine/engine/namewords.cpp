@@ -474,4 +474,38 @@ bool mendCompanyFromDomain(Items& items, const std::function<const WordsByReadin
     return mendFromDomain(items, lexicon);
 }
 
+bool mendNamePart(std::vector<Glyph>& g, std::size_t from, std::size_t to,
+                  const std::function<bool(const std::string&)>& isName)
+{
+    // (below this confidence a character that makes the name no name may be another)
+    constexpr float kUnsure = 90.0f;
+    auto unsureAt = [&](std::size_t i) { return g[i].confidence < kUnsure && g[i].status == kSure; };
+    auto trialWith = [&](std::size_t at, const std::string& ch) {
+        std::string trial;
+        for (std::size_t j = from; j < to; ++j) trial += j == at ? ch : g[j].ch;
+        return trial;
+    };
+    std::vector<std::size_t> unsure;
+    for (std::size_t i = from; i < to; ++i)
+        if (unsureAt(i)) unsure.push_back(i);
+    if (unsure.empty() || isName(trialWith(to, ""))) return false;
+    std::stable_sort(unsure.begin(), unsure.end(), [&](std::size_t a, std::size_t b) { return g[a].confidence < g[b].confidence; });
+    for (std::size_t i : unsure)
+        for (const std::string& c : g[i].candidates) {
+            const char32_t u = codePoint(c);
+            if (c == g[i].ch || !(kanji(u) || kana(u)) || !isName(trialWith(i, c))) continue;
+            g[i].ch = c;
+            g[i].status = kCorrected;
+            g[i].candidates.insert(g[i].candidates.begin(), c);
+            return true;
+        }
+    if (to - from < 3) return false;
+    for (std::size_t i : {from, to - 1})
+        if (unsureAt(i) && isName(trialWith(i, ""))) {
+            g.erase(g.begin() + static_cast<std::ptrdiff_t>(i));
+            return true;
+        }
+    return false;
+}
+
 } // namespace q7rmcrec::engine

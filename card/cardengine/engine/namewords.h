@@ -63,4 +63,14 @@ std::vector<std::string> domainNames(const Items& items);
 bool mendCompanyFromDomain(Items& items, const std::function<const WordsByReading&()>& words,
                            const std::vector<Line>* lines = nullptr);
 
+// A part of a name, g[from, to), that is no name as read (isName tells a name): a character read
+// unsure (a big lone kanji: 亮 read as 売, with 亮 offered beside it) is the first of its
+// alternatives, in the reader's order, that makes the part a name, the least sure character
+// tried first; else, in a part of three characters or more, an unsure character at either end
+// without which the part is a name goes (the reader saw 和 in the gap of a name set with
+// letter-spacing before 裕子). Characters read surely, or put right already, stay. Returns
+// whether g changed.
+bool mendNamePart(std::vector<Glyph>& g, std::size_t from, std::size_t to,
+                  const std::function<bool(const std::string&)>& isName);
+
 } // namespace q7rmcrec::engine

@@ -97,6 +97,20 @@ TEST(CardClassifier, CardsOfLinesFillTheirItems)
          0,
          {{kCompany, "有限会社北日本物産"}, {kZip, "600-8216"}, {kAddress, "京都府京都市下京区東塩小路町4-11-19"},
           {kZip2, "730-0011"}, {kAddress2, "広島県広島市中区基町3-19-5"}}},
+        {"full-width dashes read as the kanji one with blanks beside; a one before a word stays",
+         {{"〒860-0806 熊本県熊本市中央区手取本町5-5 一6 桜川会館5F", 28},
+          {"〒450-0002 愛知県名古屋市中村区名駅5-17 一 20 一番館", 28}},
+         0,
+         {{kZip, "860-0806"}, {kAddress, "熊本県熊本市中央区手取本町5-5-6 桜川会館5F"}, {kZip2, "450-0002"},
+          {kAddress2, "愛知県名古屋市中村区名駅5-17-20 一番館"}}},
+        {"a postal code glued to its address, its dash read as 一 and its digits parted",
+         {{"〒 500一877 2 岐阜市金町5丁目4番7号", 28}, {"TEL 058-973-6182", 28}},
+         0,
+         {{kZip, "500-8772"}, {kAddress, "岐阜市金町5丁目4番7号"}, {kTel, "058-973-6182"}}},
+        {"a postal code glued to its address, its dash read as 一",
+         {{"500一8772岐阜市金町5丁目4番7号", 28}, {"TEL 058-973-6182", 28}},
+         0,
+         {{kZip, "500-8772"}, {kAddress, "岐阜市金町5丁目4番7号"}, {kTel, "058-973-6182"}}},
         {"two addresses, each after its postal code; a building line continues its address",
          {{"〒100-0001 東京都千代田区千代田1-1", 28}, {"テストビル5階", 28}, {"〒530-0001 大阪府大阪市北区梅田1-1", 28}},
          0,
@@ -951,6 +965,81 @@ TEST(CardClassifier, LinesReadUnsureThroughoutAreNoMemo)
         const Items items = classify(lines, 0);
         EXPECT_EQ(text(items, kMemo), c.kept ? c.text : "") << c.text;
         EXPECT_EQ(text(items, kName), "山田 太郎") << c.text;
+    }
+}
+
+// A line of marks, or of a big character fallen apart into strokes beside a rule, is no memo;
+// a memo with a mark or a dash in it stays.
+TEST(CardClassifier, MarksAndStrokesBesideARuleAreNoMemo)
+{
+    struct Case {
+        const char* text;
+        bool kept;
+    } cases[] = {{"ニ---", false}, {"*生一ソロ--", false}, {"*営業時間 9:00-18:00", true}, {"#645", true}};
+    for (const Case& c : cases) {
+        const Items items = classify({line("山田 太郎", 80, 10), line(c.text, 30, 120)}, 0);
+        EXPECT_EQ(text(items, kMemo), c.kept ? c.text : "") << c.text;
+        EXPECT_EQ(text(items, kName), "山田 太郎") << c.text;
+    }
+}
+
+// Characters read as look-alikes that cannot stand where they are: the kana エ alone after a
+// kanji of a company or a department is 工 (katakana words stay), and the third digit of a
+// number set 3-4-4, a mobile's 0, is 0 where the reader offered it.
+TEST(CardClassifier, LookAlikesThatCannotStandWhereTheyAreArePutRight)
+{
+    struct Case {
+        const char* row;
+        const char* company;
+        const char* department;
+        const char* mobile;
+        bool zeroOffered; // the reader offered 0 beside the mobile's third digit
+        const char* wantCompany;
+        const char* wantDepartment;
+        const char* wantMobile;
+    } cases[] = {
+        {"エ ending a company, in a department", "合同会社中央精エ", "設備エ務部", "079-3723-9321", true, "合同会社中央精工", "設備工務部",
+         "070-3723-9321"},
+        {"katakana words stay; no 0 offered", "光エレクトロニクス株式会社", "営業部", "079-3723-9321", false,
+         "光エレクトロニクス株式会社", "営業部", "079-3723-9321"},
+        {"numbers set otherwise stay", "株式会社エース", "営業部", "092-723-9321", true, "株式会社エース", "営業部", "092-723-9321"},
+    };
+    for (const Case& c : cases) {
+        Line mobile = line(std::string("携帯 ") + c.mobile, 20, 400);
+        if (c.zeroOffered) mobile.glyphs[5].candidates.push_back("0");
+        const Items items = classify({line(c.company, 38, 10), line(c.department, 24, 60), line("山田 太郎", 80, 100),
+                                      line("〒100-0001 東京都千代田区千代田1-1", 20, 300), mobile},
+                                     0);
+        EXPECT_EQ(text(items, kCompany), c.wantCompany) << c.row;
+        EXPECT_EQ(text(items, kDepartment), c.wantDepartment) << c.row;
+        EXPECT_EQ(text(items, kTel), c.wantMobile) << c.row;
+    }
+}
+
+// 第 takes a number: a character after it read unsure with a numeral among its alternatives
+// lost the numeral into it ("第ビル", ビ offering ニ); one read surely, or offering none, stays.
+TEST(CardClassifier, ABuildingsOrdinalTheReaderLostComesBackFromItsAlternatives)
+{
+    struct Case {
+        const char* row;
+        float confidence;
+        std::vector<std::string> alternatives;
+        const char* want;
+    } cases[] = {
+        {"ニ offered", 85, {"ニ", "志"}, "大阪府大阪市北区梅田7丁目2番5号桜川第二ビル 13階"},
+        {"三 offered", 80, {"デ", "三"}, "大阪府大阪市北区梅田7丁目2番5号桜川第三ビル 13階"},
+        {"read surely", 98, {"ニ"}, "大阪府大阪市北区梅田7丁目2番5号桜川第ビル 13階"},
+        {"no numeral offered", 85, {"ピ"}, "大阪府大阪市北区梅田7丁目2番5号桜川第ビル 13階"},
+    };
+    for (const Case& c : cases) {
+        Line address = line("〒530-0001 大阪府大阪市北区梅田7丁目2番5号 桜川第ビル 13階", 24, 300);
+        for (Glyph& g : address.glyphs)
+            if (g.ch == "ビ") {
+                g.confidence = c.confidence;
+                g.candidates.insert(g.candidates.end(), c.alternatives.begin(), c.alternatives.end());
+            }
+        const Items items = classify({line("山田 太郎", 80, 100), address}, 0);
+        EXPECT_EQ(text(items, kAddress), c.want) << c.row;
     }
 }
 

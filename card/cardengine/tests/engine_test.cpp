@@ -7,6 +7,8 @@
 #include "card/cardengine/tests/enginerun.h"
 #include "card/cardengine/userpatterns.h"
 
+#include <QPainter>
+
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
 
@@ -25,7 +27,8 @@ using q7rmcrec::engine::utf8Chars;
 using cardrender::Degrade;
 using cardrender::Look;
 
-constexpr int kName = 1, kReading = 2, kCompany = 3, kDepartment = 4, kZip = 6, kAddress = 8, kTel = 10, kFax = 13, kMail = 19;
+constexpr int kName = 1, kReading = 2, kCompany = 3, kDepartment = 4, kZip = 6, kAddress = 8, kTel = 10, kFax = 13, kMemo = 16,
+              kMemo2 = 17, kMail = 19;
 
 enginerun::Run runCard(const Card& card, const Look& look, const Degrade& d = {}, int bpp = 1,
                        const enginerun::Options& o = {})
@@ -717,6 +720,59 @@ TEST(EngineCards, CompaniesSoundLikeTheirDomain)
         ASSERT_EQ(r.charRc, 0);
         EXPECT_EQ(withoutBlanks(r.item(kCompany)), c.company) << c.font;
     }
+}
+
+// A card of the lines given (text, size in points, left and top in millimetres) drawn in one
+// font on a card of 91 by 55 millimetres at 400 dpi.
+struct Drawn {
+    const char* text;
+    double points, left, top;
+};
+
+enginerun::Run runDrawn(const std::vector<Drawn>& lines, const char* font, int bpp)
+{
+    cardrender::ensureGui();
+    const double perMm = 400 / 25.4;
+    QImage img(static_cast<int>(91 * perMm), static_cast<int>(55 * perMm), QImage::Format_Grayscale8);
+    img.fill(255);
+    QPainter p(&img);
+    p.setPen(Qt::black);
+    for (const Drawn& l : lines) {
+        QFont f(font);
+        f.setPixelSize(static_cast<int>(std::lround(l.points * 400 / 72)));
+        p.setFont(f);
+        p.drawText(QPointF(l.left * perMm, l.top * perMm + QFontMetricsF(f).ascent()), QString::fromUtf8(l.text));
+    }
+    p.end();
+    const auto rows = bpp == 1 ? cardrender::toRows1(img) : cardrender::toRows8(img);
+    return enginerun::run(rows, img.width(), img.height(), bpp);
+}
+
+// A reading printed apart from the name (at the top of the card, over the department) is the
+// reading, as printed (a reading the name can have, whichever it is), and no memo.
+TEST(EngineCards, AReadingPrintedApartFromTheNameIsTheReadingAndNoMemo)
+{
+    struct Case {
+        const char* reading;
+        const char* name;
+    } cases[] = {{"わたなべ いちろう", "渡辺　一郎"}, {"こんどう あきら", "近藤　亮"}};
+    for (const Case& c : cases)
+        for (int bpp : {8, 1}) {
+            const enginerun::Run r = runDrawn({{c.reading, 7, 8, 5},
+                                               {"東日本営業本部", 8, 8, 10},
+                                               {"部長代理", 8, 8, 14.5},
+                                               {c.name, 16, 8, 19},
+                                               {"株式会社丸栄建設", 9, 8, 28},
+                                               {"〒450-8813 名古屋市中村区名駅2丁目9番1号", 7, 8, 36},
+                                               {"Tel. 052-322-2470　Fax. 052-573-1239", 7, 8, 41},
+                                               {"Mail watanabe@maruei-kensetsu.jp", 7, 8, 46}},
+                                              "IPAexGothic", bpp);
+            ASSERT_EQ(r.charRc, 0);
+            const std::string row = std::string(c.reading) + " " + std::to_string(bpp);
+            EXPECT_EQ(withoutBlanks(r.item(kReading)), withoutBlanks(c.reading)) << row;
+            EXPECT_EQ(r.item(kMemo), "") << row;
+            EXPECT_EQ(r.item(kMemo2), "") << row;
+        }
 }
 
 // A name the plain reading gives nothing for, set large in a light face, is read again.

@@ -1,10 +1,12 @@
-// The company's name put right from the card's mail and web domain (mendCompanyFromDomain), on
-// readings written out by hand and a lexicon of a few words.
+// The company's name put right from the card's mail and web domain (mendCompanyFromDomain), and
+// a part of a name that is no name put right from the reader's alternatives (mendNamePart), on
+// readings written out by hand, a lexicon of a few words and a list of a few names.
 
 #include "card/cardengine/engine/namewords.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -28,6 +30,13 @@ std::vector<Glyph> reading(const std::vector<std::pair<const char*, float>>& cha
         r.push_back(g);
     }
     return r;
+}
+
+std::string textOf(const std::vector<Glyph>& g)
+{
+    std::string t;
+    for (const Glyph& x : g) t += x.ch;
+    return t;
 }
 
 std::vector<Glyph> sure(const std::string& text)
@@ -174,6 +183,49 @@ TEST(CompanyFromDomain, AWordLeftOffBeforeTheCompanyComesBackWhereItSoundsRight)
         const std::vector<Line> lines = {line};
         mendCompanyFromDomain(items, lexicon, &lines);
         EXPECT_EQ(items[kCompany - 1].text(), r.want) << r.before << " " << r.mail;
+    }
+}
+
+// A part of a name that is no name as read: an unsure character is the first of the reader's
+// alternatives that makes a name (the least sure character first), or one at an end the reader
+// saw in a gap goes; a part read surely, or one that is a name, stays.
+TEST(NameFromAlternatives, AnUnsureCharacterIsTheAlternativeThatMakesAName)
+{
+    const std::set<std::string> names = {"亮", "学", "裕子", "和志", "山本"};
+    auto isName = [&](const std::string& s) { return names.count(s) > 0; };
+    auto glyph = [](const char* ch, float conf, std::vector<std::string> alternatives) {
+        Glyph g = reading({{ch, conf}}).front();
+        g.candidates.insert(g.candidates.end(), alternatives.begin(), alternatives.end());
+        return g;
+    };
+    struct Case {
+        const char* row;
+        std::vector<Glyph> part;
+        const char* want;
+    } cases[] = {
+        {"the first alternative making a name, in the reader's order", {glyph("売", 89, {"2", "亮", "学"})}, "亮"},
+        {"an alternative that is no kanji or kana does not count", {glyph("完", 88, {"2", "沈", "学"})}, "学"},
+        {"a character read surely stays", {glyph("売", 95, {"亮"})}, "売"},
+        {"no alternative makes a name", {glyph("輝", 84, {"完", "壱"})}, "輝"},
+        {"the least sure character first", {glyph("和", 70, {"秒"}), glyph("恵", 85, {"志"})}, "和志"},
+        {"an unsure character before a name goes", {glyph("和", 88, {"稚"}), sure("裕").front(), sure("子").front()}, "裕子"},
+        {"but not from a part of two", {glyph("和", 88, {}), sure("子").front()}, "和子"},
+        {"nor one read surely", {sure("和").front(), sure("裕").front(), sure("子").front()}, "和裕子"},
+        {"a name stays", {sure("和").front(), glyph("志", 60, {"也"})}, "和志"},
+    };
+    for (Case& c : cases) {
+        std::vector<Glyph> g = sure("山本");
+        g.insert(g.end(), c.part.begin(), c.part.end());
+        const bool changed = mendNamePart(g, 2, g.size(), isName);
+        std::string given;
+        for (std::size_t i = 2; i < g.size(); ++i) given += g[i].ch;
+        EXPECT_EQ(given, c.want) << c.row;
+        EXPECT_EQ(changed, given != textOf(c.part)) << c.row;
+        EXPECT_EQ(g[0].ch + g[1].ch, "山本") << c.row;
+        for (std::size_t i = 2; i < g.size(); ++i)
+            if (g[i].status == kCorrected) {
+                EXPECT_EQ(g[i].candidates.front(), g[i].ch) << c.row;
+            }
     }
 }
 
