@@ -2,6 +2,7 @@
 #include "platform/ui/qtstring_p.h"
 
 #include "platform/base/log.h"
+#include "platform/ui/owner.h"
 #include "platform/ui/services.h"
 
 #include <QApplication>
@@ -383,10 +384,16 @@ void Dialog::layoutItems(QWidget* host)
     QWidget* columnOwner = host;
     QHBoxLayout* lastRow = nullptr;
     ItemKind lastKind = ItemKind::GroupBox;
+    ItemKind rowStartKind = ItemKind::GroupBox;
     bool bottomStarted = false;
     constexpr int kHelpCommand = 57670;   // the framework's help command
 
-    for (const DlgItem& d : m_template.items) {
+    // Labels that open a row before their field, by the column they stand in: one width for all
+    // of a column, so that its fields start one under another.
+    std::map<QVBoxLayout*, std::vector<QWidget*>> labels;
+    const std::vector<DlgItem>& items = m_template.items;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const DlgItem& d = items[i];
         if (d.kind == ItemKind::GroupBox) {
             auto* g = new QGroupBox(q(d.text), host);
             main->addWidget(g);
@@ -412,7 +419,10 @@ void Dialog::layoutItems(QWidget* host)
              // the unit after an up-down field ("日間"), which ends that row
              (d.kind == ItemKind::Static && lastKind == ItemKind::Spin) ||
              (isFieldKind(d.kind) && lastKind == ItemKind::Static) ||
-             (d.kind == ItemKind::Static && lastKind == ItemKind::Edit));
+             // a unit or a word between two fields ("件", "から"); a text with a field after it in
+             // a row that began with a label is the next field's label, on a row of its own
+             (d.kind == ItemKind::Static && lastKind == ItemKind::Edit &&
+              !(rowStartKind == ItemKind::Static && i + 1 < items.size() && isFieldKind(items[i + 1].kind))));
         QWidget* parent = isButtonKind(d.kind) && !besidePrevious ? host : columnOwner;
         auto rec = std::make_unique<Item>();
         rec->def = d;
@@ -437,10 +447,22 @@ void Dialog::layoutItems(QWidget* host)
             lastRow = new QHBoxLayout;
             lastRow->addWidget(w, isFieldKind(d.kind) ? 1 : 0);
             column->addLayout(lastRow);
+            rowStartKind = d.kind;
+            if (d.kind == ItemKind::Static && i + 1 < items.size() && isFieldKind(items[i + 1].kind))
+                labels[column].push_back(w);
         }
         if ((!besidePrevious && isButtonKind(d.kind)) || (besidePrevious && d.kind == ItemKind::Static && lastKind == ItemKind::Spin))
             lastRow = nullptr;
         lastKind = d.kind;
+    }
+    for (auto& [owner, column] : labels) {
+        if (column.size() < 2)
+            continue;
+        int width = 0;
+        for (QWidget* l : column)
+            width = std::max(width, l->sizeHint().width());
+        for (QWidget* l : column)
+            l->setMinimumWidth(width);
     }
     main->addStretch(1);
     main->addLayout(buttons);
@@ -614,6 +636,13 @@ int Dialog::DoModal()
     }
     QWidget* w = widget();
     w->setWindowModality(Qt::ApplicationModal);
+    // A dialog laid out in rows takes its size before it is placed over its owner: wrapped texts
+    // are as high as the width they get. It stands centred over the window it belongs to (Qt's own
+    // placement guesses a title bar where no window manager draws one, and sits 40 pixels high).
+    if (m_laidOut)
+        w->adjustSize();
+    if (parent && !w->testAttribute(Qt::WA_Moved))
+        kv::ui::centreOver(w, parent->window());
     w->show();
     QEventLoop loop;
     m_quitLoop = [&loop] { loop.quit(); };

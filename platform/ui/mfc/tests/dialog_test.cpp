@@ -1003,6 +1003,44 @@ TEST(MfcDialog, StaticTextMnemonicsAreNeverShownAsAmpersands)
     EXPECT_EQ(alone->text(), QString("A&B.tif"));
 }
 
+// Label and field pairs one after another (a host's address, folder, user, port): each pair on a
+// row of its own, the fields one under another, not every pair in one long row.
+TEST(MfcDialog, LabelledFieldsStandOneUnderAnother)
+{
+    MfcDriver driver;
+    Dialog dlg(DlgTemplate(9302, "登録先",
+                           {{-1, ItemKind::Static, "ホストアドレス"},
+                            {790, ItemKind::Edit},
+                            {-1, ItemKind::Static, "初期フォルダ"},
+                            {791, ItemKind::Edit},
+                            {-1, ItemKind::Static, "ポート番号"},
+                            {792, ItemKind::Edit},
+                            {-1, ItemKind::Static, "件"},
+                            {793, ItemKind::PushButton, "ファイル情報(&F)..."},
+                            {IDOK, ItemKind::DefPushButton, "OK"},
+                            {IDCANCEL, ItemKind::PushButton, "キャンセル"}}),
+               nullptr);
+    ASSERT_TRUE(dlg.Create());
+    QWidget* window = dlg.widget();
+    window->show();
+    QApplication::processEvents();
+    for (const auto& f : kv::ui::checkLayout(window))
+        ADD_FAILURE() << (f.kind + ": " + f.detail).toStdString();
+    auto at = [&](int id) { return dlg.GetDlgItem(id)->mapTo(window, QPoint()); };
+    EXPECT_GT(at(791).y(), at(790).y() + dlg.GetDlgItem(790)->height() / 2);
+    EXPECT_GT(at(792).y(), at(791).y() + dlg.GetDlgItem(791)->height() / 2);
+    EXPECT_EQ(at(790).x(), at(791).x());
+    EXPECT_EQ(at(791).x(), at(792).x());
+    EXPECT_GE(dlg.GetDlgItem(790)->width(), 100);
+    // A unit after the last field stays on its row.
+    QLabel* unit = nullptr;
+    for (QLabel* l : window->findChildren<QLabel*>())
+        if (l->text() == "件")
+            unit = l;
+    ASSERT_TRUE(unit);
+    EXPECT_NEAR(unit->mapTo(window, QPoint()).y() + unit->height() / 2, at(792).y() + dlg.GetDlgItem(792)->height() / 2, 3);
+}
+
 // A template dialog's up-down arrows beside their field: arrows a person can see, in a row with
 // the field and the unit after it.
 TEST(MfcDialog, TemplateSpinShowsItsArrowsBesideItsFieldAndUnit)
