@@ -69,7 +69,7 @@ struct ReadCache {
     // Lines read only to tell whether they are Latin: worn Japanese print is not read again other
     // ways (a line read mostly as Japanese stays so).
     bool latinCheck = false;
-    static constexpr long kCardWork = 900;
+    static constexpr long kCardWork = 1000;
 };
 
 void forgetReadings(Instance& in)
