@@ -58,9 +58,9 @@ struct ReadCache {
     // looks that tell how the card stands, each line's first reading, and the further readings
     // (a line's second readings, and its re-readings another way: sideways, as a row, with the
     // script model, smaller or grown), which are read only while some is left. It bounds a worn
-    // card's time whatever its layout and whatever its lines read as: the looks read no more
-    // than the lead of a column, every line is read once, the most unsure lines are read again
-    // first, and once the work is spent a line keeps the readings it has.
+    // card's time whatever its layout and whatever its lines read as: every line is read once,
+    // the most unsure lines are read again first, and once the work is spent a line keeps the
+    // readings it has.
     long rereadWork = kCardWork;
     // The part of it kept for the second readings of the lines not yet read in full: a line's
     // thickened reading, and a Latin line's reading with the Latin model, go before another
@@ -747,16 +747,6 @@ const Reading& readCached(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, 
     return in.readCache->lines.emplace(key, readBest(in, main, pix, lb, language, nativeOnly, native)).first->second;
 }
 
-// The lead of a column, what a look at the card reads of it: its first kLookSquares character
-// squares. A long worn column may read as several lines at once (a row is read as one), and a
-// look reads the card's biggest lines each way the card may stand; their leads tell as much.
-LineBox leadOf(LineBox lb)
-{
-    constexpr int kLookSquares = 14;
-    if (lb.vertical) lb.box.height = std::min(lb.box.height, kLookSquares * std::max(lb.charSize, 6));
-    return lb;
-}
-
 // A run longer than a card's line can be (a rule, a band of grey, specks run together): no text.
 // Read, it costs as much as the card's lines together and gives strokes and dashes.
 bool noLine(const LineBox& lb)
@@ -784,13 +774,12 @@ Reading firstReading(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, LineB
                 : Reading{};
 }
 
-// What a look at the card reads of a line to tell how the card stands: its lead as the card's
-// reading takes it (kept for it where the lead is the whole line); nothing of a run too long to be
-// a line.
+// What a look at the card reads of a line to tell how the card stands: the line as the card's
+// reading takes it (kept for it); nothing of a run too long to be a line.
 Reading look(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const LineBox& lb, int language)
 {
     if (noLine(lb)) return {};
-    return readCached(in, main, pix, leadOf(lb), language, true);
+    return readCached(in, main, pix, lb, language, true);
 }
 
 } // namespace
