@@ -54,12 +54,14 @@ struct ReadCache {
         bool operator<(const FirstKey& o) const { return tie() < o.tie(); }
     };
     std::map<FirstKey, Reading> first;
-    // The work the card's further readings (a line's second readings, and its re-readings another
-    // way: sideways, as a row, with the script model, smaller or grown) may still take, in
-    // Reading::work. It bounds a worn card's time whatever its lines read as: the most unsure
-    // lines are read again first, and once it is spent a line keeps the readings it has. (Read
-    // in full, nine cards in ten of the worn cards of columns take less than it.)
-    long rereadWork = kRereadWork;
+    // The card's work still left, in Reading::work. Every reading of the card takes from it: the
+    // looks that tell how the card stands, each line's first reading, and the further readings
+    // (a line's second readings, and its re-readings another way: sideways, as a row, with the
+    // script model, smaller or grown), which are read only while some is left. It bounds a worn
+    // card's time whatever its layout and whatever its lines read as: every line is read once,
+    // the most unsure lines are read again first, and once the work is spent a line keeps the
+    // readings it has.
+    long rereadWork = kCardWork;
     // The part of it kept for the second readings of the lines not yet read in full: a line's
     // thickened reading, and a Latin line's reading with the Latin model, go before another
     // line's readings of other ways.
@@ -67,7 +69,7 @@ struct ReadCache {
     // Lines read only to tell whether they are Latin: worn Japanese print is not read again other
     // ways (a line read mostly as Japanese stays so).
     bool latinCheck = false;
-    static constexpr long kRereadWork = 700;
+    static constexpr long kCardWork = 1000;
 };
 
 void forgetReadings(Instance& in)
@@ -75,7 +77,7 @@ void forgetReadings(Instance& in)
     if (!in.readCache) return;
     in.readCache->lines.clear();
     in.readCache->first.clear();
-    in.readCache->rereadWork = ReadCache::kRereadWork;
+    in.readCache->rereadWork = ReadCache::kCardWork;
     in.readCache->reserved = 0;
 }
 
@@ -411,8 +413,8 @@ bool affordable(const ReadCache& rc, Pass pass)
     return pass == Pass::First || rc.rereadWork > (pass == Pass::Second ? 0 : rc.reserved);
 }
 
-// readBoxOnce of a line of the card: its first reading is read once, its second as asked; a
-// re-reading takes from the card's work and is no reading (empty) once that is spent.
+// readBoxOnce of a line of the card, taking from the card's work: its first reading is read once
+// (and always), its second as asked; a re-reading is no reading (empty) once the work is spent.
 Reading readOnce(ReadCache& rc, tesseract::TessBaseAPI& api, Pix* src, const LineBox& lb, tesseract::PageSegMode psm,
                  bool sideways, Prep prep, Pass pass)
 {
@@ -420,7 +422,9 @@ Reading readOnce(ReadCache& rc, tesseract::TessBaseAPI& api, Pix* src, const Lin
         const ReadCache::FirstKey key{&api, src, lb.box.left, lb.box.top, lb.box.width, lb.box.height, lb.charSize,
                                       static_cast<int>(psm), lb.vertical};
         if (auto it = rc.first.find(key); it != rc.first.end()) return it->second;
-        return rc.first.emplace(key, readBoxOnce(api, src, lb, psm, sideways, prep)).first->second;
+        const Reading& r = rc.first.emplace(key, readBoxOnce(api, src, lb, psm, sideways, prep)).first->second;
+        rc.rereadWork -= r.work;
+        return r;
     }
     if (!affordable(rc, pass)) return {};
     Reading r = readBoxOnce(api, src, lb, psm, sideways, prep);
@@ -618,7 +622,7 @@ Reading readBest(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const Lin
         // read at all keeps its reading, and specks stay unread.
         if (best.glyphs.empty() && lb.box.height >= 40 && lb.box.width >= lb.box.height) {
             for (auto [psm, prep] : {std::pair{tesseract::PSM_SINGLE_LINE, Prep::Small}, std::pair{tesseract::PSM_RAW_LINE, Prep::Plain}}) {
-                Reading again = readBoxOnce(main, pix, lb, psm, false, prep);
+                Reading again = readOnce(rc, main, pix, lb, psm, false, prep, Pass::Second);
                 if (!again.glyphs.empty() && again.mean >= kRereadBelow) {
                     best = std::move(again);
                     break;
@@ -743,6 +747,14 @@ const Reading& readCached(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, 
     return in.readCache->lines.emplace(key, readBest(in, main, pix, lb, language, nativeOnly, native)).first->second;
 }
 
+// A run longer than a card's line can be (a rule, a band of grey, specks run together): no text.
+// Read, it costs as much as the card's lines together and gives strokes and dashes.
+bool noLine(const LineBox& lb)
+{
+    constexpr int kLongestSquares = 64;
+    return (lb.vertical ? lb.box.height : lb.box.width) > kLongestSquares * std::max(lb.charSize, 6);
+}
+
 // A line's first reading, as readBest takes it.
 Reading firstReading(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, LineBox lb, int language)
 {
@@ -760,6 +772,14 @@ Reading firstReading(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, LineB
     return vert ? readOnce(*in.readCache, *vert, pix, lb, tesseract::PSM_SINGLE_BLOCK_VERT_TEXT, false, Prep::Plain,
                            Pass::First)
                 : Reading{};
+}
+
+// What a look at the card reads of a line to tell how the card stands: the line as the card's
+// reading takes it (kept for it); nothing of a run too long to be a line.
+Reading look(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const LineBox& lb, int language)
+{
+    if (noLine(lb)) return {};
+    return readCached(in, main, pix, lb, language, true);
 }
 
 } // namespace
@@ -789,7 +809,7 @@ float orientationScore(Instance& in, Pix* pix, int language)
     for (const LineBox& lb : boxes) {
         // Read each line only the way it stands: a turned card's lines read sideways would
         // score as well as upright ones.
-        const Reading& r = readCached(in, *main, pix, lb, language, true);
+        const Reading r = look(in, *main, pix, lb, language);
         std::size_t placed = 0;
         for (const auto& g : r.glyphs) placed += g.placed;
         sum += r.mean * placed;
@@ -827,7 +847,7 @@ int32_t readLines(Instance& in, int language, int direction, std::vector<Line>& 
             double sum = 0;
             std::size_t n = 0;
             for (std::size_t i = 0; i < lead.size() && i < 3; ++i) {
-                const Reading& r = readCached(in, *main, in.deskewed.get(), *lead[i], language, true);
+                const Reading r = look(in, *main, in.deskewed.get(), *lead[i], language);
                 std::size_t placed = 0;
                 for (const auto& g : r.glyphs) placed += g.placed;
                 sum += r.mean * placed;
@@ -842,6 +862,7 @@ int32_t readLines(Instance& in, int language, int direction, std::vector<Line>& 
         }
     }
     // Horizontal runs a vertical reading left out: Latin lines when they read surely as such.
+    doubtful.erase(std::remove_if(doubtful.begin(), doubtful.end(), noLine), doubtful.end());
     std::vector<LineBox> latin;
     if (!in.readCache) in.readCache = std::make_unique<ReadCache>();
     for (const LineBox& lb : doubtful) {
@@ -859,6 +880,7 @@ int32_t readLines(Instance& in, int language, int direction, std::vector<Line>& 
             latin.push_back(lb);
     }
     takeHorizontal(boxes, latin);
+    boxes.erase(std::remove_if(boxes.begin(), boxes.end(), noLine), boxes.end());
     const bool columns = std::any_of(boxes.begin(), boxes.end(), [](const LineBox& b) { return b.vertical; });
     // The card's re-readings go to its most unsure lines first: all are read once, then read in
     // full from the least sure on (the lines stay in reading order), the second readings of the
