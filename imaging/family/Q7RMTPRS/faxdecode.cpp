@@ -614,6 +614,18 @@ Status decodeReduced(const DecodeParams& params, int level, std::span<const uint
                 last = std::max(last, changes[count - 1] >> level);
             }
             size_t i = 0;
+            // Two runs at a time: a page of short runs has hundreds in a row, and the loop's own
+            // counting is a good part of what one run costs.
+            for (; i + 3 < count; i += 4) {
+                const uint32_t a = changes[i];
+                const uint32_t b = changes[i + 1];
+                const uint32_t c = changes[i + 2];
+                const uint32_t d = changes[i + 3];
+                sum[a >> level] += turnBlack - (a & within);
+                sum[b >> level] -= turnBlack - (b & within);
+                sum[c >> level] += turnBlack - (c & within);
+                sum[d >> level] -= turnBlack - (d & within);
+            }
             for (; i + 1 < count; i += 2) {
                 const uint32_t a = changes[i];
                 const uint32_t b = changes[i + 1];
