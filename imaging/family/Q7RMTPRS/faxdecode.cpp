@@ -363,15 +363,16 @@ private:
         int32_t a0 = -1;
         // a0's colour is the parity of the changes so far: each turns the colour, a cancelled
         // one turns it back. `b` points at b1, kept as a0 moves right: an element of the same
-        // parity is two entries on, and when the colour turns the candidate is the entry before
-        // (at the row start the kBefore entry, which lies left of every a0 then and so is passed
-        // over). The sentinels after the row hold the row width, right of every a0 inside the
-        // row, so the search stops on them and b never passes ref + m + 1.
+        // parity is two entries on, and when the colour turns the candidate is the entry after
+        // b1 or, when a0 lies left of b1, the entry before it (the step table's steps). The
+        // sentinels after the row hold the row width, right of every a0 inside the row, so the
+        // search stops on them and b never passes ref + m + 1.
         const uint32_t* b = ref;
         while (a0 < width) {
-            // b1 is mostly the candidate or the element of its parity after it: both are looked
-            // at without a branch, which on a page of short runs would go either way at random.
-            b += 2 * (int(int32_t(b[0]) <= a0) + int(int32_t(b[2]) <= a0));
+            // b1 is mostly the candidate or the element of its parity after it (after a VL code,
+            // or a VR code over a short run of the reference row): the first step is taken
+            // without a branch, which on a page of short runs would go either way at random.
+            b += 2 * int(int32_t(b[0]) <= a0);
             while (int32_t(*b) <= a0)
                 b += 2;
 
@@ -403,8 +404,8 @@ private:
             if (step <= kStepV0Run) {
                 // The vertical modes and pass mode, most of a page's codes, without a branch on
                 // which: a1 = b1 + offset becomes a changing element and the candidate for the
-                // next b1 is the entry before b1 (the colour turns); pass mode takes a0 to b2,
-                // where no colour changes, and the candidate is two entries on.
+                // next b1 is the entry after or before b1 (the colour turns); pass mode takes a0
+                // to b2, where no colour changes, and the candidate is two entries on.
                 skip(stepLength(e));
                 const uint32_t changes = stepChanges(e);
                 const int32_t x = int32_t(b[changes ^ 1]) + stepOffset(e);
@@ -418,7 +419,8 @@ private:
                     continue;
                 }
                 // A vertical code: a1 on a0 cancels the change there, if there is one; at the
-                // row start a1 lies in the row.
+                // row start a1 lies in the row. Only a VL code comes here (a1 left of b1), so the
+                // candidate is the entry before b1.
                 if (x != a0 || a0 < 0) {
                     m_rangeError = true;
                     return finish(RowEnd::Error);
