@@ -383,8 +383,8 @@ private:
                 m_bits.ensure(w);
                 take(w);
             }
-            const uint32_t e = kSteps.entries[peek(7)];
-            const TwoDStep step = entryStep(e);
+            const TwoDEntry& e = kSteps.entries[peek(7)];
+            const TwoDStep step = e.step;
             if (step == kStepV0Run) {
                 // V0 codes in a row (one 1 bit each) take the reference row's elements from b1
                 // on as they stand: each lies right of the one before and inside the row, and
@@ -406,15 +406,15 @@ private:
                 // which: a1 = b1 + offset becomes a changing element and the candidate for the
                 // next b1 is the entry after or before b1 (the colour turns); pass mode takes a0
                 // to b2, where no colour changes, and the candidate is two entries on.
-                skip(stepLength(e));
-                const uint32_t changes = stepChanges(e);
-                const int32_t x = int32_t(b[changes ^ 1]) + stepOffset(e);
+                skip(e.length);
+                const uint32_t changes = e.changes;
+                const int32_t x = int32_t(b[e.from]) + e.offset;
                 if (uint32_t(x - a0 - 1) < uint32_t(width - a0)) {
                     // a0 < x <= width: right of every change so far, so it cancels none. b2
                     // always lies there.
                     *out = uint32_t(x);
                     out += changes;
-                    b += stepAdvance(e);
+                    b += e.advance;
                     a0 = x;
                     continue;
                 }
