@@ -535,6 +535,39 @@ int32_t greyFromSums(uint32_t* sum, uint32_t from, uint32_t to, int shift, uint8
     return covered;
 }
 
+// Adds a row's changes to the block sums of the reduced decoding (see decodeReduced). Taken
+// apart from the decoder's loop as a function of its own so that processors with the shifts and
+// masks of three operands (BMI2) need no copies for them.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void addChanges(uint32_t* sum, const uint32_t* changes,
+                                                                            size_t count, int level)
+{
+    const uint32_t factor = 1u << level;
+    const uint32_t within = factor - 1;
+    const uint32_t turnBlack = (factor << 16) + factor;
+    size_t i = 0;
+    // Two runs at a time: a page of short runs has hundreds in a row, and the loop's own
+    // counting is a good part of what one run costs.
+    for (; i + 3 < count; i += 4) {
+        const uint32_t a = changes[i];
+        const uint32_t b = changes[i + 1];
+        const uint32_t c = changes[i + 2];
+        const uint32_t d = changes[i + 3];
+        sum[a >> level] += turnBlack - (a & within);
+        sum[b >> level] -= turnBlack - (b & within);
+        sum[c >> level] += turnBlack - (c & within);
+        sum[d >> level] -= turnBlack - (d & within);
+    }
+    for (; i + 1 < count; i += 2) {
+        const uint32_t a = changes[i];
+        const uint32_t b = changes[i + 1];
+        sum[a >> level] += turnBlack - (a & within);
+        sum[b >> level] -= turnBlack - (b & within);
+    }
+    // A last black run reaches the row end.
+    if (i < count)
+        sum[changes[i] >> level] += turnBlack - (changes[i] & within);
+}
+
 Status checkGeometry(const DecodeParams& p)
 {
     if (!validMode(int(p.mode)) || (p.order != RowOrder::TopDown && p.order != RowOrder::BottomUp))
@@ -599,7 +632,6 @@ Status decodeReduced(const DecodeParams& params, int level, std::span<const uint
         const size_t blocks = size_t((params.width - 1) >> level) + 1;
         std::vector<uint32_t> sums(blocks);
         const uint32_t within = factor - 1;
-        const uint32_t turnBlack = (factor << 16) + factor;
         const bool bottomUp = params.order == RowOrder::BottomUp;
         PageDecoder decoder(params, data);
         // The blocks the changes of the current block of rows lie in, first to last: left of
@@ -615,28 +647,7 @@ Status decodeReduced(const DecodeParams& params, int level, std::span<const uint
                 first = std::min(first, changes[0] >> level);
                 last = std::max(last, changes[count - 1] >> level);
             }
-            size_t i = 0;
-            // Two runs at a time: a page of short runs has hundreds in a row, and the loop's own
-            // counting is a good part of what one run costs.
-            for (; i + 3 < count; i += 4) {
-                const uint32_t a = changes[i];
-                const uint32_t b = changes[i + 1];
-                const uint32_t c = changes[i + 2];
-                const uint32_t d = changes[i + 3];
-                sum[a >> level] += turnBlack - (a & within);
-                sum[b >> level] -= turnBlack - (b & within);
-                sum[c >> level] += turnBlack - (c & within);
-                sum[d >> level] -= turnBlack - (d & within);
-            }
-            for (; i + 1 < count; i += 2) {
-                const uint32_t a = changes[i];
-                const uint32_t b = changes[i + 1];
-                sum[a >> level] += turnBlack - (a & within);
-                sum[b >> level] -= turnBlack - (b & within);
-            }
-            // A last black run reaches the row end.
-            if (i < count)
-                sum[changes[i] >> level] += turnBlack - (changes[i] & within);
+            addChanges(sum, changes, count, level);
             if ((y & within) == within) {
                 const size_t at = bottomUp ? size_t(outHeight - 1 - outY) : size_t(outY);
                 uint8_t* out = dest.data() + at * stride;
