@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace kv::fax {
 
@@ -490,6 +493,45 @@ private:
     bool m_repeated = false;   // the row just decoded was coded as a copy of its reference row
 };
 
+#if defined(__x86_64__)
+// Whether the processor has 32-byte registers (AVX2).
+bool wideRegisters()
+{
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide;
+}
+
+// greyFromSums (below) eight blocks at a time in 32-byte registers, from block x on while eight are
+// left; `covered` holds the steps of the blocks before x and receives those of the blocks done.
+// Returns the first block not done.
+__attribute__((target("avx2"))) uint32_t greyFromSumsWide(uint32_t* sum, uint32_t x, uint32_t to, int shift,
+                                                          uint8_t* out, int32_t& covered)
+{
+    const __m128i by = _mm_cvtsi32_si128(shift);
+    const __m256i lastLane = _mm256_set1_epi32(7);
+    __m256i carried = _mm256_set1_epi32(covered); // the steps of every block so far, in all lanes
+    for (; x + 8 <= to; x += 8) {
+        auto* at = reinterpret_cast<__m256i*>(sum + x);
+        const __m256i v = _mm256_loadu_si256(at);
+        _mm256_storeu_si256(at, _mm256_setzero_si256());
+        const __m256i share = _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16);
+        const __m256i step = _mm256_srai_epi32(_mm256_sub_epi32(v, share), 16);
+        // Steps summed across the eight lanes, each lane's own included: across the four lanes
+        // of each half, then the low half's sum added to every lane of the high half.
+        __m256i upTo = _mm256_add_epi32(step, _mm256_slli_si256(step, 4));
+        upTo = _mm256_add_epi32(upTo, _mm256_slli_si256(upTo, 8));
+        upTo = _mm256_add_epi32(upTo, _mm256_shuffle_epi32(_mm256_permute2x128_si256(upTo, upTo, 0x08), 0xFF));
+        const __m256i count = _mm256_add_epi32(_mm256_add_epi32(share, _mm256_sub_epi32(upTo, step)), carried);
+        carried = _mm256_add_epi32(carried, _mm256_permutevar8x32_epi32(upTo, lastLane));
+        const __m256i grey = _mm256_srl_epi32(_mm256_sub_epi32(_mm256_slli_epi32(count, 8), count), by);
+        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(grey), _mm256_extracti128_si256(grey, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
+    }
+    covered = _mm_cvtsi128_si32(_mm256_castsi256_si128(carried));
+    return x;
+}
+#endif
+
 // Block sums of the reduced decoding to grey: the word of block k holds the signed sum of the
 // shares of block k in its low 16 bits and the signed sum of the steps to the blocks right of it
 // in the high 16. A block's black pixel count is its share plus the steps of the blocks left of
@@ -501,9 +543,13 @@ int32_t greyFromSums(uint32_t* sum, uint32_t from, uint32_t to, int shift, uint8
 {
     uint32_t x = from;
     int32_t covered = 0;
+#if defined(__x86_64__)
+    if (wideRegisters())
+        x = greyFromSumsWide(sum, x, to, shift, out, covered);
+#endif
 #if defined(__SSE2__)
     const __m128i by = _mm_cvtsi32_si128(shift);
-    __m128i carried = _mm_setzero_si128(); // the steps of every block so far, in all four lanes
+    __m128i carried = _mm_set1_epi32(covered); // the steps of every block so far, in all four lanes
     for (; x + 8 <= to; x += 8) {
         __m128i grey[2];
         for (int half = 0; half < 2; ++half) {
