@@ -212,9 +212,11 @@ static_assert(!kPairs.overlap, "the terminating codes of a colour must form a pr
 // the colour turns: the candidate for the next b1 is the entry after b1 (step 1) when a0 lies on or right
 // of b1 (V0, VR), since every entry of that parity before it lies left of b1; it is the entry
 // before b1 (step -1) when a0 lies left of b1 (VL), as that entry may lie right of a0. Pass mode
-// takes a0 to b2, no changing element, and the candidate two entries on (step 2). A V0 code
-// followed by a second one (11...) has a step of its own, so the loop looks for a run of them
-// only there. Every pattern of 7 bits is a code or a prefix of the extension or of an EOL.
+// takes a0 to b2, no changing element, and the candidate two entries on (step 2). Four V0
+// codes in a row (1111...) have a step of their own, so the loop looks for a run of them only
+// there: shorter runs, common on pages of short runs, go code by code, where the loop's
+// branches guess right more often than on a choice between the two ways. Every pattern of 7
+// bits is a code or a prefix of the extension or of an EOL.
 enum TwoDStep : uint8_t { kStepMove, kStepV0Run, kStepHorizontal, kStepOther };
 
 struct TwoDEntry {
@@ -256,7 +258,7 @@ struct StepTable {
                 TwoDEntry e = stepEntry(kStepOther, c.length, 0, 0);
                 switch (c.run) {
                 case kModeV0:
-                    e = stepEntry(slot >= 0x60 ? kStepV0Run : kStepMove, c.length, 0, 1, true);
+                    e = stepEntry(slot >= 0x78 ? kStepV0Run : kStepMove, c.length, 0, 1, true);
                     break;
                 case kModeVR1: e = stepEntry(kStepMove, c.length, 1, 1, true); break;
                 case kModeVR2: e = stepEntry(kStepMove, c.length, 2, 1, true); break;
