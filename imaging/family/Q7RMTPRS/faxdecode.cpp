@@ -581,11 +581,8 @@ int32_t greyFromSums(uint32_t* sum, uint32_t from, uint32_t to, int shift, uint8
     return covered;
 }
 
-// Adds a row's changes to the block sums of the reduced decoding (see decodeReduced). Taken
-// apart from the decoder's loop as a function of its own so that processors with the shifts and
-// masks of three operands (BMI2) need no copies for them.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void addChanges(uint32_t* sum, const uint32_t* changes,
-                                                                            size_t count, int level)
+// Adds a row's changes to the block sums of the reduced decoding (see decodeReduced).
+void addChanges(uint32_t* sum, const uint32_t* changes, size_t count, int level)
 {
     const uint32_t factor = 1u << level;
     const uint32_t within = factor - 1;
@@ -613,6 +610,45 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void addChanges(uint
     if (i < count)
         sum[changes[i] >> level] += turnBlack - (changes[i] & within);
 }
+
+#if defined(__x86_64__)
+// addChanges with 32-byte registers: the blocks and the signed additions of eight changes at a
+// time into `blockOf` and `addend` (room for count entries each), then the additions one by one,
+// which wait for nothing but the additions to the same block before them.
+__attribute__((target("avx2"))) void addChangesWide(uint32_t* sum, const uint32_t* changes, size_t count, int level,
+                                                    uint32_t* blockOf, uint32_t* addend)
+{
+    const uint32_t factor = 1u << level;
+    const uint32_t within = factor - 1;
+    const uint32_t turnBlack = (factor << 16) + factor;
+    const __m256i within8 = _mm256_set1_epi32(int(within));
+    const __m256i turnBlack8 = _mm256_set1_epi32(int(turnBlack));
+    const __m256i whiteLanes = _mm256_set_epi32(-1, 0, -1, 0, -1, 0, -1, 0); // odd entries turn white
+    const __m128i by = _mm_cvtsi32_si128(level);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(changes + i));
+        const __m256i share = _mm256_sub_epi32(turnBlack8, _mm256_and_si256(c, within8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(blockOf + i), _mm256_srl_epi32(c, by));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(addend + i),
+                            _mm256_sub_epi32(_mm256_xor_si256(share, whiteLanes), whiteLanes));
+    }
+    for (; i < count; ++i) {
+        const uint32_t share = turnBlack - (changes[i] & within);
+        blockOf[i] = changes[i] >> level;
+        addend[i] = i & 1 ? 0u - share : share;
+    }
+    i = 0;
+    for (; i + 3 < count; i += 4) {
+        sum[blockOf[i]] += addend[i];
+        sum[blockOf[i + 1]] += addend[i + 1];
+        sum[blockOf[i + 2]] += addend[i + 2];
+        sum[blockOf[i + 3]] += addend[i + 3];
+    }
+    for (; i < count; ++i)
+        sum[blockOf[i]] += addend[i];
+}
+#endif
 
 Status checkGeometry(const DecodeParams& p)
 {
@@ -677,6 +713,11 @@ Status decodeReduced(const DecodeParams& params, int level, std::span<const uint
         // block only touches the words past it, which are never read: such pixels are left out.
         const size_t blocks = size_t((params.width - 1) >> level) + 1;
         std::vector<uint32_t> sums(blocks);
+#if defined(__x86_64__)
+        const bool wide = wideRegisters();
+        std::vector<uint32_t> blockOf(wide ? size_t(params.width) : 0);
+        std::vector<uint32_t> addend(blockOf.size());
+#endif
         const uint32_t within = factor - 1;
         const bool bottomUp = params.order == RowOrder::BottomUp;
         PageDecoder decoder(params, data);
@@ -693,7 +734,12 @@ Status decodeReduced(const DecodeParams& params, int level, std::span<const uint
                 first = std::min(first, changes[0] >> level);
                 last = std::max(last, changes[count - 1] >> level);
             }
-            addChanges(sum, changes, count, level);
+#if defined(__x86_64__)
+            if (wide)
+                addChangesWide(sum, changes, count, level, blockOf.data(), addend.data());
+            else
+#endif
+                addChanges(sum, changes, count, level);
             if ((y & within) == within) {
                 const size_t at = bottomUp ? size_t(outHeight - 1 - outY) : size_t(outY);
                 uint8_t* out = dest.data() + at * stride;
