@@ -501,9 +501,9 @@ bool wideRegisters()
     return wide;
 }
 
-// greyFromSums (below) eight blocks at a time in 32-byte registers, from block x on while eight are
-// left; `covered` holds the steps of the blocks before x and receives those of the blocks done.
-// Returns the first block not done.
+// greyFromSums (below) eight blocks at a time in 32-byte registers, from block x on while eight
+// are left; `covered` holds the steps of the blocks before x and receives those of the blocks
+// done. Returns the first block not done.
 __attribute__((target("avx2"))) uint32_t greyFromSumsWide(uint32_t* sum, uint32_t x, uint32_t to, int shift,
                                                           uint8_t* out, int32_t& covered)
 {
