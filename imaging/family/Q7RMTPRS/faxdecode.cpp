@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace kv::fax {
 
@@ -363,15 +366,16 @@ private:
         int32_t a0 = -1;
         // a0's colour is the parity of the changes so far: each turns the colour, a cancelled
         // one turns it back. `b` points at b1, kept as a0 moves right: an element of the same
-        // parity is two entries on, and when the colour turns the candidate is the entry before
-        // (at the row start the kBefore entry, which lies left of every a0 then and so is passed
-        // over). The sentinels after the row hold the row width, right of every a0 inside the
-        // row, so the search stops on them and b never passes ref + m + 1.
+        // parity is two entries on, and when the colour turns the candidate is the entry after
+        // b1 or, when a0 lies left of b1, the entry before it (the step table's steps). The
+        // sentinels after the row hold the row width, right of every a0 inside the row, so the
+        // search stops on them and b never passes ref + m + 1.
         const uint32_t* b = ref;
         while (a0 < width) {
-            // b1 is mostly the candidate or the element of its parity after it: both are looked
-            // at without a branch, which on a page of short runs would go either way at random.
-            b += 2 * (int(int32_t(b[0]) <= a0) + int(int32_t(b[2]) <= a0));
+            // b1 is mostly the candidate or the element of its parity after it (after a VL code,
+            // or a VR code over a short run of the reference row): the first step is taken
+            // without a branch, which on a page of short runs would go either way at random.
+            b += 2 * int(int32_t(b[0]) <= a0);
             while (int32_t(*b) <= a0)
                 b += 2;
 
@@ -382,8 +386,8 @@ private:
                 m_bits.ensure(w);
                 take(w);
             }
-            const uint32_t e = kSteps.entries[peek(7)];
-            const TwoDStep step = entryStep(e);
+            const TwoDEntry& e = kSteps.entries[peek(7)];
+            const TwoDStep step = e.step;
             if (step == kStepV0Run) {
                 // V0 codes in a row (one 1 bit each) take the reference row's elements from b1
                 // on as they stand: each lies right of the one before and inside the row, and
@@ -403,22 +407,23 @@ private:
             if (step <= kStepV0Run) {
                 // The vertical modes and pass mode, most of a page's codes, without a branch on
                 // which: a1 = b1 + offset becomes a changing element and the candidate for the
-                // next b1 is the entry before b1 (the colour turns); pass mode takes a0 to b2,
-                // where no colour changes, and the candidate is two entries on.
-                skip(stepLength(e));
-                const uint32_t changes = stepChanges(e);
-                const int32_t x = int32_t(b[changes ^ 1]) + stepOffset(e);
+                // next b1 is the entry after or before b1 (the colour turns); pass mode takes a0
+                // to b2, where no colour changes, and the candidate is two entries on.
+                skip(e.length);
+                const uint32_t changes = e.changes;
+                const int32_t x = int32_t(b[e.from]) + e.offset;
                 if (uint32_t(x - a0 - 1) < uint32_t(width - a0)) {
                     // a0 < x <= width: right of every change so far, so it cancels none. b2
                     // always lies there.
                     *out = uint32_t(x);
                     out += changes;
-                    b += stepAdvance(e);
+                    b += e.advance;
                     a0 = x;
                     continue;
                 }
                 // A vertical code: a1 on a0 cancels the change there, if there is one; at the
-                // row start a1 lies in the row.
+                // row start a1 lies in the row. Only a VL code comes here (a1 left of b1), so the
+                // candidate is the entry before b1.
                 if (x != a0 || a0 < 0) {
                     m_rangeError = true;
                     return finish(RowEnd::Error);
@@ -488,6 +493,45 @@ private:
     bool m_repeated = false;   // the row just decoded was coded as a copy of its reference row
 };
 
+#if defined(__x86_64__)
+// Whether the processor has 32-byte registers (AVX2).
+bool wideRegisters()
+{
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide;
+}
+
+// greyFromSums (below) eight blocks at a time in 32-byte registers, from block x on while eight
+// are left; `covered` holds the steps of the blocks before x and receives those of the blocks
+// done. Returns the first block not done.
+__attribute__((target("avx2"))) uint32_t greyFromSumsWide(uint32_t* sum, uint32_t x, uint32_t to, int shift,
+                                                          uint8_t* out, int32_t& covered)
+{
+    const __m128i by = _mm_cvtsi32_si128(shift);
+    const __m256i lastLane = _mm256_set1_epi32(7);
+    __m256i carried = _mm256_set1_epi32(covered); // the steps of every block so far, in all lanes
+    for (; x + 8 <= to; x += 8) {
+        auto* at = reinterpret_cast<__m256i*>(sum + x);
+        const __m256i v = _mm256_loadu_si256(at);
+        _mm256_storeu_si256(at, _mm256_setzero_si256());
+        const __m256i share = _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16);
+        const __m256i step = _mm256_srai_epi32(_mm256_sub_epi32(v, share), 16);
+        // Steps summed across the eight lanes, each lane's own included: across the four lanes
+        // of each half, then the low half's sum added to every lane of the high half.
+        __m256i upTo = _mm256_add_epi32(step, _mm256_slli_si256(step, 4));
+        upTo = _mm256_add_epi32(upTo, _mm256_slli_si256(upTo, 8));
+        upTo = _mm256_add_epi32(upTo, _mm256_shuffle_epi32(_mm256_permute2x128_si256(upTo, upTo, 0x08), 0xFF));
+        const __m256i count = _mm256_add_epi32(_mm256_add_epi32(share, _mm256_sub_epi32(upTo, step)), carried);
+        carried = _mm256_add_epi32(carried, _mm256_permutevar8x32_epi32(upTo, lastLane));
+        const __m256i grey = _mm256_srl_epi32(_mm256_sub_epi32(_mm256_slli_epi32(count, 8), count), by);
+        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(grey), _mm256_extracti128_si256(grey, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
+    }
+    covered = _mm_cvtsi128_si32(_mm256_castsi256_si128(carried));
+    return x;
+}
+#endif
+
 // Block sums of the reduced decoding to grey: the word of block k holds the signed sum of the
 // shares of block k in its low 16 bits and the signed sum of the steps to the blocks right of it
 // in the high 16. A block's black pixel count is its share plus the steps of the blocks left of
@@ -499,9 +543,13 @@ int32_t greyFromSums(uint32_t* sum, uint32_t from, uint32_t to, int shift, uint8
 {
     uint32_t x = from;
     int32_t covered = 0;
+#if defined(__x86_64__)
+    if (wideRegisters())
+        x = greyFromSumsWide(sum, x, to, shift, out, covered);
+#endif
 #if defined(__SSE2__)
     const __m128i by = _mm_cvtsi32_si128(shift);
-    __m128i carried = _mm_setzero_si128(); // the steps of every block so far, in all four lanes
+    __m128i carried = _mm_set1_epi32(covered); // the steps of every block so far, in all four lanes
     for (; x + 8 <= to; x += 8) {
         __m128i grey[2];
         for (int half = 0; half < 2; ++half) {
@@ -532,6 +580,75 @@ int32_t greyFromSums(uint32_t* sum, uint32_t from, uint32_t to, int shift, uint8
     }
     return covered;
 }
+
+// Adds a row's changes to the block sums of the reduced decoding (see decodeReduced).
+void addChanges(uint32_t* sum, const uint32_t* changes, size_t count, int level)
+{
+    const uint32_t factor = 1u << level;
+    const uint32_t within = factor - 1;
+    const uint32_t turnBlack = (factor << 16) + factor;
+    size_t i = 0;
+    // Two runs at a time: a page of short runs has hundreds in a row, and the loop's own
+    // counting is a good part of what one run costs.
+    for (; i + 3 < count; i += 4) {
+        const uint32_t a = changes[i];
+        const uint32_t b = changes[i + 1];
+        const uint32_t c = changes[i + 2];
+        const uint32_t d = changes[i + 3];
+        sum[a >> level] += turnBlack - (a & within);
+        sum[b >> level] -= turnBlack - (b & within);
+        sum[c >> level] += turnBlack - (c & within);
+        sum[d >> level] -= turnBlack - (d & within);
+    }
+    for (; i + 1 < count; i += 2) {
+        const uint32_t a = changes[i];
+        const uint32_t b = changes[i + 1];
+        sum[a >> level] += turnBlack - (a & within);
+        sum[b >> level] -= turnBlack - (b & within);
+    }
+    // A last black run reaches the row end.
+    if (i < count)
+        sum[changes[i] >> level] += turnBlack - (changes[i] & within);
+}
+
+#if defined(__x86_64__)
+// addChanges with 32-byte registers: the blocks and the signed additions of eight changes at a
+// time into `blockOf` and `addend` (room for count entries each), then the additions one by one,
+// which wait for nothing but the additions to the same block before them.
+__attribute__((target("avx2"))) void addChangesWide(uint32_t* sum, const uint32_t* changes, size_t count, int level,
+                                                    uint32_t* blockOf, uint32_t* addend)
+{
+    const uint32_t factor = 1u << level;
+    const uint32_t within = factor - 1;
+    const uint32_t turnBlack = (factor << 16) + factor;
+    const __m256i within8 = _mm256_set1_epi32(int(within));
+    const __m256i turnBlack8 = _mm256_set1_epi32(int(turnBlack));
+    const __m256i whiteLanes = _mm256_set_epi32(-1, 0, -1, 0, -1, 0, -1, 0); // odd entries turn white
+    const __m128i by = _mm_cvtsi32_si128(level);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(changes + i));
+        const __m256i share = _mm256_sub_epi32(turnBlack8, _mm256_and_si256(c, within8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(blockOf + i), _mm256_srl_epi32(c, by));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(addend + i),
+                            _mm256_sub_epi32(_mm256_xor_si256(share, whiteLanes), whiteLanes));
+    }
+    for (; i < count; ++i) {
+        const uint32_t share = turnBlack - (changes[i] & within);
+        blockOf[i] = changes[i] >> level;
+        addend[i] = i & 1 ? 0u - share : share;
+    }
+    i = 0;
+    for (; i + 3 < count; i += 4) {
+        sum[blockOf[i]] += addend[i];
+        sum[blockOf[i + 1]] += addend[i + 1];
+        sum[blockOf[i + 2]] += addend[i + 2];
+        sum[blockOf[i + 3]] += addend[i + 3];
+    }
+    for (; i < count; ++i)
+        sum[blockOf[i]] += addend[i];
+}
+#endif
 
 Status checkGeometry(const DecodeParams& p)
 {
@@ -596,8 +713,12 @@ Status decodeReduced(const DecodeParams& params, int level, std::span<const uint
         // block only touches the words past it, which are never read: such pixels are left out.
         const size_t blocks = size_t((params.width - 1) >> level) + 1;
         std::vector<uint32_t> sums(blocks);
+#if defined(__x86_64__)
+        const bool wide = wideRegisters();
+        std::vector<uint32_t> blockOf(wide ? size_t(params.width) : 0);
+        std::vector<uint32_t> addend(blockOf.size());
+#endif
         const uint32_t within = factor - 1;
-        const uint32_t turnBlack = (factor << 16) + factor;
         const bool bottomUp = params.order == RowOrder::BottomUp;
         PageDecoder decoder(params, data);
         // The blocks the changes of the current block of rows lie in, first to last: left of
@@ -613,16 +734,12 @@ Status decodeReduced(const DecodeParams& params, int level, std::span<const uint
                 first = std::min(first, changes[0] >> level);
                 last = std::max(last, changes[count - 1] >> level);
             }
-            size_t i = 0;
-            for (; i + 1 < count; i += 2) {
-                const uint32_t a = changes[i];
-                const uint32_t b = changes[i + 1];
-                sum[a >> level] += turnBlack - (a & within);
-                sum[b >> level] -= turnBlack - (b & within);
-            }
-            // A last black run reaches the row end.
-            if (i < count)
-                sum[changes[i] >> level] += turnBlack - (changes[i] & within);
+#if defined(__x86_64__)
+            if (wide)
+                addChangesWide(sum, changes, count, level, blockOf.data(), addend.data());
+            else
+#endif
+                addChanges(sum, changes, count, level);
             if ((y & within) == within) {
                 const size_t at = bottomUp ? size_t(outHeight - 1 - outY) : size_t(outY);
                 uint8_t* out = dest.data() + at * stride;

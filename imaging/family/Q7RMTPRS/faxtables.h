@@ -205,30 +205,44 @@ struct PairTable {
 inline constexpr PairTable kPairs{};
 static_assert(!kPairs.overlap, "the terminating codes of a colour must form a prefix code");
 
-// Two-dimensional codes on the next 7 bits, as the decoder's row loop takes them: what to do in
-// bits 0-7 (a TwoDStep), the code's length in bits 8-15 and, for a vertical code or pass mode,
-// an offset in bits 16-23 and a step in bits 24-31 (both signed). A vertical code takes a0 to
-// b1 + offset, a changing element, and the candidate for the next b1 one entry back (step -1);
-// pass mode takes a0 to b2, no changing element, and the candidate two entries on (step 2). A
-// V0 code followed by a second one (11...) has a step of its own, so the loop looks for a run
-// of them only there. Every pattern of 7 bits is a code or a prefix of the extension or of an
-// EOL.
+// Two-dimensional codes on the next 7 bits, as the decoder's row loop takes them: what to do (a
+// TwoDStep), the code's length and, for a vertical code or pass mode, which of b1 and b2 a0 goes
+// to, whether that makes a changing element, an offset and a step, each a byte of its own so the
+// loop reads it as it stands. A vertical code takes a0 to b1 + offset, a changing element, and
+// the colour turns: the candidate for the next b1 is the entry after b1 (step 1) when a0 lies on or right
+// of b1 (V0, VR), since every entry of that parity before it lies left of b1; it is the entry
+// before b1 (step -1) when a0 lies left of b1 (VL), as that entry may lie right of a0. Pass mode
+// takes a0 to b2, no changing element, and the candidate two entries on (step 2). Four V0
+// codes in a row (1111...) have a step of their own, so the loop looks for a run of them only
+// there: shorter runs, common on pages of short runs, go code by code, where the loop's
+// branches guess right more often than on a choice between the two ways. Every pattern of 7
+// bits is a code or a prefix of the extension or of an EOL.
 enum TwoDStep : uint8_t { kStepMove, kStepV0Run, kStepHorizontal, kStepOther };
 
-constexpr uint32_t stepEntry(TwoDStep step, uint32_t length, int offset, int step2)
+struct TwoDEntry {
+    TwoDStep step = kStepOther;
+    uint8_t length = 0;
+    uint8_t from = 0;    // a0 goes to b1 (0) or b2 (1), plus the offset
+    uint8_t changes = 0; // 1 for a vertical code, 0 for pass mode
+    int8_t offset = 0;
+    int8_t advance = 0;  // the step of the b1 candidate
+    uint8_t unused[2] = {};
+};
+
+constexpr TwoDEntry stepEntry(TwoDStep step, uint32_t length, int offset, int advance, bool changes = false)
 {
-    return uint32_t(step) | (length << 8) | (uint32_t(uint8_t(int8_t(offset))) << 16) |
-           (uint32_t(uint8_t(int8_t(step2))) << 24);
+    TwoDEntry e;
+    e.step = step;
+    e.length = uint8_t(length);
+    e.from = uint8_t(!changes);
+    e.changes = uint8_t(changes);
+    e.offset = int8_t(offset);
+    e.advance = int8_t(advance);
+    return e;
 }
-constexpr TwoDStep entryStep(uint32_t e) { return TwoDStep(e & 0xFF); }
-constexpr int stepLength(uint32_t e) { return int((e >> 8) & 0xFF); }
-constexpr int32_t stepOffset(uint32_t e) { return int32_t(int8_t(uint8_t(e >> 16))); }
-constexpr int32_t stepAdvance(uint32_t e) { return int32_t(e) >> 24; }
-// 1 for a vertical code (its step is negative), 0 for pass mode.
-constexpr uint32_t stepChanges(uint32_t e) { return e >> 31; }
 
 struct StepTable {
-    std::array<uint32_t, 128> entries{};
+    std::array<TwoDEntry, 128> entries{};
     bool overlap = false;
     bool gap = false;
     constexpr StepTable()
@@ -241,17 +255,17 @@ struct StepTable {
                 if (taken[slot])
                     overlap = true;
                 taken[slot] = true;
-                uint32_t e = stepEntry(kStepOther, c.length, 0, 0);
+                TwoDEntry e = stepEntry(kStepOther, c.length, 0, 0);
                 switch (c.run) {
                 case kModeV0:
-                    e = stepEntry(slot >= 0x60 ? kStepV0Run : kStepMove, c.length, 0, -1);
+                    e = stepEntry(slot >= 0x78 ? kStepV0Run : kStepMove, c.length, 0, 1, true);
                     break;
-                case kModeVR1: e = stepEntry(kStepMove, c.length, 1, -1); break;
-                case kModeVR2: e = stepEntry(kStepMove, c.length, 2, -1); break;
-                case kModeVR3: e = stepEntry(kStepMove, c.length, 3, -1); break;
-                case kModeVL1: e = stepEntry(kStepMove, c.length, -1, -1); break;
-                case kModeVL2: e = stepEntry(kStepMove, c.length, -2, -1); break;
-                case kModeVL3: e = stepEntry(kStepMove, c.length, -3, -1); break;
+                case kModeVR1: e = stepEntry(kStepMove, c.length, 1, 1, true); break;
+                case kModeVR2: e = stepEntry(kStepMove, c.length, 2, 1, true); break;
+                case kModeVR3: e = stepEntry(kStepMove, c.length, 3, 1, true); break;
+                case kModeVL1: e = stepEntry(kStepMove, c.length, -1, -1, true); break;
+                case kModeVL2: e = stepEntry(kStepMove, c.length, -2, -1, true); break;
+                case kModeVL3: e = stepEntry(kStepMove, c.length, -3, -1, true); break;
                 case kModePass: e = stepEntry(kStepMove, c.length, 0, 2); break;
                 case kModeHorizontal: e = stepEntry(kStepHorizontal, c.length, 0, 0); break;
                 default: break;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -439,6 +440,144 @@ TEST(FaxDecode, ReducedDecodeIsTheReducedFullDecode)
                 std::vector<uint8_t> grey(stride * (height >> level), 0xEE);
                 ASSERT_EQ(decodeReduced({Mode::Mmr, width, height}, level, coded, grey, stride), kOk);
                 EXPECT_EQ(grey, expected);
+            }
+        }
+    }
+}
+
+// A page of random runs, rows padded to 4 bytes: rows copied from the row above, rows whose
+// edges move by a pixel or two and rows of new runs from one pixel to the whole width, so that
+// every code of the two-dimensional coding turns up and runs end on the row end and inside the
+// blocks cut by the right edge.
+Page randomPage(std::mt19937& rng, uint32_t width, uint32_t height)
+{
+    Page page;
+    page.width = width;
+    page.height = height;
+    page.stride = paddedStride(width);
+    page.bits.assign(page.stride * height, 0);
+    std::vector<uint8_t> row(width, 0);
+    for (uint32_t y = 0; y < height; ++y) {
+        const unsigned kind = rng() % 8;
+        if (kind >= 2 && kind < 5) {
+            for (unsigned n = rng() % 8; n > 0; --n) {
+                const uint32_t x = rng() % width;
+                row[x] = rng() % 2 ? row[x > 0 ? x - 1 : x] : row[x + 1 < width ? x + 1 : x];
+            }
+        } else if (kind >= 5) {
+            uint8_t colour = uint8_t(rng() % 2);
+            for (uint32_t x = 0; x < width;) {
+                const uint32_t run = 1 + rng() % (rng() % 4 == 0 ? width : 6);
+                for (uint32_t end = std::min(width, x + run); x < end; ++x)
+                    row[x] = colour;
+                colour ^= 1;
+            }
+        }
+        for (uint32_t x = 0; x < width; ++x)
+            if (row[x])
+                page.set(x, y);
+    }
+    return page;
+}
+
+// The page in mode 1 (TIFF compression 2), which the encoder does not write: each row coded alone
+// in MH is its EOL (two bytes, the fill bits before it included) and the row's codes, which are
+// taken up to the byte holding their last bit; the bits after them there are zeros.
+std::vector<uint8_t> encodeRle(const Page& page)
+{
+    std::vector<uint8_t> out;
+    std::vector<uint8_t> row(page.stride);
+    for (uint32_t y = 0; y < page.height; ++y) {
+        const std::span<const uint8_t> bits(page.bits.data() + y * page.stride, page.stride);
+        std::vector<uint8_t> coded(page.stride * 8 + 64);
+        size_t written = 0;
+        uint64_t used = 0;
+        if (encode({Mode::Mh, 0, page.width, 1, page.stride}, bits, coded, written) != kOk || written < 2 ||
+            coded[0] != 0 || coded[1] != 1 ||
+            decode({Mode::Mh, page.width, 1}, {coded.data(), written}, row, page.stride, &used) != kOk || used < 16)
+            return {};
+        out.insert(out.end(), coded.begin() + 2, coded.begin() + 2 + long((used - 16 + 7) / 8));
+    }
+    return out;
+}
+
+// Random pages in every coding, every width from 1 to 3000 about as likely, many of the streams
+// mutated or cut short: the reduced decode gives the status of the full decode, reads as many
+// bits, and on success the thumbnail reduction of the full decode, in either row order and with
+// its padding cleared. KV_FAX_RANDOM_ROUNDS=n runs n pages instead of the few of a test run.
+TEST(FaxDecode, ReducedDecodeOfRandomStreamsIsTheReducedFullDecode)
+{
+    int rounds = 120;
+    if (const char* n = std::getenv("KV_FAX_RANDOM_ROUNDS"))
+        rounds = std::max(1, std::atoi(n));
+    std::mt19937 rng(0x4EDC0DEu);
+    for (int round = 0; round < rounds; ++round) {
+        const uint32_t width = 1 + rng() % 3000;
+        const uint32_t height = 1 + rng() % 70;
+        const Mode mode = std::array{Mode::Rle, Mode::Mh, Mode::Mr, Mode::Mmr}[rng() % 4];
+        const int k = mode == Mode::Mr ? 1 + int(rng() % 4) : 0;
+        const Page page = randomPage(rng, width, height);
+        std::vector<uint8_t> coded(page.bits.size() * 8 + 1024);
+        if (mode == Mode::Rle) {
+            coded = encodeRle(page);
+            ASSERT_FALSE(coded.empty());
+        } else {
+            size_t written = 0;
+            ASSERT_EQ(encode({mode, k, width, height, page.stride}, page.bits, coded, written), kOk);
+            coded.resize(written);
+        }
+        // The page itself first: a fault of the coding would otherwise pass for a mutation.
+        std::vector<uint8_t> full(page.stride * height);
+        ASSERT_EQ(decode({mode, width, height}, coded, full, page.stride), kOk);
+        ASSERT_EQ(full, page.bits) << "round " << round;
+        std::string change = "intact";
+        if (rng() % 2 && !coded.empty()) {
+            switch (rng() % 3) {
+            case 0:
+                change = "bits flipped";
+                for (int n = 0; n < 1 + int(rng() % 3); ++n)
+                    coded[rng() % coded.size()] ^= uint8_t(1u << (rng() % 8));
+                break;
+            case 1:
+                change = "cut short";
+                coded.resize(rng() % coded.size());
+                break;
+            default: {
+                change = "piece cut out";
+                const size_t at = rng() % coded.size();
+                coded.erase(coded.begin() + long(at),
+                            coded.begin() + long(std::min(coded.size(), at + 1 + rng() % 8)));
+                break;
+            }
+            }
+        }
+        SCOPED_TRACE("round " + std::to_string(round) + ": mode " + std::to_string(int(mode)) + ", width " +
+                     std::to_string(width) + ", height " + std::to_string(height) + ", " + change);
+        uint64_t fullBits = 0;
+        const Status fullStatus = decode({mode, width, height}, coded, full, page.stride, &fullBits);
+        for (int level = 1; level <= 5; ++level) {
+            SCOPED_TRACE("level " + std::to_string(level));
+            const uint32_t ow = width >> level, oh = height >> level;
+            const size_t stride = ow + rng() % 5;
+            const RowOrder order = rng() % 2 ? RowOrder::BottomUp : RowOrder::TopDown;
+            std::vector<uint8_t> grey(std::max<size_t>(stride * oh, 1), 0xEE);
+            uint64_t bits = 0;
+            const Status s = decodeReduced({mode, width, height, order}, level, coded, grey, stride, &bits);
+            if (ow == 0 || oh == 0) {
+                EXPECT_EQ(s, kBadParameter);
+                continue;
+            }
+            ASSERT_EQ(s, fullStatus);
+            EXPECT_EQ(bits, fullBits);
+            if (s != kOk)
+                continue;
+            const auto expected = reduce(full, width, height, level);
+            const size_t expectedStride = (ow + 3) / 4 * 4;
+            ASSERT_EQ(expected.size(), expectedStride * oh);
+            for (uint32_t y = 0; y < oh; ++y) {
+                const uint8_t* row = grey.data() + (order == RowOrder::BottomUp ? oh - 1 - y : y) * stride;
+                ASSERT_TRUE(std::equal(row, row + ow, expected.data() + y * expectedStride)) << "row " << y;
+                ASSERT_TRUE(std::all_of(row + ow, row + stride, [](uint8_t b) { return b == 0; })) << "row " << y;
             }
         }
     }
