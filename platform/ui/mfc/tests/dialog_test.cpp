@@ -1003,6 +1003,19 @@ TEST(MfcDialog, StaticTextMnemonicsAreNeverShownAsAmpersands)
     EXPECT_EQ(alone->text(), QString("A&B.tif"));
 }
 
+// Shows a template dialog made without an owner; every finding of the layout check fails the test.
+QWidget* shownWithoutLayoutFindings(Dialog& dlg)
+{
+    if (!dlg.Create())
+        return nullptr;
+    QWidget* window = dlg.widget();
+    window->show();
+    QApplication::processEvents();
+    for (const auto& f : kv::ui::checkLayout(window))
+        ADD_FAILURE() << (f.kind + ": " + f.detail).toStdString();
+    return window;
+}
+
 // Label and field pairs one after another (a host's address, folder, user, port): each pair on a
 // row of its own, the fields one under another, not every pair in one long row.
 TEST(MfcDialog, LabelledFieldsStandOneUnderAnother)
@@ -1020,12 +1033,8 @@ TEST(MfcDialog, LabelledFieldsStandOneUnderAnother)
                             {IDOK, ItemKind::DefPushButton, "OK"},
                             {IDCANCEL, ItemKind::PushButton, "キャンセル"}}),
                nullptr);
-    ASSERT_TRUE(dlg.Create());
-    QWidget* window = dlg.widget();
-    window->show();
-    QApplication::processEvents();
-    for (const auto& f : kv::ui::checkLayout(window))
-        ADD_FAILURE() << (f.kind + ": " + f.detail).toStdString();
+    QWidget* window = shownWithoutLayoutFindings(dlg);
+    ASSERT_TRUE(window);
     auto at = [&](int id) { return dlg.GetDlgItem(id)->mapTo(window, QPoint()); };
     EXPECT_GT(at(791).y(), at(790).y() + dlg.GetDlgItem(790)->height() / 2);
     EXPECT_GT(at(792).y(), at(791).y() + dlg.GetDlgItem(791)->height() / 2);
@@ -1060,13 +1069,8 @@ TEST(MfcDialog, TemplateSpinShowsItsArrowsBesideItsFieldAndUnit)
                             {IDOK, ItemKind::DefPushButton, "OK"},
                             {IDCANCEL, ItemKind::PushButton, "キャンセル"}}),
                nullptr);
-    ASSERT_TRUE(dlg.Create());
-    QWidget* window = dlg.widget();
-    window->show();
-    QApplication::processEvents();
-    const auto findings = kv::ui::checkLayout(window);
-    for (const auto& f : findings)
-        ADD_FAILURE() << (f.kind + ": " + f.detail).toStdString();
+    QWidget* window = shownWithoutLayoutFindings(dlg);
+    ASSERT_TRUE(window);
     QWidget* edit = dlg.GetDlgItem(780);
     QWidget* spin = dlg.GetDlgItem(781);
     ASSERT_TRUE(edit && spin);
