@@ -47,7 +47,8 @@ int runProgram(const std::vector<std::string>& argv, std::string* out, bool with
 std::string sqlite3Tool(const std::string& file, const std::string& sql)
 {
     std::string out;
-    runProgram({"sqlite3", file, sql}, &out, true);
+    // A program under test may be writing the file: wait for its lock as its own readers do.
+    runProgram({"sqlite3", "-cmd", ".timeout 5000", file, sql}, &out, true);
     while (!out.empty() && out.back() == '\n')
         out.pop_back();
     return out;
