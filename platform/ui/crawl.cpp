@@ -71,7 +71,6 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QShortcut>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -786,7 +785,8 @@ private:
         // Controls as they sit: text with room to show, inside their window, not over each other.
         for (const LayoutFinding& f : checkLayout(w))
             finding(f.kind, title, f.detail);
-        checkShortcuts(w, title);
+        for (const LayoutFinding& f : checkShortcuts(w))
+            finding(f.kind, title, f.detail);
     }
 
     void checkMenu(QMenu* menu, const QString& path)
@@ -802,80 +802,6 @@ private:
                 checkMenu(a->menu(), path + " > " + plain(a->text()));
             }
         }
-    }
-
-    // One key, two live commands whose reach overlaps: Qt runs neither ("Ambiguous shortcut").
-    void checkShortcuts(QWidget* window, const QString& title)
-    {
-        struct Bound {
-            QObject* owner;
-            Qt::ShortcutContext context;
-            std::vector<QWidget*> widgets;   // where it is live when not window-wide
-            QString name;
-        };
-        std::map<QString, std::vector<Bound>> byKey;
-        std::set<QAction*> seen;
-        auto addAction = [&](QAction* a) {
-            if (!seen.insert(a).second || a->shortcut().isEmpty() || !a->isVisible())
-                return;
-            Bound b{a, a->shortcutContext(), {}, plain(a->text())};
-            for (QObject* o : a->associatedObjects())
-                if (auto* w = qobject_cast<QWidget*>(o); w && !qobject_cast<QMenu*>(w) && !qobject_cast<QMenuBar*>(w))
-                    b.widgets.push_back(w);
-            for (const QKeySequence& k : a->shortcuts())
-                byKey[k.toString(QKeySequence::PortableText)].push_back(b);
-        };
-        std::function<void(QMenu*)> walk = [&](QMenu* m) {
-            for (QAction* a : m->actions()) {
-                addAction(a);
-                if (a->menu())
-                    walk(a->menu());
-            }
-        };
-        for (QWidget* c : window->findChildren<QWidget*>())
-            for (QAction* a : c->actions()) {
-                addAction(a);
-                if (a->menu())
-                    walk(a->menu());
-            }
-        for (QAction* a : window->actions())
-            addAction(a);
-        if (QMenuBar* bar = menuBarOf(window))
-            for (QAction* a : bar->actions())
-                if (a->menu())
-                    walk(a->menu());
-        for (QShortcut* s : window->findChildren<QShortcut*>()) {
-            // A shortcut of a hidden widget (one of a file dialog's two views) is not live.
-            auto* parent = qobject_cast<QWidget*>(s->parent());
-            if (!s->isEnabled() || s->key().isEmpty() || (parent && !parent->isVisible()))
-                continue;
-            Bound b{s, s->context(), {}, "shortcut " + s->key().toString()};
-            if (auto* p = qobject_cast<QWidget*>(s->parent()))
-                b.widgets.push_back(p);
-            byKey[s->key().toString(QKeySequence::PortableText)].push_back(b);
-        }
-        auto wide = [](const Bound& b) {
-            return b.context == Qt::WindowShortcut || b.context == Qt::ApplicationShortcut || b.widgets.empty();
-        };
-        auto overlap = [&](const Bound& x, const Bound& y) {
-            if (x.context == Qt::WidgetShortcut || y.context == Qt::WidgetShortcut)
-                return false;   // live only while that very widget has the focus
-            if (wide(x) || wide(y))
-                return true;
-            for (QWidget* a : x.widgets)
-                for (QWidget* b : y.widgets)
-                    if (a == b || a->isAncestorOf(b) || b->isAncestorOf(a))
-                        return true;
-            return false;
-        };
-        for (const auto& [key, list] : byKey)
-            for (size_t i = 0; i < list.size(); ++i)
-                for (size_t j = i + 1; j < list.size(); ++j)
-                    if (list[i].owner != list[j].owner && overlap(list[i], list[j])) {
-                        finding("shortcut-twice", title, key + ": " + list[i].name + " / " + list[j].name);
-                        i = list.size();
-                        break;
-                    }
     }
 
     // ---- output -------------------------------------------------------------------------------

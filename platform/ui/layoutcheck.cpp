@@ -7,6 +7,7 @@
 #include <QAbstractScrollArea>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
+#include <QAction>
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
@@ -16,17 +17,25 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStyle>
 #include <QTabBar>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
 
 namespace kv::ui {
 namespace {
@@ -256,6 +265,110 @@ std::vector<LayoutFinding> checkLayout(QWidget* window)
                                                       .arg(both.x()).arg(both.y())});
             }
     }
+    return out;
+}
+
+// One key, two live commands whose reach overlaps: Qt runs neither ("Ambiguous shortcut").
+std::vector<LayoutFinding> checkShortcuts(QWidget* window)
+{
+    std::vector<LayoutFinding> out;
+    struct Bound {
+        QObject* owner;
+        Qt::ShortcutContext context;
+        std::vector<QWidget*> widgets;   // where it is live when not window-wide
+        QString name;
+    };
+    std::map<QString, std::vector<Bound>> byKey;
+    std::set<QAction*> seen;
+    auto plain = [](const QString& text) {
+        const QString t = withoutMnemonics(text);
+        const qsizetype tab = t.indexOf(u'\t');
+        return (tab >= 0 ? t.left(tab) : t).trimmed();
+    };
+    auto addAction = [&](QAction* a) {
+        if (!seen.insert(a).second || a->shortcut().isEmpty() || !a->isVisible())
+            return;
+        Bound b{a, a->shortcutContext(), {}, plain(a->text())};
+        for (QObject* o : a->associatedObjects())
+            if (auto* w = qobject_cast<QWidget*>(o); w && !qobject_cast<QMenu*>(w) && !qobject_cast<QMenuBar*>(w))
+                b.widgets.push_back(w);
+        for (const QKeySequence& k : a->shortcuts())
+            byKey[k.toString(QKeySequence::PortableText)].push_back(b);
+    };
+    std::function<void(QMenu*)> walk = [&](QMenu* m) {
+        for (QAction* a : m->actions()) {
+            addAction(a);
+            if (a->menu())
+                walk(a->menu());
+        }
+    };
+    for (QWidget* c : window->findChildren<QWidget*>())
+        for (QAction* a : c->actions()) {
+            addAction(a);
+            if (a->menu())
+                walk(a->menu());
+        }
+    for (QAction* a : window->actions())
+        addAction(a);
+    QMenuBar* bar = nullptr;
+    if (auto* mw = qobject_cast<QMainWindow*>(window))
+        bar = qobject_cast<QMenuBar*>(mw->menuWidget());
+    else
+        bar = window->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly);
+    if (bar)
+        for (QAction* a : bar->actions())
+            if (a->menu())
+                walk(a->menu());
+    for (QShortcut* s : window->findChildren<QShortcut*>()) {
+        // A shortcut of a hidden widget (one of a file dialog's two views) is not live.
+        auto* parent = qobject_cast<QWidget*>(s->parent());
+        if (!s->isEnabled() || s->key().isEmpty() || (parent && !parent->isVisible()))
+            continue;
+        Bound b{s, s->context(), {}, "shortcut " + s->key().toString()};
+        if (parent)
+            b.widgets.push_back(parent);
+        byKey[s->key().toString(QKeySequence::PortableText)].push_back(b);
+    }
+    auto wide = [](const Bound& b) {
+        return b.context == Qt::WindowShortcut || b.context == Qt::ApplicationShortcut || b.widgets.empty();
+    };
+    // A window-wide key of a document window of a workspace (its close, say) is live only while
+    // that document window has the focus: the same key of two document windows is no clash.
+    auto documentWindows = [](const Bound& b, std::set<QWidget*>& in) {
+        if (b.context != Qt::WindowShortcut || b.widgets.empty())
+            return false;
+        for (QWidget* w : b.widgets) {
+            QWidget* sub = w;
+            while (sub && sub->windowType() != Qt::SubWindow && !sub->isWindow())
+                sub = sub->parentWidget();
+            if (!sub || sub->windowType() != Qt::SubWindow)
+                return false;
+            in.insert(sub);
+        }
+        return true;
+    };
+    auto overlap = [&](const Bound& x, const Bound& y) {
+        if (x.context == Qt::WidgetShortcut || y.context == Qt::WidgetShortcut)
+            return false;   // live only while that very widget has the focus
+        std::set<QWidget*> inX, inY;
+        if (documentWindows(x, inX) && documentWindows(y, inY))
+            return std::any_of(inX.begin(), inX.end(), [&](QWidget* w) { return inY.count(w) > 0; });
+        if (wide(x) || wide(y))
+            return true;
+        for (QWidget* a : x.widgets)
+            for (QWidget* b : y.widgets)
+                if (a == b || a->isAncestorOf(b) || b->isAncestorOf(a))
+                    return true;
+        return false;
+    };
+    for (const auto& [key, list] : byKey)
+        for (size_t i = 0; i < list.size(); ++i)
+            for (size_t j = i + 1; j < list.size(); ++j)
+                if (list[i].owner != list[j].owner && overlap(list[i], list[j])) {
+                    out.push_back({"shortcut-twice", key + ": " + list[i].name + " / " + list[j].name});
+                    i = list.size();
+                    break;
+                }
     return out;
 }
 

@@ -7,6 +7,8 @@
 //   control-outside  a control that reaches past its window or the control holding it;
 //   overlap          two controls side by side in one parent that cover each other;
 //   blank-button     an arrow button too small for its arrow (two empty boxes on the screen).
+// checkShortcuts finds keys bound twice:
+//   shortcut-twice   one key bound to two commands live at once (Qt then runs neither).
 // Qt's own dialogs (file, colour, font, print) are left alone, and so are the inside parts of
 // composite controls (a spin box's field, a combo box's list, a scrolled area's contents).
 
@@ -24,5 +26,6 @@ struct LayoutFinding {
 };
 
 std::vector<LayoutFinding> checkLayout(QWidget* window);
+std::vector<LayoutFinding> checkShortcuts(QWidget* window);
 
 } // namespace kv::ui

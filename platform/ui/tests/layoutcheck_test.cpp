@@ -3,6 +3,7 @@
 #include "platform/ui/layoutcheck_p.h"
 #include "platform/ui/testing/qtenv.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -11,6 +12,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -143,6 +149,34 @@ TEST(LayoutCheck, AWindowLaidOutByItsLayoutsHasNoFinding)
     column->addLayout(buttons);
     const auto findings = shownAndChecked(d);
     EXPECT_TRUE(findings.empty()) << describe(findings).toStdString();
+}
+
+// Keys bound twice as Qt decides them: a document window's own keys are live only while it has
+// the focus, so its close key in two document windows is no clash; the same key in the main
+// window's menu and a document window is.
+TEST(LayoutCheck, AKeyIsBoundTwiceOnlyWhereBothCommandsAreLiveAtOnce)
+{
+    QMainWindow window;
+    auto* area = new QMdiArea;
+    window.setCentralWidget(area);
+    for (int i = 0; i < 2; ++i) {
+        QMdiSubWindow* sub = area->addSubWindow(new QLabel("ページ"));
+        // The close of each document window's own menu, on the key of the menu bar's close.
+        for (QAction* a : sub->systemMenu()->actions())
+            if (a->shortcut() == QKeySequence(QKeySequence::Close))
+                a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+        sub->show();
+    }
+    window.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(kv::ui::checkShortcuts(&window).empty()) << describe(kv::ui::checkShortcuts(&window)).toStdString();
+
+    QMenu* file = window.menuBar()->addMenu("ファイル(&F)");
+    file->addAction("閉じる(&C)")->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    const auto findings = kv::ui::checkShortcuts(&window);
+    ASSERT_EQ(findings.size(), 1u) << describe(findings).toStdString();
+    EXPECT_EQ(findings[0].kind, "shortcut-twice");
+    EXPECT_TRUE(findings[0].detail.startsWith("Ctrl+W: ")) << findings[0].detail.toStdString();
 }
 
 } // namespace
