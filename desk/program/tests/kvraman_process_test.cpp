@@ -9,6 +9,7 @@
 #include "platform/ipc/ipc.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
+#include "platform/process/testing/xdisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -52,21 +53,11 @@ protected:
     // missing.
     bool startDisplay()
     {
-        if (kv::process::findProgram("Xvfb").empty() || kv::process::findProgram("xdotool").empty()) return false;
-        int fds[2];
-        if (::pipe(fds) != 0) return false;
-        kv::process::StartOptions o;
-        o.stderrPath = "/dev/null";
-        auto x = kv::process::startWithOutput(
-            {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, o, fds[1]);
-        ::close(fds[1]);
-        std::string number;
-        char c = 0;
-        while (x && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        if (!x || number.empty()) return false;
-        xvfb = std::move(*x);
-        display = ":" + number;
+        if (!kv::process::testing::displayToolsInstalled()) return false;
+        auto x = kv::process::testing::startXDisplay();
+        if (!x) return false;
+        xvfb = std::move(x->xvfb);
+        display = x->name;
         return true;
     }
     // xdotool on the test's display; its output.

@@ -7,6 +7,7 @@
 #include "platform/ftp/testing/vsftpd_fixture.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
+#include "platform/process/testing/xdisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -41,27 +42,15 @@ struct QvFtpOnDisplay : kv::ftp::testing::VsftpdTest {
         VsftpdTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        if (kv::process::findProgram("Xvfb").empty() || kv::process::findProgram("xdotool").empty())
+        if (!kv::process::testing::displayToolsInstalled())
             GTEST_SKIP() << "Xvfb and xdotool are needed";
         char dir[] = "/tmp/qvftpdXXXXXX";
         home = ::mkdtemp(dir);
         ::setenv("KELVARA_HOME", home.c_str(), 1);
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        kv::process::StartOptions o;
-        o.stderrPath = "/dev/null";
-        auto x = kv::process::startWithOutput(
-            {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, o, fds[1]);
-        ::close(fds[1]);
-        ASSERT_TRUE(x);
-        xvfb = std::move(*x);
-        std::string number;
-        char c = 0;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close(fds[0]);
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-        display = ":" + number;
+        auto x = kv::process::testing::startXDisplay();
+        ASSERT_TRUE(x) << "Xvfb did not start";
+        xvfb = std::move(x->xvfb);
+        display = x->name;
     }
     void TearDown() override
     {

@@ -8,6 +8,7 @@
 #include "output/kviwrt/tests/pages.h"
 
 #include "platform/process/process.h"
+#include "platform/process/testing/xdisplay.h"
 #include "platform/registry/registry.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ class KviwrtOnDisplay : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (kv::process::findProgram("Xvfb").empty() || kv::process::findProgram("xdotool").empty())
+        if (!kv::process::testing::displayToolsInstalled())
             GTEST_SKIP() << "Xvfb and xdotool are needed";
         char dir[] = "/tmp/kviwrtdXXXXXX";
         m_home = mkdtemp(dir);
@@ -95,22 +96,10 @@ protected:
 
     void startDisplay()
     {
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        kv::process::StartOptions o;
-        o.stderrPath = "/dev/null";
-        auto x = kv::process::startWithOutput(
-            {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, o, fds[1]);
-        ::close(fds[1]);
-        ASSERT_TRUE(x);
-        m_xvfb = std::move(*x);
-        std::string number;
-        char c = 0;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close(fds[0]);
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-        m_display = ":" + number;
+        auto x = kv::process::testing::startXDisplay();
+        ASSERT_TRUE(x) << "Xvfb did not start";
+        m_xvfb = std::move(x->xvfb);
+        m_display = x->name;
     }
     // Each program's errors in a log of its own: `name`.log in the per-user folder.
     kv::process::StartOptions env(const std::string& name = "kviwrt") const
