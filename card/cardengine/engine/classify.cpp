@@ -3916,27 +3916,18 @@ void mendRomanisedName(Items& items)
 
 namespace {
 
-// The column reader reads a kanji or a katakana twice now and then ("桜川運運輸有限限会社",
-// "長谷川川健太", "第ニニビル"; its boxes in a column tell nothing of where a character stands):
-// printed text does not set one twice in a row (it writes 々, and words of katakana hold no
-// such pair), so of two in a row down a column the surer stays, but for a title word after a
-// department ("営業課課長"). Hiragana ("ささき"), digits and marks stay as read.
+// The column reader reads a katakana twice now and then ("第ニニビル", "マネネージャー"; its
+// boxes in a column tell nothing of where a character stands): words of katakana hold no such
+// pair, so of two in a row down a column the surer stays. Kanji (a department's last before a
+// title: "営業課課長"), hiragana ("ささき"), digits and marks stay as read.
 void dropCharactersReadTwice(Line& line)
 {
     if (!line.vertical) return;
     Glyphs& g = line.glyphs;
-    auto kanjiOrKatakana = [](const std::string& ch) {
-        const char32_t c = codeOf(ch);
-        return (isKanji(c) && c != 0x3005) || (c >= 0x30A1 && c <= 0x30FA);
-    };
     for (std::size_t i = 0; i + 1 < g.size();) {
         const Glyph &a = g[i], &b = g[i + 1];
-        // (a title word may follow a department's or company's last character: "営業課課長")
-        std::string after;
-        for (std::size_t k = i + 1; k < g.size() && k < i + 6; ++k) after += g[k].ch;
-        const bool titleAfter = std::any_of(std::begin(kTitleWords), std::end(kTitleWords),
-                                            [&](const char* w) { return after.starts_with(w); });
-        if (!a.placed || !b.placed || a.ch != b.ch || !kanjiOrKatakana(a.ch) || titleAfter) {
+        const char32_t c = codeOf(a.ch);
+        if (!a.placed || !b.placed || a.ch != b.ch || c < 0x30A1 || c > 0x30FA) {
             ++i;
             continue;
         }

@@ -644,6 +644,18 @@ bool knownName(const std::string& part, const char* kind)
     return false;
 }
 
+// A kanji of the name read twice in a row (dropKanjiReadTwice): the name is a family and a
+// given name MeCab knows. A name the user's dictionary knows stays as read.
+void dropNameKanjiReadTwice(Instance& in, Items& items)
+{
+    std::vector<Glyph>& g = items[kName - 1].glyphs;
+    if (g.empty() || !userReading(in.userDb, textOf(g)).empty()) return;
+    dropKanjiReadTwice(g, [](const std::string& n) {
+        const auto [family, given] = splitName(n);
+        return !given.empty() && knownName(family, "姓") && knownName(given, "名");
+    });
+}
+
 // Characters the reader takes for others of like shape in names, where what it reads makes no
 // name (浩 read as 洗 on clean cards, 隆 as 降, 誠 as 試 or 識 in columns, 也 as 世): a part of
 // the name MeCab does not know as one, but does with such a character put right, is put right.
@@ -889,6 +901,7 @@ void applyDictionaries(Instance& in, Items& items, int language)
     repairAddress(items, 1);
     if (language != 0) return;
     mendCompanyFromDomain(items, dictionaryWords, &in.lines);
+    dropNameKanjiReadTwice(in, items);
     mendName(in, items);
     mendGivenFromMailUser(in, items);
     takePrintedReading(in, items);

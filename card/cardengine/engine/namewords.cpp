@@ -508,6 +508,23 @@ bool mendNamePart(std::vector<Glyph>& g, std::size_t from, std::size_t to,
     return false;
 }
 
+bool dropKanjiReadTwice(std::vector<Glyph>& g, const std::function<bool(const std::string&)>& isName)
+{
+    std::string name;
+    for (const Glyph& x : g) name += x.ch;
+    for (std::size_t i = 0; i + 1 < g.size(); ++i) {
+        const char32_t u = codePoint(g[i].ch);
+        if (g[i].ch != g[i + 1].ch || !kanji(u) || u == 0x3005) continue;
+        std::string without;
+        for (std::size_t k = 0; k < g.size(); ++k)
+            if (k != i + 1) without += g[k].ch;
+        if (!isName(without) || isName(name)) continue;
+        g.erase(g.begin() + static_cast<std::ptrdiff_t>(g[i + 1].confidence > g[i].confidence ? i : i + 1));
+        return true;
+    }
+    return false;
+}
+
 std::string givenFromMailUser(const std::string& mail, const std::vector<std::string>& romanisedFamilies)
 {
     const std::size_t at = mail.find('@');

@@ -73,6 +73,11 @@ bool mendCompanyFromDomain(Items& items, const std::function<const WordsByReadin
 bool mendNamePart(std::vector<Glyph>& g, std::size_t from, std::size_t to,
                   const std::function<bool(const std::string&)>& isName);
 
+// A kanji of a name read twice in a row ("長谷川川健太", "石川川博之": the column reader reads one
+// twice now and then): where the name without the second is a name (isName) and with it is not,
+// the less sure of the two goes. Returns whether g changed.
+bool dropKanjiReadTwice(std::vector<Glyph>& g, const std::function<bool(const std::string&)>& isName);
+
 // The given name a mail address spells beside the family name: the user's other part where one
 // of its two parts (parted at a dot, dash or underscore) is one of the family name's romanised
 // readings ("kazuya" of "kazuya.maeda@…" where 前田 romanises to "maeda"; "r" of "r-kondo@…");

@@ -1223,19 +1223,18 @@ TEST(CardClassifier, MarksBetweenDigitsOfAColumnAreDashes)
     EXPECT_EQ(l.glyphs[3].status, kSure);
 }
 
-// The column reader now and then reads a kanji or katakana twice: of two in a row down a column
-// one goes (printed text writes 々, and katakana words hold no such pair); a title after a
-// department's unit word, hiragana, digits and a row's characters stay.
-TEST(CardClassifier, AKanjiAColumnReadTwiceIsOneKanji)
+// The column reader now and then reads a katakana twice: of two in a row down a column one
+// goes (katakana words hold no such pair); kanji (a department's last before a title), hiragana,
+// digits and a row's characters stay.
+TEST(CardClassifier, AKatakanaAColumnReadTwiceIsOneKatakana)
 {
     struct Case {
         const char* read;
         bool vertical;
         const char* want;
     } cases[] = {
-        {"桜川運運輸有限限会社", true, "桜川運輸有限会社"},
-        {"長谷川川健太", true, "長谷川健太"},
         {"大和第ニニビル9階", true, "大和第ニビル9階"},
+        {"コンサルルタント", true, "コンサルタント"},
         {"東京支店営業課課長", true, "東京支店営業課課長"},
         {"佐々木 ささき", true, "佐々木 ささき"},
         {"4-11-19 〒100-0011", true, "4-11-19 〒100-0011"},

@@ -230,6 +230,27 @@ TEST(NameFromAlternatives, AnUnsureCharacterIsTheAlternativeThatMakesAName)
     }
 }
 
+// A kanji of a name read twice in a row goes where the name is a name without it and none with
+// it; names that hold a kanji twice, and names that are no name either way, stay.
+TEST(NameFromAlternatives, AKanjiReadTwiceInARowGoesWhereThatMakesAName)
+{
+    const std::set<std::string> names = {"長谷川健太", "石川博之", "田中一郎", "佐佐木一郎"};
+    auto isName = [&](const std::string& s) { return names.count(s) > 0; };
+    struct Case {
+        const char* read;
+        const char* want;
+    } cases[] = {
+        {"長谷川川健太", "長谷川健太"}, {"石川川博之", "石川博之"}, {"田中一一郎", "田中一郎"},
+        {"佐佐木一郎", "佐佐木一郎"},   {"山山田花子", "山山田花子"}, {"石川博之", "石川博之"},
+    };
+    for (const Case& c : cases) {
+        std::vector<Glyph> g = sure(c.read);
+        const bool changed = dropKanjiReadTwice(g, isName);
+        EXPECT_EQ(textOf(g), c.want) << c.read;
+        EXPECT_EQ(changed, std::string(c.read) != c.want) << c.read;
+    }
+}
+
 // The given name a mail user spells beside the family name, in full or as an initial.
 TEST(GivenFromMail, TheUsersOtherPartBesideTheFamilyNameIsTheGivenName)
 {
