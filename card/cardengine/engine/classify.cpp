@@ -864,6 +864,21 @@ void mendChome(Glyphs& g)
     auto oneOf = [](const std::string& ch, const auto& set) {
         return std::any_of(std::begin(set), std::end(set), [&](const char* c) { return ch == c; });
     };
+    // 目 fallen apart into its top stroke and the rest on 1-bit cards, read as 上 and 日 ("9丁上日8番",
+    // "2]上日14番"): after a block number, 丁 or a shape of it, 上 and a shape of 目 before a
+    // number going on with 番 or a dash are 丁目.
+    for (std::size_t i = 1; i + 3 < g.size(); ++i) {
+        if (!isDigit(keyOf(g[i - 1].ch)) || !oneOf(g[i].ch, kCho) || g[i + 1].ch != "上" || !oneOf(g[i + 2].ch, kMe) ||
+            !isDigit(keyOf(g[i + 3].ch)))
+            continue;
+        std::size_t j = i + 3;
+        while (j < g.size() && isDigit(keyOf(g[j].ch))) ++j;
+        if (j >= g.size() || !(g[j].ch == "番" || keyOf(g[j].ch) == "-")) continue;
+        setChar(g[i], "丁");
+        g[i + 1].box = unite(g[i + 1].box, g[i + 2].box);
+        setChar(g[i + 1], "目");
+        g.erase(g.begin() + static_cast<std::ptrdiff_t>(i + 2));
+    }
     for (std::size_t i = 1; i + 1 < g.size(); ++i) {
         std::size_t before = i - 1;
         while (before > 0 && isBlank(g[before])) --before;
@@ -1359,6 +1374,32 @@ void mendTitleKana(Glyphs& g)
                 g.erase(g.begin() + static_cast<std::ptrdiff_t>(after));
             if (!same || exact) continue;
             for (std::size_t k = 0; k < wc.size(); ++k) setChar(g[i + k], wc[k].c_str());
+        }
+    }
+    // Set upright in a column, a long vowel reads twice, or with a comma or the kana before it
+    // again beside it ("マネーーネージャー", "マネー、ネージャー", "マネネージャー"): a run that is a
+    // title word in kana but for up to three such characters at its long vowels is that word.
+    auto stutter = [](const std::string& ch, const std::string& kanaBefore) {
+        return ch == "ー" || ch == "-" || ch == "－" || ch == "、" || ch == "・" || ch == "|" || ch == "｜" ||
+               ch == kanaBefore;
+    };
+    for (const char* w : kTitleWords) {
+        const std::vector<std::string> wc = utf8Chars(w);
+        if (wc.size() < 3 || !isKana(codeOf(wc[0])) || std::find(wc.begin(), wc.end(), "ー") == wc.end()) continue;
+        for (std::size_t i = 0; i < g.size(); ++i) {
+            if (g[i].ch != wc[0]) continue;
+            std::size_t j = i, k = 0;
+            std::vector<std::size_t> extra;
+            while (k < wc.size() && j < g.size() && g[j].ch == wc[k]) {
+                ++j;
+                ++k;
+                if (k == wc.size() || (wc[k - 1] != "ー" && wc[k] != "ー")) continue;
+                const std::string& kanaBefore = wc[k - 1] == "ー" ? wc[k - 2] : wc[k - 1];
+                while (j < g.size() && g[j].ch != wc[k] && extra.size() < 3 && stutter(g[j].ch, kanaBefore))
+                    extra.push_back(j++);
+            }
+            if (k < wc.size() || extra.empty()) continue;
+            for (std::size_t x = extra.size(); x-- > 0;) g.erase(g.begin() + static_cast<std::ptrdiff_t>(extra[x]));
         }
     }
 }
@@ -3873,8 +3914,32 @@ void mendRomanisedName(Items& items)
     mendMailUser(items);
 }
 
+namespace {
+
+// The column reader reads a katakana twice now and then ("第ニニビル", "マネネージャー"; its
+// boxes in a column tell nothing of where a character stands): words of katakana hold no such
+// pair, so of two in a row down a column the surer stays. Kanji (a department's last before a
+// title: "営業課課長"), hiragana ("ささき"), digits and marks stay as read.
+void dropCharactersReadTwice(Line& line)
+{
+    if (!line.vertical) return;
+    Glyphs& g = line.glyphs;
+    for (std::size_t i = 0; i + 1 < g.size();) {
+        const Glyph &a = g[i], &b = g[i + 1];
+        const char32_t c = codeOf(a.ch);
+        if (!a.placed || !b.placed || a.ch != b.ch || c < 0x30A1 || c > 0x30FA) {
+            ++i;
+            continue;
+        }
+        g.erase(g.begin() + static_cast<std::ptrdiff_t>(b.confidence > a.confidence ? i : i + 1));
+    }
+}
+
+} // namespace
+
 void mendColumnDashes(Line& line)
 {
+    dropCharactersReadTwice(line);
     if (!line.vertical) return;
     static const char* const kStrokes[] = {",", "'", "’", "‘", "`", "\"", "“", "”", ".", "・", "|", "｜", "丨", "!",
                                            "_", "，", "、", "．", "･"};

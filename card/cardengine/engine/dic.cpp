@@ -249,6 +249,12 @@ void checkPostal(Items& items, int k)
     };
     if (read.size() == 7) {
         if (fits(read)) return;
+        // A large office's own code (its last four digits from 8000 up) is none of the index's
+        // town codes: read so, it becomes another code only where that code's place is the one
+        // printed, but for a character (varied, it became a town's code of the same city,
+        // "420-8946" as "420-0946", and that town's name went into the address; a town's code
+        // whose 0 reads as 8 or 9 names the town printed).
+        const bool largeOffice = read[3] == '8' || read[3] == '9';
         if (!unsure.empty()) {
             // The unsure digits (three at most together, else one at a time) varied: exactly one
             // code the address fits is what was printed.
@@ -284,6 +290,7 @@ void checkPostal(Items& items, int k)
                 if (c.ends_with("0000") || index->addressesForCode(c).empty()) continue;
                 const PlaceMatch m = bestPlace(*index, chars, c);
                 if (!placeFits(m) || 4 * m.distance > static_cast<int>(m.place.size())) continue;
+                if (largeOffice && m.distance > 1) continue;
                 if (m.distance < least) {
                     least = m.distance;
                     chosen = c;
@@ -637,6 +644,18 @@ bool knownName(const std::string& part, const char* kind)
     return false;
 }
 
+// A kanji of the name read twice in a row (dropKanjiReadTwice): the name is a family and a
+// given name MeCab knows. A name the user's dictionary knows stays as read.
+void dropNameKanjiReadTwice(Instance& in, Items& items)
+{
+    std::vector<Glyph>& g = items[kName - 1].glyphs;
+    if (g.empty() || !userReading(in.userDb, textOf(g)).empty()) return;
+    dropKanjiReadTwice(g, [](const std::string& n) {
+        const auto [family, given] = splitName(n);
+        return !given.empty() && knownName(family, "姓") && knownName(given, "名");
+    });
+}
+
 // Characters the reader takes for others of like shape in names, where what it reads makes no
 // name (浩 read as 洗 on clean cards, 隆 as 降, 誠 as 試 or 識 in columns, 也 as 世): a part of
 // the name MeCab does not know as one, but does with such a character put right, is put right.
@@ -690,6 +709,75 @@ void mendName(Instance& in, Items& items)
         for (std::size_t q = p + 1; q < parts.size(); ++q)
             parts[q] = {parts[q].first + g.size() - before, parts[q].second + g.size() - before};
     }
+}
+
+// The given name as the card's mail user spells it beside the family name ("kazuya" of
+// "kazuya.maeda@…" on the card of 前田, "r" of "r-kondo@…"), else empty.
+std::string givenFromMail(const Items& items, const std::string& family)
+{
+    std::vector<std::string> families;
+    const std::string first = mecabReading(family, &families);
+    if (families.empty()) families.push_back(first);
+    std::vector<std::string> romanFamilies;
+    for (const std::string& f : families)
+        if (std::string r = romanised(f); r.size() >= 2) romanFamilies.push_back(std::move(r));
+    for (int n : {kMail, kMail2})
+        if (std::string given = givenFromMailUser(textOf(items[n - 1].glyphs), romanFamilies); !given.empty()) return given;
+    return {};
+}
+
+// The readings a given name can have: the usual one first, then MeCab's as a person's name
+// (none where MeCab reads it as no name).
+std::vector<std::string> givenReadings(const std::string& given)
+{
+    std::vector<std::string> out;
+    if (const std::string usual = usualGivenReading(given); !usual.empty()) out.push_back(usual);
+    mecabReading(given, &out);
+    return out;
+}
+
+// The given name put right where the card's mail user spells it (mendGivenFromMail). A name
+// the user's dictionary knows stays as read.
+void mendGivenFromMailUser(Instance& in, Items& items)
+{
+    std::vector<Glyph>& g = items[kName - 1].glyphs;
+    const std::string name = textOf(g);
+    if (name.empty() || !userReading(in.userDb, name).empty()) return;
+    std::size_t from = g.size();
+    std::string family;
+    for (std::size_t i = 0; i < g.size(); ++i)
+        if (g[i].ch == " " || g[i].ch == "　") {
+            from = i;
+            while (from < g.size() && (g[from].ch == " " || g[from].ch == "　")) ++from;
+            break;
+        } else {
+            family += g[i].ch;
+        }
+    if (from == g.size()) {
+        const auto parts = splitName(name);
+        from = utf8Chars(parts.first).size();
+        if (parts.second.empty() || from >= g.size()) return;
+        family = parts.first;
+    }
+    if (family.empty()) return;
+    const std::string spelt = givenFromMail(items, family);
+    if (!spelt.empty()) mendGivenFromMail(g, from, g.size(), spelt, givenReadings, dictionaryWords);
+}
+
+// The name's reading with its given part as the card's mail user spells it, where MeCab reads
+// the given name first another way it can be read (浩 as ひろし on the card of "kiyoshi.ito").
+std::string readingAsMailSpells(const Items& items, const std::string& reading)
+{
+    const std::size_t blank = reading.find(' ');
+    if (blank == std::string::npos) return reading;
+    const std::string name = textOf(items[kName - 1].glyphs);
+    auto [family, given] = splitName(name);
+    if (given.empty()) return reading;
+    const std::string mail = givenFromMail(items, family);
+    if (mail.size() < 3 || romanised(reading.substr(blank + 1)) == mail) return reading;
+    for (const std::string& r : givenReadings(given))
+        if (romanised(r) == mail && allKana(r)) return reading.substr(0, blank + 1) + r;
+    return reading;
 }
 
 // The characters of a reading without its blanks.
@@ -813,13 +901,16 @@ void applyDictionaries(Instance& in, Items& items, int language)
     repairAddress(items, 1);
     if (language != 0) return;
     mendCompanyFromDomain(items, dictionaryWords, &in.lines);
+    dropNameKanjiReadTwice(in, items);
     mendName(in, items);
+    mendGivenFromMailUser(in, items);
     takePrintedReading(in, items);
     mendPrintedReading(in, items);
     // The reading: a printed kana line stays as printed; else the name's reading in hiragana.
     const std::string name = textOf(items[kName - 1].glyphs);
     if (items[kReading - 1].glyphs.empty() && !name.empty()) {
-        const std::string r = nameReading(in.userDb, name);
+        std::string r = nameReading(in.userDb, name);
+        if (userReading(in.userDb, name).empty()) r = readingAsMailSpells(items, r);
         if (allKana(r)) items[kReading - 1].glyphs = dictionaryGlyphs(r);
     }
     mendRomanisedName(items);

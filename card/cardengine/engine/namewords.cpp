@@ -508,4 +508,107 @@ bool mendNamePart(std::vector<Glyph>& g, std::size_t from, std::size_t to,
     return false;
 }
 
+bool dropKanjiReadTwice(std::vector<Glyph>& g, const std::function<bool(const std::string&)>& isName)
+{
+    std::string name;
+    for (const Glyph& x : g) name += x.ch;
+    for (std::size_t i = 0; i + 1 < g.size(); ++i) {
+        const char32_t u = codePoint(g[i].ch);
+        if (g[i].ch != g[i + 1].ch || !kanji(u) || u == 0x3005) continue;
+        std::string without;
+        for (std::size_t k = 0; k < g.size(); ++k)
+            if (k != i + 1) without += g[k].ch;
+        if (!isName(without) || isName(name)) continue;
+        g.erase(g.begin() + static_cast<std::ptrdiff_t>(g[i + 1].confidence > g[i].confidence ? i : i + 1));
+        return true;
+    }
+    return false;
+}
+
+std::string givenFromMailUser(const std::string& mail, const std::vector<std::string>& romanisedFamilies)
+{
+    const std::size_t at = mail.find('@');
+    if (at == std::string::npos) return {};
+    std::vector<std::string> parts(1);
+    for (std::size_t i = 0; i < at; ++i) {
+        const auto c = static_cast<unsigned char>(mail[i]);
+        if (c == '.' || c == '-' || c == '_') parts.emplace_back();
+        else if (std::isalpha(c)) parts.back() += static_cast<char>(std::tolower(c));
+        else return {};
+    }
+    if (parts.size() != 2) return {};
+    for (std::size_t k = 0; k < 2; ++k) {
+        const std::string& other = parts[1 - k];
+        if (std::find(romanisedFamilies.begin(), romanisedFamilies.end(), parts[k]) != romanisedFamilies.end() &&
+            (other.size() == 1 || other.size() >= 3))
+            return other;
+    }
+    return {};
+}
+
+bool mendGivenFromMail(std::vector<Glyph>& g, std::size_t from, std::size_t to, const std::string& spelt,
+                       const std::function<std::vector<std::string>(const std::string&)>& readings,
+                       const std::function<const WordsByReading&()>& lexicon)
+{
+    if (spelt.empty() || from >= to || to > g.size()) return false;
+    const bool initial = spelt.size() == 1;
+    auto given = [&](std::size_t at, const std::string& ch) {
+        std::string out;
+        for (std::size_t j = from; j < to; ++j) out += j == at ? ch : g[j].ch;
+        return out;
+    };
+    auto reads = [&](const std::string& name) {
+        for (const std::string& r : readings(name)) {
+            const std::string roman = romanised(r);
+            if (!roman.empty() && (initial ? roman[0] == spelt[0] : shortVowels(roman) == shortVowels(spelt))) return true;
+        }
+        return false;
+    };
+    if (reads(given(to, ""))) return false;
+    std::vector<std::size_t> doubt;
+    for (std::size_t i = from; i < to; ++i)
+        if (unsure(g[i]) && g[i].status != kCorrected) doubt.push_back(i);
+    if (doubt.empty()) return false;
+    auto put = [&](std::size_t i, const std::string& ch) {
+        g[i].ch = ch;
+        g[i].status = kCorrected;
+        g[i].candidates.insert(g[i].candidates.begin(), ch);
+    };
+    std::stable_sort(doubt.begin(), doubt.end(), [&](std::size_t a, std::size_t b) { return g[a].confidence < g[b].confidence; });
+    for (std::size_t i : doubt)
+        for (const std::string& c : g[i].candidates) {
+            const char32_t u = codePoint(c);
+            if (c == g[i].ch || !(kanji(u) || kana(u)) || !reads(given(i, c))) continue;
+            put(i, c);
+            return true;
+        }
+    if (initial) return false;
+    const WordsByReading& words = lexicon();
+    std::vector<std::string> fits;
+    std::size_t most = 0;
+    for (const std::string& w : words.find(spelt)) {
+        const std::vector<std::string> wc = utf8Chars(w);
+        if (wc.size() != to - from) continue;
+        std::size_t kept = 0;
+        bool ok = true;
+        for (std::size_t k = 0; k < wc.size() && ok; ++k) {
+            if (wc[k] == g[from + k].ch) ++kept;
+            else ok = std::find(doubt.begin(), doubt.end(), from + k) != doubt.end();
+        }
+        if (!ok || kept == wc.size() || !reads(w)) continue;
+        if (kept > most) fits.clear();
+        if (kept >= most) {
+            most = kept;
+            fits.push_back(w);
+        }
+    }
+    if (fits.empty()) return false;
+    std::stable_sort(fits.begin(), fits.end(), [&](const std::string& a, const std::string& b) { return words.cost(a) < words.cost(b); });
+    if (fits.size() > 1 && words.cost(fits[0]) >= words.cost(fits[1])) return false;
+    const std::vector<std::string> wc = utf8Chars(fits.front());
+    for (std::size_t k = 0; k < wc.size(); ++k)
+        if (wc[k] != g[from + k].ch) put(from + k, wc[k]);
+    return true;
+}
+
 } // namespace q7rmcrec::engine

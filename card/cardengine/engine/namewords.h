@@ -73,4 +73,28 @@ bool mendCompanyFromDomain(Items& items, const std::function<const WordsByReadin
 bool mendNamePart(std::vector<Glyph>& g, std::size_t from, std::size_t to,
                   const std::function<bool(const std::string&)>& isName);
 
+// A kanji of a name read twice in a row ("長谷川川健太", "石川川博之": the column reader reads one
+// twice now and then): where the name without the second is a name (isName) and with it is not,
+// the less sure of the two goes. Returns whether g changed.
+bool dropKanjiReadTwice(std::vector<Glyph>& g, const std::function<bool(const std::string&)>& isName);
+
+// The given name a mail address spells beside the family name: the user's other part where one
+// of its two parts (parted at a dot, dash or underscore) is one of the family name's romanised
+// readings ("kazuya" of "kazuya.maeda@…" where 前田 romanises to "maeda"; "r" of "r-kondo@…");
+// empty where there is no such part, or it is of two letters (neither an initial nor a name).
+std::string givenFromMailUser(const std::string& mail, const std::vector<std::string>& romanisedFamilies);
+
+// A given name, g[from, to), read as another name or none ("和志" for 和也) where the mail
+// spells it (spelt: the romanised name, or its initial alone): unless one of its readings
+// already romanises so, a character read unsure becomes the first of the reader's alternatives,
+// the least sure character first, that makes a given name reading so; else, where the mail
+// spells the name in full, the one given name of words that reads so, is as long, and differs
+// from the name read only in characters read unsure (of several, those keeping most characters
+// read, then the commonest; nothing where that leaves a tie). readings tells the readings of a
+// given name (none where it is no given name). Characters read surely stay. Returns whether g
+// changed.
+bool mendGivenFromMail(std::vector<Glyph>& g, std::size_t from, std::size_t to, const std::string& spelt,
+                       const std::function<std::vector<std::string>(const std::string&)>& readings,
+                       const std::function<const WordsByReading&()>& words);
+
 } // namespace q7rmcrec::engine

@@ -91,6 +91,11 @@ TEST(CardClassifier, CardsOfLinesFillTheirItems)
          0,
          {{kZip, "650-0001"}, {kAddress, "兵庫県神戸市中央区加納町2丁目8番21号"}, {kZip2, "980-0021"},
           {kAddress2, "宮城県仙台市青葉区中央3丁目5番2号ミナトタワー"}}},
+        {"目 fallen apart into its top stroke and the rest, read as 上 and 日; 上 alone after 丁目 stays",
+         {{"〒150-8073 東京都渋谷区道玄坂9丁上日8番23号", 28}, {"〒390-0811 長野県松本市中央1]上日14-8 上野ビル", 28}},
+         0,
+         {{kZip, "150-8073"}, {kAddress, "東京都渋谷区道玄坂9丁目8番23号"}, {kZip2, "390-0811"},
+          {kAddress2, "長野県松本市中央1丁目14-8 上野ビル"}}},
         {"block numbers whose dashes read as commas and quotes; a company form with one character misread",
          {{"有限会福北日本物産", 38}, {"〒600-8216 京都府京都市下京区東塩小路町4,'ll'19", 28},
           {"〒730-0011 広島県広島市中区基町3,'19-5", 28}},
@@ -664,6 +669,13 @@ TEST(CardClassifier, ADepartmentAndATitleOnOneLineArePartedAndTheirWornWordsPutR
         {"a department worn before a title in kana with a small kana", "企画層 マネージヤー", 2, nullptr, "企画層",
          "マネージャー"},
         {"a title's last long vowel read twice", "企画課 マネージャーー", -1, nullptr, "企画課", "マネージャー"},
+        {"a long vowel set upright read twice, with a comma or its kana again", "海外事業部マネー、ネージャー", -1,
+         nullptr, "海外事業部", "マネージャー"},
+        {"likewise, the kana and the long vowel again", "海外事業部マネーーネージャー", -1, nullptr, "海外事業部",
+         "マネージャー"},
+        {"likewise, the kana before the long vowel again", "マーケティング部マネネージャー", -1, nullptr,
+         "マーケティング部", "マネージャー"},
+        {"likewise, before a title's first long vowel", "開発部 リリーダー", -1, nullptr, "開発部", "リーダー"},
         {"words before a kana title without a blank are the title", "営業マネージャー", -1, nullptr, "", "営業マネージャー"},
         {"a title in two words is one title", "代表 取締役", -1, nullptr, "", "代表取締役"},
         {"a blank before a title in kanji after words without a unit word", "営業 部長", -1, nullptr, "", "営業部長"},
@@ -1209,6 +1221,31 @@ TEST(CardClassifier, MarksBetweenDigitsOfAColumnAreDashes)
     EXPECT_EQ(l.glyphs[2].status, kCorrected);
     EXPECT_EQ(l.glyphs[2].candidates.front(), "-");
     EXPECT_EQ(l.glyphs[3].status, kSure);
+}
+
+// The column reader now and then reads a katakana twice: of two in a row down a column one
+// goes (katakana words hold no such pair); kanji (a department's last before a title), hiragana,
+// digits and a row's characters stay.
+TEST(CardClassifier, AKatakanaAColumnReadTwiceIsOneKatakana)
+{
+    struct Case {
+        const char* read;
+        bool vertical;
+        const char* want;
+    } cases[] = {
+        {"大和第ニニビル9階", true, "大和第ニビル9階"},
+        {"コンサルルタント", true, "コンサルタント"},
+        {"東京支店営業課課長", true, "東京支店営業課課長"},
+        {"佐々木 ささき", true, "佐々木 ささき"},
+        {"4-11-19 〒100-0011", true, "4-11-19 〒100-0011"},
+        {"大和第ニニビル", false, "大和第ニニビル"},
+    };
+    for (const Case& c : cases) {
+        Line l = line(c.read, 20, 10);
+        l.vertical = c.vertical;
+        mendColumnDashes(l);
+        EXPECT_EQ(l.text(), c.want) << c.read;
+    }
 }
 
 // A dash set upright between upright digits in a column is a thin stroke shorter than the

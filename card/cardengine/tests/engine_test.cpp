@@ -407,6 +407,8 @@ TEST(EngineCards, TheCodeAndItsPlaceMendEachOther)
         {"420-0857", "削則県前岡市炎和御款釘3-7-6", "420-0857", nullptr},
         // a code worn into letters: read as their digits, its one wrong digit chosen by the place
         {"S10-0001", "福岡県福岡市中央区天神3丁目2-22", "810-0001", nullptr},
+        // a large office's own code (no town's) worn likewise keeps its eight, and the town stays
+        {"420-B946", "静岡県静岡市葵区追手町7丁目9番7号", "420-8946", nullptr},
     };
     for (const Case& c : cases) {
         Card card = cardrender::sampleCards()[0];

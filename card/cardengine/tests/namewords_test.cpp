@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <tuple>
@@ -222,6 +223,101 @@ TEST(NameFromAlternatives, AnUnsureCharacterIsTheAlternativeThatMakesAName)
         EXPECT_EQ(given, c.want) << c.row;
         EXPECT_EQ(changed, given != textOf(c.part)) << c.row;
         EXPECT_EQ(g[0].ch + g[1].ch, "山本") << c.row;
+        for (std::size_t i = 2; i < g.size(); ++i)
+            if (g[i].status == kCorrected) {
+                EXPECT_EQ(g[i].candidates.front(), g[i].ch) << c.row;
+            }
+    }
+}
+
+// A kanji of a name read twice in a row goes where the name is a name without it and none with
+// it; names that hold a kanji twice, and names that are no name either way, stay.
+TEST(NameFromAlternatives, AKanjiReadTwiceInARowGoesWhereThatMakesAName)
+{
+    const std::set<std::string> names = {"長谷川健太", "石川博之", "田中一郎", "佐佐木一郎"};
+    auto isName = [&](const std::string& s) { return names.count(s) > 0; };
+    struct Case {
+        const char* read;
+        const char* want;
+    } cases[] = {
+        {"長谷川川健太", "長谷川健太"}, {"石川川博之", "石川博之"}, {"田中一一郎", "田中一郎"},
+        {"佐佐木一郎", "佐佐木一郎"},   {"山山田花子", "山山田花子"}, {"石川博之", "石川博之"},
+    };
+    for (const Case& c : cases) {
+        std::vector<Glyph> g = sure(c.read);
+        const bool changed = dropKanjiReadTwice(g, isName);
+        EXPECT_EQ(textOf(g), c.want) << c.read;
+        EXPECT_EQ(changed, std::string(c.read) != c.want) << c.read;
+    }
+}
+
+// The given name a mail user spells beside the family name, in full or as an initial.
+TEST(GivenFromMail, TheUsersOtherPartBesideTheFamilyNameIsTheGivenName)
+{
+    const std::vector<std::string> maeda = {"maeda"};
+    struct Row {
+        const char* mail;
+        const char* want;
+    } rows[] = {
+        {"kazuya.maeda@shobuunyu.co.jp", "kazuya"}, {"Maeda_Kazuya@a.jp", "kazuya"}, {"k-maeda@a.jp", "k"},
+        {"maeda@a.jp", ""},                          {"ka.maeda@a.jp", ""},           {"k.z.maeda@a.jp", ""},
+        {"kazuya.ikeda@a.jp", ""},                   {"kazuya.maeda2@a.jp", ""},      {"kazuya.maeda", ""},
+    };
+    for (const Row& r : rows) EXPECT_EQ(givenFromMailUser(r.mail, maeda), r.want) << r.mail;
+}
+
+// A given name read as another name or none where the mail spells it: an unsure character is
+// the reader's alternative that makes the name the mail spells, else the one given name of
+// the word list that reads so and keeps the characters read surely; names that read as the
+// mail spells them, characters read surely, and ties stay.
+TEST(GivenFromMail, AGivenNameMisreadIsTheOneTheMailSpells)
+{
+    const std::map<std::string, std::vector<std::string>> names = {
+        {"和也", {"かずや"}}, {"和哉", {"かずや"}}, {"一也", {"かずや"}}, {"和志", {"かずし"}}, {"和世", {"かずよ"}},
+        {"亮", {"りょう", "あきら"}}, {"良", {"りょう"}}, {"輝", {"あきら", "てる"}}, {"完", {"かん"}}};
+    auto readings = [&](const std::string& s) {
+        const auto it = names.find(s);
+        return it == names.end() ? std::vector<std::string>{} : it->second;
+    };
+    static const WordsByReading words = [] {
+        WordsByReading w;
+        for (const auto& [word, kana, cost] : std::vector<std::tuple<const char*, const char*, int>>{
+                 {"和也", "カズヤ", 7000}, {"和哉", "カズヤ", 8486}, {"一也", "カズヤ", 6000}, {"一家", "カズヤ", 5000},
+                 {"亮", "リョウ", 7000}, {"良", "リョウ", 7000}, {"了", "リョウ", 5000}})
+            w.add(word, kana, cost);
+        return w;
+    }();
+    auto lexicon = [&]() -> const WordsByReading& { return words; };
+    auto glyph = [](const char* ch, float conf, std::vector<std::string> alternatives) {
+        Glyph g = reading({{ch, conf}}).front();
+        g.candidates.insert(g.candidates.end(), alternatives.begin(), alternatives.end());
+        return g;
+    };
+    struct Case {
+        const char* row;
+        std::vector<Glyph> given;
+        const char* spelt;
+        const char* want;
+    } cases[] = {
+        {"an unsure character is the alternative that reads as spelt", {sure("和").front(), glyph("志", 90, {"世", "也"})},
+         "kazuya", "和也"},
+        {"an initial tells which alternative", {glyph("輝", 85, {"完", "亮"})}, "r", "亮"},
+        {"without an alternative: the word keeping the characters read, the commonest",
+         {sure("和").front(), glyph("志", 80, {})}, "kazuya", "和也"},
+        {"a tie of words stays", {glyph("完", 80, {})}, "ryo", "完"},
+        {"an initial alone names no word", {glyph("完", 80, {})}, "r", "完"},
+        {"a character read surely stays", {sure("和").front(), glyph("志", 99, {"也"})}, "kazuya", "和志"},
+        {"a name reading as spelt stays", {sure("和").front(), glyph("世", 60, {"也"})}, "k", "和世"},
+        {"a name reading as spelt in full stays", {glyph("和", 60, {"一"}), glyph("也", 60, {"哉"})}, "kazuya", "和也"},
+    };
+    for (Case& c : cases) {
+        std::vector<Glyph> g = sure("前田");
+        g.insert(g.end(), c.given.begin(), c.given.end());
+        const bool changed = mendGivenFromMail(g, 2, g.size(), c.spelt, readings, lexicon);
+        std::string given;
+        for (std::size_t i = 2; i < g.size(); ++i) given += g[i].ch;
+        EXPECT_EQ(given, c.want) << c.row;
+        EXPECT_EQ(changed, given != textOf(c.given)) << c.row;
         for (std::size_t i = 2; i < g.size(); ++i)
             if (g[i].status == kCorrected) {
                 EXPECT_EQ(g[i].candidates.front(), g[i].ch) << c.row;
