@@ -91,11 +91,16 @@ Expected<std::string> readFile(const fs::path& path);
 // ---- Copy, move, delete -----------------------------------------------------------------------
 
 enum class Overwrite { Fail, Replace };
+// Who syncs the target's folder after a copy: the copy itself, or the caller, who copies many
+// files into it and syncs it once after the last (syncFolder) before it counts any as made. The
+// copy's data is synced before it takes its name either way.
+enum class FolderSync { Now, ByCaller };
 
 // Copies a regular file keeping its modification time and permission bits (CopyFile). With
 // Overwrite::Fail an existing target is EEXIST and is never touched; with Replace the target is
 // replaced atomically (a sibling temporary file renamed over it).
-Status copyFile(const fs::path& from, const fs::path& to, Overwrite overwrite = Overwrite::Replace);
+Status copyFile(const fs::path& from, const fs::path& to, Overwrite overwrite = Overwrite::Replace,
+                FolderSync folderSync = FolderSync::Now);
 
 // Moves a file or folder (MoveFile). Within one file system a rename; across file systems the
 // data is copied beside the target, fsynced and put in place, and only then is the source
