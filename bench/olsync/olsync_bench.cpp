@@ -2,8 +2,15 @@
 // contacts of which 2,500 share a name and a change time with a card: 2,500 contacts become
 // cards, 2,500 cards become contacts, the matched pairs change nothing. Against the input cost
 // of the run in the same run: every contact file read and parsed, and the card table read once
-// through the database layer. Each run starts from a fresh copy of the database and the folder
-// (not timed).
+// through the database layer. Both timed in the benchmark thread's CPU (system time included).
+//   ours  the run as the program makes it: the folder and the card table read, the pairs
+//         matched, 2,500 cards added (a transaction per 500), 2,500 contact files written as one
+//         batch (each checked, staged beside its name, the file system flushed once, then put in
+//         place).
+//   peer  every contact file read and parsed, and the four fields of every card the matching
+//         reads, through the database layer.
+// Each run starts from a fresh copy of the database and the folder, flushed to disk (not timed):
+// neither side meets the copy's writes in its own.
 //
 //   ninja -C build/release olsync_bench
 //   build/release/bench/olsync_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
@@ -22,6 +29,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -73,6 +82,11 @@ struct Fixture {
         fs::remove_all(folder, ec);
         fs::copy(pristineFolder, folder);
         fs::copy_file(pristineDb, db, fs::copy_options::overwrite_existing);
+        // The copies on disk before the run: neither side pays for the fixture's writes (a
+        // journal full of them, a flush of them at the run's own commit).
+        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::syncfs(fd) != 0) std::abort();
+        ::close(fd);
         CardDbPath = db;
         if (KpDB_Open(MainDb, DbTestFoldFld, db, false) != 0) std::abort();
     }

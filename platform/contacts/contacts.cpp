@@ -524,13 +524,16 @@ Status ContactStore::load()
 Contact ContactStore::createItem() const
 {
     static std::random_device device;
-    std::uniform_int_distribution<unsigned> byte(0, 255);
+    // Four bytes of each draw from the device (one read of it per four bytes, not one per byte).
+    std::uint32_t draw = 0;
     std::string uid;
     const char* hex = "0123456789abcdef";
     for (int i = 0; i < 16; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10)
             uid += '-';
-        unsigned b = byte(device);
+        if (i % 4 == 0)
+            draw = std::uint32_t(device());
+        unsigned b = (draw >> (8 * (i % 4))) & 0xFF;
         if (i == 6)
             b = (b & 0x0F) | 0x40;   // a random (version 4) UUID
         if (i == 8)
@@ -561,7 +564,8 @@ Status ContactStore::save(Contact& contact)
         Expected<std::string> now = kv::fileops::readFile(contact.m_path);
         if (!now || *now != expected)
             return fail(kChangedOnDisk, contact.m_path.string());
-    } else if (fs::exists(fs::symlink_status(contact.m_path, ec))) {
+    } else if (!m_batch && fs::exists(fs::symlink_status(contact.m_path, ec))) {
+        // (A batch looks for every new file's name once, at its commit, before any is put in place.)
         return fail(kChangedOnDisk, contact.m_path.string());
     }
     const std::string rev = formatRev(std::time(nullptr));
