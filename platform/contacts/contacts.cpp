@@ -601,7 +601,11 @@ Status ContactStore::writeFile(Contact& contact, const std::string& text)
     }
     if (m_batch) {
         const auto staged = m_batchBefore.find(contact.m_path.native());
-        if (Status s = m_batch->stage(contact.m_path, bytes, fs::perms(0600)); !s)
+        // A new file's name is looked for once, by the commit.
+        const bool isNew = staged != m_batchBefore.end() ? !staged->second.has_value() : !contact.m_exists;
+        if (Status s = isNew ? m_batch->stageNew(contact.m_path, bytes, fs::perms(0600))
+                             : m_batch->stage(contact.m_path, bytes, fs::perms(0600));
+            !s)
             return s;
         if (staged == m_batchBefore.end())
             m_batchBefore.emplace(contact.m_path.native(),

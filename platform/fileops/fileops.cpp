@@ -470,13 +470,13 @@ namespace {
 // a batch more than the one flush that writes them together). Answers the real target and the
 // written sibling; nothing is left behind on failure.
 Expected<std::pair<fs::path, fs::path>> writeSibling(const fs::path& target, std::string_view bytes, fs::perms mode,
-                                                     mode_t umask, bool flush)
+                                                     mode_t umask, bool flush, bool lookAtTarget = true)
 {
     fs::path real = target;
     std::error_code ec;
     // One look at the name: a link is followed to what it names, anything else is the target.
     struct stat old{};
-    bool found = ::lstat(target.c_str(), &old) == 0;
+    bool found = lookAtTarget && ::lstat(target.c_str(), &old) == 0;
     if (found && S_ISLNK(old.st_mode)) {
         fs::path resolved = fs::weakly_canonical(target, ec);
         if (!ec)
@@ -556,9 +556,19 @@ AtomicWriteBatch& AtomicWriteBatch::operator=(AtomicWriteBatch&& other) noexcept
 
 Status AtomicWriteBatch::stage(const fs::path& target, std::string_view bytes, fs::perms mode)
 {
+    return stageAs(target, bytes, mode, true);
+}
+
+Status AtomicWriteBatch::stageNew(const fs::path& target, std::string_view bytes, fs::perms mode)
+{
+    return stageAs(target, bytes, mode, false);
+}
+
+Status AtomicWriteBatch::stageAs(const fs::path& target, std::string_view bytes, fs::perms mode, bool lookAtTarget)
+{
     if (m_umask < 0)
         m_umask = int(currentUmask());
-    auto written = writeSibling(target, bytes, mode, mode_t(m_umask), false);
+    auto written = writeSibling(target, bytes, mode, mode_t(m_umask), false, lookAtTarget);
     if (!written)
         return Unexpected<Error>{written.error()};
     const auto& [real, tmp] = *written;

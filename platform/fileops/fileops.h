@@ -71,6 +71,9 @@ public:
     AtomicWriteBatch& operator=(AtomicWriteBatch&& other) noexcept;
 
     Status stage(const fs::path& target, std::string_view bytes, fs::perms mode = fs::perms(0666));
+    // As stage, for a name the caller found free and looks at again before it commits: the name
+    // is not looked at now (it is taken as a new file with the mode asked, never as a link).
+    Status stageNew(const fs::path& target, std::string_view bytes, fs::perms mode = fs::perms(0666));
     Status commit();
     void discard();
     bool empty() const { return m_staged.empty(); }
@@ -83,6 +86,7 @@ private:
     std::vector<Staged> m_staged;
     std::unordered_map<std::string, std::size_t> m_byTarget; // target -> its entry in m_staged
     int m_umask = -1;                                         // read once per batch
+    Status stageAs(const fs::path& target, std::string_view bytes, fs::perms mode, bool lookAtTarget);
 };
 
 // Reads a whole file.
