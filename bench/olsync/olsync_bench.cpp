@@ -7,8 +7,9 @@
 //         matched, 2,500 cards added (a transaction per 500), 2,500 contact files written as one
 //         batch (each checked, staged beside its name, the file system flushed once, then put in
 //         place).
-//   peer  every contact file read and parsed, and the four fields of every card the matching
-//         reads, through the database layer.
+//   peer  every contact file read and parsed, and the seven fields of every card the run reads
+//         (id, name, e-mail address, company, telephone number, the two change times), through
+//         the database layer in one read transaction as the run reads them.
 // Each run starts from a fresh copy of the database and the folder, flushed to disk (not timed):
 // neither side meets the copy's writes in its own.
 //
@@ -129,9 +130,11 @@ void BM_InputCost(benchmark::State& state)
         if (!store || !store->load() || store->items().size() != kCards) std::abort();
         kv::dao::Recordset& rs = *MainDb.RsCard;
         int n = 0;
+        // As the run reads the table: in one read transaction, the fields its matching uses.
+        kv::dao::ReadScope reading(MainDb.Database);
         for (rs.MoveFirst(); !rs.IsEOF(); rs.MoveNext(), ++n) {
             kv::dao::Value v;
-            for (const char* f : {"名刺ID", "名前", "E-MAIL", "会社"})
+            for (const char* f : {"名刺ID", "名前", "E-MAIL", "会社", "TEL", "更新日", "更新日2"})
                 if (rs.GetFieldValue(f, v) != 0) std::abort();
         }
         if (n != kCards) std::abort();
