@@ -2,7 +2,9 @@
 // card fields by the default column order and every card added in one transaction (the import
 // command without its dialogs). The peer adds the same 5,000 records through the database layer
 // alone: one dynaset, AddNew / SetFieldValue / Update per card in one transaction. Both start from
-// the same empty card database.
+// the same empty card database (the rows of the last run deleted and committed outside the
+// timing), both commit their transaction (journal and sync) inside it, and both are timed in the
+// benchmark thread's CPU.
 //
 //   ninja -C build/release csvimport_bench
 //   build/release/bench/csvimport_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true

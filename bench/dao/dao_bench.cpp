@@ -1,6 +1,10 @@
-// The database layer against the raw SQLite API on the same work: 10,000 inserts in one
-// transaction, and 10,000 keyed lookups that read the whole row. The layer should stay within
-// 1.5x of raw SQLite on both.
+// The database layer against the raw SQLite API on the same work, both in the benchmark thread's
+// CPU: 10,000 inserts in one transaction into a new database (made and closed outside the
+// timing), and 10,000 keyed lookups that read the whole row (the table filled before the timing),
+// each lookup a statement of its own outside any transaction as a program's lookups are (its
+// shared lock taken and dropped: system time both sides pay alike). The layer's lookup is a Seek
+// on the table-type set's current index, the raw one the same SELECT the layer runs, prepared
+// once. The layer should stay within 1.1x of raw SQLite on both.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

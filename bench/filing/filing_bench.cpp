@@ -2,13 +2,23 @@
 // with the folder's catalog: stored pages copied as they are, the pages' rows moved to the new file)
 // against tiffcp joining the same 100 files, and copying 1,000 catalogued JPEG files to another
 // folder with their rows carried (CZuvCopy) against plain copies of the same files, in the same
-// run. Grouping should stay within 1.5x of tiffcp; the copy's ratio to plain copies is reported.
+// run. Grouping should stay within 1.5x of tiffcp; the copy within 1.5x of the plain copies.
+//
+// The copy, both sides from the same 1,000 files into an emptied folder, timed in wall time:
+//   ours  one copy operation as the folder view runs it: every file copied through a synced
+//         sibling and renamed into place, the folder synced once after the last; then every
+//         copy's rows written into the target's catalog (read from the source catalog, each with
+//         its 129,600-byte thumbnail, after the checks the operation makes of each file) in one
+//         transaction, committed and synced.
+//   peer  each file copied alone as a complete copy (copyFile: a synced sibling renamed into
+//         place and its folder synced).
 //
 // Files lie in $TMPDIR (or /tmp).
 
 #include "bench/nullview.h"
 #include "bench/scratch.h"
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -160,6 +170,19 @@ std::vector<std::string> cataloguedFiles()
     return files;
 }
 
+// The target folder emptied and the file system flushed before a run is timed: the removal of the
+// last run's copies (and of its catalog, 130 MB of thumbnails for ours) is written, its freed
+// blocks released, and the source files and catalog are clean in the page cache, so that neither
+// side waits in its own syncs on what the previous run left behind.
+void emptyTarget(const std::string& target)
+{
+    fs::remove_all(target);
+    fs::create_directories(target);
+    const int fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::syncfs(fd) != 0) std::abort();
+    ::close(fd);
+}
+
 void BM_CopyCataloguedFiles(benchmark::State& state)
 {
     const std::vector<std::string> files = cataloguedFiles();
@@ -169,8 +192,7 @@ void BM_CopyCataloguedFiles(benchmark::State& state)
     CZuvManage manage(nullptr);
     for (auto _ : state) {
         state.PauseTiming();
-        fs::remove_all(target);
-        fs::create_directories(target);
+        emptyTarget(target);
         state.ResumeTiming();
         CZuvCopy copy(0, target.c_str(), 0, items.size(), items.data(), &manage, nullptr, 0, 0);
         if (copy.Execute() != 0) state.SkipWithError("copy failed");
@@ -184,8 +206,7 @@ void BM_PlainCopies(benchmark::State& state)
     const std::string target = scratch() + "/C";
     for (auto _ : state) {
         state.PauseTiming();
-        fs::remove_all(target);
-        fs::create_directories(target);
+        emptyTarget(target);
         state.ResumeTiming();
         for (const std::string& f : files)
             if (!kv::fileops::copyFile(f, target + "/" + fs::path(f).filename().string(), kv::fileops::Overwrite::Fail))

@@ -2,8 +2,16 @@
 // contacts of which 2,500 share a name and a change time with a card: 2,500 contacts become
 // cards, 2,500 cards become contacts, the matched pairs change nothing. Against the input cost
 // of the run in the same run: every contact file read and parsed, and the card table read once
-// through the database layer. Each run starts from a fresh copy of the database and the folder
-// (not timed).
+// through the database layer. Both timed in the benchmark thread's CPU (system time included).
+//   ours  the run as the program makes it: the folder and the card table read, the pairs
+//         matched, 2,500 cards added (a transaction per 500), 2,500 contact files written as one
+//         batch (each checked, staged beside its name, the file system flushed once, then put in
+//         place).
+//   peer  every contact file read and parsed, and the seven fields of every card the run reads
+//         (id, name, e-mail address, company, telephone number, the two change times), through
+//         the database layer in one read transaction as the run reads them.
+// Each run starts from a fresh copy of the database and the folder, flushed to disk (not timed):
+// neither side meets the copy's writes in its own.
 //
 //   ninja -C build/release olsync_bench
 //   build/release/bench/olsync_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
@@ -22,6 +30,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -73,6 +83,11 @@ struct Fixture {
         fs::remove_all(folder, ec);
         fs::copy(pristineFolder, folder);
         fs::copy_file(pristineDb, db, fs::copy_options::overwrite_existing);
+        // The copies on disk before the run: neither side pays for the fixture's writes (a
+        // journal full of them, a flush of them at the run's own commit).
+        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::syncfs(fd) != 0) std::abort();
+        ::close(fd);
         CardDbPath = db;
         if (KpDB_Open(MainDb, DbTestFoldFld, db, false) != 0) std::abort();
     }
@@ -115,9 +130,11 @@ void BM_InputCost(benchmark::State& state)
         if (!store || !store->load() || store->items().size() != kCards) std::abort();
         kv::dao::Recordset& rs = *MainDb.RsCard;
         int n = 0;
+        // As the run reads the table: in one read transaction, the fields its matching uses.
+        kv::dao::ReadScope reading(MainDb.Database);
         for (rs.MoveFirst(); !rs.IsEOF(); rs.MoveNext(), ++n) {
             kv::dao::Value v;
-            for (const char* f : {"名刺ID", "名前", "E-MAIL", "会社"})
+            for (const char* f : {"名刺ID", "名前", "E-MAIL", "会社", "TEL", "更新日", "更新日2"})
                 if (rs.GetFieldValue(f, v) != 0) std::abort();
         }
         if (n != kCards) std::abort();

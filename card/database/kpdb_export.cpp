@@ -220,7 +220,7 @@ int16_t Exp_KpDB_DataAddNew(KpDbBase& target, const std::string& key, const std:
 }
 
 int16_t Exp_KpDB_AddCard(KpDbBase& target, int32_t& cardId, const std::string& key, const std::string& folder,
-                         std::string& facePath, int16_t imageFlag)
+                         std::string& facePath, int16_t imageFlag, const std::function<int16_t(Recordset&)>& fill)
 {
     Recordset* rs = target.RsCard.get();
     auto fail = [&](int number) {
@@ -261,6 +261,11 @@ int16_t Exp_KpDB_AddCard(KpDbBase& target, int32_t& cardId, const std::string& k
             if (!e) e = rs->SetFieldValue("更新日2", Value(stamp));
             if (e == kJetDuplicateKey) continue;
             if (e) return fail(e);
+            if (fill)
+                if (const int16_t f = fill(*rs)) {
+                    rs->CancelUpdate();
+                    return f;
+                }
             const int16_t r = KpDB_RecUpdate(*rs);
             if (r == kKpOk) stored = true;
             else if (r != kKpSoft) return fail(DbLastError);
@@ -269,10 +274,11 @@ int16_t Exp_KpDB_AddCard(KpDbBase& target, int32_t& cardId, const std::string& k
             rs->CancelUpdate();
             return kKpNoFreeId;
         }
+        // Whether the new card is the set's last row, told by its bookmark: reading the last
+        // row's id would read that row (and the rows around it) for every card added.
+        const int64_t added = rs->LastModified();
         if (int e = rs->MoveLast()) return fail(e);
-        int32_t lastId = 0;
-        if (int e = readLong(*rs, kFldCardId, lastId)) return fail(e);
-        return lastId != cardId ? 1 : 0;
+        return rs->Bookmark() != added ? 1 : 0;
     } catch (const std::exception&) {
         return fail(5);
     }

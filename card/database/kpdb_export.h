@@ -5,6 +5,7 @@
 // application.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,8 +29,13 @@ int16_t Exp_KpDB_Export(KpDbBase& target, const std::string& key, const std::str
                         int16_t mode);
 int16_t Exp_KpDB_DataAddNew(KpDbBase& target, const std::string& key, const std::string& folder, KpDbBase& source,
                             int32_t& cardId);
+// A new card in the folder of key: 0 when it is the current record after the add, 1 when it is
+// not, else the failure. fill, when given, sets the card's own fields in the new row before it is
+// written (one write of the card instead of an add and an edit); its error cancels the add and is
+// returned.
 int16_t Exp_KpDB_AddCard(KpDbBase& target, int32_t& cardId, const std::string& key, const std::string& folder,
-                         std::string& facePath, int16_t imageFlag);
+                         std::string& facePath, int16_t imageFlag,
+                         const std::function<int16_t(kv::dao::Recordset&)>& fill = {});
 // 0 found (RsCard on it); 1 not found; -1 tables not loaded; -10.
 int16_t KpDB_FindCardId(KpDbBase& db, int32_t cardId, std::string& image);
 // Cards filed exactly in the folder of key; 0 also on any failure.

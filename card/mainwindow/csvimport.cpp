@@ -107,7 +107,6 @@ bool NinImportRecordFields(const std::vector<std::string>& record, const NinImpo
                            const KoumokuTable& table, std::vector<std::pair<int, std::string>>& fields)
 {
     fields.clear();
-    fields.reserve(size_t(std::max<int>(table.Count, 0)));
     // The column of each item id, worked out once for an order (an import reads all its records
     // with the same one) instead of once per item.
     thread_local bool known = false;
@@ -122,6 +121,12 @@ bool NinImportRecordFields(const std::vector<std::string>& record, const NinImpo
         known = true;
     }
     auto columnFor = [](int id) { return id >= 0 && size_t(id) < columnOfId.size() ? int(columnOfId[size_t(id)]) : -1; };
+    // Room for the items the order gives a column (a file maps a few of the card's items): a
+    // record's fields are kept until the import ends.
+    size_t mapped = 0;
+    for (int a = 0; a < table.Count; ++a)
+        mapped += columnFor(a) >= 0 ? 1 : 0;
+    fields.reserve(mapped);
     for (int a = 0; a < table.Count; ++a) {
         if (a == table.UpdDateIndex)
             continue;
@@ -267,15 +272,16 @@ int16_t NinImportCards(KpDbBase& db, const std::string& key,
         ids.clear();
         return st;
     };
+    static const std::string noReading;
     for (const auto& fields : records) {
         int e = rs->AddNew();
-        std::string reading;
+        const std::string* reading = &noReading;
         for (const auto& [field, value] : fields) {
             if (e)
                 break;
             const KoumokuItem& item = table.item(field);
             if (field == 1)
-                reading = value;
+                reading = &value;
             const Column c = field >= 0 && size_t(field) < itemColumns.size() ? itemColumns[size_t(field)] : Column{item.DbName};
             // A new record's columns are empty already.
             if (item.isCheck())
@@ -287,7 +293,7 @@ int16_t NinImportCards(KpDbBase& db, const std::string& key,
             if (depth >= level + 1)
                 e = set(cabinetColumns[level], Value(int64_t{fold[level]}));
         if (!e)
-            e = set(flagColumn, Value(int{KpDB_KanaRow(reading)}));
+            e = set(flagColumn, Value(int{KpDB_KanaRow(*reading)}));
         for (const Column& c : dateColumns)
             if (!e)
                 e = set(c, Value(date));

@@ -503,8 +503,7 @@ private:
         return true;
     }
 
-    // A new card in the desktop folder from the contact; a card whose transfer failed is
-    // removed again rather than left empty.
+    // A new card in the desktop folder from the contact, written once with the contact's fields.
     void addCard(const Contact& contact)
     {
         beginStep();
@@ -515,23 +514,17 @@ private:
         const std::string folder = slash == std::string::npos ? std::string() : db.substr(0, slash + 1);
         SyncIdHost idHost(KpDB_Host(), m_maxId);
         KpDbHost* previous = KpDB_SetHost(&idHost);
-        const int16_t r = Exp_KpDB_AddCard(MainDb, id, kDesktop, folder, face, 0);
+        // The contact's fields go into the new row before it is written: a card whose transfer
+        // fails is never added.
+        int16_t transfer = 0;
+        const int16_t r = Exp_KpDB_AddCard(MainDb, id, kDesktop, folder, face, 0, [&](Recordset& rs) {
+            transfer = OlContactToCard(rs, contact);
+            return transfer;
+        });
         KpDB_SetHost(previous);
-        if (r != 0 && r != 1)
+        if (transfer != 0 || (r != 0 && r != 1))
             throw SyncAbort{};
         m_maxId = std::max<int64_t>(m_maxId, id);
-        // 0: the new card is the current record already.
-        Recordset& rs = r == 0 ? table() : standOn(id);
-        if (rs.Edit() != 0)
-            throw SyncAbort{};
-        if (OlContactToCard(rs, contact) != 0) {
-            rs.CancelUpdate();
-            if (KpDBApoRecMove(MainDb, id) == 0)
-                rs.Delete();
-            throw SyncAbort{};
-        }
-        if (rs.Update() != 0)
-            throw SyncAbort{};
         SyncCard c;
         c.id = id;
         c.state = 1;

@@ -524,13 +524,16 @@ Status ContactStore::load()
 Contact ContactStore::createItem() const
 {
     static std::random_device device;
-    std::uniform_int_distribution<unsigned> byte(0, 255);
+    // Four bytes of each draw from the device (one read of it per four bytes, not one per byte).
+    std::uint32_t draw = 0;
     std::string uid;
     const char* hex = "0123456789abcdef";
     for (int i = 0; i < 16; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10)
             uid += '-';
-        unsigned b = byte(device);
+        if (i % 4 == 0)
+            draw = std::uint32_t(device());
+        unsigned b = (draw >> (8 * (i % 4))) & 0xFF;
         if (i == 6)
             b = (b & 0x0F) | 0x40;   // a random (version 4) UUID
         if (i == 8)
@@ -561,7 +564,8 @@ Status ContactStore::save(Contact& contact)
         Expected<std::string> now = kv::fileops::readFile(contact.m_path);
         if (!now || *now != expected)
             return fail(kChangedOnDisk, contact.m_path.string());
-    } else if (fs::exists(fs::symlink_status(contact.m_path, ec))) {
+    } else if (!m_batch && fs::exists(fs::symlink_status(contact.m_path, ec))) {
+        // (A batch looks for every new file's name once, at its commit, before any is put in place.)
         return fail(kChangedOnDisk, contact.m_path.string());
     }
     const std::string rev = formatRev(std::time(nullptr));
@@ -597,7 +601,11 @@ Status ContactStore::writeFile(Contact& contact, const std::string& text)
     }
     if (m_batch) {
         const auto staged = m_batchBefore.find(contact.m_path.native());
-        if (Status s = m_batch->stage(contact.m_path, bytes, fs::perms(0600)); !s)
+        // A new file's name is looked for once, by the commit.
+        const bool isNew = staged != m_batchBefore.end() ? !staged->second.has_value() : !contact.m_exists;
+        if (Status s = isNew ? m_batch->stageNew(contact.m_path, bytes, fs::perms(0600))
+                             : m_batch->stage(contact.m_path, bytes, fs::perms(0600));
+            !s)
             return s;
         if (staged == m_batchBefore.end())
             m_batchBefore.emplace(contact.m_path.native(),

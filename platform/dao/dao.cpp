@@ -922,14 +922,43 @@ struct Recordset::Impl {
     // asked (a long run of AddNew appends keys that are never looked up), so read it through
     // positions(). A key appended again (a rowid reused after its row was deleted) stands at its
     // later place.
-    std::unordered_map<int64_t, size_t> posOf;
-    size_t posOfCount = 0;  // keys[0, posOfCount) are in posOf
-    const std::unordered_map<int64_t, size_t>& positions()
-    {
-        if (posOfCount < keys.size()) {
-            posOf.reserve(keys.size());
-            for (; posOfCount < keys.size(); ++posOfCount) posOf[keys[posOfCount]] = posOfCount;
+    // A table's rowids mostly run without large gaps: the keys of that run find their place by
+    // an index into an array, the others (and keys appended past it) through a hash.
+    struct KeyPositions {
+        int64_t base = 0;
+        std::vector<int64_t> dense;                 // dense[k - base]: k's place, -1 none
+        std::unordered_map<int64_t, size_t> sparse;  // keys outside dense's run
+        void clear()
+        {
+            dense.clear();
+            sparse.clear();
         }
+        void put(int64_t k, size_t pos)
+        {
+            if (k >= base && static_cast<uint64_t>(k - base) < dense.size()) dense[static_cast<size_t>(k - base)] = static_cast<int64_t>(pos);
+            else sparse[k] = pos;
+        }
+        // The key's place; -1 when it has none.
+        int64_t find(int64_t k) const
+        {
+            if (k >= base && static_cast<uint64_t>(k - base) < dense.size()) return dense[static_cast<size_t>(k - base)];
+            const auto it = sparse.find(k);
+            return it == sparse.end() ? -1 : static_cast<int64_t>(it->second);
+        }
+    };
+    KeyPositions posOf;
+    size_t posOfCount = 0;  // keys[0, posOfCount) are in posOf
+    const KeyPositions& positions()
+    {
+        if (posOfCount == 0 && !keys.empty()) {
+            const auto [lo, hi] = std::minmax_element(keys.begin(), keys.end());
+            const uint64_t span = static_cast<uint64_t>(*hi) - static_cast<uint64_t>(*lo);
+            if (span < 2 * static_cast<uint64_t>(keys.size()) + 64) {
+                posOf.base = *lo;
+                posOf.dense.assign(static_cast<size_t>(span) + 1, -1);
+            }
+        }
+        for (; posOfCount < keys.size(); ++posOfCount) posOf.put(keys[posOfCount], posOfCount);
         return posOf;
     }
     int64_t live = 0;
@@ -2004,12 +2033,11 @@ int64_t Recordset::Bookmark() const
 int Recordset::SetBookmark(int64_t bookmark)
 {
     KV_NEED_VALID();
-    const auto& positions = d->positions();
-    auto it = positions.find(bookmark);
-    if (it == positions.end()) return setErr(kJetInvalidOperation, "bookmark");
-    if (d->deleted[it->second]) return setErr(kJetRecordDeleted);
+    const int64_t at = d->positions().find(bookmark);
+    if (at < 0) return setErr(kJetInvalidOperation, "bookmark");
+    if (d->deleted[static_cast<size_t>(at)]) return setErr(kJetRecordDeleted);
     if (m_editMode != dbEditNone) CancelUpdate();
-    moveTo(*d, static_cast<int64_t>(it->second));
+    moveTo(*d, at);
     return ok();
 }
 
@@ -2052,7 +2080,7 @@ int find(Recordset& rs, Recordset::Impl& r, std::string_view criteria, FindDir d
         params.insert(params.end(), crit->params.begin(), crit->params.end());
         if (int e = queryKeys(r, keysetSql(r, crit->sql, r.orderSql), params, fresh)) return e;
         for (int64_t k : fresh) {
-            if (r.positions().count(k)) continue;
+            if (r.positions().find(k) >= 0) continue;
             r.keys.push_back(k);
             r.deleted.push_back(0);
             ++r.live;
@@ -2101,8 +2129,8 @@ std::unique_ptr<Recordset> Recordset::OpenRecordset(int type, int options)
     } else if (!sort->sql.empty()) {
         const auto& positions = d->positions();
         for (int64_t k : hits) {
-            auto it = positions.find(k);
-            if (it != positions.end() && !d->deleted[it->second]) keys.push_back(k);
+            const int64_t at = positions.find(k);
+            if (at >= 0 && !d->deleted[static_cast<size_t>(at)]) keys.push_back(k);
         }
     } else {
         std::unordered_set<int64_t> pass(hits.begin(), hits.end());
@@ -2272,16 +2300,16 @@ int Recordset::Seek(std::string_view comparison, const std::vector<Value>& keys)
     }
     if (rc != SQLITE_ROW) return sqliteErr(d->db->d->db, rc);
     const int64_t rowid = sqlite3_column_int64(st, 0);
-    auto it = d->positions().find(rowid);
-    if (it == d->posOf.end() || d->deleted[it->second]) {
+    int64_t at = d->positions().find(rowid);
+    if (at < 0 || d->deleted[static_cast<size_t>(at)]) {
         // A table-type set shows the live table: a row added meanwhile joins by a refresh.
         sqlite3_reset(st);
         if (int e = Requery()) return e;
-        it = d->positions().find(rowid);
-        if (it == d->posOf.end()) return setErr(kJetRecordDeleted);
+        at = d->positions().find(rowid);
+        if (at < 0) return setErr(kJetRecordDeleted);
     }
     m_noMatch = false;
-    d->pos = static_cast<int64_t>(it->second);
+    d->pos = at;
     d->row.resize(d->fields.size());
     if (sqlite3_stmt_busy(st)) {
         for (size_t i = 0; i < d->fields.size(); ++i) d->row[i] = readColumn(st, static_cast<int>(i + 1), d->fields[i].Type);

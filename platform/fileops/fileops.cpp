@@ -168,7 +168,7 @@ Expected<fs::path> copyToSibling(const fs::path& from, const fs::path& target)
 }
 
 
-Status placeSibling(const fs::path& tmp, const fs::path& target, Overwrite overwrite)
+Status placeSibling(const fs::path& tmp, const fs::path& target, Overwrite overwrite, bool flushFolder = true)
 {
     int rc = overwrite == Overwrite::Replace ? sysRename(tmp, target) : renameNoReplace(tmp, target);
     if (rc != 0) {
@@ -177,7 +177,7 @@ Status placeSibling(const fs::path& tmp, const fs::path& target, Overwrite overw
         fs::remove_all(tmp, ec);
         return e;
     }
-    return fsyncFolder(folderOf(target));
+    return flushFolder ? fsyncFolder(folderOf(target)) : Status{};
 }
 
 bool isInside(const fs::path& inner, const fs::path& outer)
@@ -470,18 +470,21 @@ namespace {
 // a batch more than the one flush that writes them together). Answers the real target and the
 // written sibling; nothing is left behind on failure.
 Expected<std::pair<fs::path, fs::path>> writeSibling(const fs::path& target, std::string_view bytes, fs::perms mode,
-                                                     mode_t umask, bool flush)
+                                                     mode_t umask, bool flush, bool lookAtTarget = true)
 {
     fs::path real = target;
     std::error_code ec;
-    if (fs::is_symlink(target, ec)) {
+    // One look at the name: a link is followed to what it names, anything else is the target.
+    struct stat old{};
+    bool found = lookAtTarget && ::lstat(target.c_str(), &old) == 0;
+    if (found && S_ISLNK(old.st_mode)) {
         fs::path resolved = fs::weakly_canonical(target, ec);
         if (!ec)
             real = resolved;
+        found = ::stat(real.c_str(), &old) == 0;
     }
     mode_t wanted = mode_t(mode) & 0777 & ~umask;
-    struct stat old{};
-    if (::stat(real.c_str(), &old) == 0) {
+    if (found) {
         if (S_ISDIR(old.st_mode))
             return errnoFail(EISDIR, "replace", real);
         wanted = old.st_mode & 0777;
@@ -498,7 +501,9 @@ Expected<std::pair<fs::path, fs::path>> writeSibling(const fs::path& target, std
     };
     if (auto s = writeAll(fd.get(), bytes.data(), bytes.size(), tmp); !s)
         return failWith({s.error()});
-    if (::fchmod(fd.get(), wanted) != 0)
+    // The sibling was made 0600 less the umask: most files written here (private ones) have
+    // that mode already.
+    if (wanted != (0600 & ~umask) && ::fchmod(fd.get(), wanted) != 0)
         return failWith(errnoFail("set permissions of", tmp));
     if (flush && ::fsync(fd.get()) != 0)
         return failWith(errnoFail("fsync", tmp));
@@ -551,9 +556,19 @@ AtomicWriteBatch& AtomicWriteBatch::operator=(AtomicWriteBatch&& other) noexcept
 
 Status AtomicWriteBatch::stage(const fs::path& target, std::string_view bytes, fs::perms mode)
 {
+    return stageAs(target, bytes, mode, true);
+}
+
+Status AtomicWriteBatch::stageNew(const fs::path& target, std::string_view bytes, fs::perms mode)
+{
+    return stageAs(target, bytes, mode, false);
+}
+
+Status AtomicWriteBatch::stageAs(const fs::path& target, std::string_view bytes, fs::perms mode, bool lookAtTarget)
+{
     if (m_umask < 0)
         m_umask = int(currentUmask());
-    auto written = writeSibling(target, bytes, mode, mode_t(m_umask), false);
+    auto written = writeSibling(target, bytes, mode, mode_t(m_umask), false, lookAtTarget);
     if (!written)
         return Unexpected<Error>{written.error()};
     const auto& [real, tmp] = *written;
@@ -698,7 +713,7 @@ Expected<std::string> readFile(const fs::path& path)
 
 // ---- Copy, move, delete -------------------------------------------------------------------------
 
-Status copyFile(const fs::path& from, const fs::path& to, Overwrite overwrite)
+Status copyFile(const fs::path& from, const fs::path& to, Overwrite overwrite, FolderSync folderSync)
 {
     struct stat st{};
     if (::stat(from.c_str(), &st) != 0)
@@ -710,7 +725,7 @@ Status copyFile(const fs::path& from, const fs::path& to, Overwrite overwrite)
     auto tmp = copyToSibling(from, to);
     if (!tmp)
         return Unexpected<Error>{tmp.error()};
-    return placeSibling(*tmp, to, overwrite);
+    return placeSibling(*tmp, to, overwrite, folderSync == FolderSync::Now);
 }
 
 Status moveFile(const fs::path& from, const fs::path& to, Overwrite overwrite)

@@ -71,6 +71,9 @@ public:
     AtomicWriteBatch& operator=(AtomicWriteBatch&& other) noexcept;
 
     Status stage(const fs::path& target, std::string_view bytes, fs::perms mode = fs::perms(0666));
+    // As stage, for a name the caller found free and looks at again before it commits: the name
+    // is not looked at now (it is taken as a new file with the mode asked, never as a link).
+    Status stageNew(const fs::path& target, std::string_view bytes, fs::perms mode = fs::perms(0666));
     Status commit();
     void discard();
     bool empty() const { return m_staged.empty(); }
@@ -83,6 +86,7 @@ private:
     std::vector<Staged> m_staged;
     std::unordered_map<std::string, std::size_t> m_byTarget; // target -> its entry in m_staged
     int m_umask = -1;                                         // read once per batch
+    Status stageAs(const fs::path& target, std::string_view bytes, fs::perms mode, bool lookAtTarget);
 };
 
 // Reads a whole file.
@@ -91,11 +95,16 @@ Expected<std::string> readFile(const fs::path& path);
 // ---- Copy, move, delete -----------------------------------------------------------------------
 
 enum class Overwrite { Fail, Replace };
+// Who syncs the target's folder after a copy: the copy itself, or the caller, who copies many
+// files into it and syncs it once after the last (syncFolder) before it counts any as made. The
+// copy's data is synced before it takes its name either way.
+enum class FolderSync { Now, ByCaller };
 
 // Copies a regular file keeping its modification time and permission bits (CopyFile). With
 // Overwrite::Fail an existing target is EEXIST and is never touched; with Replace the target is
 // replaced atomically (a sibling temporary file renamed over it).
-Status copyFile(const fs::path& from, const fs::path& to, Overwrite overwrite = Overwrite::Replace);
+Status copyFile(const fs::path& from, const fs::path& to, Overwrite overwrite = Overwrite::Replace,
+                FolderSync folderSync = FolderSync::Now);
 
 // Moves a file or folder (MoveFile). Within one file system a rename; across file systems the
 // data is copied beside the target, fsynced and put in place, and only then is the source

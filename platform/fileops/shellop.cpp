@@ -64,6 +64,12 @@ public:
             if (res.items[i].outcome == ItemOutcome::Done)
                 carryCompanion(res.items[i]);
         }
+        // The copies' names reach the disk with one sync of their folder, after the last copy and
+        // before the operation counts as done (each copy's data was synced as it was made).
+        int syncError = 0;
+        if (m_copiedInto)
+            if (const Status synced = syncFolder(m_req.destinationFolder); !synced)
+                syncError = synced.error().code ? synced.error().code : EIO;
         if (!m_stop && m_req.progress)
             m_req.progress(res.items.size(), res.items.size(), {});
         res.aborted = m_stop;
@@ -73,6 +79,8 @@ public:
                 res.code = it.error;
             missing = missing || it.outcome == ItemOutcome::Missing;
         }
+        if (res.code == 0)
+            res.code = syncError;
         if (res.code == 0 && m_stop)
             res.code = ECANCELED;
         if (res.code == 0 && missing)
@@ -81,7 +89,16 @@ public:
     }
 
 private:
+    // A file copied into the destination folder, whose sync waits for the end of the operation.
+    Status copyInto(const fs::path& from, const fs::path& to, Overwrite overwrite)
+    {
+        Status s = copyFile(from, to, overwrite, FolderSync::ByCaller);
+        m_copiedInto = true;   // a failed copy may have left its name too: synced all the same
+        return s;
+    }
+
     const ShellRequest& m_req;
+    bool m_copiedInto = false;
     bool m_stop = false;
     bool m_yesToAll = false;
     bool m_noToAll = false;
@@ -232,7 +249,7 @@ private:
                         return;
                     }
                     Status s = move ? moveFile(item.source, target, Overwrite::Replace)
-                                    : copyFile(item.source, target, Overwrite::Replace);
+                                    : copyInto(item.source, target, Overwrite::Replace);
                     if (!s)
                         return failItem(item, s.error().code);
                     item.outcome = ItemOutcome::Done;
@@ -244,7 +261,7 @@ private:
         item.destination = target;
         Status s = move ? moveFile(item.source, target, Overwrite::Fail)
                         : (item.isFolder ? copyTree(item.source, target, Overwrite::Fail)
-                                         : copyFile(item.source, target, Overwrite::Fail));
+                                         : copyInto(item.source, target, Overwrite::Fail));
         if (!s)
             return failItem(item, s.error().code);
         item.outcome = ItemOutcome::Done;

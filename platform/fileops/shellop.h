@@ -11,6 +11,8 @@
 //       replaces the old one atomically; a folder is merged into the existing one, each clashing
 //       file confirmed on its own. A file over a folder (or the reverse) fails with EEXIST.
 //   A folder copied or moved into itself fails with EINVAL. Copies keep modification times.
+//   Each copied file's data is on disk before it takes its name; the destination folder is
+//   synced once after the last item (its failure is the operation's code when nothing else is).
 // - Delete removes files and folders for good, each confirmed (ShellQuestion::PermanentDelete).
 // - Trash moves each item to the freedesktop Trash (moveToTrash) and reports its trashed path.
 //

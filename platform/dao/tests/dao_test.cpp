@@ -1009,6 +1009,48 @@ TEST_F(DaoTest, BookmarksOfAddedRowsFindThem)
     }
 }
 
+// Bookmarks lead to their rows whether the set's rowids run together or lie far apart, for the
+// rows the set had and for one added after it first looked a bookmark up.
+TEST_F(DaoTest, BookmarksLeadToTheirRowsOverRunsAndGaps)
+{
+    Database* db = fixture();
+    ASSERT_TRUE(db);
+    {
+        auto add = db->OpenRecordset("名刺ﾃﾞｰﾀ", dbOpenDynaset);
+        ASSERT_TRUE(add);
+        for (int id = 100; id < 300; ++id) {
+            ASSERT_EQ(add->AddNew(), 0);
+            add->SetFieldValue("名刺ID", id);
+            ASSERT_EQ(add->Update(), 0);
+        }
+    }
+    for (const bool gaps : {false, true}) {
+        if (gaps) {
+            ASSERT_EQ(db->Execute("DELETE FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID > 100 AND 名刺ID < 290"), 0);
+        }
+        for (const int type : {dbOpenDynaset, dbOpenTable}) {
+            SCOPED_TRACE(std::string(gaps ? "gaps " : "run ") + std::to_string(type));
+            auto rs = db->OpenRecordset("名刺ﾃﾞｰﾀ", type);
+            ASSERT_TRUE(rs);
+            std::vector<std::pair<int64_t, Value>> marks;
+            for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext())
+                marks.push_back({rs->Bookmark(), rs->Fields("名刺ID")});
+            ASSERT_EQ(rs->SetBookmark(marks.front().first), 0);
+            ASSERT_EQ(rs->AddNew(), 0);
+            rs->SetFieldValue("名刺ID", 999);
+            ASSERT_EQ(rs->Update(), 0);
+            marks.push_back({rs->LastModified(), Value(999)});
+            for (const auto& [mark, id] : marks) {
+                ASSERT_EQ(rs->SetBookmark(mark), 0);
+                EXPECT_EQ(rs->Fields("名刺ID"), id);
+            }
+            EXPECT_NE(rs->SetBookmark(marks.back().first + 100000), 0);
+            ASSERT_EQ(db->Execute("DELETE FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 999"), 0);
+        }
+    }
+    ASSERT_EQ(db->Execute("DELETE FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID >= 100"), 0);
+}
+
 TEST_F(DaoTest, TransactionsNestAndSpanDatabases)
 {
     Database* a = fixture();

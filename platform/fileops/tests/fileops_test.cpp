@@ -67,6 +67,38 @@ TEST_F(FileOps, WriteFileAtomicReplacesContentKeepsModeAndLeavesNothingBehind)
     EXPECT_EQ(namesIn(dir()), std::vector<std::string>{"settings.ini"});
 }
 
+// A new file written whole or in a batch (staged as new or not) gets the mode asked less the
+// umask, whether or not that is the mode its temporary sibling was made with.
+TEST_F(FileOps, NewFilesGetTheModeAskedLessTheUmask)
+{
+    struct Case {
+        mode_t asked, umask, expected;
+    } const cases[] = {
+        {0666, 022, 0644}, {0600, 022, 0600}, {0666, 077, 0600}, {0600, 0277, 0400}, {0644, 0, 0644},
+    };
+    const mode_t saved = ::umask(022);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.asked) + " umask " + std::to_string(c.umask));
+        ::umask(c.umask);
+        const fs::path whole = dir() / ("whole" + std::to_string(n));
+        const fs::path staged = dir() / ("staged" + std::to_string(n));
+        const fs::path stagedNew = dir() / ("new" + std::to_string(n++));
+        ASSERT_TRUE(fo::writeFileAtomic(whole, "x", fs::perms(c.asked)));
+        {
+            fo::AtomicWriteBatch batch;
+            ASSERT_TRUE(batch.stage(staged, "x", fs::perms(c.asked)));
+            ASSERT_TRUE(batch.stageNew(stagedNew, "y", fs::perms(c.asked)));
+            ASSERT_TRUE(batch.commit());
+        }
+        EXPECT_EQ(lstatOf(whole).st_mode & 0777, c.expected);
+        EXPECT_EQ(lstatOf(staged).st_mode & 0777, c.expected);
+        EXPECT_EQ(lstatOf(stagedNew).st_mode & 0777, c.expected);
+        EXPECT_EQ(readText(stagedNew), "y");
+    }
+    ::umask(saved);
+}
+
 // A temporary work file (made 0600) put in place of a user's file: the file keeps the mode it
 // had; a new file gets the umask's mode, or stays private when the caller asks.
 TEST_F(FileOps, ReplaceFileKeepsTheReplacedFilesMode)
