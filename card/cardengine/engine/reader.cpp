@@ -23,7 +23,7 @@ struct Reading {
     std::vector<Glyph> glyphs;
     float mean = 0;
     int ascii = 0;
-    long work = 0; // what the reading took, in squares of the reader's character size
+    long work = 0; // what the reading took, in units of about 2 milliseconds (see readBoxOnce)
     double asciiShare() const { return glyphs.empty() ? 0 : double(ascii) / glyphs.size(); }
 };
 
@@ -58,9 +58,9 @@ struct ReadCache {
     // looks that tell how the card stands, each line's first reading, and the further readings
     // (a line's second readings, and its re-readings another way: sideways, as a row, with the
     // script model, smaller or grown), which are read only while some is left. It bounds a worn
-    // card's time whatever its layout and whatever its lines read as: every line is read once,
-    // the most unsure lines are read again first, and once the work is spent a line keeps the
-    // readings it has.
+    // card's time whatever its layout and whatever its lines read as: every line is read once
+    // (while the work is not spent twice over), the most unsure lines are read again first, and
+    // once the work is spent a line keeps the readings it has.
     long rereadWork = kCardWork;
     // The part of it kept for the second readings of the lines not yet read in full: a line's
     // thickened reading, and a Latin line's reading with the Latin model, go before another
@@ -69,7 +69,7 @@ struct ReadCache {
     // Lines read only to tell whether they are Latin: worn Japanese print is not read again other
     // ways (a line read mostly as Japanese stays so).
     bool latinCheck = false;
-    static constexpr long kCardWork = 1000;
+    static constexpr long kCardWork = 900;
 };
 
 void forgetReadings(Instance& in)
@@ -205,8 +205,11 @@ Reading readBoxOnce(tesseract::TessBaseAPI& api, Pix* src, const LineBox& lb, te
         return r;
     }
     std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
-    // The reader's time goes with the length of the text lines it found, a line of its model for
-    // columns or of the script model taking about twice as long as one of the others.
+    // The reader's time goes with the length of the text lines it found, in squares of the size
+    // it reads at, and a part for each reading: measured on one core, a square of a row takes the
+    // row model about 2.3 milliseconds, one of a column the column model 3.3, the script model 2.9,
+    // Latin set sideways 3.5 and the Latin model 1.3 (whose reading costs 4 besides). The work
+    // counts it in units of about 2 milliseconds.
     {
         long along = 0;
         if (it && !it->Empty(tesseract::RIL_TEXTLINE)) {
@@ -217,7 +220,12 @@ Reading readBoxOnce(tesseract::TessBaseAPI& api, Pix* src, const LineBox& lb, te
             it->Begin();
         }
         const std::string language = api.GetInitLanguagesAsString();
-        r.work = (1 + along / 40) * (language == "jpn_vert" || language == "Japanese" ? 2 : 1);
+        double part = 0, perSquare = 1.15;
+        if (language == "jpn_vert") { part = 0.85; perSquare = 1.65; }
+        else if (language == "eng") { part = 2.0; perSquare = 0.67; }
+        else if (language == "Japanese") { part = 1.7; perSquare = 1.45; }
+        else if (sideways) { part = 0.2; perSquare = 1.75; }
+        r.work = std::max(1L, std::lround(part + perSquare * along / 40.0));
     }
     const auto level = tesseract::RIL_SYMBOL;
     float sum = 0;
@@ -422,6 +430,9 @@ Reading readOnce(ReadCache& rc, tesseract::TessBaseAPI& api, Pix* src, const Lin
         const ReadCache::FirstKey key{&api, src, lb.box.left, lb.box.top, lb.box.width, lb.box.height, lb.charSize,
                                       static_cast<int>(psm), lb.vertical};
         if (auto it = rc.first.find(key); it != rc.first.end()) return it->second;
+        // A picture of far more text than a card holds: once its work is spent twice over, the
+        // lines not yet read stay unread (their time would have no bound).
+        if (rc.rereadWork < -ReadCache::kCardWork) return {};
         const Reading& r = rc.first.emplace(key, readBoxOnce(api, src, lb, psm, sideways, prep)).first->second;
         rc.rereadWork -= r.work;
         return r;
