@@ -47,6 +47,14 @@ std::vector<Glyph> sure(const std::string& text)
     return r;
 }
 
+// A character read at conf with the reader's other choices for it.
+Glyph glyph(const char* ch, float conf, const std::vector<std::string>& alternatives)
+{
+    Glyph g = reading({{ch, conf}}).front();
+    g.candidates.insert(g.candidates.end(), alternatives.begin(), alternatives.end());
+    return g;
+}
+
 // The words of the lexicon, and some that sound alike.
 const WordsByReading& lexicon()
 {
@@ -194,11 +202,6 @@ TEST(NameFromAlternatives, AnUnsureCharacterIsTheAlternativeThatMakesAName)
 {
     const std::set<std::string> names = {"亮", "学", "裕子", "和志", "山本"};
     auto isName = [&](const std::string& s) { return names.count(s) > 0; };
-    auto glyph = [](const char* ch, float conf, std::vector<std::string> alternatives) {
-        Glyph g = reading({{ch, conf}}).front();
-        g.candidates.insert(g.candidates.end(), alternatives.begin(), alternatives.end());
-        return g;
-    };
     struct Case {
         const char* row;
         std::vector<Glyph> part;
@@ -288,11 +291,6 @@ TEST(GivenFromMail, AGivenNameMisreadIsTheOneTheMailSpells)
         return w;
     }();
     auto lexicon = [&]() -> const WordsByReading& { return words; };
-    auto glyph = [](const char* ch, float conf, std::vector<std::string> alternatives) {
-        Glyph g = reading({{ch, conf}}).front();
-        g.candidates.insert(g.candidates.end(), alternatives.begin(), alternatives.end());
-        return g;
-    };
     struct Case {
         const char* row;
         std::vector<Glyph> given;
