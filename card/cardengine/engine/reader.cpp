@@ -812,6 +812,10 @@ float orientationScore(Instance& in, Pix* pix, int language)
     if (!main) return 0;
     std::vector<LineBox> boxes = findLines(pix, {0, 0, pixGetWidth(pix), pixGetHeight(pix)}, 0);
     scaleAsLeaning(in, boxes);
+    // The columns as the card's reading takes them, ending where the rows set below them begin:
+    // an address column read down into the pieces of the rows it crosses comes back as several
+    // columns side by side, at several times the cost, and the card's reading reads it again.
+    takeHorizontal(boxes, {});
     auto weight = [](const LineBox& b) { return static_cast<long>(b.box.width) * b.box.height; };
     std::sort(boxes.begin(), boxes.end(), [&](const LineBox& a, const LineBox& b) { return weight(a) > weight(b); });
     if (boxes.size() > 3) boxes.resize(3);
