@@ -812,6 +812,10 @@ float orientationScore(Instance& in, Pix* pix, int language)
     if (!main) return 0;
     std::vector<LineBox> boxes = findLines(pix, {0, 0, pixGetWidth(pix), pixGetHeight(pix)}, 0);
     scaleAsLeaning(in, boxes);
+    // The columns as the card's reading takes them, ending where the rows set below them begin:
+    // an address column read down into the pieces of the rows it crosses comes back as several
+    // columns side by side, at several times the cost, and the card's reading reads it again.
+    takeHorizontal(boxes, {});
     auto weight = [](const LineBox& b) { return static_cast<long>(b.box.width) * b.box.height; };
     std::sort(boxes.begin(), boxes.end(), [&](const LineBox& a, const LineBox& b) { return weight(a) > weight(b); });
     if (boxes.size() > 3) boxes.resize(3);
@@ -847,7 +851,8 @@ int32_t readLines(Instance& in, int language, int direction, std::vector<Line>& 
     if (direction == 0 && ((lean > 0.4 && lean < 4) || (lean <= 0.4 && looseShare(boxes, doubtful) > 0.5))) {
         std::vector<LineBox> across = findLines(in.deskewed.get(), in.area, lean > 1.3 ? 1 : 2, nullptr, &doubtfulAcross);
         scaleAsLeaning(in, across);
-        auto score = [&](const std::vector<LineBox>& set) {
+        // plain: the lines' first readings alone; all: whether each of them read something.
+        auto score = [&](const std::vector<LineBox>& set, bool plain = false, bool* all = nullptr) {
             std::vector<const LineBox*> lead;
             const bool vertical = std::any_of(set.begin(), set.end(), [](const LineBox& b) { return b.vertical; });
             for (const LineBox& b : set)
@@ -857,17 +862,32 @@ int32_t readLines(Instance& in, int language, int direction, std::vector<Line>& 
             });
             double sum = 0;
             std::size_t n = 0;
+            if (all) *all = true;
             for (std::size_t i = 0; i < lead.size() && i < 3; ++i) {
-                const Reading r = look(in, *main, in.deskewed.get(), *lead[i], language);
+                const LineBox& lb = *lead[i];
+                const Reading r = !plain      ? look(in, *main, in.deskewed.get(), lb, language)
+                                  : noLine(lb) ? Reading{}
+                                               : firstReading(in, *main, in.deskewed.get(), lb, language);
                 std::size_t placed = 0;
                 for (const auto& g : r.glyphs) placed += g.placed;
                 sum += r.mean * placed;
                 n += placed;
+                if (all && placed == 0) *all = false;
             }
             return n ? sum / n : 0.0;
         };
+        // The lines the other way are read as scanned first (the readings their full ones start
+        // from). Where each of them read something and even so they fall short of the card's
+        // lines by ten points (their thickened readings gain a few), they are not read in full:
+        // read the way the card does not run, a worn card's columns cost as much as its lines.
+        auto acrossWins = [&] {
+            bool all = false;
+            const double glanced = score(across, true, &all), now = score(boxes);
+            if (all && glanced + 10 < now + 3) return false;
+            return score(across) > now + 3;
+        };
         const double looseNow = looseShare(boxes, doubtful), looseAcross = looseShare(across, doubtfulAcross);
-        if ((looseAcross + 0.15 < looseNow) || (looseNow + 0.15 >= looseAcross && score(across) > score(boxes) + 3)) {
+        if ((looseAcross + 0.15 < looseNow) || (looseNow + 0.15 >= looseAcross && acrossWins())) {
             boxes = std::move(across);
             doubtful = std::move(doubtfulAcross);
         }
