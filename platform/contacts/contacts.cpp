@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kv::contacts {
 
@@ -656,19 +658,33 @@ Status ContactStore::commitBatch()
     // Staging checked each file; another program may have written one since. Then nothing of
     // the batch is put in place.
     std::error_code ec;
+    // New files are looked for from the folder, opened once (not a walk of each whole path).
+    const std::string& folder = m_folder.native();
+    const int folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    auto inFolder = [&](const std::string& path) {
+        return folderFd >= 0 && path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
+               path[folder.size()] == '/' && path.find('/', folder.size() + 1) == std::string::npos;
+    };
+    struct stat st {};
     for (const auto& [path, before] : m_batchBefore) {
         bool same = false;
         if (before) {
             const Expected<std::string> now = kv::fileops::readFile(fs::path(path));
             same = now && *now == *before;
+        } else if (inFolder(path)) {
+            same = ::fstatat(folderFd, path.c_str() + folder.size() + 1, &st, AT_SYMLINK_NOFOLLOW) != 0;
         } else {
             same = !fs::exists(fs::symlink_status(fs::path(path), ec));
         }
         if (!same) {
+            if (folderFd >= 0)
+                ::close(folderFd);
             rollbackBatch();
             return fail(kChangedOnDisk, path);
         }
     }
+    if (folderFd >= 0)
+        ::close(folderFd);
     Status s = m_batch->commit();
     m_batch.reset();
     m_batchBefore.clear();

@@ -442,20 +442,25 @@ TEST_F(ContactFolder, VersionTwoOneShiftJisAndFilesOfSeveralContacts)
 
 // Saves in a batch: nothing in the folder changes until the commit, which puts them all in place;
 // a contact saved twice in it is written once with both changes; a rollback, or a file another
-// program wrote meanwhile, leaves the folder byte for byte as it was.
+// program wrote meanwhile or a new contact's name another program took meanwhile (a file, or a
+// link to nothing), leaves the folder byte for byte as it was.
 TEST_F(ContactFolder, BatchSavesAppearTogetherOrNotAtAll)
 {
-    enum class End { Commit, Rollback, ChangedMeanwhile };
+    enum class End { Commit, Rollback, ChangedMeanwhile, NameTakenMeanwhile, NameTakenByALink };
     const struct Case {
         const char* name;
         End end;
-    } cases[] = {{"commit", End::Commit}, {"rollback", End::Rollback}, {"changed by another program", End::ChangedMeanwhile}};
+    } cases[] = {{"commit", End::Commit},
+                 {"rollback", End::Rollback},
+                 {"changed by another program", End::ChangedMeanwhile},
+                 {"new name taken by another program", End::NameTakenMeanwhile},
+                 {"new name taken by a link", End::NameTakenByALink}};
     const std::string original = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:A;;;;\r\nFN:A\r\nEND:VCARD\r\n";
     const std::string theirs = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Theirs;;;;\r\nFN:Theirs\r\nEND:VCARD\r\n";
     auto folder = [&] {
         std::map<std::string, std::string> out;
         for (const auto& e : fs::directory_iterator(m_dir))
-            out[e.path().filename().string()] = read(e.path().filename().string());
+            out[e.path().filename().string()] = e.is_symlink() ? "->" : read(e.path().filename().string());
         return out;
     };
     for (const Case& c : cases) {
@@ -503,6 +508,21 @@ TEST_F(ContactFolder, BatchSavesAppearTogetherOrNotAtAll)
             EXPECT_EQ(committed.error().code, kChangedOnDisk);
             auto expected = before;
             expected["a.vcf"] = theirs;
+            EXPECT_EQ(folder(), expected);
+            break;
+        }
+        case End::NameTakenMeanwhile:
+        case End::NameTakenByALink: {
+            const std::string name = fresh.path().filename().string();
+            if (c.end == End::NameTakenMeanwhile)
+                write(name, theirs);
+            else
+                fs::create_symlink(m_dir / "nothing.vcf", m_dir / name);
+            const kv::Status committed = s.commitBatch();
+            ASSERT_FALSE(committed);
+            EXPECT_EQ(committed.error().code, kChangedOnDisk);
+            auto expected = before;
+            expected[name] = c.end == End::NameTakenMeanwhile ? theirs : "->";
             EXPECT_EQ(folder(), expected);
             break;
         }
