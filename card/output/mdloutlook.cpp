@@ -297,19 +297,32 @@ std::string OlToCardCharacters(const std::string& text)
     };
     if (std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }))
         return text;
+    // Every form begins with one of these bytes: the text between them is copied as it is.
+    auto startsForm = [](char ch) {
+        const auto b = static_cast<unsigned char>(ch);
+        return b == 0xC2 || b == 0xE2 || b == 0xE3;
+    };
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
+    const std::string_view all = text;
+    for (std::size_t i = 0; i < all.size();) {
+        std::size_t end = i;
+        while (end < all.size() && !startsForm(all[end]))
+            ++end;
+        out.append(all, i, end - i);
+        if (end == all.size())
+            break;
+        i = end;
         bool mapped = false;
         for (const auto& [from, to] : kForms)
-            if (std::string_view(text).substr(i, from.size()) == from) {
+            if (all.substr(i, from.size()) == from) {
                 out += to;
                 i += from.size();
                 mapped = true;
                 break;
             }
         if (!mapped)
-            out += text[i++];
+            out += all[i++];
     }
     return out;
 }

@@ -85,6 +85,10 @@ constexpr Mapping kMap[] = {
 
 const Mapping* mapping(std::string_view property)
 {
+    // Callers name a property as the table spells it: that match is looked for first, by bytes.
+    for (const Mapping& m : kMap)
+        if (m.property == property)
+            return &m;
     for (const Mapping& m : kMap)
         if (sameNoCase(m.property, property))
             return &m;

@@ -227,6 +227,7 @@ TEST(ContactCharacters, MappedOnlyWhereTheCodePageHasTheCharacter)
         {"10\u301C12時", "10～12時"},        {"03\u22121234", "03－1234"},   {"A\u2014B", "A―B"},
         {"\u00A2\u00A3\u00AC\u00A6", "￠￡￢￤"}, {"a\u00A0b", "a b"},          {"Müller", "Müller"},
         {"Café 😀", "Café 😀"},              {"山田　太郎", "山田　太郎"},       {"", ""},
+        {"\u2016\u2016x\u301C", "\u2225\u2225x～"}, {"\u00A9 \u2122", "\u00A9 \u2122"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(OlToCardCharacters(c.from), c.to) << c.from;
