@@ -530,6 +530,44 @@ TEST_F(ContactFolder, BatchSavesAppearTogetherOrNotAtAll)
     }
 }
 
+// Values as a vCard writes them: the escapes of text, a structured value's parts (an escaped
+// semicolon inside a part, an empty part, a backslash left at the end).
+TEST(VCardText, EscapesAndParts)
+{
+    const struct {
+        const char* text;
+        const char* escaped;
+    } escapes[] = {
+        {"", ""}, {"山田 太郎", "山田 太郎"}, {"a,b;c\\d", "a\\,b\\;c\\\\d"}, {"x\r\ny\rz\nw", "x\\ny\\nz\\nw"},
+    };
+    for (const auto& e : escapes) {
+        EXPECT_EQ(escapeText(e.text), e.escaped) << e.text;
+        EXPECT_EQ(unescapeText(e.escaped), std::string(e.text) == "x\r\ny\rz\nw" ? "x\ny\nz\nw" : e.text) << e.escaped;
+    }
+    const struct {
+        const char* escaped;
+        const char* text;
+    } unescapes[] = {{"a\\:b\\N", "a:b\n"}, {"\\q", "\\q"}, {"end\\", "end\\"}};
+    for (const auto& u : unescapes)
+        EXPECT_EQ(unescapeText(u.escaped), u.text) << u.escaped;
+    const struct {
+        const char* value;
+        std::vector<std::string> parts;
+    } structured[] = {
+        {"", {""}},
+        {";", {"", ""}},
+        {"A;B\\;C;;D\\\\", {"A", "B;C", "", "D\\"}},
+        {"a\\", {"a\\"}},
+        {"山田;太郎\\,二世;;;", {"山田", "太郎,二世", "", "", ""}},
+    };
+    for (const auto& c : structured) {
+        EXPECT_EQ(splitComponents(c.value), c.parts) << c.value;
+        if (std::string(c.value) != "a\\") {   // written back, the lone backslash is escaped
+            EXPECT_EQ(joinComponents(c.parts), c.value) << c.value;
+        }
+    }
+}
+
 TEST(ContactRev, TimesOfTheForms)
 {
     struct Case {
