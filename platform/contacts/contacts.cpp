@@ -131,27 +131,39 @@ TelRole roleOf(const VProperty& p)
     return work ? TelRole::WorkVoice : other ? TelRole::OtherVoice : TelRole::None;
 }
 
-bool playsRole(const VProperty& p, const Mapping& m)
+// The name of the properties that can play the role.
+std::string_view roleName(const Mapping& m)
 {
-    const std::string_view name = p.name;   // compared by length first, no measuring of literals
     switch (m.place) {
-    case Place::Tel: return name == std::string_view("TEL") && roleOf(p) == m.role;
-    case Place::Email: return name == std::string_view("EMAIL");
-    case Place::Adr: return name == std::string_view("ADR") && p.hasType(m.type);
-    case Place::Phonetic: return name == m.type;
-    case Place::Title: return name == std::string_view("TITLE");
-    case Place::Org: return name == std::string_view("ORG");
-    case Place::Name: return name == std::string_view("N");
+    case Place::Tel: return "TEL";
+    case Place::Email: return "EMAIL";
+    case Place::Adr: return "ADR";
+    case Place::Phonetic: return m.type;
+    case Place::Title: return "TITLE";
+    case Place::Org: return "ORG";
+    case Place::Name: return "N";
     }
-    return false;
+    return {};
 }
 
-// The properties that play one role, in file order.
+// Whether a property of the role's name plays it: a TEL of its kind, an ADR of its type.
+bool fitsRole(const VProperty& p, const Mapping& m)
+{
+    switch (m.place) {
+    case Place::Tel: return roleOf(p) == m.role;
+    case Place::Adr: return p.hasType(m.type);
+    default: return true;
+    }
+}
+
+// The properties that play one role, in file order. The name is compared first, by its length
+// and bytes: most properties are passed over at that.
 std::vector<std::size_t> holders(const VCard& card, const Mapping& m)
 {
+    const std::string_view name = roleName(m);
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < card.props.size(); ++i)
-        if (playsRole(card.props[i], m))
+        if (card.props[i].name == name && fitsRole(card.props[i], m))
             out.push_back(i);
     return out;
 }
@@ -159,8 +171,9 @@ std::vector<std::size_t> holders(const VCard& card, const Mapping& m)
 // The k-th property that plays the role (0 the first); nullptr when there are fewer.
 const VProperty* holder(const VCard& card, const Mapping& m, std::size_t k)
 {
+    const std::string_view name = roleName(m);
     for (const VProperty& p : card.props)
-        if (playsRole(p, m) && k-- == 0)
+        if (p.name == name && fitsRole(p, m) && k-- == 0)
             return &p;
     return nullptr;
 }
