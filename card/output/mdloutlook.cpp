@@ -297,19 +297,32 @@ std::string OlToCardCharacters(const std::string& text)
     };
     if (std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }))
         return text;
+    // Every form begins with one of these bytes: the text between them is copied as it is.
+    auto startsForm = [](char ch) {
+        const auto b = static_cast<unsigned char>(ch);
+        return b == 0xC2 || b == 0xE2 || b == 0xE3;
+    };
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
+    const std::string_view all = text;
+    for (std::size_t i = 0; i < all.size();) {
+        std::size_t end = i;
+        while (end < all.size() && !startsForm(all[end]))
+            ++end;
+        out.append(all, i, end - i);
+        if (end == all.size())
+            break;
+        i = end;
         bool mapped = false;
         for (const auto& [from, to] : kForms)
-            if (std::string_view(text).substr(i, from.size()) == from) {
+            if (all.substr(i, from.size()) == from) {
                 out += to;
                 i += from.size();
                 mapped = true;
                 break;
             }
         if (!mapped)
-            out += text[i++];
+            out += all[i++];
     }
     return out;
 }
@@ -330,6 +343,37 @@ std::string OlTimeText(std::time_t t)
     return buf;
 }
 
+namespace {
+
+bool sameFields(const std::tm& a, const std::tm& b)
+{
+    return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday && a.tm_hour == b.tm_hour &&
+           a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
+}
+
+// The moment a local date and time names, as mktime gives it. mktime reads the zone anew on
+// every call (a stat of the zone file each time: thousands of card times cost thousands of
+// them); the zone's offset is taken from localtime_r instead, and the answer checked by turning
+// it back. A time within two days of a change of the zone's offset (summer time: an hour
+// skipped or named twice) is left to mktime.
+std::time_t localTime(std::tm fields)
+{
+    std::tm asUtc = fields;
+    const std::time_t utc = ::timegm(&asUtc);
+    std::tm local{};
+    if (utc == std::time_t(-1) || !::localtime_r(&utc, &local))
+        return std::mktime(&fields);
+    const long offset = local.tm_gmtoff;
+    const std::time_t t = utc - offset;
+    constexpr std::time_t kTwoDays = 2 * 24 * 3600;
+    for (const std::time_t at : {t - kTwoDays, t + kTwoDays, t})
+        if (!::localtime_r(&at, &local) || local.tm_gmtoff != offset)
+            return std::mktime(&fields);
+    return sameFields(local, fields) ? t : std::mktime(&fields);
+}
+
+} // namespace
+
 bool OlParseCardTime(const std::string& text, std::time_t& out)
 {
     std::tm tm{};
@@ -347,7 +391,7 @@ bool OlParseCardTime(const std::string& text, std::time_t& out)
     tm.tm_min = mi;
     tm.tm_sec = s;
     tm.tm_isdst = -1;
-    out = std::mktime(&tm);
+    out = localTime(tm);
     return out != std::time_t(-1);
 }
 

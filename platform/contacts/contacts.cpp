@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kv::contacts {
 
@@ -83,6 +85,10 @@ constexpr Mapping kMap[] = {
 
 const Mapping* mapping(std::string_view property)
 {
+    // Callers name a property as the table spells it: that match is looked for first, by bytes.
+    for (const Mapping& m : kMap)
+        if (m.property == property)
+            return &m;
     for (const Mapping& m : kMap)
         if (sameNoCase(m.property, property))
             return &m;
@@ -125,27 +131,39 @@ TelRole roleOf(const VProperty& p)
     return work ? TelRole::WorkVoice : other ? TelRole::OtherVoice : TelRole::None;
 }
 
-bool playsRole(const VProperty& p, const Mapping& m)
+// The name of the properties that can play the role.
+std::string_view roleName(const Mapping& m)
 {
-    const std::string_view name = p.name;   // compared by length first, no measuring of literals
     switch (m.place) {
-    case Place::Tel: return name == std::string_view("TEL") && roleOf(p) == m.role;
-    case Place::Email: return name == std::string_view("EMAIL");
-    case Place::Adr: return name == std::string_view("ADR") && p.hasType(m.type);
-    case Place::Phonetic: return name == m.type;
-    case Place::Title: return name == std::string_view("TITLE");
-    case Place::Org: return name == std::string_view("ORG");
-    case Place::Name: return name == std::string_view("N");
+    case Place::Tel: return "TEL";
+    case Place::Email: return "EMAIL";
+    case Place::Adr: return "ADR";
+    case Place::Phonetic: return m.type;
+    case Place::Title: return "TITLE";
+    case Place::Org: return "ORG";
+    case Place::Name: return "N";
     }
-    return false;
+    return {};
 }
 
-// The properties that play one role, in file order.
+// Whether a property of the role's name plays it: a TEL of its kind, an ADR of its type.
+bool fitsRole(const VProperty& p, const Mapping& m)
+{
+    switch (m.place) {
+    case Place::Tel: return roleOf(p) == m.role;
+    case Place::Adr: return p.hasType(m.type);
+    default: return true;
+    }
+}
+
+// The properties that play one role, in file order. The name is compared first, by its length
+// and bytes: most properties are passed over at that.
 std::vector<std::size_t> holders(const VCard& card, const Mapping& m)
 {
+    const std::string_view name = roleName(m);
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < card.props.size(); ++i)
-        if (playsRole(card.props[i], m))
+        if (card.props[i].name == name && fitsRole(card.props[i], m))
             out.push_back(i);
     return out;
 }
@@ -153,8 +171,9 @@ std::vector<std::size_t> holders(const VCard& card, const Mapping& m)
 // The k-th property that plays the role (0 the first); nullptr when there are fewer.
 const VProperty* holder(const VCard& card, const Mapping& m, std::size_t k)
 {
+    const std::string_view name = roleName(m);
     for (const VProperty& p : card.props)
-        if (playsRole(p, m) && k-- == 0)
+        if (p.name == name && fitsRole(p, m) && k-- == 0)
             return &p;
     return nullptr;
 }
@@ -656,19 +675,33 @@ Status ContactStore::commitBatch()
     // Staging checked each file; another program may have written one since. Then nothing of
     // the batch is put in place.
     std::error_code ec;
+    // New files are looked for from the folder, opened once (not a walk of each whole path).
+    const std::string& folder = m_folder.native();
+    const int folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    auto inFolder = [&](const std::string& path) {
+        return folderFd >= 0 && path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
+               path[folder.size()] == '/' && path.find('/', folder.size() + 1) == std::string::npos;
+    };
+    struct stat st {};
     for (const auto& [path, before] : m_batchBefore) {
         bool same = false;
         if (before) {
             const Expected<std::string> now = kv::fileops::readFile(fs::path(path));
             same = now && *now == *before;
+        } else if (inFolder(path)) {
+            same = ::fstatat(folderFd, path.c_str() + folder.size() + 1, &st, AT_SYMLINK_NOFOLLOW) != 0;
         } else {
             same = !fs::exists(fs::symlink_status(fs::path(path), ec));
         }
         if (!same) {
+            if (folderFd >= 0)
+                ::close(folderFd);
             rollbackBatch();
             return fail(kChangedOnDisk, path);
         }
     }
+    if (folderFd >= 0)
+        ::close(folderFd);
     Status s = m_batch->commit();
     m_batch.reset();
     m_batchBefore.clear();

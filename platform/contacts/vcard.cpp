@@ -421,31 +421,59 @@ std::string writeVCard(const VCard& card)
 
 std::vector<std::string> splitComponents(std::string_view value)
 {
+    // Each component is cut from the value (escapes stepped over), then unescaped.
     std::vector<std::string> parts;
-    std::string current;
+    std::size_t start = 0;
     for (std::size_t i = 0; i < value.size(); ++i) {
-        const char c = value[i];
-        if (c == '\\' && i + 1 < value.size()) {
-            current += c;
-            current += value[++i];
-        } else if (c == ';') {
-            parts.push_back(unescapeText(current));
-            current.clear();
-        } else {
-            current += c;
+        if (value[i] == '\\' && i + 1 < value.size()) {
+            ++i;
+        } else if (value[i] == ';') {
+            parts.push_back(unescapeText(value.substr(start, i - start)));
+            start = i + 1;
         }
     }
-    parts.push_back(unescapeText(current));
+    parts.push_back(unescapeText(value.substr(start)));
     return parts;
 }
 
+namespace {
+
+// Appends text escaped: the runs without a character to escape copied whole.
+void appendEscaped(std::string& out, std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t special = text.find_first_of("\\,;\r\n", i);
+        out.append(text, i, special == std::string_view::npos ? std::string_view::npos : special - i);
+        if (special == std::string_view::npos)
+            return;
+        i = special + 1;
+        switch (text[special]) {
+        case '\\': out += "\\\\"; break;
+        case ',': out += "\\,"; break;
+        case ';': out += "\\;"; break;
+        case '\r':
+            if (i < text.size() && text[i] == '\n')
+                ++i;
+            out += "\\n";
+            break;
+        default: out += "\\n"; break;   // '\n'
+        }
+    }
+}
+
+} // namespace
+
 std::string joinComponents(const std::vector<std::string>& parts)
 {
+    std::size_t size = parts.size();
+    for (const std::string& p : parts)
+        size += p.size();
     std::string out;
+    out.reserve(size);
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i)
             out += ';';
-        out += escapeText(parts[i]);
+        appendEscaped(out, parts[i]);
     }
     return out;
 }
@@ -454,13 +482,17 @@ std::string unescapeText(std::string_view value)
 {
     std::string out;
     out.reserve(value.size());
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        const char c = value[i];
-        if (c != '\\' || i + 1 == value.size()) {
-            out += c;
-            continue;
+    for (std::size_t i = 0; i < value.size();) {
+        const std::size_t slash = value.find('\\', i);
+        out.append(value, i, slash == std::string_view::npos ? std::string_view::npos : slash - i);
+        if (slash == std::string_view::npos)
+            break;
+        i = slash + 1;
+        if (i == value.size()) {   // a backslash at the end stays
+            out += '\\';
+            break;
         }
-        const char n = value[++i];
+        const char n = value[i++];
         if (n == 'n' || n == 'N')
             out += '\n';
         else if (n == '\\' || n == ',' || n == ';' || n == ':')
@@ -477,21 +509,7 @@ std::string escapeText(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case ',': out += "\\,"; break;
-        case ';': out += "\\;"; break;
-        case '\r':
-            if (i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-            out += "\\n";
-            break;
-        case '\n': out += "\\n"; break;
-        default: out += c;
-        }
-    }
+    appendEscaped(out, text);
     return out;
 }
 

@@ -1171,8 +1171,9 @@ Database* Workspace::CreateDatabase(const std::string& path, std::string_view lo
         if (int e = db->d->exec("PRAGMA page_size=" + std::to_string(kLargePageSize))) return cleanup(e), nullptr;
     db->m_langId = langIdFromLocale(locale);
     const int version = (options > 0 ? options : dbVersion30) & 0xFF;
-    const std::string init = "PRAGMA journal_mode=DELETE; PRAGMA application_id=" + std::to_string(kApplicationId) +
-                             "; PRAGMA user_version=" + std::to_string((version << 16) | db->m_langId) + ";";
+    // The two header fields in one transaction: one commit (and its syncs) for the new file.
+    const std::string init = "PRAGMA journal_mode=DELETE; BEGIN; PRAGMA application_id=" + std::to_string(kApplicationId) +
+                             "; PRAGMA user_version=" + std::to_string((version << 16) | db->m_langId) + "; COMMIT;";
     if (int e = db->d->exec(init)) return cleanup(e), nullptr;
     for (int i = 1; i <= m_depth; ++i)
         if (int e = db->d->exec("SAVEPOINT kv" + std::to_string(i))) return cleanup(e), nullptr;

@@ -583,40 +583,82 @@ Status AtomicWriteBatch::stageAs(const fs::path& target, std::string_view bytes,
     return {};
 }
 
+namespace {
+
+// The folder part of a path as folderOf names it, without making a path of it.
+std::string_view folderPart(const fs::path& p)
+{
+    const std::string& s = p.native();
+    const std::size_t slash = s.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? std::string_view("/") : std::string_view(s).substr(0, slash);
+}
+
+// The last part of a path, a suffix of its text (so ended as the text is).
+const char* leafOf(const fs::path& p)
+{
+    const std::string& s = p.native();
+    const std::size_t slash = s.rfind('/');
+    return s.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
+
+} // namespace
+
 Status AtomicWriteBatch::commit()
 {
     if (m_staged.empty())
         return {};
+    // Each folder is opened once: the renames name their files from it (no walk of the whole
+    // path twice per file), and it is what is flushed. A staged file lies beside its target.
+    std::vector<std::string_view> names;
+    std::vector<UniqueFd> folders;
+    std::vector<std::size_t> folderOfStaged;
+    folderOfStaged.reserve(m_staged.size());
+    for (const Staged& s : m_staged) {
+        const std::string_view name = folderPart(s.target);
+        std::size_t at = 0;
+        while (at < names.size() && names[at] != name)
+            ++at;
+        if (at == names.size()) {
+            const fs::path folder{std::string(name)};
+            UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!fd) {
+                const Status st = errnoFail("open folder", folder);
+                discard();
+                return st;
+            }
+            names.push_back(name);
+            folders.push_back(std::move(fd));
+        }
+        folderOfStaged.push_back(at);
+    }
     // One flush of every file system a staged file is on puts all their data on disk before any
     // of them takes its target's name.
-    std::vector<fs::path> folders;
-    for (const Staged& s : m_staged) {
-        const fs::path folder = folderOf(s.target);
-        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
-            folders.push_back(folder);
-    }
     std::vector<dev_t> devices;
-    for (const fs::path& folder : folders) {
-        UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (std::size_t i = 0; i < folders.size(); ++i) {
         struct stat st{};
-        if (!fd || ::fstat(fd.get(), &st) != 0) {
-            const Status s = errnoFail("open folder", folder);
+        if (::fstat(folders[i].get(), &st) != 0) {
+            const Status s = errnoFail("open folder", fs::path(std::string(names[i])));
             discard();
             return s;
         }
         if (std::find(devices.begin(), devices.end(), st.st_dev) != devices.end())
             continue;
         devices.push_back(st.st_dev);
-        if (::syncfs(fd.get()) != 0) {
-            const Status s = errnoFail("flush the file system of", folder);
+        if (::syncfs(folders[i].get()) != 0) {
+            const Status s = errnoFail("flush the file system of", fs::path(std::string(names[i])));
             discard();
             return s;
         }
     }
     std::size_t done = 0;
-    for (; done < m_staged.size(); ++done)
-        if (sysRename(m_staged[done].sibling, m_staged[done].target) != 0)
+    for (; done < m_staged.size(); ++done) {
+        const int fd = folders[folderOfStaged[done]].get();
+        if (injectedFault(testing::FaultPoint::Rename) ||
+            ::renameat(fd, leafOf(m_staged[done].sibling), fd, leafOf(m_staged[done].target)) != 0)
             break;
+    }
     Status result;
     if (done < m_staged.size()) {
         result = errnoFail("replace", m_staged[done].target);
@@ -626,9 +668,10 @@ Status AtomicWriteBatch::commit()
         m_staged.clear();
         m_byTarget.clear();
     }
-    for (const fs::path& folder : folders)
-        if (Status s = fsyncFolder(folder); !s && result)
-            result = s;
+    // Some file systems cannot sync a folder; the renames themselves have still happened.
+    for (std::size_t i = 0; i < folders.size(); ++i)
+        if (::fsync(folders[i].get()) != 0 && errno != EINVAL && errno != EROFS && result)
+            result = errnoFail("fsync folder", fs::path(std::string(names[i])));
     return result;
 }
 

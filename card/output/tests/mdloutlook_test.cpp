@@ -11,6 +11,9 @@
 #include "platform/contacts/contacts.h"
 #include "platform/profile/profile.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 
 namespace {
@@ -142,6 +145,53 @@ TEST_F(FieldTransfer, ContactToCardReadingsCutsJoinsAndTimes)
     EXPECT_FALSE(OlParseCardTime("2001.01.01", back));
 }
 
+// A card's time is local time: read as mktime reads it in every zone, at a change of summer
+// time too (the hour skipped, the hour named twice).
+TEST(CardTime, ReadsLocalTimeAsMktimeDoes)
+{
+    const char* saved = std::getenv("TZ");
+    const std::string before = saved ? saved : "";
+    struct Case {
+        const char* zone;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"Asia/Tokyo", "2001.01.01 00:00:00"},
+        {"Asia/Tokyo", "2024.12.31 23:59:59"},
+        {"UTC", "1970.01.01 09:00:00"},
+        {"America/New_York", "2024.07.01 12:30:00"},
+        {"America/New_York", "2024.03.10 02:30:00"},   // skipped
+        {"America/New_York", "2024.11.03 01:30:00"},   // twice
+        {"Europe/Berlin", "2024.07.15 10:00:00"},
+        {"Europe/Berlin", "2024.03.31 02:15:00"},      // skipped
+        {"Europe/Berlin", "2024.10.27 02:45:00"},      // twice
+        {"Australia/Lord_Howe", "2024.04.07 01:45:00"},   // half an hour named twice
+    };
+    for (const Case& c : cases) {
+        ::setenv("TZ", c.zone, 1);
+        ::tzset();
+        int y, mo, d, h, mi, sec;
+        ASSERT_EQ(std::sscanf(c.text, "%d.%d.%d %d:%d:%d", &y, &mo, &d, &h, &mi, &sec), 6);
+        std::tm tm{};
+        tm.tm_year = y - 1900;
+        tm.tm_mon = mo - 1;
+        tm.tm_mday = d;
+        tm.tm_hour = h;
+        tm.tm_min = mi;
+        tm.tm_sec = sec;
+        tm.tm_isdst = -1;
+        const std::time_t expected = std::mktime(&tm);
+        std::time_t t = 0;
+        EXPECT_TRUE(OlParseCardTime(c.text, t)) << c.zone << " " << c.text;
+        EXPECT_EQ(t, expected) << c.zone << " " << c.text;
+    }
+    if (saved)
+        ::setenv("TZ", before.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
 TEST_F(FieldTransfer, HandOverMakesContactsFromTheShownCardAndTheList)
 {
     // No shown card: nothing, no message.
@@ -177,6 +227,7 @@ TEST(ContactCharacters, MappedOnlyWhereTheCodePageHasTheCharacter)
         {"10\u301C12時", "10～12時"},        {"03\u22121234", "03－1234"},   {"A\u2014B", "A―B"},
         {"\u00A2\u00A3\u00AC\u00A6", "￠￡￢￤"}, {"a\u00A0b", "a b"},          {"Müller", "Müller"},
         {"Café 😀", "Café 😀"},              {"山田　太郎", "山田　太郎"},       {"", ""},
+        {"\u2016\u2016x\u301C", "\u2225\u2225x～"}, {"\u00A9 \u2122", "\u00A9 \u2122"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(OlToCardCharacters(c.from), c.to) << c.from;

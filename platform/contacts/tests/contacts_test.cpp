@@ -442,20 +442,25 @@ TEST_F(ContactFolder, VersionTwoOneShiftJisAndFilesOfSeveralContacts)
 
 // Saves in a batch: nothing in the folder changes until the commit, which puts them all in place;
 // a contact saved twice in it is written once with both changes; a rollback, or a file another
-// program wrote meanwhile, leaves the folder byte for byte as it was.
+// program wrote meanwhile or a new contact's name another program took meanwhile (a file, or a
+// link to nothing), leaves the folder byte for byte as it was.
 TEST_F(ContactFolder, BatchSavesAppearTogetherOrNotAtAll)
 {
-    enum class End { Commit, Rollback, ChangedMeanwhile };
+    enum class End { Commit, Rollback, ChangedMeanwhile, NameTakenMeanwhile, NameTakenByALink };
     const struct Case {
         const char* name;
         End end;
-    } cases[] = {{"commit", End::Commit}, {"rollback", End::Rollback}, {"changed by another program", End::ChangedMeanwhile}};
+    } cases[] = {{"commit", End::Commit},
+                 {"rollback", End::Rollback},
+                 {"changed by another program", End::ChangedMeanwhile},
+                 {"new name taken by another program", End::NameTakenMeanwhile},
+                 {"new name taken by a link", End::NameTakenByALink}};
     const std::string original = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:A;;;;\r\nFN:A\r\nEND:VCARD\r\n";
     const std::string theirs = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Theirs;;;;\r\nFN:Theirs\r\nEND:VCARD\r\n";
     auto folder = [&] {
         std::map<std::string, std::string> out;
         for (const auto& e : fs::directory_iterator(m_dir))
-            out[e.path().filename().string()] = read(e.path().filename().string());
+            out[e.path().filename().string()] = e.is_symlink() ? "->" : read(e.path().filename().string());
         return out;
     };
     for (const Case& c : cases) {
@@ -506,6 +511,59 @@ TEST_F(ContactFolder, BatchSavesAppearTogetherOrNotAtAll)
             EXPECT_EQ(folder(), expected);
             break;
         }
+        case End::NameTakenMeanwhile:
+        case End::NameTakenByALink: {
+            const std::string name = fresh.path().filename().string();
+            if (c.end == End::NameTakenMeanwhile)
+                write(name, theirs);
+            else
+                fs::create_symlink(m_dir / "nothing.vcf", m_dir / name);
+            const kv::Status committed = s.commitBatch();
+            ASSERT_FALSE(committed);
+            EXPECT_EQ(committed.error().code, kChangedOnDisk);
+            auto expected = before;
+            expected[name] = c.end == End::NameTakenMeanwhile ? theirs : "->";
+            EXPECT_EQ(folder(), expected);
+            break;
+        }
+        }
+    }
+}
+
+// Values as a vCard writes them: the escapes of text, a structured value's parts (an escaped
+// semicolon inside a part, an empty part, a backslash left at the end).
+TEST(VCardText, EscapesAndParts)
+{
+    const struct {
+        const char* text;
+        const char* escaped;
+    } escapes[] = {
+        {"", ""}, {"山田 太郎", "山田 太郎"}, {"a,b;c\\d", "a\\,b\\;c\\\\d"}, {"x\r\ny\rz\nw", "x\\ny\\nz\\nw"},
+    };
+    for (const auto& e : escapes) {
+        EXPECT_EQ(escapeText(e.text), e.escaped) << e.text;
+        EXPECT_EQ(unescapeText(e.escaped), std::string(e.text) == "x\r\ny\rz\nw" ? "x\ny\nz\nw" : e.text) << e.escaped;
+    }
+    const struct {
+        const char* escaped;
+        const char* text;
+    } unescapes[] = {{"a\\:b\\N", "a:b\n"}, {"\\q", "\\q"}, {"end\\", "end\\"}};
+    for (const auto& u : unescapes)
+        EXPECT_EQ(unescapeText(u.escaped), u.text) << u.escaped;
+    const struct {
+        const char* value;
+        std::vector<std::string> parts;
+    } structured[] = {
+        {"", {""}},
+        {";", {"", ""}},
+        {"A;B\\;C;;D\\\\", {"A", "B;C", "", "D\\"}},
+        {"a\\", {"a\\"}},
+        {"山田;太郎\\,二世;;;", {"山田", "太郎,二世", "", "", ""}},
+    };
+    for (const auto& c : structured) {
+        EXPECT_EQ(splitComponents(c.value), c.parts) << c.value;
+        if (std::string(c.value) != "a\\") {   // written back, the lone backslash is escaped
+            EXPECT_EQ(joinComponents(c.parts), c.value) << c.value;
         }
     }
 }

@@ -215,6 +215,32 @@ TEST_F(FileOps, AtomicWriteBatchIsAllOrTheFilesBeforeAFailure)
     }
 }
 
+// One batch over several folders, one target a link into another folder: each file takes its
+// name in its own folder (the link's in the folder of what it names), none is left staged.
+TEST_F(FileOps, AtomicWriteBatchPutsEachFileInItsOwnFolder)
+{
+    for (const char* f : {"one", "two", "links"})
+        fs::create_directories(dir() / f);
+    writeText(dir() / "two/named.txt", "old");
+    fs::create_symlink(dir() / "two/named.txt", dir() / "links/link.txt");
+    {
+        fo::AtomicWriteBatch batch;
+        ASSERT_TRUE(batch.stageNew(dir() / "one/a.txt", "a"));
+        ASSERT_TRUE(batch.stage(dir() / "two/b.txt", "b"));
+        ASSERT_TRUE(batch.stage(dir() / "links/link.txt", "through the link"));
+        ASSERT_TRUE(batch.stage(dir() / "one/c.txt", "c"));
+        ASSERT_TRUE(batch.commit());
+    }
+    EXPECT_EQ(namesIn(dir() / "one"), (std::vector<std::string>{"a.txt", "c.txt"}));
+    EXPECT_EQ(namesIn(dir() / "two"), (std::vector<std::string>{"b.txt", "named.txt"}));
+    EXPECT_EQ(namesIn(dir() / "links"), std::vector<std::string>{"link.txt"});
+    EXPECT_TRUE(fs::is_symlink(dir() / "links/link.txt"));
+    EXPECT_EQ(readText(dir() / "one/a.txt"), "a");
+    EXPECT_EQ(readText(dir() / "one/c.txt"), "c");
+    EXPECT_EQ(readText(dir() / "two/b.txt"), "b");
+    EXPECT_EQ(readText(dir() / "two/named.txt"), "through the link");
+}
+
 // ---- copy --------------------------------------------------------------------------------------
 
 TEST_F(FileOps, CopyFile)
