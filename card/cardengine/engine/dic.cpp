@@ -657,14 +657,15 @@ void dropNameKanjiReadTwice(Instance& in, Items& items)
 }
 
 // Characters the reader takes for others of like shape in names, where what it reads makes no
-// name (浩 read as 洗 on clean cards, 隆 as 降, 誠 as 試 or 識 in columns, 也 as 世): a part of
-// the name MeCab does not know as one, but does with such a character put right, is put right.
-// A name the user's dictionary knows stays as read.
+// name (浩 read as 洗 on clean cards, 隆 as 降, 誠 as 試 or 識 in columns, 也 as 世, 亮 standing
+// alone as 売 or 完): a part of the name MeCab does not know as one, but does with such a
+// character put right, is put right. A name the user's dictionary knows stays as read.
 void mendName(Instance& in, Items& items)
 {
     static const std::pair<const char*, const char*> kLookAlikes[] = {
         {"洗", "浩"}, {"降", "隆"}, {"詳", "誠"}, {"試", "誠"}, {"識", "誠"}, {"訴", "誠"}, {"譜", "誠"},
-        {"世", "也"}, {"過", "也"}, {"大", "太"}, {"逮", "遠"}, {"速", "遠"}, {"槍", "橋"}};
+        {"世", "也"}, {"過", "也"}, {"大", "太"}, {"逮", "遠"}, {"速", "遠"}, {"槍", "橋"}, {"売", "亮"},
+        {"完", "亮"}};
     std::vector<Glyph>& g = items[kName - 1].glyphs;
     const std::string name = textOf(g);
     if (name.empty() || !userReading(in.userDb, name).empty()) return;
