@@ -793,7 +793,9 @@ std::vector<std::string> readingChars(const std::string& r)
 // A printed reading read with a character or two wrong ("えんどう とるもこ", "よしが ゆみ",
 // "あおき のさき"): where one reading the name can have comes that close to it, and no other as
 // close unless it is MeCab's first, that reading is the one printed. A printed reading the name can have stays, and so
-// does one far from all of them (a rare reading printed to tell it).
+// does one far from all of them (a rare reading printed to tell it); one the name can have has
+// its blank after the family's reading (the reader sets none in a column, and in a row may set
+// one between every two kana: "もり みさ き").
 void mendPrintedReading(Instance& in, Items& items)
 {
     std::vector<Glyph>& reading = items[kReading - 1].glyphs;
@@ -815,7 +817,20 @@ void mendPrintedReading(Instance& in, Items& items)
         for (const std::string& g : givens) {
             const std::string whole = f + " " + g;
             const std::size_t d = editDistance(printed, readingChars(whole));
-            if (d == 0) return;
+            if (d == 0) {
+                // (read as printed: its one blank after the family's reading, wherever the
+                // reader set blanks or none)
+                std::vector<Glyph> kana;
+                for (const Glyph& x : reading)
+                    if (x.ch != " " && x.ch != "　") kana.push_back(x);
+                Glyph blank;
+                blank.ch = " ";
+                blank.placed = false;
+                blank.candidates = {" "};
+                kana.insert(kana.begin() + static_cast<std::ptrdiff_t>(readingChars(f).size()), blank);
+                reading = std::move(kana);
+                return;
+            }
             if (d < bestDistance) {
                 best = whole;
                 bestDistance = d;

@@ -845,6 +845,32 @@ TEST(EngineCards, LetterSpacedNameLinesReadExactly)
     }
 }
 
+// A printed reading the name can have keeps its characters as printed and has its one blank
+// after the family name's reading, wherever the reader set blanks ("わたなべ こ う じ") or none.
+TEST(EngineCards, APrintedReadingHasItsBlankAfterTheFamilysReading)
+{
+    struct Case {
+        const char* reading;
+        const char* name;
+        const char* font;
+    } cases[] = {
+        {"わたなべ こうじ", "渡辺　浩二", "IPAexGothic"},
+        {"はしもと まこと", "橋本　誠", "IPAGothic"},
+        {"もり みさき", "森　美咲", "IPAMincho"},
+    };
+    for (const Case& c : cases) {
+        const enginerun::Run r = runDrawn({{"株式会社テスト商事", 10, 8, 6},
+                                           {"課長補佐", 8, 8, 13},
+                                           {c.reading, 8, 8, 18},
+                                           {c.name, 16, 8, 22},
+                                           {"〒100-0005 東京都千代田区丸の内1丁目2番3号", 7, 8, 38},
+                                           {"TEL 03-1234-5678", 7, 8, 43}},
+                                          c.font, 8);
+        ASSERT_EQ(r.charRc, 0);
+        EXPECT_EQ(r.item(kReading), c.reading) << c.font;
+    }
+}
+
 // A name the plain reading gives nothing for, set large in a light face, is read again.
 TEST(EngineCards, ALargeNameTheReaderGaveNothingForIsReadAgain)
 {
