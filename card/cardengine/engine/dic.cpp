@@ -765,6 +765,26 @@ void mendGivenFromMailUser(Instance& in, Items& items)
     if (!spelt.empty()) mendGivenFromMail(g, from, g.size(), spelt, givenReadings, dictionaryWords);
 }
 
+// A name read without its blank (set close, or with a blank too narrow to tell from the spacing
+// of its characters) parts where MeCab knows a family name before a given name: the one
+// blank goes there. A name the user's dictionary knows stays as read.
+void partNameByWords(Instance& in, Items& items)
+{
+    std::vector<Glyph>& g = items[kName - 1].glyphs;
+    const std::string name = textOf(g);
+    if (name.empty() || !userReading(in.userDb, name).empty()) return;
+    if (std::any_of(g.begin(), g.end(), [](const Glyph& x) { return x.ch == " " || x.ch == "　"; })) return;
+    const auto [family, given] = splitName(name);
+    const std::size_t n = utf8Chars(family).size();
+    if (given.empty() || n == 0 || n >= g.size() || utf8Chars(name).size() != g.size()) return;
+    if (!knownName(family, "姓") || !knownName(given, "名")) return;
+    Glyph blank;
+    blank.ch = " ";
+    blank.placed = false;
+    blank.candidates = {" "};
+    g.insert(g.begin() + static_cast<std::ptrdiff_t>(n), blank);
+}
+
 // The name's reading with its given part as the card's mail user spells it, where MeCab reads
 // the given name first another way it can be read (浩 as ひろし on the card of "kiyoshi.ito").
 std::string readingAsMailSpells(const Items& items, const std::string& reading)
@@ -920,6 +940,7 @@ void applyDictionaries(Instance& in, Items& items, int language)
     dropNameKanjiReadTwice(in, items);
     mendName(in, items);
     mendGivenFromMailUser(in, items);
+    partNameByWords(in, items);
     takePrintedReading(in, items);
     mendPrintedReading(in, items);
     // The reading: a printed kana line stays as printed; else the name's reading in hiragana.

@@ -871,6 +871,31 @@ TEST(EngineCards, APrintedReadingHasItsBlankAfterTheFamilysReading)
     }
 }
 
+// A name printed without a blank, or with one too narrow to tell from the spacing of its
+// characters, has its one blank where a family name the dictionary knows ends before a given
+// name it knows.
+TEST(EngineCards, ANameSetCloseHasItsBlankAfterTheFamilyName)
+{
+    struct Case {
+        const char* printed;
+        const char* name;
+        const char* font;
+    } cases[] = {
+        {"遠藤大輔", "遠藤 大輔", "IPAexGothic"},
+        {"伊藤 陽子", "伊藤 陽子", "IPAMincho"},
+    };
+    for (const Case& c : cases) {
+        const enginerun::Run r = runDrawn({{"株式会社テスト商事", 10, 8, 6},
+                                           {"営業部　部長", 8, 8, 13},
+                                           {c.printed, 16, 8, 20},
+                                           {"〒100-0005 東京都千代田区丸の内1丁目2番3号", 7, 8, 38},
+                                           {"TEL 03-1234-5678", 7, 8, 43}},
+                                          c.font, 8);
+        ASSERT_EQ(r.charRc, 0);
+        EXPECT_EQ(r.item(kName), c.name) << c.font;
+    }
+}
+
 // A name the plain reading gives nothing for, set large in a light face, is read again.
 TEST(EngineCards, ALargeNameTheReaderGaveNothingForIsReadAgain)
 {
