@@ -3358,28 +3358,67 @@ Items classify(const std::vector<Line>& lines, int language)
     }
     if (nameRest >= 0 && language == 0) {
         const Line& nl = lines[rests[nameRest].index];
-        // One blank between the family and the given name, at the widest gap; the spacing
-        // between the characters of either is no blank.
+        // One blank between the family and the given name, at the widest gap (half as wide
+        // again as any other, or a full-width blank wider); the spacing between the characters
+        // of either is no blank. Where the gap stands out clearly it
+        // is the blank whatever blanks the reader set (a column's reader sets none, and a row's
+        // may set one inside the family name: "山 田亮"); else blanks the reader set in several
+        // places go, and one it set alone stays.
         Glyphs& g = cores[nameRest];
         int runs = 0;
         for (std::size_t i = 0; i < g.size(); ++i) runs += isBlank(g[i]) && (i == 0 || !isBlank(g[i - 1]));
-        if (runs >= 2) std::erase_if(g, isBlank);
-        if (runs >= 2 && g.size() >= 2) {
-            std::size_t at = 0;
-            int widest = 0, second = 0;
-            for (std::size_t i = 1; i < g.size(); ++i) {
-                if (!g[i - 1].placed || !g[i].placed) continue;
-                const int gap = nl.vertical ? g[i].box.top - g[i - 1].box.bottom() : g[i].box.left - g[i - 1].box.right();
-                if (gap > widest) {
-                    second = widest;
-                    widest = gap;
-                    at = i;
-                } else {
-                    second = std::max(second, gap);
-                }
+        Glyphs shown = g;
+        std::erase_if(shown, isBlank);
+        // (the cells the line's ink makes, where there is one to each character, each nearly
+        // as long as a character: the reader's boxes of a name's characters may stand off by a
+        // character or more; a character cut in two makes cells of its own)
+        const bool byCells = nl.cells.size() == shown.size() &&
+                             std::all_of(nl.cells.begin(), nl.cells.end(), [&](const Box& c) {
+                                 return 5 * (nl.vertical ? c.height : c.width) >= 3 * nl.charSize;
+                             });
+        std::size_t at = 0;
+        int widest = 0, second = 0;
+        // (boxes that overlap or are thin as a line stand off: where the reader set no blanks
+        // in several places, they move none)
+        bool orderly = true;
+        for (std::size_t i = 1; i < shown.size(); ++i) {
+            if (!byCells && (!shown[i - 1].placed || !shown[i].placed)) continue;
+            const Box &a = byCells ? nl.cells[i - 1] : shown[i - 1].box, &b = byCells ? nl.cells[i] : shown[i].box;
+            const int gap = nl.vertical ? b.top - a.bottom() : b.left - a.right();
+            const int thinnest = std::min(nl.vertical ? a.width : a.height, nl.vertical ? b.width : b.height);
+            if (!byCells && runs < 2 && (4 * gap < -nl.charSize || 3 * thinnest < nl.charSize)) orderly = false;
+            if (gap > widest) {
+                second = widest;
+                widest = gap;
+                at = i;
+            } else {
+                second = std::max(second, gap);
             }
-            if (at > 0 && 2 * widest >= nl.charSize && 2 * widest >= 3 * std::max(second, 1))
-                g.insert(g.begin() + static_cast<std::ptrdiff_t>(at), blank());
+        }
+        if (orderly && at > 0 && 2 * widest >= nl.charSize &&
+            (2 * widest >= 3 * std::max(second, 1) || 10 * (widest - second) >= 7 * nl.charSize)) {
+            shown.insert(shown.begin() + static_cast<std::ptrdiff_t>(at), blank());
+            g = std::move(shown);
+        } else if (runs >= 2) {
+            g = std::move(shown);
+        }
+        // 一 set alone in a name (a letter-spaced 一郎, a given name 一) is a flat stroke that the
+        // reader takes for the long vowel or a dash; beside kanji alone no such mark is a name's.
+        auto kanjiAt = [&](std::size_t i, int step) {
+            for (auto j = static_cast<std::ptrdiff_t>(i) + step; j >= 0 && j < static_cast<std::ptrdiff_t>(g.size()); j += step) {
+                if (isBlank(g[static_cast<std::size_t>(j)])) continue;
+                return isKanji(codeOf(g[static_cast<std::size_t>(j)].ch)) ? 1 : -1;
+            }
+            return 0; // the name's end
+        };
+        for (std::size_t i = 0; i < g.size(); ++i) {
+            const char32_t c = codeOf(g[i].ch);
+            if (c != 0x30FC && c != 0xFF70 && c != 0x2015 && c != 0x2014 && c != 0x2500 && c != 0xFF0D) continue;
+            const int before = kanjiAt(i, -1), after = kanjiAt(i, 1);
+            if (before < 0 || after < 0 || before + after == 0) continue;
+            g[i].candidates.insert(g[i].candidates.begin(), "一");
+            g[i].ch = "一";
+            g[i].status = kCorrected;
         }
     }
     if (nameRest >= 0) {

@@ -41,6 +41,9 @@ struct Line {
     // A column the reader made little sense of (worn print read as strokes and stray
     // characters): it stays in the card's text but is no memo.
     bool unsure = false;
+    // The character cells its ink makes along it (a short line's), where the reader's boxes
+    // of its characters may stand off: empty where not looked for.
+    std::vector<Box> cells;
     std::string text() const;
 };
 

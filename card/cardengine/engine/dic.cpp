@@ -657,14 +657,15 @@ void dropNameKanjiReadTwice(Instance& in, Items& items)
 }
 
 // Characters the reader takes for others of like shape in names, where what it reads makes no
-// name (浩 read as 洗 on clean cards, 隆 as 降, 誠 as 試 or 識 in columns, 也 as 世): a part of
-// the name MeCab does not know as one, but does with such a character put right, is put right.
-// A name the user's dictionary knows stays as read.
+// name (浩 read as 洗 on clean cards, 隆 as 降, 誠 as 試 or 識 in columns, 也 as 世, 亮 standing
+// alone as 売 or 完): a part of the name MeCab does not know as one, but does with such a
+// character put right, is put right. A name the user's dictionary knows stays as read.
 void mendName(Instance& in, Items& items)
 {
     static const std::pair<const char*, const char*> kLookAlikes[] = {
         {"洗", "浩"}, {"降", "隆"}, {"詳", "誠"}, {"試", "誠"}, {"識", "誠"}, {"訴", "誠"}, {"譜", "誠"},
-        {"世", "也"}, {"過", "也"}, {"大", "太"}, {"逮", "遠"}, {"速", "遠"}, {"槍", "橋"}};
+        {"世", "也"}, {"過", "也"}, {"大", "太"}, {"逮", "遠"}, {"速", "遠"}, {"槍", "橋"}, {"売", "亮"},
+        {"完", "亮"}};
     std::vector<Glyph>& g = items[kName - 1].glyphs;
     const std::string name = textOf(g);
     if (name.empty() || !userReading(in.userDb, name).empty()) return;
@@ -764,6 +765,26 @@ void mendGivenFromMailUser(Instance& in, Items& items)
     if (!spelt.empty()) mendGivenFromMail(g, from, g.size(), spelt, givenReadings, dictionaryWords);
 }
 
+// A name read without its blank (set close, or with a blank too narrow to tell from the spacing
+// of its characters) parts where MeCab knows a family name before a given name: the one
+// blank goes there. A name the user's dictionary knows stays as read.
+void partNameByWords(Instance& in, Items& items)
+{
+    std::vector<Glyph>& g = items[kName - 1].glyphs;
+    const std::string name = textOf(g);
+    if (name.empty() || !userReading(in.userDb, name).empty()) return;
+    if (std::any_of(g.begin(), g.end(), [](const Glyph& x) { return x.ch == " " || x.ch == "　"; })) return;
+    const auto [family, given] = splitName(name);
+    const std::size_t n = utf8Chars(family).size();
+    if (given.empty() || n == 0 || n >= g.size() || utf8Chars(name).size() != g.size()) return;
+    if (!knownName(family, "姓") || !knownName(given, "名")) return;
+    Glyph blank;
+    blank.ch = " ";
+    blank.placed = false;
+    blank.candidates = {" "};
+    g.insert(g.begin() + static_cast<std::ptrdiff_t>(n), blank);
+}
+
 // The name's reading with its given part as the card's mail user spells it, where MeCab reads
 // the given name first another way it can be read (浩 as ひろし on the card of "kiyoshi.ito").
 std::string readingAsMailSpells(const Items& items, const std::string& reading)
@@ -792,7 +813,9 @@ std::vector<std::string> readingChars(const std::string& r)
 // A printed reading read with a character or two wrong ("えんどう とるもこ", "よしが ゆみ",
 // "あおき のさき"): where one reading the name can have comes that close to it, and no other as
 // close unless it is MeCab's first, that reading is the one printed. A printed reading the name can have stays, and so
-// does one far from all of them (a rare reading printed to tell it).
+// does one far from all of them (a rare reading printed to tell it); one the name can have has
+// its blank after the family's reading (the reader sets none in a column, and in a row may set
+// one between every two kana: "もり みさ き").
 void mendPrintedReading(Instance& in, Items& items)
 {
     std::vector<Glyph>& reading = items[kReading - 1].glyphs;
@@ -814,7 +837,20 @@ void mendPrintedReading(Instance& in, Items& items)
         for (const std::string& g : givens) {
             const std::string whole = f + " " + g;
             const std::size_t d = editDistance(printed, readingChars(whole));
-            if (d == 0) return;
+            if (d == 0) {
+                // (read as printed: its one blank after the family's reading, wherever the
+                // reader set blanks or none)
+                std::vector<Glyph> kana;
+                for (const Glyph& x : reading)
+                    if (x.ch != " " && x.ch != "　") kana.push_back(x);
+                Glyph blank;
+                blank.ch = " ";
+                blank.placed = false;
+                blank.candidates = {" "};
+                kana.insert(kana.begin() + static_cast<std::ptrdiff_t>(readingChars(f).size()), blank);
+                reading = std::move(kana);
+                return;
+            }
             if (d < bestDistance) {
                 best = whole;
                 bestDistance = d;
@@ -904,6 +940,7 @@ void applyDictionaries(Instance& in, Items& items, int language)
     dropNameKanjiReadTwice(in, items);
     mendName(in, items);
     mendGivenFromMailUser(in, items);
+    partNameByWords(in, items);
     takePrintedReading(in, items);
     mendPrintedReading(in, items);
     // The reading: a printed kana line stays as printed; else the name's reading in hiragana.

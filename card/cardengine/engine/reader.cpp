@@ -785,6 +785,54 @@ Reading firstReading(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, LineB
                 : Reading{};
 }
 
+// A letter-spaced row is read whole (a lone character read alone may read as another, or as
+// Latin noise), and its characters that stood alone are read alone as well, from the card's
+// work: where one reads alone as one kanji other than the row's reading of its cell, it is
+// offered next among the cell's candidates, and where that reading is as sure, the cell is read
+// no surer than it leaves room for (the reader's confidence tells little between the two: 朗
+// alone reads surer than 郎 in the row; the name's words choose, or the person). The row's
+// cells are its ink's (one to each character the row was read as, else nothing is offered).
+constexpr float kLoneSure = 80.0f;
+
+void loneCharacters(Instance& in, tesseract::TessBaseAPI& main, const LineBox& lb, int language, Reading& best)
+{
+    if (lb.lone.empty() || lb.vertical || language != 0 || !in.readCache) return;
+    Pix* pix = in.deskewed.get();
+    if (in.unsheared.count(pix)) return;
+    const std::vector<Box> cells = inkCells(pix, lb.box, false, lb.charSize);
+    std::vector<std::size_t> shown;
+    for (std::size_t i = 0; i < best.glyphs.size(); ++i)
+        if (best.glyphs[i].placed && best.glyphs[i].ch != " ") shown.push_back(i);
+    if (cells.size() != shown.size()) return;
+    if (auto g = in.readFrom.find(pix); g != in.readFrom.end()) pix = g->second.get();
+    for (const Box& piece : lb.lone) {
+        std::size_t cell = cells.size();
+        for (std::size_t k = 0; k < cells.size(); ++k) {
+            const int overlap = std::min(cells[k].right(), piece.right()) - std::max(cells[k].left, piece.left);
+            if (2 * overlap >= piece.width && 2 * overlap >= cells[k].width) cell = k;
+        }
+        if (cell == cells.size()) continue;
+        // (a big lone character the reader gave nothing for is read again smaller, then as a raw line)
+        Reading alone;
+        for (auto [psm, prep] : {std::pair{tesseract::PSM_SINGLE_LINE, Prep::Plain}, std::pair{tesseract::PSM_SINGLE_LINE, Prep::Small},
+                                 std::pair{tesseract::PSM_RAW_LINE, Prep::Plain}}) {
+            alone = readOnce(*in.readCache, main, pix, LineBox{piece, false, piece.height}, psm, false, prep, Pass::Again);
+            if (!alone.glyphs.empty()) break;
+        }
+        if (alone.glyphs.size() != 1 || alone.mean < kLoneSure) continue;
+        const std::string& ch = alone.glyphs[0].ch;
+        const char32_t c = utf8Chars(ch).size() == 1 && ch.size() == 3
+                               ? static_cast<char32_t>(((ch[0] & 0x0F) << 12) | ((ch[1] & 0x3F) << 6) | (ch[2] & 0x3F))
+                               : 0;
+        if (c < 0x4E00 || c > 0x9FFF) continue;
+        Glyph& g = best.glyphs[shown[cell]];
+        if (g.ch == ch) continue;
+        if (alone.glyphs[0].confidence >= g.confidence) g.confidence = std::min(g.confidence, 100 - alone.glyphs[0].confidence);
+        if (std::find(g.candidates.begin(), g.candidates.end(), ch) != g.candidates.end()) continue;
+        g.candidates.insert(g.candidates.begin() + std::min<std::ptrdiff_t>(1, static_cast<std::ptrdiff_t>(g.candidates.size())), ch);
+    }
+}
+
 // What a look at the card reads of a line to tell how the card stands: the line as the card's
 // reading takes it (kept for it); nothing of a run too long to be a line.
 Reading look(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const LineBox& lb, int language)
@@ -943,6 +991,7 @@ int32_t readLines(Instance& in, int language, int direction, std::vector<Line>& 
     for (const LineBox& lb : boxes) {
         Reading best = readCached(in, *main, in.deskewed.get(), lb, language, false);
         if (best.glyphs.empty()) continue;
+        loneCharacters(in, *main, lb, language, best);
         if (std::getenv("KV_CARDENGINE_TRACE")) {
             std::string t;
             for (const auto& g : best.glyphs) t += g.ch;
@@ -958,6 +1007,7 @@ int32_t readLines(Instance& in, int language, int direction, std::vector<Line>& 
         line.charSize = lb.charSize;
         mendColumnDashes(line);
         if (line.vertical) mendColumnTicks(line, inkRuns(in.deskewed.get(), line.box));
+        if (line.glyphs.size() <= 12) line.cells = inkCells(in.deskewed.get(), line.box, line.vertical, line.charSize);
         lines.push_back(std::move(line));
     }
     forgetReadings(in);

@@ -378,6 +378,105 @@ void stackRuns(std::vector<Box>& boxes)
     }
 }
 
+// A name set with letter-spacing stands on its row in pieces further apart than a word gap:
+// single characters, the family and the given name. Read alone, a lone character reads as
+// another (亮 as 完, "25" or "brs"), and a big character standing alone falls apart into parts
+// none of which reads as it (青's top over its 月, the two strokes of 二, 一 a flat stroke of its
+// own). A short run of big print (half as tall again as the card's characters and at least
+// seven tenths as tall as its tallest line, up to three characters long) takes in, up to five
+// and a half characters away, the short runs standing within its band: whole characters as
+// tall as it, parts that with those over or under them span most of its height, and flat
+// strokes across its middle. The row is then read as one line. cs: the card's typical
+// character size. rows receives each row so made with its characters that stood alone whole.
+void spacedRow(std::vector<Box>& boxes, int cs, std::vector<std::pair<Box, std::vector<Box>>>& rows)
+{
+    auto gapAlong = [](const Box& a, const Box& b) { return std::max(a.left, b.left) - std::min(a.right(), b.right()); };
+    // (the tallest line of two characters or more: specks and the pieces of worn lines are
+    // smaller than it)
+    int tallest = 0;
+    for (const Box& b : boxes)
+        if (b.width >= 1.5 * b.height) tallest = std::max(tallest, b.height);
+    bool merged = true;
+    while (merged) {
+        merged = false;
+        for (std::size_t i = 0; i < boxes.size() && !merged; ++i) {
+            const Box a = boxes[i];
+            const int h = a.height;
+            if (2 * h < 3 * cs || 10 * h < 7 * tallest || a.width > 3.5 * h) continue;
+            const int bandTop = a.top - h / 5, bandBottom = a.bottom() + h / 5;
+            auto inBand = [&](const Box& b) { return b.top >= bandTop && b.bottom() <= bandBottom; };
+            auto whole = [&](const Box& b) { return b.height >= 0.7 * h && b.width <= 3.5 * h; };
+            auto part = [&](std::size_t j) {
+                const Box& b = boxes[j];
+                if (b.height >= 0.7 * h || b.width > 2.5 * h) return false;
+                // a flat stroke across the middle (一, ー)
+                const int middle = b.top + b.height / 2;
+                if (b.height <= 0.3 * h && b.width >= 0.4 * h && b.width <= 1.2 * h && middle >= a.top + h / 4 &&
+                    middle <= a.bottom() - h / 4)
+                    return true;
+                // A part over or under others of its characters, near them: together they
+                // span most of the band's height and stay within it, and parts of several
+                // characters (浩二 cut across) start and end alike.
+                if (4 * b.width < h) return false; // (a speck)
+                Box stack = b;
+                int pieces = 1;
+                for (std::size_t k = 0; k < boxes.size(); ++k) {
+                    const Box& c = boxes[k];
+                    if (k == j || k == i || !inBand(c) || c.height >= 0.7 * h || 4 * c.width < h ||
+                        !overlapsAcross(b, c, true, 0.5))
+                        continue;
+                    const int gap = std::max(b.top, c.top) - std::min(b.bottom(), c.bottom());
+                    // (二's strokes stand over half a character apart)
+                    if (gap > (std::max(b.width, c.width) <= 1.2 * h ? 0.6 * h : h / 4)) continue;
+                    const Box w = unite(stack, c);
+                    if (w.width > 1.3 * w.height && (std::abs(c.left - b.left) > h / 5 || std::abs(c.right() - b.right()) > h / 5))
+                        continue;
+                    stack = w;
+                    ++pieces;
+                }
+                return pieces >= 2 && stack.height >= 0.6 * h && stack.top >= a.top - h / 8 && stack.bottom() <= a.bottom() + h / 8;
+            };
+            std::vector<std::size_t> group{i};
+            Box u = a;
+            bool wholeTaken = false;
+            for (bool grown = true; grown;) {
+                grown = false;
+                for (std::size_t j = 0; j < boxes.size(); ++j) {
+                    if (std::find(group.begin(), group.end(), j) != group.end()) continue;
+                    const Box& b = boxes[j];
+                    if (!inBand(b) || gapAlong(u, b) > 5.5 * h) continue;
+                    const bool w = whole(b);
+                    if (!w && !part(j)) continue;
+                    if (unite(u, b).width > 16 * h) continue;
+                    wholeTaken = wholeTaken || w;
+                    u = unite(u, b);
+                    group.push_back(j);
+                    grown = true;
+                }
+            }
+            if (group.size() < 2) continue;
+            std::vector<Box> lone;
+            for (std::size_t j : group) {
+                const Box& b = boxes[j];
+                auto made = std::find_if(rows.begin(), rows.end(), [&](const auto& r) {
+                    return r.first.left == b.left && r.first.top == b.top && r.first.width == b.width && r.first.height == b.height;
+                });
+                if (made != rows.end()) {
+                    lone.insert(lone.end(), made->second.begin(), made->second.end());
+                    rows.erase(made);
+                } else if (b.height >= 0.7 * h && b.width <= 1.3 * b.height) {
+                    lone.push_back(b);
+                }
+            }
+            rows.emplace_back(u, std::move(lone));
+            std::sort(group.begin(), group.end(), [](std::size_t x, std::size_t y) { return x > y; });
+            for (std::size_t j : group) boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(j));
+            boxes.push_back(u);
+            merged = true;
+        }
+    }
+}
+
 // The loose parts of a worn line's characters (a voicing mark, the top of 言) standing over or
 // under it, within its length and touching its band: each less than half the line's height and
 // no wider than one of its characters (a short line set close below a long one is no part),
@@ -682,6 +781,7 @@ std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction, doubl
         if (junk(b, true) && stroke(b)) strokes.push_back(b);
     std::erase_if(v, [&](const Box& b) { return junk(b, true); });
     std::vector<Box> hs, vs;
+    std::vector<std::pair<Box, std::vector<Box>>> spaced;
     if (!vertical) {
         const int pieces = cs;
         auto lines = [&](std::vector<Box> rs, bool worn) {
@@ -698,6 +798,8 @@ std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction, doubl
                 joinRuns(rs, false, 2.0);
                 hangingParts(rs);
             }
+            spaced.clear();
+            spacedRow(rs, cs, spaced);
             return rs;
         };
         hs = lines(std::move(h), false);
@@ -757,9 +859,18 @@ std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction, doubl
     std::vector<LineBox> out;
     for (int pass = 0; pass < 2; ++pass)
         for (Box b : pass == 0 ? vs : hs) {
-            b.left += area.left;
-            b.top += area.top;
-            out.push_back({b, pass == 0, pass == 0 ? b.width : b.height});
+            LineBox lb{b, pass == 0, pass == 0 ? b.width : b.height};
+            lb.box.left += area.left;
+            lb.box.top += area.top;
+            if (pass == 1)
+                for (const auto& [row, lone] : spaced)
+                    if (row.left == b.left && row.top == b.top && row.width == b.width && row.height == b.height)
+                        for (Box c : lone) {
+                            c.left += area.left;
+                            c.top += area.top;
+                            lb.lone.push_back(c);
+                        }
+            out.push_back(std::move(lb));
         }
     return out;
 }
@@ -873,6 +984,27 @@ std::vector<Box> inkRuns(Pix* bin, const Box& column)
             open = false;
         }
     }
+    return out;
+}
+
+std::vector<Box> inkCells(Pix* bin, const Box& line, bool vertical, int charSize)
+{
+    std::vector<Box> out;
+    if (!bin || pixGetDepth(bin) != 1) return out;
+    const int W = pixGetWidth(bin), H = pixGetHeight(bin);
+    const int l = std::max(0, line.left), r = std::min(W, line.right());
+    const int t = std::max(0, line.top), b = std::min(H, line.bottom());
+    if (l >= r || t >= b) return out;
+    const l_uint32* data = pixGetData(bin);
+    const int wpl = pixGetWpl(bin);
+    std::vector<int> ink(static_cast<std::size_t>(vertical ? b - t : r - l), 0);
+    for (int y = t; y < b; ++y) {
+        const l_uint32* row = data + static_cast<std::ptrdiff_t>(y) * wpl;
+        for (int x = l; x < r; ++x)
+            if (GET_DATA_BIT(row, x)) ++ink[static_cast<std::size_t>(vertical ? y - t : x - l)];
+    }
+    for (const auto& [from, length] : columnCells(ink, charSize))
+        out.push_back(vertical ? Box{l, t + from, r - l, length} : Box{l + from, t, length, b - t});
     return out;
 }
 

@@ -57,6 +57,8 @@ struct LineBox {
     // A doubtful line taller than the card's lines seem to allow: Latin only where it reads so
     // beyond doubt (big characters of columns read across come back as sure Latin-like noise).
     bool tall = false;
+    // A letter-spaced row read whole: its characters that stood alone, each read alone as well.
+    std::vector<Box> lone = {};
 };
 // The text lines (or columns, vertical) of the picture inside area, in reading order:
 // direction 0 automatic, 1 horizontal, 2 vertical (columns right to left, then the Latin lines
@@ -86,6 +88,12 @@ std::vector<std::pair<int, int>> columnCells(const std::vector<int>& ink, int ac
 // rows: each the box of its ink (a character whose strokes stand apart along the column makes
 // several; a dash set upright between upright digits is a short thin one).
 std::vector<Box> inkRuns(Pix* bin, const Box& column);
+
+// The character cells of a line or column of the 1-bit picture bin, along it (left to right,
+// top to bottom), as columnCells finds them from its ink: each as tall as the line (as wide as
+// the column). A letter-spaced name's cells stand apart by its spacing, its family and given
+// name by a wider gap.
+std::vector<Box> inkCells(Pix* bin, const Box& line, bool vertical, int charSize);
 
 // The lines of a reading with the horizontal lines added taken in: the columns they cover
 // go.

@@ -777,6 +777,125 @@ TEST(EngineCards, AReadingPrintedApartFromTheNameIsTheReadingAndNoMemo)
         }
 }
 
+// A card whose name is set letter-spaced: its characters spacing character widths apart and
+// its family and given name a full-width blank further, as large as the card allows up to 20
+// points, among lines of small print in the same font.
+enginerun::Run runSpacedName(const char* family, const char* given, double spacing, const char* font, int bpp)
+{
+    cardrender::ensureGui();
+    const double perMm = 400 / 25.4;
+    QImage img(static_cast<int>(91 * perMm), static_cast<int>(55 * perMm), QImage::Format_Grayscale8);
+    img.fill(255);
+    QPainter p(&img);
+    p.setPen(Qt::black);
+    auto draw = [&](const QString& text, double points, double left, double top) {
+        QFont f(font);
+        f.setPixelSize(static_cast<int>(std::lround(points * 400 / 72)));
+        p.setFont(f);
+        p.drawText(QPointF(left * perMm, top * perMm + QFontMetricsF(f).ascent()), text);
+    };
+    draw("株式会社テスト商事", 10, 8, 6);
+    draw("東日本営業本部　部長", 8, 8, 12);
+    draw("〒100-0005 東京都千代田区丸の内1丁目2番3号", 7, 8, 38);
+    draw("TEL 03-1234-5678　FAX 03-1234-5679", 7, 8, 43);
+    const QString fam = QString::fromUtf8(family), giv = QString::fromUtf8(given);
+    const double ems = fam.size() + giv.size() + (fam.size() + giv.size() - 1) * spacing + 1;
+    const double em = std::min(20 * 25.4 / 72, 75.0 / ems); // millimetres
+    double x = 8;
+    for (qsizetype i = 0; i < fam.size() + giv.size(); ++i) {
+        draw(i < fam.size() ? fam.mid(i, 1) : giv.mid(i - fam.size(), 1), em * 72 / 25.4, x, 21);
+        x += em * (1 + spacing + (i + 1 == fam.size() ? 1 : 0));
+    }
+    p.end();
+    const auto rows = bpp == 1 ? cardrender::toRows1(img) : cardrender::toRows8(img);
+    return enginerun::run(rows, img.width(), img.height(), bpp);
+}
+
+// A name set letter-spaced is the one name, family and given name with one blank between them,
+// whatever its spacing: a lone character of the given name read alone is no other character or
+// noise, a big character standing alone that falls apart into its parts (青, 二, the flat
+// stroke of 一) is read whole, and no blank stands inside the family name.
+TEST(EngineCards, LetterSpacedNameLinesReadExactly)
+{
+    struct Case {
+        const char* family;
+        const char* given;
+        double spacing; // in character widths
+        const char* font;
+        int bpp;
+    } cases[] = {
+        {"山田", "亮", 0.5, "IPAexGothic", 8},
+        {"山田", "亮", 3, "IPAexGothic", 1},
+        {"後藤", "亮", 2, "IPAexGothic", 8},
+        {"後藤", "亮", 1, "IPAGothic", 1},
+        {"近藤", "亮", 2, "IPAMincho", 8},
+        {"橋本", "一郎", 1, "IPAexGothic", 8},
+        {"橋本", "一郎", 2, "IPAGothic", 8},
+        {"橋本", "一郎", 0.5, "IPAMincho", 1},
+        {"鈴木", "浩二", 1, "IPAexMincho", 1},
+        {"渡辺", "浩二", 0.5, "IPAGothic", 8},
+        {"青木", "陽子", 2, "IPAPGothic", 8},
+        {"森", "誠", 3, "IPAMincho", 8},
+    };
+    for (const Case& c : cases) {
+        const enginerun::Run r = runSpacedName(c.family, c.given, c.spacing, c.font, c.bpp);
+        ASSERT_EQ(r.charRc, 0);
+        EXPECT_EQ(r.item(kName), std::string(c.family) + " " + c.given)
+            << c.font << " " << c.bpp << " spacing " << c.spacing;
+    }
+}
+
+// A printed reading the name can have keeps its characters as printed and has its one blank
+// after the family name's reading, wherever the reader set blanks ("わたなべ こ う じ") or none.
+TEST(EngineCards, APrintedReadingHasItsBlankAfterTheFamilysReading)
+{
+    struct Case {
+        const char* reading;
+        const char* name;
+        const char* font;
+    } cases[] = {
+        {"わたなべ こうじ", "渡辺　浩二", "IPAexGothic"},
+        {"はしもと まこと", "橋本　誠", "IPAGothic"},
+        {"もり みさき", "森　美咲", "IPAMincho"},
+    };
+    for (const Case& c : cases) {
+        const enginerun::Run r = runDrawn({{"株式会社テスト商事", 10, 8, 6},
+                                           {"課長補佐", 8, 8, 13},
+                                           {c.reading, 8, 8, 18},
+                                           {c.name, 16, 8, 22},
+                                           {"〒100-0005 東京都千代田区丸の内1丁目2番3号", 7, 8, 38},
+                                           {"TEL 03-1234-5678", 7, 8, 43}},
+                                          c.font, 8);
+        ASSERT_EQ(r.charRc, 0);
+        EXPECT_EQ(r.item(kReading), c.reading) << c.font;
+    }
+}
+
+// A name printed without a blank, or with one too narrow to tell from the spacing of its
+// characters, has its one blank where a family name the dictionary knows ends before a given
+// name it knows.
+TEST(EngineCards, ANameSetCloseHasItsBlankAfterTheFamilyName)
+{
+    struct Case {
+        const char* printed;
+        const char* name;
+        const char* font;
+    } cases[] = {
+        {"遠藤大輔", "遠藤 大輔", "IPAexGothic"},
+        {"伊藤 陽子", "伊藤 陽子", "IPAMincho"},
+    };
+    for (const Case& c : cases) {
+        const enginerun::Run r = runDrawn({{"株式会社テスト商事", 10, 8, 6},
+                                           {"営業部　部長", 8, 8, 13},
+                                           {c.printed, 16, 8, 20},
+                                           {"〒100-0005 東京都千代田区丸の内1丁目2番3号", 7, 8, 38},
+                                           {"TEL 03-1234-5678", 7, 8, 43}},
+                                          c.font, 8);
+        ASSERT_EQ(r.charRc, 0);
+        EXPECT_EQ(r.item(kName), c.name) << c.font;
+    }
+}
+
 // A name the plain reading gives nothing for, set large in a light face, is read again.
 TEST(EngineCards, ALargeNameTheReaderGaveNothingForIsReadAgain)
 {
