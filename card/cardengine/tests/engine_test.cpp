@@ -828,4 +828,27 @@ TEST(EngineCards, AColumnEndingCloseAboveTheLatinLinesIsRead)
     }
 }
 
+// An address printed without its prefecture: the city's characters read unsure are put right as
+// the postal index spells the code's place, and the address still starts with the city (the
+// index adds no prefecture the card left out).
+TEST(EngineCards, AnAddressWithoutItsPrefectureIsMendedWithoutOne)
+{
+    struct Case {
+        const char* zip;
+        const char* printed;
+        const char* addressOut;
+    } cases[] = {
+        {"730-0011", "広鳥市中区基町2丁目", "広島市中区基町2丁目"},
+        {"460-0008", "名古尾市中区栄4-1-15", "名古屋市中区栄4-1-15"},
+    };
+    for (const Case& c : cases) {
+        Card card = cardrender::sampleCards()[0];
+        card.fields["〒"] = c.zip;
+        card.fields["住所"] = c.printed;
+        const enginerun::Run r = runCard(card, Look{});
+        ASSERT_EQ(r.charRc, 0) << c.printed;
+        EXPECT_EQ(withoutBlanks(r.item(kAddress)), c.addressOut) << c.printed;
+    }
+}
+
 } // namespace engine_test
