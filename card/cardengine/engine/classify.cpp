@@ -2725,7 +2725,11 @@ Items classify(const std::vector<Line>& lines, int language)
         Glyphs lineGlyphs = lines[i].glyphs;
         fixDigitsInRuns(lineGlyphs);
         if (language == 0) {
+            const std::size_t labelled = lineGlyphs.size();
             dropOfficeLabel(lineGlyphs);
+            // An office's code after the first address was read without one (its code lost, or
+            // glued to it): the code and the address after it are the next office's.
+            if (lineGlyphs.size() < labelled && zipCount == 0 && !p.free(kAddress)) zipCount = 1;
             mendZipDash(lineGlyphs);
             mendCompanyForm(lineGlyphs);
         }
