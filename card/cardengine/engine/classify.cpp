@@ -3606,6 +3606,30 @@ Items classify(const std::vector<Line>& lines, int language)
             else if (zipDigits != digits) continue;
             g.erase(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(next));
         }
+        // What stands before the prefecture an address starts with is none of it: a code worn
+        // past taking, a label, or a mark read as letters ("T60+ 8005 京都府…", "本社 東京都…").
+        // (A part holding a word of an address, 市, 区, 町, 番…, is another address or a town
+        // before it, and stays.)
+        for (int n : {kAddress, kAddress2}) {
+            Glyphs& g = p.items[n - 1].glyphs;
+            std::vector<std::size_t> at;
+            std::string t;
+            for (std::size_t i = 0; i < g.size(); ++i)
+                if (!isBlank(g[i])) {
+                    at.push_back(i);
+                    t += g[i].ch;
+                }
+            std::size_t start = std::string::npos;
+            for (const char* pref : kPrefectures) start = std::min(start, t.find(pref));
+            if (start == std::string::npos || start == 0) continue;
+            const std::vector<std::string> before = utf8Chars(t.substr(0, start));
+            static const char* const kAddressWords[] = {"市", "区", "町", "村", "郡", "丁", "番", "号", "県", "都", "府", "道"};
+            const bool addressWord = std::any_of(before.begin(), before.end(), [](const std::string& c) {
+                return std::any_of(std::begin(kAddressWords), std::end(kAddressWords), [&](const char* w) { return c == w; });
+            });
+            if (addressWord || before.size() > 12) continue;
+            g.erase(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(at[before.size()]));
+        }
         // A mark or a letter or two left after a postal code ("〒600-8216 -") is no address;
         // where it took the first address item, the address read after it is the first.
         for (int n : {kAddress, kAddress2}) {

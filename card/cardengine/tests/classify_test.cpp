@@ -859,6 +859,15 @@ TEST(CardClassifier, AddressLayoutsComeOutExactly)
          {{"山本 健太", 80}, {"広島県広島市中区紙屋町4-12-18", 28}, {"大阪支店 〒530-0001 大阪府大阪市北区梅田7丁目2番5号", 28}},
          {{kName, "山本 健太"}, {kAddress, "広島県広島市中区紙屋町4-12-18"}, {kZip2, "530-0001"},
           {kAddress2, "大阪府大阪市北区梅田7丁目2番5号"}}},
+        {"a code worn past taking before the prefecture",
+         {{"後藤 浩二", 80}, {"T60+ 8005 京都府京都市中京区烏丸通9丁目7番28号", 28}},
+         {{kName, "後藤 浩二"}, {kAddress, "京都府京都市中京区烏丸通9丁目7番28号"}}},
+        {"an office's label before an address printed without its code",
+         {{"後藤 浩二", 80}, {"本社 東京都渋谷区道玄坂9丁目8番23号", 28}},
+         {{kName, "後藤 浩二"}, {kAddress, "東京都渋谷区道玄坂9丁目8番23号"}}},
+        {"the postal mark of a column read as marks and letters",
+         {{"森 千尋", 80}, {"220-0012", 28}, {"(((-^-.・4下 神奈川県横浜市西区みなとみらい9丁目19番2号大和第二ビル9階", 28}},
+         {{kName, "森 千尋"}, {kZip, "220-0012"}, {kAddress, "神奈川県横浜市西区みなとみらい9丁目19番2号大和第二ビル9階"}}},
     };
     for (const Case& c : cases) {
         std::vector<Line> lines;
