@@ -757,6 +757,30 @@ void setChar(Glyph& x, const char* c)
     x.candidates.insert(x.candidates.begin(), c);
 }
 
+// The long vowel set upright in a column is a thin upright stroke the reader takes for a bar
+// ("センタ|ビル"), with a bracket beside it at times ("タワ[|6F"): a bar after katakana is ー,
+// and the bracket beside it goes (no Japanese column holds either).
+void mendUprightLongVowel(Glyphs& g)
+{
+    auto katakana = [](const Glyph& x) {
+        const char32_t c = codeOf(x.ch);
+        return c >= 0x30A1 && c <= 0x30FA;
+    };
+    auto bracket = [](const Glyph& x) { return x.ch == "[" || x.ch == "]"; };
+    for (std::size_t i = 1; i < g.size(); ++i) {
+        if (g[i].ch != "|" && g[i].ch != "｜") continue;
+        std::size_t before = i - 1;
+        if (bracket(g[before]) && before > 0) --before;
+        if (!katakana(g[before])) continue;
+        setChar(g[i], "ー");
+        if (i + 1 < g.size() && bracket(g[i + 1])) g.erase(g.begin() + static_cast<std::ptrdiff_t>(i + 1));
+        if (before + 1 < i) {
+            g.erase(g.begin() + static_cast<std::ptrdiff_t>(before + 1));
+            --i;
+        }
+    }
+}
+
 // "https‘//www…" or "http www…": the scheme's "://" as the reader lost it; "hup:/" or
 // "bttp://": the scheme itself misread, where a colon or slash after it tells it is one.
 void repairScheme(Glyphs& g)
@@ -2724,6 +2748,7 @@ Items classify(const std::vector<Line>& lines, int language)
     for (std::size_t i = 0; i < lines.size(); ++i) {
         Glyphs lineGlyphs = lines[i].glyphs;
         fixDigitsInRuns(lineGlyphs);
+        if (language == 0 && lines[i].vertical) mendUprightLongVowel(lineGlyphs);
         if (language == 0) {
             const std::size_t labelled = lineGlyphs.size();
             dropOfficeLabel(lineGlyphs);

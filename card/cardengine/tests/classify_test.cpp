@@ -849,6 +849,7 @@ TEST(CardClassifier, AddressLayoutsComeOutExactly)
         const char* row;
         std::vector<std::pair<std::string, int>> lines; // text, character size
         std::map<int, std::string> expect;              // item -> text; every other item empty
+        bool vertical = false;                          // the lines are a vertical card's columns
     } cases[] = {
         {"a second office's code after a first address whose code the reader made no code of",
          {{"山本 健太", 80}, {"本社 〒 730 一 896 9 広島県広島市中区紙屋町4-12-18", 28}, {"TEL 082-355-2769", 24},
@@ -868,12 +869,19 @@ TEST(CardClassifier, AddressLayoutsComeOutExactly)
         {"the postal mark of a column read as marks and letters",
          {{"森 千尋", 80}, {"220-0012", 28}, {"(((-^-.・4下 神奈川県横浜市西区みなとみらい9丁目19番2号大和第二ビル9階", 28}},
          {{kName, "森 千尋"}, {kZip, "220-0012"}, {kAddress, "神奈川県横浜市西区みなとみらい9丁目19番2号大和第二ビル9階"}}},
+        {"the long vowel of a column read as a bar, alone or with a bracket beside it",
+         {{"橋本 真由美", 80}, {"730-8237", 28}, {"広島県広島市中区紙屋町7丁目20-25", 28}, {"桔梗タワ[|6F", 28},
+          {"TEL082-636-1279", 24}, {"810-0001", 28}, {"福岡市中央区天神7丁目16番20号", 28}, {"鶯谷センタ|ビル4階", 28}},
+         {{kName, "橋本 真由美"}, {kZip, "730-8237"}, {kAddress, "広島県広島市中区紙屋町7丁目20-25 桔梗タワー6F"},
+          {kTel, "082-636-1279"}, {kZip2, "810-0001"}, {kAddress2, "福岡市中央区天神7丁目16番20号 鶯谷センタービル4階"}},
+         true},
     };
     for (const Case& c : cases) {
         std::vector<Line> lines;
         int top = 10;
         for (const auto& [t, size] : c.lines) {
             lines.push_back(line(t, size, top));
+            lines.back().vertical = c.vertical;
             top += size + 10;
         }
         const Items items = classify(lines, 0);
