@@ -757,6 +757,30 @@ void setChar(Glyph& x, const char* c)
     x.candidates.insert(x.candidates.begin(), c);
 }
 
+// The long vowel set upright in a column is a thin upright stroke the reader takes for a bar
+// ("センタ|ビル"), with a bracket beside it at times ("タワ[|6F"): a bar after katakana is ー,
+// and the bracket beside it goes (no Japanese column holds either).
+void mendUprightLongVowel(Glyphs& g)
+{
+    auto katakana = [](const Glyph& x) {
+        const char32_t c = codeOf(x.ch);
+        return c >= 0x30A1 && c <= 0x30FA;
+    };
+    auto bracket = [](const Glyph& x) { return x.ch == "[" || x.ch == "]"; };
+    for (std::size_t i = 1; i < g.size(); ++i) {
+        if (g[i].ch != "|" && g[i].ch != "｜") continue;
+        std::size_t before = i - 1;
+        if (bracket(g[before]) && before > 0) --before;
+        if (!katakana(g[before])) continue;
+        setChar(g[i], "ー");
+        if (i + 1 < g.size() && bracket(g[i + 1])) g.erase(g.begin() + static_cast<std::ptrdiff_t>(i + 1));
+        if (before + 1 < i) {
+            g.erase(g.begin() + static_cast<std::ptrdiff_t>(before + 1));
+            --i;
+        }
+    }
+}
+
 // "https‘//www…" or "http www…": the scheme's "://" as the reader lost it; "hup:/" or
 // "bttp://": the scheme itself misread, where a colon or slash after it tells it is one.
 void repairScheme(Glyphs& g)
@@ -2724,8 +2748,13 @@ Items classify(const std::vector<Line>& lines, int language)
     for (std::size_t i = 0; i < lines.size(); ++i) {
         Glyphs lineGlyphs = lines[i].glyphs;
         fixDigitsInRuns(lineGlyphs);
+        if (language == 0 && lines[i].vertical) mendUprightLongVowel(lineGlyphs);
         if (language == 0) {
+            const std::size_t labelled = lineGlyphs.size();
             dropOfficeLabel(lineGlyphs);
+            // An office's code after the first address was read without one (its code lost, or
+            // glued to it): the code and the address after it are the next office's.
+            if (lineGlyphs.size() < labelled && zipCount == 0 && !p.free(kAddress)) zipCount = 1;
             mendZipDash(lineGlyphs);
             mendCompanyForm(lineGlyphs);
         }
@@ -3640,6 +3669,30 @@ Items classify(const std::vector<Line>& lines, int language)
             if (zip.empty()) zip = readAs(code, wanted);
             else if (zipDigits != digits) continue;
             g.erase(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(next));
+        }
+        // What stands before the prefecture an address starts with is none of it: a code worn
+        // past taking, a label, or a mark read as letters ("T60+ 8005 京都府…", "本社 東京都…").
+        // (A part holding a word of an address, 市, 区, 町, 番…, is another address or a town
+        // before it, and stays.)
+        for (int n : {kAddress, kAddress2}) {
+            Glyphs& g = p.items[n - 1].glyphs;
+            std::vector<std::size_t> at;
+            std::string t;
+            for (std::size_t i = 0; i < g.size(); ++i)
+                if (!isBlank(g[i])) {
+                    at.push_back(i);
+                    t += g[i].ch;
+                }
+            std::size_t start = std::string::npos;
+            for (const char* pref : kPrefectures) start = std::min(start, t.find(pref));
+            if (start == std::string::npos || start == 0) continue;
+            const std::vector<std::string> before = utf8Chars(t.substr(0, start));
+            static const char* const kAddressWords[] = {"市", "区", "町", "村", "郡", "丁", "番", "号", "県", "都", "府", "道"};
+            const bool addressWord = std::any_of(before.begin(), before.end(), [](const std::string& c) {
+                return std::any_of(std::begin(kAddressWords), std::end(kAddressWords), [&](const char* w) { return c == w; });
+            });
+            if (addressWord || before.size() > 12) continue;
+            g.erase(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(at[before.size()]));
         }
         // A mark or a letter or two left after a postal code ("〒600-8216 -") is no address;
         // where it took the first address item, the address read after it is the first.

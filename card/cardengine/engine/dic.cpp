@@ -65,18 +65,40 @@ bool japaneseChar(const std::string& ch)
 
 // Where the place a postal code stands for lies at the start of an address as read: the edit
 // distance of the place against read[from, to), the start free within the leading marks and
-// digits (a code glued to the address), the best over the code's places.
+// digits (a code glued to the address), the best over the code's places. With asPrinted, a
+// place is also taken without its prefecture, as many cards print it (the prefecture's
+// characters read as the city's are then no misreading to put right).
 struct PlaceMatch {
     std::vector<std::string> place;
     std::size_t from = 0, to = 0;
     int distance = 1 << 20;
+    bool bare = false; // the place without its prefecture
 };
 
-PlaceMatch bestPlace(const q7rmiacp::PostalIndex& index, const std::vector<std::string>& read, const std::string& code)
+// The place without its prefecture (北海道, 東京都, 大阪府, 京都府, …県), or empty where it
+// starts with none.
+std::vector<std::string> withoutPrefecture(const std::vector<std::string>& place)
+{
+    for (std::size_t i = 1; i < place.size() && i < 4; ++i) {
+        const std::string& c = place[i];
+        if (c == "県" || c == "府" || (c == "都" && i == 2) || (c == "道" && i == 2 && place[0] == "北"))
+            return std::vector<std::string>(place.begin() + static_cast<std::ptrdiff_t>(i + 1), place.end());
+    }
+    return {};
+}
+
+PlaceMatch bestPlace(const q7rmiacp::PostalIndex& index, const std::vector<std::string>& read, const std::string& code,
+                     bool asPrinted = false)
 {
     PlaceMatch best;
-    for (const std::string& a : index.addressesForCode(code)) {
-        const std::vector<std::string> place = utf8Chars(a);
+    std::vector<std::vector<std::string>> places;
+    for (const std::string& a : index.addressesForCode(code)) places.push_back(utf8Chars(a));
+    const std::size_t whole = places.size();
+    if (asPrinted)
+        for (std::size_t i = 0; i < whole; ++i)
+            if (auto bare = withoutPrefecture(places[i]); !bare.empty()) places.push_back(std::move(bare));
+    for (std::size_t p = 0; p < places.size(); ++p) {
+        const std::vector<std::string>& place = places[p];
         if (place.size() < 3) continue;
         const std::size_t n = read.size(), m = place.size();
         std::size_t lead = 0;
@@ -117,7 +139,7 @@ PlaceMatch bestPlace(const q7rmiacp::PostalIndex& index, const std::vector<std::
                 const std::string h = kv::text::toHalfWidth(read[k]);
                 fuller = !(h.size() == 1 && ((h[0] >= '0' && h[0] <= '9') || h[0] == '-'));
             }
-            if (prev[e] < best.distance || fuller) best = {place, prevStart[e], e, prev[e]};
+            if (prev[e] < best.distance || fuller) best = {place, prevStart[e], e, prev[e], p >= whole};
         }
     }
     return best;
@@ -411,9 +433,12 @@ void repairAddress(Items& items, int k)
         at.push_back(i);
     }
     if (read.empty()) return;
-    const PlaceMatch best = bestPlace(*index, read, code);
+    const PlaceMatch best = bestPlace(*index, read, code, true);
     if (!placeFits(best) && !(pinnedByBlock(best, read) && (placeFitsPinned(best) || placeTailFits(best, read)))) return;
     const std::size_t from = at[best.from], to = best.to < at.size() ? at[best.to] : addr.glyphs.size();
+    // A place printed without its prefecture is put right only where the reader saw as many
+    // characters as it has: a card may print a city shorn of its first ("台市泉区…").
+    if (best.bare && best.to - best.from < best.place.size()) return;
     // The index mends characters read unsure; a place read surely stays as printed (a code
     // misread, or one of another office, names another town of the same city).
     if (best.distance > 0) {

@@ -772,6 +772,45 @@ std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction, doubl
         const bool rule = (across * 4 < cs && along > 4 * cs) || (across < 8 && along > 15 * across);
         return across < 5 || (across < cs / 2 && along < cs) || across > 8 * cs || rule;
     };
+    if (vertical) {
+        // A column ending close above a horizontal line set under the columns (a mail or web
+        // address) is joined to it by the long closing, and the box of the two, too wide for
+        // text, would go with the column in it. The box is made again without the horizontal
+        // lines in it that no other column runs through; the columns it then holds stay.
+        std::vector<Box> found;
+        for (const Box& b : v) {
+            if (b.width <= 8 * cs || b.height <= 3 * cs) continue;
+            // (with a margin the closing needs at the edges)
+            const int m = 2 * len + 2;
+            PixPtr part(pixCreate(b.width + 2 * m, b.height + 2 * m, 1));
+            if (!part) continue;
+            pixRasterop(part.get(), m, m, b.width, b.height, PIX_SRC, bin.get(), b.left, b.top);
+            bool cut = false;
+            for (const Box& r : h) {
+                if (r.width < 3 * r.height || r.height > 2 * cs || r.height < cs / 2 || overlapArea(r, b) == 0) continue;
+                const bool crossed = std::any_of(v.begin(), v.end(), [&](const Box& c) {
+                    return !(c.left == b.left && c.top == b.top) && !junk(c, true) && c.height > 2 * c.width &&
+                           c.height > 3 * cs && overlapArea(c, r) > 0;
+                });
+                if (crossed) continue;
+                const int x0 = std::max(r.left, b.left), x1 = std::min(r.right(), b.right());
+                const int y0 = std::max(r.top, b.top), y1 = std::min(r.bottom(), b.bottom());
+                pixRasterop(part.get(), x0 - b.left + m, y0 - b.top + m, x1 - x0, y1 - y0, PIX_CLR, nullptr, 0, 0);
+                cut = true;
+            }
+            if (!cut) continue;
+            for (Box c : runs(part.get(), 2 * len, true, std::max(1, len / 3))) {
+                c.left += b.left - m;
+                c.top += b.top - m;
+                if (junk(c, true) || c.height < 3 * c.width) continue;
+                const bool known = std::any_of(v.begin(), v.end(), [&](const Box& o) {
+                    return !junk(o, true) && overlapArea(o, c) * 2 > areaOf(c);
+                });
+                if (!known) found.push_back(c);
+            }
+        }
+        v.insert(v.end(), found.begin(), found.end());
+    }
     std::erase_if(h, [&](const Box& b) { return junk(b, false); });
     // An upright stroke as long as a character, too thin for text by itself, may be a part of
     // one (川) that a column takes in; what no column takes in goes.

@@ -841,6 +841,57 @@ TEST(CardClassifier, SecondOfficesAndWornColumnsKeepTheirFields)
     }
 }
 
+// Addresses as the reader hands their lines over on cards of one or two offices: each comes out
+// whole in its own item, with its own code.
+TEST(CardClassifier, AddressLayoutsComeOutExactly)
+{
+    struct Case {
+        const char* row;
+        std::vector<std::pair<std::string, int>> lines; // text, character size
+        std::map<int, std::string> expect;              // item -> text; every other item empty
+        bool vertical = false;                          // the lines are a vertical card's columns
+    } cases[] = {
+        {"a second office's code after a first address whose code the reader made no code of",
+         {{"山本 健太", 80}, {"本社 〒 730 一 896 9 広島県広島市中区紙屋町4-12-18", 28}, {"TEL 082-355-2769", 24},
+          {"新宿 営業所 〒160-0023", 28}, {"新宿区西新宿7丁目19-15 大和タワー 2F", 28}},
+         {{kName, "山本 健太"}, {kZip, "730-8969"}, {kAddress, "広島県広島市中区紙屋町4-12-18"}, {kTel, "082-355-2769"},
+          {kZip2, "160-0023"}, {kAddress2, "新宿区西新宿7丁目19-15 大和タワー 2F"}}},
+        {"a second office's code after a first address printed without one",
+         {{"山本 健太", 80}, {"広島県広島市中区紙屋町4-12-18", 28}, {"大阪支店 〒530-0001 大阪府大阪市北区梅田7丁目2番5号", 28}},
+         {{kName, "山本 健太"}, {kAddress, "広島県広島市中区紙屋町4-12-18"}, {kZip2, "530-0001"},
+          {kAddress2, "大阪府大阪市北区梅田7丁目2番5号"}}},
+        {"a code worn past taking before the prefecture",
+         {{"後藤 浩二", 80}, {"T60+ 8005 京都府京都市中京区烏丸通9丁目7番28号", 28}},
+         {{kName, "後藤 浩二"}, {kAddress, "京都府京都市中京区烏丸通9丁目7番28号"}}},
+        {"an office's label before an address printed without its code",
+         {{"後藤 浩二", 80}, {"本社 東京都渋谷区道玄坂9丁目8番23号", 28}},
+         {{kName, "後藤 浩二"}, {kAddress, "東京都渋谷区道玄坂9丁目8番23号"}}},
+        {"the postal mark of a column read as marks and letters",
+         {{"森 千尋", 80}, {"220-0012", 28}, {"(((-^-.・4下 神奈川県横浜市西区みなとみらい9丁目19番2号大和第二ビル9階", 28}},
+         {{kName, "森 千尋"}, {kZip, "220-0012"}, {kAddress, "神奈川県横浜市西区みなとみらい9丁目19番2号大和第二ビル9階"}}},
+        {"the long vowel of a column read as a bar, alone or with a bracket beside it",
+         {{"橋本 真由美", 80}, {"730-8237", 28}, {"広島県広島市中区紙屋町7丁目20-25", 28}, {"桔梗タワ[|6F", 28},
+          {"TEL082-636-1279", 24}, {"810-0001", 28}, {"福岡市中央区天神7丁目16番20号", 28}, {"鶯谷センタ|ビル4階", 28}},
+         {{kName, "橋本 真由美"}, {kZip, "730-8237"}, {kAddress, "広島県広島市中区紙屋町7丁目20-25 桔梗タワー6F"},
+          {kTel, "082-636-1279"}, {kZip2, "810-0001"}, {kAddress2, "福岡市中央区天神7丁目16番20号 鶯谷センタービル4階"}},
+         true},
+    };
+    for (const Case& c : cases) {
+        std::vector<Line> lines;
+        int top = 10;
+        for (const auto& [t, size] : c.lines) {
+            lines.push_back(line(t, size, top));
+            lines.back().vertical = c.vertical;
+            top += size + 10;
+        }
+        const Items items = classify(lines, 0);
+        for (int n = 1; n <= 20; ++n) {
+            auto it = c.expect.find(n);
+            EXPECT_EQ(text(items, n), it == c.expect.end() ? std::string() : it->second) << c.row << ", item " << n;
+        }
+    }
+}
+
 // A vertical card's title column and the reading column beside it read as one column: the
 // title is the title and the kana the name's reading.
 TEST(CardClassifier, AReadingReadOnToTheTitleIsTheReading)

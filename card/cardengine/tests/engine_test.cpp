@@ -724,18 +724,21 @@ TEST(EngineCards, CompaniesSoundLikeTheirDomain)
     }
 }
 
-// A card of the lines given (text, size in points, left and top in millimetres) drawn in one
-// font on a card of 91 by 55 millimetres at 400 dpi.
+// A card of the lines given (text, size in points, left and top in millimetres; a column set
+// one character under the other) drawn in one font on a card of 91 by 55 millimetres at 400
+// dpi, upright where portrait.
 struct Drawn {
     const char* text;
     double points, left, top;
+    bool column = false;
 };
 
-enginerun::Run runDrawn(const std::vector<Drawn>& lines, const char* font, int bpp)
+enginerun::Run runDrawn(const std::vector<Drawn>& lines, const char* font, int bpp, bool portrait = false)
 {
     cardrender::ensureGui();
     const double perMm = 400 / 25.4;
-    QImage img(static_cast<int>(91 * perMm), static_cast<int>(55 * perMm), QImage::Format_Grayscale8);
+    QImage img(static_cast<int>((portrait ? 55 : 91) * perMm), static_cast<int>((portrait ? 91 : 55) * perMm),
+               QImage::Format_Grayscale8);
     img.fill(255);
     QPainter p(&img);
     p.setPen(Qt::black);
@@ -743,7 +746,17 @@ enginerun::Run runDrawn(const std::vector<Drawn>& lines, const char* font, int b
         QFont f(font);
         f.setPixelSize(static_cast<int>(std::lround(l.points * 400 / 72)));
         p.setFont(f);
-        p.drawText(QPointF(l.left * perMm, l.top * perMm + QFontMetricsF(f).ascent()), QString::fromUtf8(l.text));
+        const QFontMetricsF m(f);
+        if (!l.column) {
+            p.drawText(QPointF(l.left * perMm, l.top * perMm + m.ascent()), QString::fromUtf8(l.text));
+            continue;
+        }
+        double y = l.top * perMm + m.ascent();
+        for (const uint c : QString::fromUtf8(l.text).toUcs4()) {
+            const QString ch = QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1);
+            p.drawText(QPointF(l.left * perMm + (f.pixelSize() - m.horizontalAdvance(ch)) / 2, y), ch);
+            y += f.pixelSize() * 1.05;
+        }
     }
     p.end();
     const auto rows = bpp == 1 ? cardrender::toRows1(img) : cardrender::toRows8(img);
@@ -905,6 +918,56 @@ TEST(EngineCards, ALargeNameTheReaderGaveNothingForIsReadAgain)
     const enginerun::Run r = runClean(card, "IPAexMincho", 8);
     ASSERT_EQ(r.charRc, 0);
     EXPECT_EQ(withoutBlanks(r.item(kName)), "森誠");
+}
+
+// A vertical card's columns run down close to the mail and web lines set across the card under
+// them: an address column ending a little above them is read all the same.
+TEST(EngineCards, AColumnEndingCloseAboveTheLatinLinesIsRead)
+{
+    struct Case {
+        const char* address;
+        double points, gap; // the gap between the column's end and the mail line, in millimetres
+        int bpp;
+    } cases[] = {{"愛知県名古屋市中村区名駅９丁目１５番１６号", 7.5, 1.8, 8},
+                 {"広島県広島市中区紙屋町６丁目１番１０号　萩原ビル", 7, 1.5, 1}};
+    for (const Case& c : cases) {
+        const double length = QString::fromUtf8(c.address).toUcs4().size() * c.points * 25.4 / 72 * 1.05;
+        const enginerun::Run r = runDrawn({{"株式会社青葉運輸", 11, 46, 5, true},
+                                           {"部長代理", 8, 40, 13, true},
+                                           {"木村　浩二", 16, 32, 22, true},
+                                           {"〒４５０－８９４９", 8, 23, 17, true},
+                                           {c.address, c.points, 17.5, 80 - c.gap - length, true},
+                                           {"電話　０５２－５０４－９２３９", 8, 12, 17, true},
+                                           {"koji.kimura@aobaunyu.co.jp", 7, 3.5, 80},
+                                           {"https://www.aobaunyu.co.jp", 7, 3.5, 84}},
+                                          "IPAexMincho", c.bpp, true);
+        ASSERT_EQ(r.charRc, 0);
+        const QString printed = QString::fromUtf8(c.address).normalized(QString::NormalizationForm_KC);
+        EXPECT_EQ(withoutBlanks(r.item(kAddress)), withoutBlanks(printed.toStdString())) << c.address;
+    }
+}
+
+// An address printed without its prefecture: the city's characters read unsure are put right as
+// the postal index spells the code's place, and the address still starts with the city (the
+// index adds no prefecture the card left out).
+TEST(EngineCards, AnAddressWithoutItsPrefectureIsMendedWithoutOne)
+{
+    struct Case {
+        const char* zip;
+        const char* printed;
+        const char* addressOut;
+    } cases[] = {
+        {"730-0011", "広鳥市中区基町2丁目", "広島市中区基町2丁目"},
+        {"460-0008", "名古尾市中区栄4-1-15", "名古屋市中区栄4-1-15"},
+    };
+    for (const Case& c : cases) {
+        Card card = cardrender::sampleCards()[0];
+        card.fields["〒"] = c.zip;
+        card.fields["住所"] = c.printed;
+        const enginerun::Run r = runCard(card, Look{});
+        ASSERT_EQ(r.charRc, 0) << c.printed;
+        EXPECT_EQ(withoutBlanks(r.item(kAddress)), c.addressOut) << c.printed;
+    }
 }
 
 } // namespace engine_test
