@@ -612,6 +612,16 @@ void unsureColumn(ReadCache& rc, tesseract::TessBaseAPI& main, Pix* pix, const L
     best = merged(mergeReadings(best.glyphs, r.glyphs));
 }
 
+// A speck: a run no bigger than a small character either way (dirt on a worn card, a dot, the
+// stroke of a character worn off it). It keeps its first readings, as scanned and thickened:
+// read the other ways (other models, smaller, grown, sideways, as a row), the specks of a worn
+// card cost as much as its lines together, and what they read as is noise to the card.
+bool speck(const LineBox& lb)
+{
+    constexpr int kSpeckSide = 20;
+    return lb.box.width <= kSpeckSide && lb.box.height <= kSpeckSide;
+}
+
 // One line or column read with the model that fits it.
 // native: the column already read with the vertical model, or nullptr.
 Reading readBest(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const LineBox& lb, int language,
@@ -640,6 +650,7 @@ Reading readBest(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const Lin
                 }
             }
         }
+        if (speck(lb)) return best;
         // Worn Japanese print read unsure: the script model, trained on other renderings, misreads
         // other characters of it; the two readings merged take each run from the surer one.
         // Lines with digits (addresses, numbers) keep the language model's reading: the script
@@ -704,7 +715,7 @@ Reading readBest(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const Lin
         if (auto* vert = model(in, "jpn_vert"))
             best = readBox(rc, *vert, pix, lb, tesseract::PSM_SINGLE_BLOCK_VERT_TEXT, false, Pass::First);
     }
-    if (nativeOnly) return best;
+    if (nativeOnly || speck(lb)) return best;
     // Latin set sideways in the column; a column read surely as Japanese is not tried again,
     // unless it came back as more characters than the column has room for set upright: Latin
     // letters set sideways are narrower than a square each and read upright as rows of kana
@@ -977,7 +988,7 @@ int32_t readLines(Instance& in, int language, int direction, std::vector<Line>& 
             const Reading r = firstReading(in, *main, in.deskewed.get(), boxes[i], language);
             // (the Latin model's readings, plain and thickened, of a line mostly Latin)
             const long second = (r.mean < kRereadBelow ? r.work : 0) +
-                                (!boxes[i].vertical && language == 0 && r.asciiShare() >= 0.6 ? 2 * r.work : 0);
+                                (!boxes[i].vertical && language == 0 && r.asciiShare() >= 0.6 && !speck(boxes[i]) ? 2 * r.work : 0);
             order.push_back({r.mean, second, i});
             rc.reserved += second;
         }
