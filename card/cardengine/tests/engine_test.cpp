@@ -795,33 +795,23 @@ TEST(EngineCards, AReadingPrintedApartFromTheNameIsTheReadingAndNoMemo)
 // points, among lines of small print in the same font.
 enginerun::Run runSpacedName(const char* family, const char* given, double spacing, const char* font, int bpp)
 {
-    cardrender::ensureGui();
-    const double perMm = 400 / 25.4;
-    QImage img(static_cast<int>(91 * perMm), static_cast<int>(55 * perMm), QImage::Format_Grayscale8);
-    img.fill(255);
-    QPainter p(&img);
-    p.setPen(Qt::black);
-    auto draw = [&](const QString& text, double points, double left, double top) {
-        QFont f(font);
-        f.setPixelSize(static_cast<int>(std::lround(points * 400 / 72)));
-        p.setFont(f);
-        p.drawText(QPointF(left * perMm, top * perMm + QFontMetricsF(f).ascent()), text);
-    };
-    draw("株式会社テスト商事", 10, 8, 6);
-    draw("東日本営業本部　部長", 8, 8, 12);
-    draw("〒100-0005 東京都千代田区丸の内1丁目2番3号", 7, 8, 38);
-    draw("TEL 03-1234-5678　FAX 03-1234-5679", 7, 8, 43);
     const QString fam = QString::fromUtf8(family), giv = QString::fromUtf8(given);
-    const double ems = fam.size() + giv.size() + (fam.size() + giv.size() - 1) * spacing + 1;
+    const qsizetype n = fam.size() + giv.size();
+    const double ems = n + (n - 1) * spacing + 1;
     const double em = std::min(20 * 25.4 / 72, 75.0 / ems); // millimetres
+    std::vector<std::string> chars; // the texts of the name's one-character lines
+    for (qsizetype i = 0; i < n; ++i)
+        chars.push_back((i < fam.size() ? fam.mid(i, 1) : giv.mid(i - fam.size(), 1)).toStdString());
+    std::vector<Drawn> lines = {{"株式会社テスト商事", 10, 8, 6},
+                                {"東日本営業本部　部長", 8, 8, 12},
+                                {"〒100-0005 東京都千代田区丸の内1丁目2番3号", 7, 8, 38},
+                                {"TEL 03-1234-5678　FAX 03-1234-5679", 7, 8, 43}};
     double x = 8;
-    for (qsizetype i = 0; i < fam.size() + giv.size(); ++i) {
-        draw(i < fam.size() ? fam.mid(i, 1) : giv.mid(i - fam.size(), 1), em * 72 / 25.4, x, 21);
+    for (qsizetype i = 0; i < n; ++i) {
+        lines.push_back({chars[static_cast<std::size_t>(i)].c_str(), em * 72 / 25.4, x, 21});
         x += em * (1 + spacing + (i + 1 == fam.size() ? 1 : 0));
     }
-    p.end();
-    const auto rows = bpp == 1 ? cardrender::toRows1(img) : cardrender::toRows8(img);
-    return enginerun::run(rows, img.width(), img.height(), bpp);
+    return runDrawn(lines, font, bpp);
 }
 
 // A name set letter-spaced is the one name, family and given name with one blank between them,
