@@ -611,7 +611,9 @@ Status AtomicWriteBatch::commit()
         return {};
     // Each folder is opened once: the renames name their files from it (no walk of the whole
     // path twice per file), and it is what is flushed. A staged file lies beside its target.
-    std::vector<std::string_view> names;
+    // (the folders' names are copies: the error of the last sync names its folder after the
+    // staged list is cleared)
+    std::vector<std::string> names;
     std::vector<UniqueFd> folders;
     std::vector<std::size_t> folderOfStaged;
     folderOfStaged.reserve(m_staged.size());
@@ -628,7 +630,7 @@ Status AtomicWriteBatch::commit()
                 discard();
                 return st;
             }
-            names.push_back(name);
+            names.emplace_back(name);
             folders.push_back(std::move(fd));
         }
         folderOfStaged.push_back(at);
@@ -639,7 +641,7 @@ Status AtomicWriteBatch::commit()
     for (std::size_t i = 0; i < folders.size(); ++i) {
         struct stat st{};
         if (::fstat(folders[i].get(), &st) != 0) {
-            const Status s = errnoFail("open folder", fs::path(std::string(names[i])));
+            const Status s = errnoFail("open folder", fs::path(names[i]));
             discard();
             return s;
         }
@@ -647,7 +649,7 @@ Status AtomicWriteBatch::commit()
             continue;
         devices.push_back(st.st_dev);
         if (::syncfs(folders[i].get()) != 0) {
-            const Status s = errnoFail("flush the file system of", fs::path(std::string(names[i])));
+            const Status s = errnoFail("flush the file system of", fs::path(names[i]));
             discard();
             return s;
         }
@@ -671,7 +673,7 @@ Status AtomicWriteBatch::commit()
     // Some file systems cannot sync a folder; the renames themselves have still happened.
     for (std::size_t i = 0; i < folders.size(); ++i)
         if (::fsync(folders[i].get()) != 0 && errno != EINVAL && errno != EROFS && result)
-            result = errnoFail("fsync folder", fs::path(std::string(names[i])));
+            result = errnoFail("fsync folder", fs::path(names[i]));
     return result;
 }
 
