@@ -632,15 +632,6 @@ std::string textOf(const Glyphs& g)
     return s;
 }
 
-Glyph blank()
-{
-    Glyph b;
-    b.ch = " ";
-    b.placed = false;
-    b.candidates = {" "};
-    return b;
-}
-
 // Latin characters the card lost and the engine puts back: not placed, marked as corrected.
 Glyphs putBack(const std::string& text)
 {
@@ -660,7 +651,7 @@ Glyphs joinWords(const std::vector<Glyphs>& ws)
 {
     Glyphs out;
     for (const auto& w : ws) {
-        if (!out.empty()) out.push_back(blank());
+        if (!out.empty()) out.push_back(blankGlyph());
         out.insert(out.end(), w.begin(), w.end());
     }
     return out;
@@ -1467,7 +1458,7 @@ void mendLatinTitleMarks(Glyphs& g)
 {
     if (!trimLatinQuotes(g)) return;
     for (std::size_t i = 0; i < g.size(); ++i)
-        if (dotBetweenWords(g, i)) g[i] = blank();
+        if (dotBetweenWords(g, i)) g[i] = blankGlyph();
 }
 
 // Marks the reader made of specks and edges at the ends of a field: quotes at either end of
@@ -2133,7 +2124,7 @@ struct Placer {
         auto& dst = items[n - 1].glyphs;
         if (!dst.empty()) {
             if (!append) return;
-            dst.push_back(blank());
+            dst.push_back(blankGlyph());
         }
         dst.insert(dst.end(), g.begin(), g.end());
     }
@@ -3013,7 +3004,7 @@ Items classify(const std::vector<Line>& lines, int language)
         for (auto& r : rest) {
             r = trimmed(std::move(r));
             if (r.empty()) continue;
-            if (!left.empty()) left.push_back(blank());
+            if (!left.empty()) left.push_back(blankGlyph());
             left.insert(left.end(), r.begin(), r.end());
         }
         std::string t = textOf(left);
@@ -3109,7 +3100,7 @@ Items classify(const std::vector<Line>& lines, int language)
         if (partAt) {
             std::size_t seen = 0, at = 0;
             while (at < left.size() && seen < partAt) seen += !isBlank(left[at++]);
-            if (at < left.size() && !isBlank(left[at])) left.insert(left.begin() + static_cast<std::ptrdiff_t>(at), blank());
+            if (at < left.size() && !isBlank(left[at])) left.insert(left.begin() + static_cast<std::ptrdiff_t>(at), blankGlyph());
         }
         const std::vector<Glyphs> ws = words(left);
         std::vector<Glyphs> titles, depts, others;
@@ -3363,7 +3354,7 @@ Items classify(const std::vector<Line>& lines, int language)
             });
             Glyphs joined;
             for (std::size_t q : parts) {
-                if (!joined.empty()) joined.push_back(blank());
+                if (!joined.empty()) joined.push_back(blankGlyph());
                 joined.insert(joined.end(), cores[q].begin(), cores[q].end());
                 taken[q] = true;
             }
@@ -3426,7 +3417,7 @@ Items classify(const std::vector<Line>& lines, int language)
         }
         if (orderly && at > 0 && 2 * widest >= nl.charSize &&
             (2 * widest >= 3 * std::max(second, 1) || 10 * (widest - second) >= 7 * nl.charSize)) {
-            shown.insert(shown.begin() + static_cast<std::ptrdiff_t>(at), blank());
+            shown.insert(shown.begin() + static_cast<std::ptrdiff_t>(at), blankGlyph());
             g = std::move(shown);
         } else if (runs >= 2) {
             g = std::move(shown);
@@ -3493,7 +3484,7 @@ Items classify(const std::vector<Line>& lines, int language)
             if (best >= 0) {
                 Glyphs& rg = rests[best].g;
                 for (std::size_t i = 0; i < rg.size(); ++i)
-                    if (readingDot(rg, i)) rg[i] = blank();
+                    if (readingDot(rg, i)) rg[i] = blankGlyph();
                 p.put(kReading, rg);
                 rests[best].g.clear();
             }

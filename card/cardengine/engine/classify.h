@@ -33,6 +33,16 @@ struct Glyph {
     bool placed = true; // false for a blank the classifier put between words
 };
 
+// The blank put between words: not placed, its one candidate itself.
+inline Glyph blankGlyph()
+{
+    Glyph b;
+    b.ch = " ";
+    b.placed = false;
+    b.candidates = {" "};
+    return b;
+}
+
 struct Line {
     std::vector<Glyph> glyphs;
     Box box;

@@ -803,10 +803,7 @@ void partNameByWords(Instance& in, Items& items)
     const std::size_t n = utf8Chars(family).size();
     if (given.empty() || n == 0 || n >= g.size() || utf8Chars(name).size() != g.size()) return;
     if (!knownName(family, "姓") || !knownName(given, "名")) return;
-    Glyph blank;
-    blank.ch = " ";
-    blank.placed = false;
-    blank.candidates = {" "};
+    const Glyph blank = blankGlyph();
     g.insert(g.begin() + static_cast<std::ptrdiff_t>(n), blank);
 }
 
@@ -868,10 +865,7 @@ void mendPrintedReading(Instance& in, Items& items)
                 std::vector<Glyph> kana;
                 for (const Glyph& x : reading)
                     if (x.ch != " " && x.ch != "　") kana.push_back(x);
-                Glyph blank;
-                blank.ch = " ";
-                blank.placed = false;
-                blank.candidates = {" "};
+                const Glyph blank = blankGlyph();
                 kana.insert(kana.begin() + static_cast<std::ptrdiff_t>(readingChars(f).size()), blank);
                 reading = std::move(kana);
                 return;

@@ -345,11 +345,7 @@ int32_t readCard(CardRecogParam*, CardRecogEngine* engine, CardRecogResult* resu
             }
             for (const Line& l : lines) {
                 if (!items[n - 1].glyphs.empty()) {
-                    Glyph b;
-                    b.ch = " ";
-                    b.placed = false;
-                    b.candidates = {" "};
-                    items[n - 1].glyphs.push_back(b);
+                    items[n - 1].glyphs.push_back(blankGlyph());
                 }
                 items[n - 1].glyphs.insert(items[n - 1].glyphs.end(), l.glyphs.begin(), l.glyphs.end());
             }

@@ -263,11 +263,7 @@ Reading readBoxOnce(tesseract::TessBaseAPI& api, Pix* src, const LineBox& lb, te
             const bool wordStart = it->IsAtBeginningOf(tesseract::RIL_WORD);
             if (prevEnd >= 0 && ((wordStart && start - prevEnd > cs * (latin && prevLatin ? 0.2 : 0.38)) ||
                                  (!(latin && prevLatin) && start - prevEnd > cs * 0.38))) {
-                Glyph b;
-                b.ch = " ";
-                b.placed = false;
-                b.candidates = {" "};
-                r.glyphs.push_back(b);
+                r.glyphs.push_back(blankGlyph());
             }
             prevEnd = horizontalRun ? box.right() : box.bottom();
             prevLatin = latin;
