@@ -1,4 +1,4 @@
-// cardgen2 DIR --seed S [--cards N]
+// cardgen2 DIR --seed S [--cards N] [--families A,B,...]
 // A second card generator, made apart from cardrecog_synth so that the engine can be measured
 // on cards it was never shaped on. Each card is drawn once at 400 dpi in grey and written three
 // ways: clean grey PNG (<stem>_grey.png), the same thresholded to 1 bit (<stem>_bw.bmp) and a
@@ -11,7 +11,7 @@
 // set plain or letter-spaced ("田 中　　一 郎"); postal codes from the place, business codes the
 // town index does not hold, and codes of another place (code and address disagree); full-width
 // digits and dashes; one or two offices; free-dial and direct-line numbers; every Japanese font
-// fontconfig finds among the Debian families listed below.
+// fontconfig finds among the Debian families listed below (or those given by --families A,B,...).
 
 #include <QFile>
 #include <QFont>
@@ -155,6 +155,10 @@ const std::vector<QString> kFontFamilies = {
     "IPAGothic",        "IPAMincho",          "IPAPGothic",         "IPAPMincho", "IPAexGothic",
     "IPAexMincho",      "Noto Sans CJK JP",   "Noto Serif CJK JP",  "VL Gothic",  "TakaoGothic",
     "TakaoMincho",      "M+ 1p",              "Ume Gothic",         "Sawarabi Mincho", "Sawarabi Gothic",
+    "TakaoPGothic",     "VL PGothic",         "Ume Mincho",         "Ume P Gothic", "UmePlus Gothic",
+    "BIZ UDGothic",     "BIZ UDMincho",       "BIZ UDPGothic",      "BIZ UDPMincho", "MotoyaLCedar",
+    "MotoyaLMaru",      "MMCedar",            "MigMix 1P",          "MigMix 2P",  "Migu 1P",
+    "Konatu",           "Komatuna",           "HanaMinA",           "IPAmjMincho", "Monapo",
 };
 
 QString fullWidth(const QString& s)
@@ -711,11 +715,11 @@ bool writeG4(const QImage& mono, const QString& path)
     return ok;
 }
 
-QStringList availableFamilies()
+QStringList availableFamilies(const QStringList& wanted)
 {
     QStringList out;
     const QStringList known = QFontDatabase::families();
-    for (const QString& f : kFontFamilies)
+    for (const QString& f : wanted)
         if (known.contains(f)) out << f;
     return out;
 }
@@ -726,17 +730,21 @@ int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: cardgen2 DIR --seed S [--cards N]\n");
+        std::fprintf(stderr, "usage: cardgen2 DIR --seed S [--cards N] [--families A,B,...]\n");
         return 2;
     }
     const QString dir = QString::fromLocal8Bit(argv[1]);
     unsigned seed = 1;
     int cards = 40;
+    QStringList wanted;
+    for (const QString& f : kFontFamilies) wanted << f;
     for (int i = 2; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--seed") == 0) seed = static_cast<unsigned>(std::stoul(argv[i + 1]));
         else if (std::strcmp(argv[i], "--cards") == 0) cards = std::stoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--families") == 0)
+            wanted = QString::fromUtf8(argv[i + 1]).split(',', Qt::SkipEmptyParts);
     }
-    const QStringList families = availableFamilies();
+    const QStringList families = availableFamilies(wanted);
     if (families.isEmpty()) {
         std::fprintf(stderr, "cardgen2: no Japanese font found\n");
         return 1;
