@@ -2024,19 +2024,48 @@ bool numberLabel(const Glyphs& g)
 // A line starting with an office's name before its postal code ("本社　〒150-8073 …",
 // "大阪支店 530-0001 …"): the name is a label, and the code starts the line.
 // (The reader may set blanks inside the name: "川崎 研究所 〒…", "中央 支店103-0023…".)
+// Before a whole code ("123-4567") the label may have a character misread ("本祉 812-8295")
+// and the postal mark may read as another character ("静岡支店吉420-8992 …", "本社二892-…").
 void dropOfficeLabel(Glyphs& g)
 {
     std::size_t i = 0;
     while (i < g.size() && isBlank(g[i])) ++i;
+    auto wholeCode = [&](std::size_t k) {
+        for (int n = 0; n < 8; ++n, ++k) {
+            if (k >= g.size()) return false;
+            const std::string key = keyOf(g[k].ch);
+            if (n == 3 ? key != "-" : !isDigit(key)) return false;
+        }
+        return k >= g.size() || !isDigit(keyOf(g[k].ch));
+    };
+    auto nearOfficeWord = [](const std::vector<std::string>& chars) {
+        static const char* const kOffices[] = {"本社", "本店", "支社", "支店", "営業所", "工場", "研究所", "事業所"};
+        return chars.size() >= 2 && chars.size() <= 8 && std::any_of(std::begin(kOffices), std::end(kOffices), [&](const char* w) {
+                   const std::vector<std::string> want = utf8Chars(w);
+                   if (want.size() > chars.size()) return false;
+                   const std::vector<std::string> tail(chars.end() - static_cast<std::ptrdiff_t>(want.size()), chars.end());
+                   return editDistance(tail, want) <= 1;
+               });
+    };
     std::vector<std::string> word;
     for (std::size_t j = i; j < g.size(); ++j) {
         if (isBlank(g[j])) continue;
         if (!isKanji(codeOf(g[j].ch)) && !isKana(codeOf(g[j].ch))) return;
         word.push_back(g[j].ch);
-        if (!officeWord(word)) continue;
+        const bool office = officeWord(word);
+        if (!office && !nearOfficeWord(word)) continue;
         std::size_t k = j + 1;
         while (k < g.size() && (isBlank(g[k]) || keyOf(g[k].ch) == ":")) ++k;
-        if (k >= g.size() || !(g[k].ch == "〒" || isDigit(keyOf(g[k].ch)))) continue;
+        if (k >= g.size()) continue;
+        if (g[k].ch == "〒" || isDigit(keyOf(g[k].ch))) {
+            if (!office && !wholeCode(g[k].ch == "〒" ? k + 1 : k)) continue;
+        } else {
+            // a mark misread: one character, then the whole code
+            std::size_t c = k + 1;
+            while (c < g.size() && isBlank(g[c])) ++c;
+            if (!wholeCode(c)) continue;
+            k = c;
+        }
         g.erase(g.begin() + static_cast<std::ptrdiff_t>(i), g.begin() + static_cast<std::ptrdiff_t>(k));
         return;
     }
