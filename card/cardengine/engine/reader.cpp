@@ -17,6 +17,8 @@
 #include <regex>
 #include <tuple>
 
+#include <time.h>
+
 namespace q7rmcrec::engine {
 
 struct Reading {
@@ -26,6 +28,14 @@ struct Reading {
     long work = 0; // what the reading took, in units of about 2 milliseconds (see readBoxOnce)
     double asciiShare() const { return glyphs.empty() ? 0 : double(ascii) / glyphs.size(); }
 };
+
+// The processor time the calling thread has taken, in seconds.
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 struct Model {
     tesseract::TessBaseAPI api;
@@ -70,11 +80,17 @@ struct ReadCache {
     // ways (a line read mostly as Japanese stays so).
     bool latinCheck = false;
     static constexpr long kCardWork = 900;
+    // The work is counted, not timed, so that a card reads alike on every processor. On a slower
+    // one a card spending all of it would take longer: there no further reading starts once the
+    // card has taken this much of the thread's time since its picture came.
+    double started = threadSeconds();
+    static constexpr double kCardSeconds = 2.2;
 };
 
 void forgetReadings(Instance& in)
 {
-    if (!in.readCache) return;
+    if (!in.readCache) in.readCache = std::make_unique<ReadCache>();
+    in.readCache->started = threadSeconds();
     in.readCache->lines.clear();
     in.readCache->first.clear();
     in.readCache->rereadWork = ReadCache::kCardWork;
@@ -414,7 +430,9 @@ enum class Pass { First, Second, Again };
 // Whether the card's work still allows a reading of the pass.
 bool affordable(const ReadCache& rc, Pass pass)
 {
-    return pass == Pass::First || rc.rereadWork > (pass == Pass::Second ? 0 : rc.reserved);
+    if (pass == Pass::First) return true;
+    return rc.rereadWork > (pass == Pass::Second ? 0 : rc.reserved) &&
+           threadSeconds() - rc.started < ReadCache::kCardSeconds;
 }
 
 // readBoxOnce of a line of the card, taking from the card's work: its first reading is read once
