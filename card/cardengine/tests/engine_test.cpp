@@ -937,6 +937,38 @@ TEST(EngineCards, AColumnEndingCloseAboveTheLatinLinesIsRead)
     }
 }
 
+// The postal code, address and telephone columns set close beside each other, the address
+// running down to just above the mail and web lines: each column is read alone, none across
+// the others.
+TEST(EngineCards, CloseSetColumnsAboveTheLatinLinesAreReadEachAlone)
+{
+    struct Case {
+        const char* font;
+        double gap; // between the address column's end and the mail line, in millimetres
+        int bpp;
+    } cases[] = {{"IPAexGothic", 1.8, 8}, {"IPAGothic", 1.5, 1}, {"IPAMincho", 1.8, 1}};
+    const char* address = "熊本県熊本市中央区手取本町５丁目１０番１１号";
+    for (const Case& c : cases) {
+        const double length = QString::fromUtf8(address).toUcs4().size() * 7 * 25.4 / 72 * 1.05;
+        const enginerun::Run r = runDrawn({{"翡翠化学株式会社", 10, 47, 6, true},
+                                           {"経理部", 8, 40, 14, true},
+                                           {"岡田　恵子", 18, 28, 22, true},
+                                           {"８６０－０８０８", 7, 17.5, 19, true},
+                                           {address, 7, 12.5, 80 - c.gap - length, true},
+                                           {"ＴＥＬ　０９６－８３３－３９６２", 7, 8, 19, true},
+                                           {"ＦＡＸ　０９６－１６０－９７２７", 7, 3.5, 19, true},
+                                           {"okada@hisuikagaku.co.jp", 7, 3.5, 80},
+                                           {"www.hisuikagaku.co.jp", 7, 3.5, 84}},
+                                          c.font, c.bpp, true);
+        ASSERT_EQ(r.charRc, 0);
+        const std::string row = std::string(c.font) + " " + std::to_string(c.bpp);
+        const QString printed = QString::fromUtf8(address).normalized(QString::NormalizationForm_KC);
+        EXPECT_EQ(withoutBlanks(r.item(kAddress)), withoutBlanks(printed.toStdString())) << row;
+        EXPECT_EQ(r.item(kZip), "860-0808") << row;
+        EXPECT_EQ(r.item(kTel), "096-833-3962") << row;
+    }
+}
+
 // An address printed without its prefecture: the city's characters read unsure are put right as
 // the postal index spells the code's place, and the address still starts with the city (the
 // index adds no prefecture the card left out).
