@@ -502,8 +502,10 @@ void hangingParts(std::vector<Box>& boxes)
 
 // A column whose middle wore to a sliver (丁目's thin strokes gone, a dash set upright): a
 // narrower run standing in the band of two runs of one width above and below it, each gap
-// under one and a half of their width, joins them.
-void bridgeColumns(std::vector<Box>& boxes)
+// under one and a half of their width, joins them. ticks: short thin upright strokes too
+// small for text by themselves (a dash set upright between the ones of "1-1"), middles only,
+// each gap about one under two widths.
+void bridgeColumns(std::vector<Box>& boxes, std::vector<Box> ticks = {})
 {
     auto gapBetween = [](const Box& a, const Box& b) { return std::max(a.top, b.top) - std::min(a.bottom(), b.bottom()); };
     bool merged = true;
@@ -517,18 +519,29 @@ void bridgeColumns(std::vector<Box>& boxes)
                 const int width = std::max(a.width, c.width);
                 if (width > kColumnSizes * std::min(a.width, c.width) || a.height < a.width || c.height < c.width)
                     continue;
-                for (std::size_t j = 0; j < boxes.size() && !merged; ++j) {
-                    const Box& b = boxes[j];
-                    if (j == i || j == k || b.width >= width || b.top < a.bottom() || b.bottom() > c.top) continue;
+                // (a tick is shorter than the sliver of a character: the gaps about it wider)
+                auto middle = [&](const Box& b, double gap) {
+                    if (b.width >= width || b.top < a.bottom() || b.bottom() > c.top) return false;
                     const int slack = width / 5;
                     if (b.left < std::min(a.left, c.left) - slack || b.right() > std::max(a.right(), c.right()) + slack)
-                        continue;
-                    if (gapBetween(a, b) > 1.5 * width || gapBetween(b, c) > 1.5 * width) continue;
+                        return false;
+                    return gapBetween(a, b) <= gap * width && gapBetween(b, c) <= gap * width;
+                };
+                for (std::size_t j = 0; j < boxes.size() && !merged; ++j) {
+                    const Box& b = boxes[j];
+                    if (j == i || j == k || !middle(b, 1.5)) continue;
                     const Box u = unite(unite(a, b), c);
                     const std::size_t hi = std::max({i, j, k}), lo = std::min({i, j, k}), mid = i + j + k - hi - lo;
                     boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(hi));
                     boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(mid));
                     boxes[lo] = u;
+                    merged = true;
+                }
+                for (std::size_t j = 0; j < ticks.size() && !merged; ++j) {
+                    if (!middle(ticks[j], 2.0)) continue;
+                    boxes[i] = unite(unite(a, ticks[j]), c);
+                    boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(k));
+                    ticks.erase(ticks.begin() + static_cast<std::ptrdiff_t>(j));
                     merged = true;
                 }
             }
@@ -845,9 +858,11 @@ std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction, doubl
     // An upright stroke as long as a character, too thin for text by itself, may be a part of
     // one (川) that a column takes in; what no column takes in goes.
     auto stroke = [&](const Box& b) { return b.width >= 2 && b.height >= cs * 8 / 10 && b.height <= 4 * cs; };
-    std::vector<Box> strokes;
-    for (const Box& b : v)
+    std::vector<Box> strokes, ticks;
+    for (const Box& b : v) {
         if (junk(b, true) && stroke(b)) strokes.push_back(b);
+        else if (junk(b, true) && b.width >= 2 && b.height >= 2 * b.width && b.height < cs) ticks.push_back(b);
+    }
     std::erase_if(v, [&](const Box& b) { return junk(b, true); });
     std::vector<Box> hs, vs;
     std::vector<std::pair<Box, std::vector<Box>>> spaced;
@@ -890,7 +905,7 @@ std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction, doubl
         columnParts(v, std::move(strokes));
         characterParts(v, cs);
         joinRuns(v, true);
-        bridgeColumns(v);
+        bridgeColumns(v, std::move(ticks));
         joinRuns(h, false);
         // A vertical card's Latin lines set horizontal (below or beside its columns): long
         // horizontal runs that no column runs through. The columns they cover go.
