@@ -504,7 +504,7 @@ void hangingParts(std::vector<Box>& boxes)
 // narrower run standing in the band of two runs of one width above and below it, each gap
 // under one and a half of their width, joins them. ticks: short thin upright strokes too
 // small for text by themselves (a dash set upright between the ones of "1-1"), middles only,
-// each gap about one under two widths.
+// each gap about a tick under two widths of the runs (a tick is shorter than a sliver).
 void bridgeColumns(std::vector<Box>& boxes, std::vector<Box> ticks = {})
 {
     auto gapBetween = [](const Box& a, const Box& b) { return std::max(a.top, b.top) - std::min(a.bottom(), b.bottom()); };
@@ -519,7 +519,6 @@ void bridgeColumns(std::vector<Box>& boxes, std::vector<Box> ticks = {})
                 const int width = std::max(a.width, c.width);
                 if (width > kColumnSizes * std::min(a.width, c.width) || a.height < a.width || c.height < c.width)
                     continue;
-                // (a tick is shorter than the sliver of a character: the gaps about it wider)
                 auto middle = [&](const Box& b, double gap) {
                     if (b.width >= width || b.top < a.bottom() || b.bottom() > c.top) return false;
                     const int slack = width / 5;
