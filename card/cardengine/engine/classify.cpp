@@ -2429,7 +2429,14 @@ std::vector<Segment> splitAtLabels(const Glyphs& g)
         for (const auto& l : kLabels) {
             const std::string_view lt(l.text);
             if (k.text.compare(pos, lt.size(), lt) != 0) continue;
-            const std::size_t a = k.glyphAt(pos), b = k.glyphAt(pos + lt.size() - 1) + 1;
+            const std::size_t a = k.glyphAt(pos);
+            std::size_t b = k.glyphAt(pos + lt.size() - 1) + 1;
+            // (a label set upright in a column whose last letter was read twice, "FaxX", "TELL")
+            auto upper = [](char c) { return std::toupper(static_cast<unsigned char>(c)); };
+            if (lt.size() > 1 && b + 1 < g.size() && (l.kind == Label::Tel || l.kind == Label::Fax) &&
+                keyOf(g[b].ch).size() == 1 && upper(keyOf(g[b].ch)[0]) == upper(lt.back()) &&
+                !isLatinLetter(codeOf(keyOf(g[b + 1].ch))))
+                ++b;
             // a label is not inside a Latin word ("Telecom", "hotmail")
             // (a mail label the reader glued to its address still is one)
             const bool glued = l.kind != Label::Zip && l.kind != Label::Url && l.kind != Label::Mail && b < g.size() &&

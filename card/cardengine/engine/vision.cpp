@@ -502,8 +502,10 @@ void hangingParts(std::vector<Box>& boxes)
 
 // A column whose middle wore to a sliver (丁目's thin strokes gone, a dash set upright): a
 // narrower run standing in the band of two runs of one width above and below it, each gap
-// under one and a half of their width, joins them.
-void bridgeColumns(std::vector<Box>& boxes)
+// under one and a half of their width, joins them. ticks: short thin upright strokes too
+// small for text by themselves (a dash set upright between the ones of "1-1"), middles only,
+// each gap about a tick under two widths of the runs (a tick is shorter than a sliver).
+void bridgeColumns(std::vector<Box>& boxes, std::vector<Box> ticks = {})
 {
     auto gapBetween = [](const Box& a, const Box& b) { return std::max(a.top, b.top) - std::min(a.bottom(), b.bottom()); };
     bool merged = true;
@@ -517,18 +519,28 @@ void bridgeColumns(std::vector<Box>& boxes)
                 const int width = std::max(a.width, c.width);
                 if (width > kColumnSizes * std::min(a.width, c.width) || a.height < a.width || c.height < c.width)
                     continue;
-                for (std::size_t j = 0; j < boxes.size() && !merged; ++j) {
-                    const Box& b = boxes[j];
-                    if (j == i || j == k || b.width >= width || b.top < a.bottom() || b.bottom() > c.top) continue;
+                auto middle = [&](const Box& b, double gap) {
+                    if (b.width >= width || b.top < a.bottom() || b.bottom() > c.top) return false;
                     const int slack = width / 5;
                     if (b.left < std::min(a.left, c.left) - slack || b.right() > std::max(a.right(), c.right()) + slack)
-                        continue;
-                    if (gapBetween(a, b) > 1.5 * width || gapBetween(b, c) > 1.5 * width) continue;
+                        return false;
+                    return gapBetween(a, b) <= gap * width && gapBetween(b, c) <= gap * width;
+                };
+                for (std::size_t j = 0; j < boxes.size() && !merged; ++j) {
+                    const Box& b = boxes[j];
+                    if (j == i || j == k || !middle(b, 1.5)) continue;
                     const Box u = unite(unite(a, b), c);
                     const std::size_t hi = std::max({i, j, k}), lo = std::min({i, j, k}), mid = i + j + k - hi - lo;
                     boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(hi));
                     boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(mid));
                     boxes[lo] = u;
+                    merged = true;
+                }
+                for (std::size_t j = 0; j < ticks.size() && !merged; ++j) {
+                    if (!middle(ticks[j], 2.0)) continue;
+                    boxes[i] = unite(unite(a, ticks[j]), c);
+                    boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(k));
+                    ticks.erase(ticks.begin() + static_cast<std::ptrdiff_t>(j));
                     merged = true;
                 }
             }
@@ -777,9 +789,31 @@ std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction, doubl
         // address) is joined to it by the long closing, and the box of the two, too wide for
         // text, would go with the column in it. The box is made again without the horizontal
         // lines in it that no other column runs through; the columns it then holds stay.
+        // Where the closing took in only the letters of the lines below the column (each
+        // joined to the one above it) the box is no wider than a few characters and stays as
+        // a column of its own: read, it reads the columns beside it across as one line. It
+        // goes too where it falls apart without the lines and is none of its pieces.
+        auto row = [&](const Box& r) { return r.width >= 3 * r.height && r.height <= 2 * cs && r.height >= cs / 2; };
+        // How long a column runs outside the rows it crosses: the letters of Latin lines set
+        // one under the other stand stacked like a column, but none runs on beyond them.
+        auto beyondRows = [&](const Box& c) {
+            std::vector<std::pair<int, int>> spans;
+            for (const Box& r : h)
+                if (row(r) && overlapArea(r, c) > 0) spans.push_back({std::max(r.top, c.top), std::min(r.bottom(), c.bottom())});
+            std::sort(spans.begin(), spans.end());
+            int covered = 0, end = c.top;
+            for (const auto& [top, bottom] : spans) {
+                covered += std::max(0, bottom - std::max(top, end));
+                end = std::max(end, bottom);
+            }
+            return c.height - covered;
+        };
         std::vector<Box> found;
-        for (const Box& b : v) {
-            if (b.width <= 8 * cs || b.height <= 3 * cs) continue;
+        std::vector<std::size_t> gone;
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            const Box b = v[i];
+            const bool wide = b.width > 8 * cs;
+            if (b.width <= 3 * cs || b.height <= 3 * cs) continue;
             // (with a margin the closing needs at the edges)
             const int m = 2 * len + 2;
             PixPtr part(pixCreate(b.width + 2 * m, b.height + 2 * m, 1));
@@ -787,10 +821,10 @@ std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction, doubl
             pixRasterop(part.get(), m, m, b.width, b.height, PIX_SRC, bin.get(), b.left, b.top);
             bool cut = false;
             for (const Box& r : h) {
-                if (r.width < 3 * r.height || r.height > 2 * cs || r.height < cs / 2 || overlapArea(r, b) == 0) continue;
+                if (!row(r) || overlapArea(r, b) == 0) continue;
                 const bool crossed = std::any_of(v.begin(), v.end(), [&](const Box& c) {
                     return !(c.left == b.left && c.top == b.top) && !junk(c, true) && c.height > 2 * c.width &&
-                           c.height > 3 * cs && overlapArea(c, r) > 0;
+                           beyondRows(c) > 3 * cs && overlapArea(c, r) > 0;
                 });
                 if (crossed) continue;
                 const int x0 = std::max(r.left, b.left), x1 = std::min(r.right(), b.right());
@@ -799,25 +833,35 @@ std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction, doubl
                 cut = true;
             }
             if (!cut) continue;
+            std::vector<Box> pieces;
+            bool whole = false;
             for (Box c : runs(part.get(), 2 * len, true, std::max(1, len / 3))) {
                 c.left += b.left - m;
                 c.top += b.top - m;
-                if (junk(c, true) || c.height < 3 * c.width) continue;
+                // (the box the lines only lengthened)
+                whole = whole || (c.width * 10 >= b.width * 9 && c.height * 2 >= b.height);
+                if (junk(c, true) || (wide && c.height < 3 * c.width)) continue;
                 const bool known = std::any_of(v.begin(), v.end(), [&](const Box& o) {
-                    return !junk(o, true) && overlapArea(o, c) * 2 > areaOf(c);
+                    return &o != &v[i] && !junk(o, true) && overlapArea(o, c) * 2 > areaOf(c);
                 });
-                if (!known) found.push_back(c);
+                if (!known) pieces.push_back(c);
             }
+            if (!wide && (whole || pieces.empty())) continue;
+            found.insert(found.end(), pieces.begin(), pieces.end());
+            if (!wide) gone.push_back(i);
         }
+        for (auto g = gone.rbegin(); g != gone.rend(); ++g) v.erase(v.begin() + static_cast<std::ptrdiff_t>(*g));
         v.insert(v.end(), found.begin(), found.end());
     }
     std::erase_if(h, [&](const Box& b) { return junk(b, false); });
     // An upright stroke as long as a character, too thin for text by itself, may be a part of
     // one (川) that a column takes in; what no column takes in goes.
     auto stroke = [&](const Box& b) { return b.width >= 2 && b.height >= cs * 8 / 10 && b.height <= 4 * cs; };
-    std::vector<Box> strokes;
-    for (const Box& b : v)
+    std::vector<Box> strokes, ticks;
+    for (const Box& b : v) {
         if (junk(b, true) && stroke(b)) strokes.push_back(b);
+        else if (junk(b, true) && b.width >= 2 && b.height >= 2 * b.width && b.height < cs) ticks.push_back(b);
+    }
     std::erase_if(v, [&](const Box& b) { return junk(b, true); });
     std::vector<Box> hs, vs;
     std::vector<std::pair<Box, std::vector<Box>>> spaced;
@@ -860,7 +904,7 @@ std::vector<LineBox> findLines(Pix* whole, const Box& area, int direction, doubl
         columnParts(v, std::move(strokes));
         characterParts(v, cs);
         joinRuns(v, true);
-        bridgeColumns(v);
+        bridgeColumns(v, std::move(ticks));
         joinRuns(h, false);
         // A vertical card's Latin lines set horizontal (below or beside its columns): long
         // horizontal runs that no column runs through. The columns they cover go.

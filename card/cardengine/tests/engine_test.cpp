@@ -725,12 +725,15 @@ TEST(EngineCards, CompaniesSoundLikeTheirDomain)
 }
 
 // A card of the lines given (text, size in points, left and top in millimetres; a column set
-// one character under the other) drawn in one font on a card of 91 by 55 millimetres at 400
-// dpi, upright where portrait.
+// one character under the other, spacing its size apart, its dashes turned upright where
+// turned) drawn in one font on a card of 91 by 55 millimetres at 400 dpi, upright where
+// portrait.
 struct Drawn {
     const char* text;
     double points, left, top;
     bool column = false;
+    bool turned = false;
+    double spacing = 0.05;
 };
 
 enginerun::Run runDrawn(const std::vector<Drawn>& lines, const char* font, int bpp, bool portrait = false)
@@ -754,8 +757,18 @@ enginerun::Run runDrawn(const std::vector<Drawn>& lines, const char* font, int b
         double y = l.top * perMm + m.ascent();
         for (const uint c : QString::fromUtf8(l.text).toUcs4()) {
             const QString ch = QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1);
-            p.drawText(QPointF(l.left * perMm + (f.pixelSize() - m.horizontalAdvance(ch)) / 2, y), ch);
-            y += f.pixelSize() * 1.05;
+            if (l.turned && (c == u'－' || c == u'-')) {
+                // (turned about its ink's middle, set in the middle of its square)
+                const QRectF ink = m.tightBoundingRect(ch);
+                p.save();
+                p.translate(l.left * perMm + f.pixelSize() / 2.0, y - m.ascent() + f.pixelSize() / 2.0);
+                p.rotate(90);
+                p.drawText(QPointF(-ink.center().x(), -ink.center().y()), ch);
+                p.restore();
+            } else {
+                p.drawText(QPointF(l.left * perMm + (f.pixelSize() - m.horizontalAdvance(ch)) / 2, y), ch);
+            }
+            y += f.pixelSize() * (1 + l.spacing);
         }
     }
     p.end();
@@ -935,6 +948,56 @@ TEST(EngineCards, AColumnEndingCloseAboveTheLatinLinesIsRead)
         const QString printed = QString::fromUtf8(c.address).normalized(QString::NormalizationForm_KC);
         EXPECT_EQ(withoutBlanks(r.item(kAddress)), withoutBlanks(printed.toStdString())) << c.address;
     }
+}
+
+// The postal code, address and telephone columns set close beside each other, the address
+// running down to just above the mail and web lines: each column is read alone, none across
+// the others.
+TEST(EngineCards, CloseSetColumnsAboveTheLatinLinesAreReadEachAlone)
+{
+    struct Case {
+        const char* font;
+        double gap; // between the address column's end and the mail line, in millimetres
+        int bpp;
+    } cases[] = {{"IPAexGothic", 1.8, 8}, {"IPAGothic", 1.5, 1}, {"IPAMincho", 1.8, 1}};
+    const char* address = "熊本県熊本市中央区手取本町５丁目１０番１１号";
+    for (const Case& c : cases) {
+        const double length = QString::fromUtf8(address).toUcs4().size() * 7 * 25.4 / 72 * 1.05;
+        const enginerun::Run r = runDrawn({{"翡翠化学株式会社", 10, 47, 6, true},
+                                           {"経理部", 8, 40, 14, true},
+                                           {"岡田　恵子", 18, 28, 22, true},
+                                           {"８６０－０８０８", 7, 17.5, 19, true},
+                                           {address, 7, 12.5, 80 - c.gap - length, true},
+                                           {"ＴＥＬ　０９６－８３３－３９６２", 7, 8, 19, true},
+                                           {"ＦＡＸ　０９６－１６０－９７２７", 7, 3.5, 19, true},
+                                           {"okada@hisuikagaku.co.jp", 7, 3.5, 80},
+                                           {"www.hisuikagaku.co.jp", 7, 3.5, 84}},
+                                          c.font, c.bpp, true);
+        ASSERT_EQ(r.charRc, 0);
+        const std::string row = std::string(c.font) + " " + std::to_string(c.bpp);
+        const QString printed = QString::fromUtf8(address).normalized(QString::NormalizationForm_KC);
+        EXPECT_EQ(withoutBlanks(r.item(kAddress)), withoutBlanks(printed.toStdString())) << row;
+        EXPECT_EQ(r.item(kZip), "860-0808") << row;
+        EXPECT_EQ(r.item(kTel), "096-833-3962") << row;
+    }
+}
+
+// A column of digits whose dashes are set upright as short thin strokes: where a dash stands
+// between two ones ("2831-1500") the column's ink thins to a tick over more than a character,
+// and the column is still read whole.
+TEST(EngineCards, ADigitColumnThinAtAnUprightDashIsReadWhole)
+{
+    const enginerun::Run r = runDrawn({{"北斗設計株式会社", 10, 47, 6, true},
+                                       {"総務部", 8, 40, 14, true},
+                                       {"橋本　真由美", 18, 28, 22, true},
+                                       {"渋谷区道玄坂２丁目４番５号", 7, 18, 19, true},
+                                       {"TEL:03-2831-0020", 8, 12.5, 19, true, true, 0.3},
+                                       {"FAX:03-2831-1500", 8, 7, 19, true, true, 0.3},
+                                       {"hashimoto@hokutosekkei.co.jp", 7, 3.5, 84}},
+                                      "IPAGothic", 8, true);
+    ASSERT_EQ(r.charRc, 0);
+    EXPECT_EQ(r.item(kFax), "03-2831-1500");
+    EXPECT_EQ(r.item(kTel), "03-2831-0020");
 }
 
 // An address printed without its prefecture: the city's characters read unsure are put right as
