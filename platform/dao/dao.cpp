@@ -90,7 +90,7 @@ int setErr(const kv::Error& error)
     e.Description = error.message;
     return error.code;
 }
-int ok()
+[[gnu::hot]] int ok()
 {
     // A thread's own count in the total is seen by that thread, so a set error is never missed.
     if (g_errThreads.load(std::memory_order_relaxed) != 0 && t_last.set) t_last.clear();
@@ -252,12 +252,12 @@ size_t charCount(std::string_view s)
     return n;
 }
 
-void bindValue(sqlite3_stmt* st, int i, const Value& v)
+[[gnu::hot]] void bindValue(sqlite3_stmt* st, int i, const Value& v)
 {
     switch (v.kind()) {
     case Value::Kind::Null: sqlite3_bind_null(st, i); break;
-    case Value::Kind::Long: sqlite3_bind_int64(st, i, v.toLong()); break;
-    case Value::Kind::Double: sqlite3_bind_double(st, i, v.toDouble()); break;
+    case Value::Kind::Long: sqlite3_bind_int64(st, i, *v.longPtr()); break;
+    case Value::Kind::Double: sqlite3_bind_double(st, i, *v.doublePtr()); break;
     case Value::Kind::Date: sqlite3_bind_int64(st, i, v.toDate().seconds); break;
     // Every caller keeps the bound values alive until the statement is reset.
     case Value::Kind::Text: {
@@ -1768,7 +1768,7 @@ const Field* Recordset::FieldInfo(std::string_view name) const
     return &d->fields[it->second];
 }
 
-int Recordset::GetFieldValue(int position, Value& out)
+[[gnu::hot]] int Recordset::GetFieldValue(int position, Value& out)
 {
     KV_NEED_VALID();
     if (position < 0 || static_cast<size_t>(position) >= d->fields.size()) return setErr(kJetItemNotFound);
@@ -1825,7 +1825,7 @@ Value Recordset::Fields(std::string_view name)
     return v;
 }
 
-int Recordset::SetFieldValue(int position, const Value& v)
+[[gnu::hot]] int Recordset::SetFieldValue(int position, const Value& v)
 {
     KV_NEED_VALID();
     if (position < 0 || static_cast<size_t>(position) >= d->fields.size()) return setErr(kJetItemNotFound);
@@ -1838,7 +1838,7 @@ int Recordset::SetFieldValue(int position, const Value& v)
     return ok();
 }
 
-int Recordset::SetFieldValue(int position, Value&& v)
+[[gnu::hot]] int Recordset::SetFieldValue(int position, Value&& v)
 {
     KV_NEED_VALID();
     if (position < 0 || static_cast<size_t>(position) >= d->fields.size()) return setErr(kJetItemNotFound);
@@ -1887,13 +1887,16 @@ int Recordset::Edit()
     return ok();
 }
 
-int Recordset::AddNew()
+[[gnu::hot]] int Recordset::AddNew()
 {
     KV_NEED_VALID();
     if (!d->updatable || d->db->m_readOnly) return setErr(kJetReadOnly);
-    d->buffer.assign(d->fields.size(), Value());
+    const size_t n = d->fields.size();
+    d->buffer.assign(n, Value());
     for (size_t i : d->boolCols) d->buffer[i] = Value::boolean(false);
-    d->dirty.assign(d->fields.size(), 0);
+    // The flags of the last row cleared where they stand (a run of AddNew keeps the one list).
+    if (d->dirty.size() == n) std::fill(d->dirty.begin(), d->dirty.end(), char{0});
+    else d->dirty.assign(n, 0);
     m_editMode = dbEditAdd;
     return ok();
 }
@@ -1907,7 +1910,7 @@ int Recordset::CancelUpdate()
     return ok();
 }
 
-int Recordset::Update()
+[[gnu::hot]] int Recordset::Update()
 {
     KV_NEED_VALID();
     if (m_editMode == dbEditNone) return setErr(kJetUpdateWithoutEdit);
@@ -2204,7 +2207,7 @@ int Recordset::SetCurrentIndex(std::string_view indexName)
     return Requery();
 }
 
-int Recordset::Seek(std::string_view comparison, const std::vector<Value>& keys)
+[[gnu::hot]] int Recordset::Seek(std::string_view comparison, const std::vector<Value>& keys)
 {
     KV_NEED_VALID();
     if (m_type != dbOpenTable) return setErr(kJetOperationNotSupported);
