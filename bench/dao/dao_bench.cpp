@@ -5,6 +5,13 @@
 // shared lock taken and dropped: system time both sides pay alike). The layer's lookup is a Seek
 // on the table-type set's current index, the raw one the same SELECT the layer runs, prepared
 // once. The layer should stay within 1.1x of raw SQLite on both.
+//
+// The layer sets the process's allocator when it opens its first database (freed heap is kept for
+// the next rows, not handed back to the kernel after every close), and raw SQLite in the same
+// process runs under that setting as well. Every benchmark puts it in force before it is timed:
+// else raw runs timed before the layer's first open pay the page faults of regrowing a heap given
+// back at each close (some 75 an iteration), and later ones do not, so the figure hung on the
+// order the runs were drawn in.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -56,6 +63,18 @@ Database* createLayerDb(Workspace& ws, const std::string& file)
 }
 
 std::string fileName(int i) { return "scan" + std::to_string(i) + ".tif"; }
+
+// The process in the state the layer leaves it in, once, before anything is timed.
+void layerProcessState()
+{
+    static const bool set = [] {
+        TempDir dir;
+        Workspace ws;
+        createLayerDb(ws, dir.path + "/first.cdb");
+        return ws.Close() == 0;
+    }();
+    if (!set) std::abort();
+}
 
 // Kept out of line, as rawInsert, so a profiler can count the inserts alone.
 [[gnu::noinline]] void layerInsert(Database* db)
@@ -120,6 +139,7 @@ std::string fileName(int i) { return "scan" + std::to_string(i) + ".tif"; }
 
 void BM_InsertLayer(benchmark::State& state)
 {
+    layerProcessState();
     for (auto _ : state) {
         state.PauseTiming();
         TempDir dir;
@@ -138,6 +158,7 @@ void BM_InsertLayer(benchmark::State& state)
 
 void BM_InsertRaw(benchmark::State& state)
 {
+    layerProcessState();
     for (auto _ : state) {
         state.PauseTiming();
         TempDir dir;
@@ -157,6 +178,7 @@ void BM_InsertRaw(benchmark::State& state)
 
 void BM_LookupLayer(benchmark::State& state)
 {
+    layerProcessState();
     TempDir dir;
     Workspace ws;
     Database* db = createLayerDb(ws, dir.path + "/a.cdb");
@@ -171,6 +193,7 @@ void BM_LookupLayer(benchmark::State& state)
 
 void BM_LookupRaw(benchmark::State& state)
 {
+    layerProcessState();
     TempDir dir;
     sqlite3* db = nullptr;
     sqlite3_open((dir.path + "/a.db").c_str(), &db);

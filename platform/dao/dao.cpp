@@ -90,7 +90,7 @@ int setErr(const kv::Error& error)
     e.Description = error.message;
     return error.code;
 }
-int ok()
+[[gnu::hot]] int ok()
 {
     // A thread's own count in the total is seen by that thread, so a set error is never missed.
     if (g_errThreads.load(std::memory_order_relaxed) != 0 && t_last.set) t_last.clear();
@@ -252,12 +252,14 @@ size_t charCount(std::string_view s)
     return n;
 }
 
-void bindValue(sqlite3_stmt* st, int i, const Value& v)
+// Gives the size of a binary value bound (0 for other kinds): Update counts the large values it
+// writes (Database::Impl::wroteLarge).
+[[gnu::hot]] size_t bindValue(sqlite3_stmt* st, int i, const Value& v)
 {
     switch (v.kind()) {
     case Value::Kind::Null: sqlite3_bind_null(st, i); break;
-    case Value::Kind::Long: sqlite3_bind_int64(st, i, v.toLong()); break;
-    case Value::Kind::Double: sqlite3_bind_double(st, i, v.toDouble()); break;
+    case Value::Kind::Long: sqlite3_bind_int64(st, i, *v.longPtr()); break;
+    case Value::Kind::Double: sqlite3_bind_double(st, i, *v.doublePtr()); break;
     case Value::Kind::Date: sqlite3_bind_int64(st, i, v.toDate().seconds); break;
     // Every caller keeps the bound values alive until the statement is reset.
     case Value::Kind::Text: {
@@ -268,9 +270,10 @@ void bindValue(sqlite3_stmt* st, int i, const Value& v)
     case Value::Kind::Binary: {
         const Bytes& b = *v.bytesPtr();
         sqlite3_bind_blob(st, i, b.empty() ? "" : static_cast<const void*>(b.data()), static_cast<int>(b.size()), SQLITE_STATIC);
-        break;
+        return b.size();
     }
     }
+    return 0;
 }
 
 // The column's value taken once and read through it: one checked column call per cell instead of
@@ -358,6 +361,25 @@ struct Database::Impl {
     uint64_t scopesOpened = 0;
     // The copy kKeepRow serves; null otherwise (the function then fails).
     RowSink* rowSink = nullptr;
+    // Bytes of binary values written since the file's pages were last handed to the disk.
+    size_t unflushed = 0;
+
+    // A transaction of rows with large values (thumbnails of a hundred kilobytes or more, a
+    // thousand of them for a copy of a folder) has the engine write its pages to the file long
+    // before the commit, as its cache fills; the kernel would keep them all until the commit's
+    // sync and write them only then, while the sync waits. Every few megabytes of such values the
+    // pages already in the file are handed to the disk, without waiting, so that the writing goes
+    // on beside the rest of the transaction and the commit's sync finds little left. Nothing is
+    // made durable here any sooner than it was: the commit still syncs as before.
+    void wroteLarge(size_t bytes)
+    {
+        unflushed += bytes;
+        if (unflushed < kWriteAheadBytes) return;
+        unflushed = 0;
+        // Not for a private work copy: the descriptor is the original file's.
+        if (lockFd >= 0 && privateCopy.empty()) (void)::sync_file_range(lockFd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+    static constexpr size_t kWriteAheadBytes = size_t{8} << 20;
     // Texts this layer ran that may change the schema or undo changes (DDL, rollbacks,
     // statements of Execute): rows changed by this connection are counted by the engine itself.
     uint64_t edits = 0;
@@ -1768,7 +1790,7 @@ const Field* Recordset::FieldInfo(std::string_view name) const
     return &d->fields[it->second];
 }
 
-int Recordset::GetFieldValue(int position, Value& out)
+[[gnu::hot]] int Recordset::GetFieldValue(int position, Value& out)
 {
     KV_NEED_VALID();
     if (position < 0 || static_cast<size_t>(position) >= d->fields.size()) return setErr(kJetItemNotFound);
@@ -1825,7 +1847,7 @@ Value Recordset::Fields(std::string_view name)
     return v;
 }
 
-int Recordset::SetFieldValue(int position, const Value& v)
+[[gnu::hot]] int Recordset::SetFieldValue(int position, const Value& v)
 {
     KV_NEED_VALID();
     if (position < 0 || static_cast<size_t>(position) >= d->fields.size()) return setErr(kJetItemNotFound);
@@ -1838,7 +1860,7 @@ int Recordset::SetFieldValue(int position, const Value& v)
     return ok();
 }
 
-int Recordset::SetFieldValue(int position, Value&& v)
+[[gnu::hot]] int Recordset::SetFieldValue(int position, Value&& v)
 {
     KV_NEED_VALID();
     if (position < 0 || static_cast<size_t>(position) >= d->fields.size()) return setErr(kJetItemNotFound);
@@ -1887,13 +1909,16 @@ int Recordset::Edit()
     return ok();
 }
 
-int Recordset::AddNew()
+[[gnu::hot]] int Recordset::AddNew()
 {
     KV_NEED_VALID();
     if (!d->updatable || d->db->m_readOnly) return setErr(kJetReadOnly);
-    d->buffer.assign(d->fields.size(), Value());
+    const size_t n = d->fields.size();
+    d->buffer.assign(n, Value());
     for (size_t i : d->boolCols) d->buffer[i] = Value::boolean(false);
-    d->dirty.assign(d->fields.size(), 0);
+    // The flags of the last row cleared where they stand (a run of AddNew keeps the one list).
+    if (d->dirty.size() == n) std::fill(d->dirty.begin(), d->dirty.end(), char{0});
+    else d->dirty.assign(n, 0);
     m_editMode = dbEditAdd;
     return ok();
 }
@@ -1907,7 +1932,7 @@ int Recordset::CancelUpdate()
     return ok();
 }
 
-int Recordset::Update()
+[[gnu::hot]] int Recordset::Update()
 {
     KV_NEED_VALID();
     if (m_editMode == dbEditNone) return setErr(kJetUpdateWithoutEdit);
@@ -1968,9 +1993,11 @@ int Recordset::Update()
             r.lastInsertMask = mask;
         }
         StmtUse use{st, false};
-        for (size_t k = 0; k < cols.size(); ++k) bindValue(st, static_cast<int>(k + 1), r.buffer[cols[k]]);
+        size_t large = 0;
+        for (size_t k = 0; k < cols.size(); ++k) large += bindValue(st, static_cast<int>(k + 1), r.buffer[cols[k]]);
         const int rc = sqlite3_step(st);
         if (rc != SQLITE_DONE) return sqliteErr(r.db->d->db, rc);  // the buffer stays pending
+        if (large) r.db->d->wroteLarge(large);
         const int64_t rowid = sqlite3_last_insert_rowid(r.db->d->db);
         const bool atEof = r.pos >= static_cast<int64_t>(r.keys.size());
         r.keys.push_back(rowid);
@@ -1988,10 +2015,12 @@ int Recordset::Update()
             sqlite3_stmt* st = r.db->d->prepare(sql, err);
             if (!st) return err;
             StmtUse use{st, false};
-            for (size_t k = 0; k < cols.size(); ++k) bindValue(st, static_cast<int>(k + 1), r.buffer[cols[k]]);
+            size_t large = 0;
+            for (size_t k = 0; k < cols.size(); ++k) large += bindValue(st, static_cast<int>(k + 1), r.buffer[cols[k]]);
             sqlite3_bind_int64(st, static_cast<int>(cols.size() + 1), r.keys[r.pos]);
             const int rc = sqlite3_step(st);
             if (rc != SQLITE_DONE) return sqliteErr(r.db->d->db, rc);
+            if (large) r.db->d->wroteLarge(large);
             if (sqlite3_changes(r.db->d->db) == 0) return setErr(kJetRecordDeleted);
         }
         if (r.materialized) r.rows.set(static_cast<size_t>(r.pos), r.buffer);
@@ -2204,7 +2233,7 @@ int Recordset::SetCurrentIndex(std::string_view indexName)
     return Requery();
 }
 
-int Recordset::Seek(std::string_view comparison, const std::vector<Value>& keys)
+[[gnu::hot]] int Recordset::Seek(std::string_view comparison, const std::vector<Value>& keys)
 {
     KV_NEED_VALID();
     if (m_type != dbOpenTable) return setErr(kJetOperationNotSupported);

@@ -42,17 +42,52 @@ DateParts splitDate(Date dt)
             static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60)};
 }
 
+void Value::copyHeap(const Value& o)
+{
+    // m_kind is already o's: a copy that throws leaves Null behind, which the destructor skips.
+    m_kind = Kind::Null;
+    if (o.m_kind == Kind::Text) new (&m_text) std::string(o.m_text);
+    else new (&m_bytes) Bytes(o.m_bytes);
+    m_kind = o.m_kind;
+}
+
+void Value::assignSlow(const Value& o)
+{
+    // A text over a text (or bytes over bytes) reuses the block it has.
+    if (m_kind == o.m_kind) {
+        if (m_kind == Kind::Text) m_text = o.m_text;
+        else m_bytes = o.m_bytes;
+        return;
+    }
+    Value copy(o);
+    *this = std::move(copy);
+}
+
+bool Value::operator==(const Value& o) const
+{
+    if (m_kind != o.m_kind) return false;
+    switch (m_kind) {
+    case Kind::Null: return true;
+    case Kind::Long: return m_long == o.m_long;
+    case Kind::Double: return m_double == o.m_double;
+    case Kind::Text: return m_text == o.m_text;
+    case Kind::Binary: return m_bytes == o.m_bytes;
+    case Kind::Date: return m_date == o.m_date;
+    }
+    return false;
+}
+
 int64_t Value::toLong() const
 {
     switch (kind()) {
-    case Kind::Long: return std::get<int64_t>(m_v);
-    case Kind::Double: return static_cast<int64_t>(std::llround(std::get<double>(m_v)));
+    case Kind::Long: return m_long;
+    case Kind::Double: return static_cast<int64_t>(std::llround(m_double));
     case Kind::Text: {
         long long v = 0;
-        std::sscanf(std::get<std::string>(m_v).c_str(), "%lld", &v);
+        std::sscanf(m_text.c_str(), "%lld", &v);
         return v;
     }
-    case Kind::Date: return std::get<Date>(m_v).seconds;
+    case Kind::Date: return m_date.seconds;
     default: return 0;
     }
 }
@@ -60,14 +95,14 @@ int64_t Value::toLong() const
 double Value::toDouble() const
 {
     switch (kind()) {
-    case Kind::Long: return static_cast<double>(std::get<int64_t>(m_v));
-    case Kind::Double: return std::get<double>(m_v);
+    case Kind::Long: return static_cast<double>(m_long);
+    case Kind::Double: return m_double;
     case Kind::Text: {
         double v = 0;
-        std::sscanf(std::get<std::string>(m_v).c_str(), "%lf", &v);
+        std::sscanf(m_text.c_str(), "%lf", &v);
         return v;
     }
-    case Kind::Date: return static_cast<double>(std::get<Date>(m_v).seconds);
+    case Kind::Date: return static_cast<double>(m_date.seconds);
     default: return 0;
     }
 }
@@ -75,19 +110,19 @@ double Value::toDouble() const
 std::string Value::toText() const&
 {
     switch (kind()) {
-    case Kind::Long: return std::to_string(std::get<int64_t>(m_v));
+    case Kind::Long: return std::to_string(m_long);
     case Kind::Double: {
         char buf[64];
-        std::snprintf(buf, sizeof buf, "%.15g", std::get<double>(m_v));
+        std::snprintf(buf, sizeof buf, "%.15g", m_double);
         return buf;
     }
-    case Kind::Text: return std::get<std::string>(m_v);
+    case Kind::Text: return m_text;
     case Kind::Binary: {
-        const Bytes& b = std::get<Bytes>(m_v);
+        const Bytes& b = m_bytes;
         return std::string(b.begin(), b.end());
     }
     case Kind::Date: {
-        const DateParts p = splitDate(std::get<Date>(m_v));
+        const DateParts p = splitDate(m_date);
         char buf[40];
         std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", p.year, p.month, p.day, p.hour, p.minute, p.second);
         return buf;
@@ -98,13 +133,13 @@ std::string Value::toText() const&
 
 std::string Value::toText() &&
 {
-    if (auto* text = std::get_if<std::string>(&m_v)) return std::move(*text);
+    if (m_kind == Kind::Text) return std::move(m_text);
     return static_cast<const Value&>(*this).toText();
 }
 
 Bytes Value::toBytes() const
 {
-    if (kind() == Kind::Binary) return std::get<Bytes>(m_v);
+    if (kind() == Kind::Binary) return m_bytes;
     if (kind() == Kind::Null) return {};
     const std::string t = toText();
     return Bytes(t.begin(), t.end());
@@ -112,7 +147,7 @@ Bytes Value::toBytes() const
 
 Date Value::toDate() const
 {
-    if (kind() == Kind::Date) return std::get<Date>(m_v);
+    if (kind() == Kind::Date) return m_date;
     return Date{toLong()};
 }
 

@@ -2,9 +2,10 @@
 // A field value as DAO hands it out: Null, a number, a text, bytes or a date.
 
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace kv::dao {
@@ -28,21 +29,64 @@ class Value {
 public:
     enum class Kind { Null, Long, Double, Text, Binary, Date };
 
-    Value() = default;
-    Value(int v) : m_v(int64_t{v}) {}
-    Value(int64_t v) : m_v(v) {}
-    Value(double v) : m_v(v) {}
-    Value(std::string v) : m_v(std::move(v)) {}
-    Value(const char* v) : m_v(std::string(v)) {}
-    Value(Bytes v) : m_v(std::move(v)) {}
-    Value(Date v) : m_v(v) {}
+    Value() noexcept {}
+    Value(int v) noexcept : m_kind(Kind::Long) { m_long = v; }
+    Value(int64_t v) noexcept : m_kind(Kind::Long) { m_long = v; }
+    Value(double v) noexcept : m_kind(Kind::Double) { m_double = v; }
+    Value(std::string v) noexcept : m_kind(Kind::Text) { new (&m_text) std::string(std::move(v)); }
+    Value(const char* v) : Value(std::string(v)) {}
+    Value(Bytes v) noexcept : m_kind(Kind::Binary) { new (&m_bytes) Bytes(std::move(v)); }
+    Value(Date v) noexcept : m_kind(Kind::Date) { m_date = v; }
+    // Numbers, dates and Null are copied, moved and dropped as their eight bytes, with no
+    // dispatch on the kind: a row of a long run of AddNew passes through several of each.
+    Value(const Value& o) : m_kind(o.m_kind)
+    {
+        if (o.onHeap()) copyHeap(o);
+        else copyBits(o);
+    }
+    Value(Value&& o) noexcept : m_kind(o.m_kind)
+    {
+        if (o.onHeap()) moveHeap(o);
+        else copyBits(o);
+    }
+    Value& operator=(const Value& o)
+    {
+        if (this == &o) return *this;
+        if (!onHeap() && !o.onHeap()) {
+            m_kind = o.m_kind;
+            copyBits(o);
+            return *this;
+        }
+        assignSlow(o);
+        return *this;
+    }
+    Value& operator=(Value&& o) noexcept
+    {
+        if (this == &o) return *this;
+        if (onHeap()) dropHeap();
+        m_kind = o.m_kind;
+        if (o.onHeap()) moveHeap(o);
+        else copyBits(o);
+        return *this;
+    }
+    ~Value()
+    {
+        if (onHeap()) dropHeap();
+    }
+
     // Jet's True is -1.
     static Value boolean(bool b) { return Value(int64_t{b ? -1 : 0}); }
     // A text made in place from its bytes (no string made first and then moved in).
-    static Value text(std::string_view t) { return Value(std::in_place_type<std::string>, t.data(), t.size()); }
+    static Value text(std::string_view t)
+    {
+        Value v;
+        new (&v.m_text) std::string(t);
+        v.m_kind = Kind::Text;
+        return v;
+    }
 
-    Kind kind() const { return static_cast<Kind>(m_v.index()); }
-    bool isNull() const { return kind() == Kind::Null; }
+    Kind kind() const { return m_kind; }
+    bool isNull() const { return m_kind == Kind::Null; }
 
     // Conversions as Jet makes them; Null converts to 0 / "" / empty.
     int64_t toLong() const;
@@ -53,16 +97,41 @@ public:
     Date toDate() const;
     bool toBool() const { return toLong() != 0; }
     // The stored text or bytes without a copy; nullptr for other kinds.
-    const std::string* textPtr() const { return std::get_if<std::string>(&m_v); }
-    const Bytes* bytesPtr() const { return std::get_if<Bytes>(&m_v); }
-    // The stored whole number without a conversion; nullptr for other kinds.
-    const int64_t* longPtr() const { return std::get_if<int64_t>(&m_v); }
+    const std::string* textPtr() const { return m_kind == Kind::Text ? &m_text : nullptr; }
+    const Bytes* bytesPtr() const { return m_kind == Kind::Binary ? &m_bytes : nullptr; }
+    // The stored whole number or real without a conversion; nullptr for other kinds.
+    const int64_t* longPtr() const { return m_kind == Kind::Long ? &m_long : nullptr; }
+    const double* doublePtr() const { return m_kind == Kind::Double ? &m_double : nullptr; }
 
-    bool operator==(const Value&) const = default;
+    // The same kind and the same value (reals compare as numbers).
+    bool operator==(const Value& o) const;
 
 private:
-    Value(std::in_place_type_t<std::string> kind, const char* data, size_t size) : m_v(kind, data, size) {}
-    std::variant<std::monostate, int64_t, double, std::string, Bytes, Date> m_v;
+    bool onHeap() const { return m_kind == Kind::Text || m_kind == Kind::Binary; }
+    // The eight bytes of a number, date or Null, whichever of them `o` holds.
+    void copyBits(const Value& o) noexcept { std::memcpy(static_cast<void*>(&m_long), static_cast<const void*>(&o.m_long), sizeof m_long); }
+    void copyHeap(const Value& o);
+    void moveHeap(Value& o) noexcept
+    {
+        if (o.m_kind == Kind::Text) new (&m_text) std::string(std::move(o.m_text));
+        else new (&m_bytes) Bytes(std::move(o.m_bytes));
+    }
+    void dropHeap() noexcept
+    {
+        if (m_kind == Kind::Text) m_text.~basic_string();
+        else m_bytes.~Bytes();
+        m_kind = Kind::Null;
+    }
+    void assignSlow(const Value& o);
+
+    Kind m_kind = Kind::Null;
+    union {
+        int64_t m_long = 0;
+        double m_double;
+        Date m_date;
+        std::string m_text;
+        Bytes m_bytes;
+    };
 };
 
 } // namespace kv::dao

@@ -1641,6 +1641,46 @@ TEST_F(DaoTest, AppendOnlySetAndDroppedTable)
     EXPECT_EQ(db->TableDefCount(), 0);
 }
 
+// Values of every kind copied, moved and assigned over values of every kind (numbers and Null are
+// carried as their bytes, texts and bytes as objects): each ends equal to its source, and the
+// sanitizers see no block lost or freed twice.
+TEST(Values, CopiesMovesAndAssignmentsAcrossKinds)
+{
+    const std::string longText(100, 'x');  // past the string's own buffer
+    const std::vector<Value> kinds = {Value(), Value(int64_t{-7}), Value(2.5), Value(longText), Value(Bytes{1, 2, 3}),
+                                      Value(makeDate(2001, 2, 3, 4, 5, 6)), Value::text("short")};
+    for (const Value& a : kinds) {
+        Value copied(a);
+        EXPECT_EQ(copied, a);
+        Value source(a);
+        Value moved(std::move(source));
+        EXPECT_EQ(moved, a);
+        for (const Value& b : kinds) {
+            SCOPED_TRACE(std::to_string(int(a.kind())) + " <- " + std::to_string(int(b.kind())));
+            Value x(a);
+            x = b;
+            EXPECT_EQ(x, b);
+            EXPECT_EQ(x.kind(), b.kind());
+            Value y(a), z(b);
+            y = std::move(z);
+            EXPECT_EQ(y, b);
+            if (!(a == b)) {
+                EXPECT_NE(x, a);
+            }
+        }
+        Value self(a);
+        const Value& alias = self;
+        self = alias;
+        EXPECT_EQ(self, a);
+    }
+    // Equal only in kind and value: a number is not its text, a text not its bytes.
+    EXPECT_NE(Value(int64_t{1}), Value(1.0));
+    EXPECT_NE(Value("a"), Value(Bytes{'a'}));
+    EXPECT_EQ(Value(0.0), Value(-0.0));
+    EXPECT_EQ(*Value(2.5).doublePtr(), 2.5);
+    EXPECT_EQ(Value(int64_t{3}).doublePtr(), nullptr);
+}
+
 TEST(JetErrors, SqliteResultsMapToTheNumbersCallersRouteOn)
 {
     struct Case {
