@@ -356,6 +356,12 @@ bool parseVCards(std::string_view text, std::vector<VCard>& out, std::string& er
 
 std::string decodedValue(const VProperty& p, std::string (*fromShiftJis)(std::string_view))
 {
+    if (p.params.empty()) {
+        // Neither quoted-printable nor a character set named: only bytes that are not UTF-8.
+        if (fromShiftJis && !validUtf8(p.value))
+            return fromShiftJis(p.value);
+        return p.value;
+    }
     std::string value = p.value;
     const VParam* encoding = p.param("ENCODING");
     bool qp = encoding && !encoding->values.empty() && equalNoCase(encoding->values.front(), "QUOTED-PRINTABLE");
@@ -387,6 +393,14 @@ std::string decodedValue(const VProperty& p, std::string (*fromShiftJis)(std::st
     if (fromShiftJis && (qp ? (shiftJis || !validUtf8(value)) : !validUtf8(value)))
         value = fromShiftJis(value);
     return value;
+}
+
+std::string_view decodedView(const VProperty& p, std::string& storage, std::string (*fromShiftJis)(std::string_view))
+{
+    if (p.params.empty() && (!fromShiftJis || validUtf8(p.value)))
+        return p.value;
+    storage = decodedValue(p, fromShiftJis);
+    return storage;
 }
 
 std::string writeVCard(const VCard& card)
@@ -441,8 +455,13 @@ namespace {
 // Appends text escaped: the runs without a character to escape copied whole.
 void appendEscaped(std::string& out, std::string_view text)
 {
+    auto isSpecial = [](char c) { return c == '\\' || c == ',' || c == ';' || c == '\r' || c == '\n'; };
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t special = text.find_first_of("\\,;\r\n", i);
+        std::size_t special = i;
+        while (special < text.size() && !isSpecial(text[special]))
+            ++special;
+        if (special == text.size())
+            special = std::string_view::npos;
         out.append(text, i, special == std::string_view::npos ? std::string_view::npos : special - i);
         if (special == std::string_view::npos)
             return;
