@@ -101,6 +101,24 @@ const Mapping* mapping(std::string_view property)
     return nullptr;
 }
 
+// A TEL type that is not a voice line; only the words of the token's length are compared.
+bool nonVoiceType(std::string_view t)
+{
+    auto any = [&](std::initializer_list<std::string_view> words) {
+        for (std::string_view w : words)
+            if (sameNoCase(t, w))
+                return true;
+        return false;
+    };
+    switch (t.size()) {
+    case 3: return any({"CAR", "BBS", "MSG"});
+    case 4: return any({"CELL", "ISDN", "TEXT"});
+    case 5: return any({"PAGER", "VIDEO", "MODEM"});
+    case 9: return sameNoCase(t, "TEXTPHONE");
+    default: return false;
+    }
+}
+
 // The role of a TEL from one pass over its TYPE values: every read of a phone property asks it
 // of each TEL of the contact.
 TelRole roleOf(const VProperty& p)
@@ -121,9 +139,7 @@ TelRole roleOf(const VProperty& p)
                 else if (sameNoCase(t, "FAX"))
                     fax = true;
                 else
-                    for (std::string_view s : {"CELL", "PAGER", "VIDEO", "TEXTPHONE", "CAR", "MODEM", "ISDN", "BBS", "MSG",
-                                               "TEXT"})
-                        nonVoice = nonVoice || sameNoCase(t, s);
+                    nonVoice = nonVoice || nonVoiceType(t);
                 if (comma == std::string_view::npos)
                     break;
                 rest.remove_prefix(comma + 1);
@@ -193,7 +209,8 @@ Positions holders(const VCard& card, const Mapping& m)
     const std::string_view name = roleName(m);
     Positions out;
     for (std::size_t i = 0; i < card.props.size(); ++i)
-        if (card.props[i].name == name && fitsRole(card.props[i], m))
+        if (card.props[i].name.size() == name.size() && card.props[i].name[0] == name[0] &&
+            card.props[i].name == name && fitsRole(card.props[i], m))
             out.push_back(i);
     return out;
 }
@@ -246,7 +263,7 @@ const VProperty* holder(const VCard& card, const Mapping& m, std::size_t k)
 {
     const std::string_view name = roleName(m);
     for (const VProperty& p : card.props)
-        if (p.name == name && fitsRole(p, m) && k-- == 0)
+        if (p.name.size() == name.size() && p.name[0] == name[0] && p.name == name && fitsRole(p, m) && k-- == 0)
             return &p;
     return nullptr;
 }
@@ -349,6 +366,25 @@ int number(std::string_view s)
 
 bool parseRev(std::string_view rev, std::time_t& out)
 {
+    // The form this store writes, 20261215T014400Z, read digit by digit.
+    static constexpr std::string_view kForm = "00000000T000000Z";
+    bool plain = rev.size() == kForm.size();
+    for (std::size_t i = 0; plain && i < rev.size(); ++i)
+        plain = kForm[i] == '0' ? rev[i] >= '0' && rev[i] <= '9' : rev[i] == kForm[i];
+    if (plain) {
+        std::tm tm {};
+        tm.tm_year = number(rev.substr(0, 4)) - 1900;
+        tm.tm_mon = number(rev.substr(4, 2)) - 1;
+        tm.tm_mday = number(rev.substr(6, 2));
+        tm.tm_hour = number(rev.substr(9, 2));
+        tm.tm_min = number(rev.substr(11, 2));
+        tm.tm_sec = number(rev.substr(13, 2));
+        if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 ||
+            tm.tm_sec > 60)
+            return false;
+        out = ::timegm(&tm);
+        return true;
+    }
     std::string text = trimmed(rev);
     const std::size_t t = text.find('T');
     std::string date = text.substr(0, t);
