@@ -4,6 +4,7 @@
 #include "platform/text/text.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -88,13 +89,29 @@ constexpr Mapping kMap[] = {
 
 const Mapping* mapping(std::string_view property)
 {
-    // Callers name a property as the table spells it: that match is looked for first, by its
-    // length and first letters (telling most names apart), then its bytes.
-    if (property.size() >= 2)
-        for (const Mapping& m : kMap)
-            if (m.property.size() == property.size() && m.property[0] == property[0] &&
-                m.property[property.size() - 1] == property[property.size() - 1] && m.property == property)
-                return &m;
+    // Callers name a property as the table spells it: that match is looked for first, among the
+    // names of its length only (every read and write of a property asks).
+    struct ByLength {
+        std::array<std::array<const Mapping*, std::size(kMap)>, 32> at{};
+        ByLength()
+        {
+            for (const Mapping& m : kMap) {
+                auto& row = at[m.property.size()];
+                std::size_t k = 0;
+                while (row[k])
+                    ++k;
+                row[k] = &m;
+            }
+        }
+    };
+    static const ByLength byLength;
+    if (property.size() < byLength.at.size())
+        for (const Mapping* m : byLength.at[property.size()]) {
+            if (!m)
+                break;
+            if (m->property == property)
+                return m;
+        }
     for (const Mapping& m : kMap)
         if (sameNoCase(m.property, property))
             return &m;
