@@ -58,19 +58,10 @@ int16_t olSet(Contact& c, const char* property, const std::string& value)
     return c.set(property, value) ? 0 : kOlRuntimeError;
 }
 
-// A contact's text with OlToCardCharacters' mapping; a text without a byte that starts a
-// mapped character is handed back as it is.
-std::string olCardCharacters(std::string&& text)
-{
-    if (text.find_first_of("\xC2\xE2\xE3") == std::string::npos)
-        return std::move(text);
-    return OlToCardCharacters(text);
-}
-
 std::string olGet(const Contact& c, const char* property)
 {
     auto v = c.get(property);
-    return v ? olCardCharacters(std::move(*v)) : std::string();
+    return v ? OlToCardCharacters(std::move(*v)) : std::string();
 }
 
 // UTF-8 code points, for the kana conversions of runs of one script.
@@ -342,6 +333,17 @@ std::string OlToCardCharacters(const std::string& text)
             out += all[i++];
     }
     return out;
+}
+
+std::string OlToCardCharacters(std::string&& text)
+{
+    // Every mapped character begins with one of these bytes.
+    for (const char ch : text) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b == 0xC2 || b == 0xE2 || b == 0xE3)
+            return OlToCardCharacters(static_cast<const std::string&>(text));
+    }
+    return std::move(text);
 }
 
 std::string OlContactsFolder()
