@@ -140,21 +140,47 @@ bool paramNeedsQuotes(std::string_view v)
 
 std::string composeLine(const VProperty& p)
 {
+    // Appended piece by piece into one string made to size.
+    std::size_t size = p.group.size() + p.name.size() + p.value.size() + 2;
+    for (const VParam& param : p.params) {
+        size += param.name.size() + 2;
+        for (const std::string& v : param.values)
+            size += v.size() + 3;
+    }
     std::string line;
-    if (!p.group.empty())
-        line += p.group + ".";
+    line.reserve(size);
+    if (!p.group.empty()) {
+        line += p.group;
+        line += '.';
+    }
     line += p.name;
     for (const VParam& param : p.params) {
-        line += ";" + param.name + "=";
+        line += ';';
+        line += param.name;
+        line += '=';
         for (std::size_t i = 0; i < param.values.size(); ++i) {
             if (i)
-                line += ",";
-            std::string v = param.values[i];
-            std::erase(v, '"');   // a parameter value cannot hold a quote
-            line += paramNeedsQuotes(v) ? "\"" + v + "\"" : v;
+                line += ',';
+            const std::string& value = param.values[i];
+            const bool hasQuote = value.find('"') != std::string::npos;
+            std::string unquoted;
+            if (hasQuote) {
+                unquoted = value;
+                std::erase(unquoted, '"');   // a parameter value cannot hold a quote
+            }
+            const std::string& v = hasQuote ? unquoted : value;
+            if (paramNeedsQuotes(v)) {
+                line += '"';
+                line += v;
+                line += '"';
+            } else {
+                line += v;
+            }
         }
     }
-    return line + ":" + p.value;
+    line += ':';
+    line += p.value;
+    return line;
 }
 
 // Lines of at most 75 octets; a continuation starts with one space.
