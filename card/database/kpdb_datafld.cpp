@@ -1,9 +1,11 @@
 #include "card/database/kpdb_datafld.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <string_view>
 #include <vector>
 
 #include "card/database/kpdb_base.h"
@@ -99,10 +101,17 @@ int32_t KpDB_SlashVal(const std::string& text, int element)
         start = slash + 1;
     }
     const size_t end = text.find('/', start);
-    std::string item = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    const size_t b = item.find_first_not_of(' ');
-    if (b == std::string::npos) return 0;
-    item = item.substr(b, item.find_last_not_of(' ') - b + 1);
+    std::string_view part = std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const size_t b = part.find_first_not_of(' ');
+    if (b == std::string_view::npos) return 0;
+    part = part.substr(b, part.find_last_not_of(' ') - b + 1);
+    // A plain number of up to nine digits, as keys hold them, is read as it stands.
+    if (part.size() <= 9 && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        int32_t v = 0;
+        for (char c : part) v = v * 10 + (c - '0');
+        return v;
+    }
+    const std::string item(part);
     char* stop = nullptr;
     const double v = std::strtod(item.c_str(), &stop);
     if (stop == item.c_str() || *stop != '\0' || !std::isfinite(v)) return 0;

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <sys/stat.h>
 
 #include "card/database/kpdb_base.h"
 #include "card/database/kpdb_datafld.h"
@@ -220,7 +221,8 @@ int16_t Exp_KpDB_DataAddNew(KpDbBase& target, const std::string& key, const std:
 }
 
 int16_t Exp_KpDB_AddCard(KpDbBase& target, int32_t& cardId, const std::string& key, const std::string& folder,
-                         std::string& facePath, int16_t imageFlag, const std::function<int16_t(Recordset&)>& fill)
+                         std::string& facePath, int16_t imageFlag, const std::function<int16_t(Recordset&)>& fill,
+                         const std::function<bool(const std::string&)>& imageTaken)
 {
     Recordset* rs = target.RsCard.get();
     auto fail = [&](int number) {
@@ -248,8 +250,9 @@ int16_t Exp_KpDB_AddCard(KpDbBase& target, int32_t& cardId, const std::string& k
             if (candidate == 0 || candidate == -1) continue;
             const std::string name = GetImageFileName(candidate);
             facePath = joinPath(folder, name);
-            std::error_code ec;
-            if (fs::exists(fs::symlink_status(facePath, ec))) continue;
+            // Any entry of the image's name, a link to nothing included, keeps the id from use.
+            struct stat taken {};
+            if (imageTaken ? imageTaken(name) : ::lstat(facePath.c_str(), &taken) == 0) continue;
             int e = rs->SetFieldValue(kFldCardId, Value(int64_t{candidate}));
             for (int level = 0; level < 5 && !e; ++level)
                 if (depth >= level + 1) e = rs->SetFieldValue(kFldCabinet[level], Value(int64_t{ids[level]}));

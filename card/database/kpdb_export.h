@@ -32,10 +32,13 @@ int16_t Exp_KpDB_DataAddNew(KpDbBase& target, const std::string& key, const std:
 // A new card in the folder of key: 0 when it is the current record after the add, 1 when it is
 // not, else the failure. fill, when given, sets the card's own fields in the new row before it is
 // written (one write of the card instead of an add and an edit); its error cancels the add and is
-// returned.
+// returned. An id is never given whose image file name the folder holds: imageTaken, when given,
+// says whether it holds a name (for a caller that lists the folder once for many cards);
+// without it the folder is looked at for each id tried.
 int16_t Exp_KpDB_AddCard(KpDbBase& target, int32_t& cardId, const std::string& key, const std::string& folder,
                          std::string& facePath, int16_t imageFlag,
-                         const std::function<int16_t(kv::dao::Recordset&)>& fill = {});
+                         const std::function<int16_t(kv::dao::Recordset&)>& fill = {},
+                         const std::function<bool(const std::string& imageName)>& imageTaken = {});
 // 0 found (RsCard on it); 1 not found; -1 tables not loaded; -10.
 int16_t KpDB_FindCardId(KpDbBase& db, int32_t cardId, std::string& image);
 // Cards filed exactly in the folder of key; 0 also on any failure.

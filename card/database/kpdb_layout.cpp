@@ -144,12 +144,30 @@ void KpDB_NowTexts(std::string& date, std::string& dateTime)
     const std::time_t now = std::time(nullptr);
     std::tm tm {};
     ::localtime_r(&now, &tm);
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%04d.%02d.%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-    date = buf;
-    std::snprintf(buf, sizeof buf, "%04d.%02d.%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
-    dateTime = buf;
+    const int year = tm.tm_year + 1900;
+    if (year < 0 || year > 9999) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "%04d.%02d.%02d", year, tm.tm_mon + 1, tm.tm_mday);
+        date = buf;
+        std::snprintf(buf, sizeof buf, "%04d.%02d.%02d %02d:%02d:%02d", year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                      tm.tm_min, tm.tm_sec);
+        dateTime = buf;
+        return;
+    }
+    // Written digit by digit: every card added asks for them.
+    char buf[] = "0000.00.00 00:00:00";
+    auto put = [&](std::size_t at, int value, int digits) {
+        for (int k = digits - 1; k >= 0; --k, value /= 10)
+            buf[at + std::size_t(k)] = char('0' + value % 10);
+    };
+    put(0, year, 4);
+    put(5, tm.tm_mon + 1, 2);
+    put(8, tm.tm_mday, 2);
+    put(11, tm.tm_hour, 2);
+    put(14, tm.tm_min, 2);
+    put(17, tm.tm_sec, 2);
+    date.assign(buf, 10);
+    dateTime.assign(buf, 19);
 }
 
 int16_t KpDB_Create(const std::string& pathArg, int16_t sampleFlag, const std::string& sampleDir)

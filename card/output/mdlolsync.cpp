@@ -18,11 +18,14 @@
 #include "platform/text/text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <dirent.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -67,14 +70,41 @@ private:
 // Ends the run at its error exit; the message is shown there.
 struct SyncAbort {};
 
+// Every name in a folder ("" for the current one), "." and ".." among them; none when it
+// cannot be listed.
+std::unordered_set<std::string> folderNames(const std::string& folder)
+{
+    std::unordered_set<std::string> names;
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir)
+        return {};
+    errno = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        names.emplace(e->d_name);
+        errno = 0;
+    }
+    const bool complete = errno == 0;
+    ::closedir(dir);
+    if (!complete)
+        return {};
+    return names;
+}
+
 std::string syncTrim(std::string_view s) { return std::string(kv::text::trim(s)); }
+// The same for a text of no further use: kept as it is when there is nothing to trim.
+std::string syncTrim(std::string&& s)
+{
+    const std::string_view t = kv::text::trim(s);
+    return t.size() == s.size() ? std::move(s) : std::string(t);
+}
+std::string syncTrim(const std::string& s) { return syncTrim(std::string_view(s)); }
 
 std::string syncText(Recordset& rs, const char* field)
 {
     Value v;
     if (rs.GetFieldValue(field, v) != 0)
         throw SyncAbort{};
-    return v.isNull() ? std::string() : v.toText();
+    return v.isNull() ? std::string() : std::move(v).toText();
 }
 
 // What the last run left out of the contacts folder: "file: reason" per unreadable file.
@@ -166,6 +196,11 @@ public:
         kv::dao::ReadScope reading(MainDb.Database);
         if (rs.MoveFirst() != 0)
             throw SyncAbort{};
+        // Room for every card and for one added per contact, made once.
+        const std::size_t room = std::size_t(std::max<int64_t>(rs.RecordCount(), 0)) + m_contacts.size();
+        m_cards.reserve(room);
+        m_byId.reserve(room);
+        m_byName.reserve(room);
         while (!rs.IsEOF()) {
             SyncCard c;
             Value id;
@@ -310,7 +345,7 @@ public:
         if (m_store)
             m_store->rollbackBatch();
         std::error_code ec;
-        for (const fs::path& p : m_created)
+        for (const std::string& p : m_created)
             fs::remove(p, ec);
         // Only what a commit changed is written back: a contact left as it was keeps its time.
         for (const auto& [path, bytes] : m_changed)
@@ -499,7 +534,7 @@ private:
             throw SyncAbort{};
         }
         if (isNew)
-            m_created.push_back(contact.path());
+            m_created.push_back(contact.path().native());
         return true;
     }
 
@@ -517,10 +552,20 @@ private:
         // The contact's fields go into the new row before it is written: a card whose transfer
         // fails is never added.
         int16_t transfer = 0;
-        const int16_t r = Exp_KpDB_AddCard(MainDb, id, kDesktop, folder, face, 0, [&](Recordset& rs) {
+        const auto fill = [&](Recordset& rs) {
             transfer = OlContactToCard(rs, contact);
             return transfer;
-        });
+        };
+        // A run that adds many cards looks for the image names of its ids in one listing of the
+        // database folder, made once: a look at the folder for each id cost the kernel more than
+        // the listing. The first few are looked for one by one (a folder may hold thousands of
+        // images).
+        if (m_added >= kListImagesAfter && !m_imageNames)
+            m_imageNames = folderNames(folder);
+        const int16_t r = m_imageNames && !m_imageNames->empty()
+                              ? Exp_KpDB_AddCard(MainDb, id, kDesktop, folder, face, 0, fill,
+                                                 [&](const std::string& name) { return m_imageNames->count(name) != 0; })
+                              : Exp_KpDB_AddCard(MainDb, id, kDesktop, folder, face, 0, fill);
         KpDB_SetHost(previous);
         if (transfer != 0 || (r != 0 && r != 1))
             throw SyncAbort{};
@@ -585,10 +630,14 @@ private:
     std::unordered_map<int32_t, std::size_t> m_byId;
     std::unordered_map<std::string, std::vector<std::size_t>> m_byName;
     std::unordered_map<std::string, std::vector<std::size_t>> m_byKey;   // nameless cards
-    std::vector<fs::path> m_created;
+    std::vector<std::string> m_created;   // the files of the contacts this run made
     std::vector<std::pair<fs::path, std::string>> m_changed;
     std::unordered_map<std::string, bool> m_changedPaths;
     int16_t m_added = 0;
+    static constexpr int kListImagesAfter = 32;
+    // The database folder's names once listed (none: it could not be listed, and each id is
+    // looked for in the folder).
+    std::optional<std::unordered_set<std::string>> m_imageNames;
     int64_t m_maxId = 0;
     bool m_inTrans = false;
     int m_steps = 0;

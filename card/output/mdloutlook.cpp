@@ -30,6 +30,13 @@ constexpr int16_t kOlRuntimeError = 5;   // a property the contact refused
 constexpr int16_t kOlMessage = 6007;
 
 std::string olTrim(std::string_view s) { return std::string(kv::text::trim(s)); }
+// The same for a text of no further use: kept as it is when there is nothing to trim.
+std::string olTrim(std::string&& s)
+{
+    const std::string_view t = kv::text::trim(s);
+    return t.size() == s.size() ? std::move(s) : std::string(t);
+}
+std::string olTrim(const std::string& s) { return olTrim(std::string_view(s)); }
 
 // Null reads as empty text.
 int olRead(Recordset& rs, const char* field, std::string& out)
@@ -37,13 +44,13 @@ int olRead(Recordset& rs, const char* field, std::string& out)
     Value v;
     if (int e = rs.GetFieldValue(field, v))
         return e;
-    out = v.isNull() ? std::string() : v.toText();
+    out = v.isNull() ? std::string() : std::move(v).toText();
     return 0;
 }
 
-int olWrite(Recordset& rs, const char* field, const std::string& text)
+int olWrite(Recordset& rs, const char* field, std::string text)
 {
-    return rs.SetFieldValue(field, text.empty() ? Value() : Value(text));
+    return text.empty() ? rs.SetFieldValue(field, Value()) : rs.SetFieldValue(field, Value(std::move(text)));
 }
 
 int16_t olSet(Contact& c, const char* property, const std::string& value)
@@ -54,7 +61,7 @@ int16_t olSet(Contact& c, const char* property, const std::string& value)
 std::string olGet(const Contact& c, const char* property)
 {
     auto v = c.get(property);
-    return v ? OlToCardCharacters(*v) : std::string();
+    return v ? OlToCardCharacters(std::move(*v)) : std::string();
 }
 
 // UTF-8 code points, for the kana conversions of runs of one script.
@@ -162,10 +169,11 @@ std::size_t olMaxLen(const char* field)
 }
 
 // Step 2 of the transfer: cut at the last whole character within the field's bytes.
-std::string olCut(const std::string& text, const char* field)
+std::string olCut(std::string text, const char* field)
 {
-    const std::size_t max = olMaxLen(field);
-    return max == 0 ? text : text.substr(0, kv::text::fitCp932Bytes(text, max));
+    if (const std::size_t max = olMaxLen(field); max != 0)
+        text.resize(std::min(text.size(), kv::text::fitCp932Bytes(text, max)));
+    return text;
 }
 
 struct PlainField {
@@ -197,7 +205,7 @@ int16_t olPlainToContact(Recordset& rs, Contact& c, const PlainField& f)
     std::string v;
     if (int e = olRead(rs, f.field, v))
         return int16_t(e);
-    v = olTrim(v);
+    v = olTrim(std::move(v));
     // A value the card holds as the contact gave it: the contact keeps its own text.
     if (olCut(olTrim(olGet(c, f.property)), f.field) == v)
         return 0;
@@ -211,7 +219,7 @@ int16_t olAddressToContact(Recordset& rs, Contact& c, const AddressField& f)
     std::string v;
     if (int e = olRead(rs, f.field, v))
         return int16_t(e);
-    v = olTrim(v);
+    v = olTrim(std::move(v));
     if (v.empty() && OlOverwriteForced != -1)
         return 0;
     // The address the card holds as the contact's parts joined give it: the parts stay.
@@ -233,11 +241,11 @@ int16_t olAddressToContact(Recordset& rs, Contact& c, const AddressField& f)
 }
 
 // Steps 1-3 of the transfer into one card field: Null only when forced (or for 名前, always).
-int16_t olStore(Recordset& rs, const char* field, const std::string& text, bool always)
+int16_t olStore(Recordset& rs, const char* field, std::string text, bool always)
 {
-    const std::string cut = olCut(text, field);
+    std::string cut = olCut(std::move(text), field);
     if (!cut.empty() || always || OlOverwriteForced == -1)
-        return int16_t(olWrite(rs, field, cut));
+        return int16_t(olWrite(rs, field, std::move(cut)));
     return 0;
 }
 
@@ -250,11 +258,11 @@ int16_t olPlainToCard(Recordset& rs, const Contact& c, const PlainField& f)
 // than spaces (the stored text keeps a space left by an empty part).
 int16_t olAddressToCard(Recordset& rs, const Contact& c, const AddressField& f)
 {
-    const std::string joined = olCut(olTrim(olGet(c, f.state)) + " " + olTrim(olGet(c, f.city)) + " " +
-                                         olTrim(olGet(c, f.street)),
-                                     f.field);
-    if (!olTrim(joined).empty())
-        return int16_t(olWrite(rs, f.field, joined));
+    std::string joined = olCut(olTrim(olGet(c, f.state)) + " " + olTrim(olGet(c, f.city)) + " " +
+                                   olTrim(olGet(c, f.street)),
+                               f.field);
+    if (!kv::text::trim(joined).empty())
+        return int16_t(olWrite(rs, f.field, std::move(joined)));
     if (OlOverwriteForced == -1)
         return int16_t(olWrite(rs, f.field, ""));
     return 0;
@@ -327,6 +335,17 @@ std::string OlToCardCharacters(const std::string& text)
     return out;
 }
 
+std::string OlToCardCharacters(std::string&& text)
+{
+    // Every mapped character begins with one of these bytes.
+    for (const char ch : text) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b == 0xC2 || b == 0xE2 || b == 0xE3)
+            return OlToCardCharacters(static_cast<const std::string&>(text));
+    }
+    return std::move(text);
+}
+
 std::string OlContactsFolder()
 {
     const std::string def = (kv::paths::dataDir() / "contacts").string();
@@ -379,9 +398,24 @@ bool OlParseCardTime(const std::string& text, std::time_t& out)
     std::tm tm{};
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
     char tail = 0;
-    const std::string t = olTrim(text);
-    if (std::sscanf(t.c_str(), "%4d.%2d.%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6)
+    const std::string_view t = kv::text::trim(text);
+    // The form the card program writes, "2001.01.01 00:00:00", read digit by digit; any other
+    // as the scan reads it.
+    static constexpr std::string_view kForm = "0000.00.00 00:00:00";
+    bool plain = t.size() == kForm.size();
+    for (std::size_t i = 0; plain && i < t.size(); ++i)
+        plain = kForm[i] == '0' ? t[i] >= '0' && t[i] <= '9' : t[i] == kForm[i];
+    if (plain) {
+        auto at = [&](std::size_t i, std::size_t n) {
+            int v = 0;
+            for (std::size_t k = i; k < i + n; ++k)
+                v = v * 10 + (t[k] - '0');
+            return v;
+        };
+        y = at(0, 4), mo = at(5, 2), d = at(8, 2), h = at(11, 2), mi = at(14, 2), s = at(17, 2);
+    } else if (std::sscanf(std::string(t).c_str(), "%4d.%2d.%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6) {
         return false;
+    }
     if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59)
         return false;
     tm.tm_year = y - 1900;
@@ -413,7 +447,7 @@ int16_t OlCardToContact(Recordset& rs, Contact& c)
         std::string reading;
         if (int r = olRead(rs, "名前ﾖﾐ", reading))
             return int16_t(r);
-        reading = olTrim(reading);
+        reading = olTrim(std::move(reading));
         const bool sameReading =
             olCut(olReadingToCard(olFullName(c, "YomiLastName", "YomiFirstName")), "名前ﾖﾐ") == reading;
         if (!sameReading && (!reading.empty() || OlOverwriteForced == -1)) {

@@ -42,6 +42,8 @@ void OlExportListRows();
 // other character stays as it is, so "Müller" is stored as "Müller" and the writers that need
 // code page 932 name the card instead of changing its name.
 std::string OlToCardCharacters(const std::string& text);
+// The same for a text of no further use: handed back as it is when nothing in it is mapped.
+std::string OlToCardCharacters(std::string&& text);
 
 // The contact's change time as the card writes it ("yyyy.mm.dd hh:mm:ss", local time).
 std::string OlTimeText(std::time_t t);

@@ -4,11 +4,14 @@
 #include "platform/text/text.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace kv::contacts {
 
@@ -30,8 +33,9 @@ std::string fromShiftJis(std::string_view bytes)
     return text ? *text : std::string(bytes);
 }
 
-// The property's value as text (quoted-printable and Shift-JIS values decoded), still escaped.
-std::string valueOf(const VProperty& p) { return decodedValue(p, fromShiftJis); }
+// The property's value as text (quoted-printable and Shift-JIS values decoded), still escaped;
+// storage holds it when it had to be decoded.
+std::string_view valueView(const VProperty& p, std::string& storage) { return decodedView(p, storage, fromShiftJis); }
 
 // A changed value is plain UTF-8 text: the parameters that described the old bytes go.
 void setPlain(VProperty& p, std::string value)
@@ -85,14 +89,51 @@ constexpr Mapping kMap[] = {
 
 const Mapping* mapping(std::string_view property)
 {
-    // Callers name a property as the table spells it: that match is looked for first, by bytes.
-    for (const Mapping& m : kMap)
-        if (m.property == property)
-            return &m;
+    // Callers name a property as the table spells it: that match is looked for first, among the
+    // names of its length only (every read and write of a property asks).
+    struct ByLength {
+        std::array<std::array<const Mapping*, std::size(kMap)>, 32> at{};
+        ByLength()
+        {
+            for (const Mapping& m : kMap) {
+                auto& row = at[m.property.size()];
+                std::size_t k = 0;
+                while (row[k])
+                    ++k;
+                row[k] = &m;
+            }
+        }
+    };
+    static const ByLength byLength;
+    if (property.size() < byLength.at.size())
+        for (const Mapping* m : byLength.at[property.size()]) {
+            if (!m)
+                break;
+            if (m->property == property)
+                return m;
+        }
     for (const Mapping& m : kMap)
         if (sameNoCase(m.property, property))
             return &m;
     return nullptr;
+}
+
+// A TEL type that is not a voice line; only the words of the token's length are compared.
+bool nonVoiceType(std::string_view t)
+{
+    auto any = [&](std::initializer_list<std::string_view> words) {
+        for (std::string_view w : words)
+            if (sameNoCase(t, w))
+                return true;
+        return false;
+    };
+    switch (t.size()) {
+    case 3: return any({"CAR", "BBS", "MSG"});
+    case 4: return any({"CELL", "ISDN", "TEXT"});
+    case 5: return any({"PAGER", "VIDEO", "MODEM"});
+    case 9: return sameNoCase(t, "TEXTPHONE");
+    default: return false;
+    }
 }
 
 // The role of a TEL from one pass over its TYPE values: every read of a phone property asks it
@@ -115,9 +156,7 @@ TelRole roleOf(const VProperty& p)
                 else if (sameNoCase(t, "FAX"))
                     fax = true;
                 else
-                    for (std::string_view s : {"CELL", "PAGER", "VIDEO", "TEXTPHONE", "CAR", "MODEM", "ISDN", "BBS", "MSG",
-                                               "TEXT"})
-                        nonVoice = nonVoice || sameNoCase(t, s);
+                    nonVoice = nonVoice || nonVoiceType(t);
                 if (comma == std::string_view::npos)
                     break;
                 rest.remove_prefix(comma + 1);
@@ -156,16 +195,84 @@ bool fitsRole(const VProperty& p, const Mapping& m)
     }
 }
 
+// Positions of properties in a card: the first few kept in place (a contact seldom has more
+// than two properties of one role), so a set of a property makes no list on the heap.
+class Positions {
+public:
+    void push_back(std::size_t i)
+    {
+        if (m_size < kInPlace)
+            m_inPlace[m_size] = i;
+        else
+            m_more.push_back(i);
+        ++m_size;
+    }
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    std::size_t operator[](std::size_t k) const { return k < kInPlace ? m_inPlace[k] : m_more[k - kInPlace]; }
+    std::size_t back() const { return (*this)[m_size - 1]; }
+
+private:
+    static constexpr std::size_t kInPlace = 4;
+    std::size_t m_inPlace[kInPlace] = {};
+    std::vector<std::size_t> m_more;
+    std::size_t m_size = 0;
+};
+
 // The properties that play one role, in file order. The name is compared first, by its length
 // and bytes: most properties are passed over at that.
-std::vector<std::size_t> holders(const VCard& card, const Mapping& m)
+Positions holders(const VCard& card, const Mapping& m)
 {
     const std::string_view name = roleName(m);
-    std::vector<std::size_t> out;
+    Positions out;
     for (std::size_t i = 0; i < card.props.size(); ++i)
-        if (card.props[i].name == name && fitsRole(card.props[i], m))
+        if (card.props[i].name.size() == name.size() && card.props[i].name[0] == name[0] &&
+            card.props[i].name == name && fitsRole(card.props[i], m))
             out.push_back(i);
     return out;
+}
+
+// A structured value with one component replaced, as splitComponents, the change and
+// joinComponents make it, for a value whose components read as they stand (no escape, comma or
+// line break: each is its own unescaped text and is escaped back to the same bytes); false for
+// any other value. The value has at least count components afterwards.
+bool replaceComponent(std::string_view decoded, std::size_t index, std::size_t count, const std::string& value,
+                      std::string& out, bool& same, bool& allEmpty)
+{
+    for (char c : decoded)
+        if (c == '\\' || c == ',' || c == '\r' || c == '\n')
+            return false;
+    std::string_view parts[8];
+    std::size_t n = 0;
+    for (std::size_t start = 0;;) {
+        const std::size_t semi = decoded.find(';', start);
+        if (n == std::size(parts))
+            return false;   // more components than any role has: the general way
+        parts[n++] = decoded.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
+        if (semi == std::string_view::npos)
+            break;
+        start = semi + 1;
+    }
+    const std::size_t total = std::max(n, std::max(count, index + 1));
+    if (total > std::size(parts))
+        return false;
+    same = parts[index] == value;   // a component past the value's end reads as empty
+    if (same)
+        return true;
+    allEmpty = value.empty();
+    for (std::size_t k = 0; k < n && allEmpty; ++k)
+        allEmpty = k == index || parts[k].empty();
+    out.clear();
+    out.reserve(decoded.size() + value.size() + total);
+    for (std::size_t k = 0; k < total; ++k) {
+        if (k)
+            out += ';';
+        if (k == index)
+            out += escapeText(value);
+        else
+            out.append(parts[k]);
+    }
+    return true;
 }
 
 // The k-th property that plays the role (0 the first); nullptr when there are fewer.
@@ -173,7 +280,7 @@ const VProperty* holder(const VCard& card, const Mapping& m, std::size_t k)
 {
     const std::string_view name = roleName(m);
     for (const VProperty& p : card.props)
-        if (p.name == name && fitsRole(p, m) && k-- == 0)
+        if (p.name.size() == name.size() && p.name[0] == name[0] && p.name == name && fitsRole(p, m) && k-- == 0)
             return &p;
     return nullptr;
 }
@@ -182,8 +289,8 @@ const VProperty* holder(const VCard& card, const Mapping& m, std::size_t k)
 // only stepped over.
 std::string component(const VProperty& p, int index)
 {
-    const std::string decoded = valueOf(p);
-    const std::string_view v = decoded;
+    std::string storage;
+    const std::string_view v = valueView(p, storage);
     auto endOf = [&](std::size_t i) {
         for (; i < v.size() && v[i] != ';'; ++i)
             if (v[i] == '\\' && i + 1 < v.size())
@@ -244,7 +351,8 @@ void updateFormattedName(VCard& card)
     const std::string given = n ? component(*n, 1) : std::string();
     const std::string full = trimmed(family + " " + given);
     if (VProperty* fn = card.find("FN")) {
-        if (unescapeText(valueOf(*fn)) != full)
+        std::string storage;
+        if (unescapeText(valueView(*fn, storage)) != full)
             setPlain(*fn, escapeText(full));
     } else {
         card.props.push_back(newProperty("FN"));
@@ -275,6 +383,25 @@ int number(std::string_view s)
 
 bool parseRev(std::string_view rev, std::time_t& out)
 {
+    // The form this store writes, 20261215T014400Z, read digit by digit.
+    static constexpr std::string_view kForm = "00000000T000000Z";
+    bool plain = rev.size() == kForm.size();
+    for (std::size_t i = 0; plain && i < rev.size(); ++i)
+        plain = kForm[i] == '0' ? rev[i] >= '0' && rev[i] <= '9' : rev[i] == kForm[i];
+    if (plain) {
+        std::tm tm {};
+        tm.tm_year = number(rev.substr(0, 4)) - 1900;
+        tm.tm_mon = number(rev.substr(4, 2)) - 1;
+        tm.tm_mday = number(rev.substr(6, 2));
+        tm.tm_hour = number(rev.substr(9, 2));
+        tm.tm_min = number(rev.substr(11, 2));
+        tm.tm_sec = number(rev.substr(13, 2));
+        if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 ||
+            tm.tm_sec > 60)
+            return false;
+        out = ::timegm(&tm);
+        return true;
+    }
     std::string text = trimmed(rev);
     const std::size_t t = text.find('T');
     std::string date = text.substr(0, t);
@@ -332,6 +459,7 @@ Expected<std::string> Contact::get(std::string_view property) const
     const Mapping* m = mapping(property);
     if (!m)
         return fail(kUnknownProperty, std::string(property));
+    std::string storage;   // a value decoded for the reading
     switch (m->place) {
     case Place::Name:
     case Place::Org:
@@ -341,7 +469,7 @@ Expected<std::string> Contact::get(std::string_view property) const
     }
     case Place::Phonetic:
         if (const VProperty* p = holder(m_card, *m, 0))
-            return unescapeText(valueOf(*p));
+            return unescapeText(valueView(*p, storage));
         if (const VProperty* n = m_card.find("N"))
             return sortAsPart(*n, m->index);
         return std::string();
@@ -349,7 +477,7 @@ Expected<std::string> Contact::get(std::string_view property) const
     case Place::Tel:
     case Place::Email: {
         const VProperty* p = holder(m_card, *m, m->place == Place::Title ? 0 : std::size_t(m->index));
-        return p ? unescapeText(valueOf(*p)) : std::string();
+        return p ? unescapeText(valueView(*p, storage)) : std::string();
     }
     }
     return std::string();
@@ -360,23 +488,37 @@ Status Contact::set(std::string_view property, const std::string& value)
     const Mapping* m = mapping(property);
     if (!m)
         return fail(kUnknownProperty, std::string(property));
-    std::vector<std::size_t> at = holders(m_card, *m);
+    Positions at = holders(m_card, *m);
     // False when the value was there already: the property (and FN for N) stays as it was.
-    auto setComponent = [&](const char* name, std::vector<VParam> params, std::size_t count, bool keepEmpty) {
+    // type: the TYPE of a property made anew (nullptr: none).
+    auto setComponent = [&](const char* name, const char* type, std::size_t count, bool keepEmpty) {
         if (at.empty()) {
             if (value.empty())
                 return false;
-            m_card.props.push_back(newProperty(name, std::move(params)));
+            m_card.props.push_back(type ? newProperty(name, {VParam{"TYPE", {type}}}) : newProperty(name));
             at.push_back(m_card.props.size() - 1);
         }
         VProperty& p = m_card.props[at[0]];
-        std::vector<std::string> parts = splitComponents(valueOf(p));
+        std::string storage;
+        const std::string_view decoded = valueView(p, storage);
+        std::string joined;
+        bool same = false, allEmpty = false;
+        if (replaceComponent(decoded, std::size_t(m->index), count, value, joined, same, allEmpty)) {
+            if (same)
+                return false;
+            if (allEmpty && !keepEmpty)
+                m_card.props.erase(m_card.props.begin() + std::ptrdiff_t(at[0]));
+            else
+                setPlain(p, std::move(joined));
+            return true;
+        }
+        std::vector<std::string> parts = splitComponents(decoded);
         if (parts.size() < count)
             parts.resize(count);
         if (parts[std::size_t(m->index)] == value)
             return false;
         parts[std::size_t(m->index)] = value;
-        const bool allEmpty = std::all_of(parts.begin(), parts.end(), [](const std::string& s) { return s.empty(); });
+        allEmpty = std::all_of(parts.begin(), parts.end(), [](const std::string& s) { return s.empty(); });
         if (allEmpty && !keepEmpty)
             m_card.props.erase(m_card.props.begin() + std::ptrdiff_t(at[0]));
         else
@@ -391,7 +533,7 @@ Status Contact::set(std::string_view property, const std::string& value)
             }
         } else if (value.empty()) {
             m_card.props.erase(m_card.props.begin() + std::ptrdiff_t(at[0]));
-        } else if (unescapeText(valueOf(m_card.props[at[0]])) != value) {
+        } else if (std::string storage; unescapeText(valueView(m_card.props[at[0]], storage)) != value) {
             setPlain(m_card.props[at[0]], escapeText(value));
         }
     };
@@ -399,20 +541,20 @@ Status Contact::set(std::string_view property, const std::string& value)
     case Place::Name:
         // FN follows a changed name only: a contact's own FN ("Taro Yamada", "Dr. Yamada")
         // stays while its name does.
-        if (setComponent("N", {}, 5, true) || !m_card.find("FN"))
+        if (setComponent("N", nullptr, 5, true) || !m_card.find("FN"))
             updateFormattedName(m_card);
         break;
     case Place::Phonetic:
         setSingle(m->type, {});
         break;
     case Place::Org:
-        setComponent("ORG", {}, 2, false);
+        setComponent("ORG", nullptr, 2, false);
         break;
     case Place::Title:
         setSingle("TITLE", {});
         break;
     case Place::Adr:
-        setComponent("ADR", {VParam{"TYPE", {m->type}}}, 7, false);
+        setComponent("ADR", m->type, 7, false);
         break;
     case Place::Tel:
     case Place::Email: {
@@ -434,7 +576,7 @@ Status Contact::set(std::string_view property, const std::string& value)
             VProperty& p = m_card.props[at[k]];
             if (value.empty() && k + 1 == at.size())
                 m_card.props.erase(m_card.props.begin() + std::ptrdiff_t(at[k]));
-            else if (unescapeText(valueOf(p)) != value)
+            else if (std::string storage; unescapeText(valueView(p, storage)) != value)
                 setPlain(p, escapeText(value));
         } else if (!value.empty()) {
             std::size_t insertAt = at.empty() ? m_card.props.size() : at.back() + 1;
@@ -561,7 +703,10 @@ Contact ContactStore::createItem() const
         uid += hex[b & 15];
     }
     Contact c;
-    c.m_path = m_folder / (uid + ".vcf");
+    // The name joined as text (a path joined to a path splits both into their parts first).
+    const std::string& folder = m_folder.native();
+    c.m_path = folder.empty() ? fs::path(uid + ".vcf")
+                              : fs::path(folder + (folder.back() == '/' ? "" : "/") + uid + ".vcf");
     c.m_card.props.reserve(std::size(kMap) + 4);   // every property set without a move of the others
     for (auto [name, value] : {std::pair{"VERSION", "3.0"}, {"UID", uid.c_str()}, {"N", ";;;;"}, {"FN", ""}}) {
         c.m_card.props.push_back(newProperty(name));
@@ -595,21 +740,22 @@ Status ContactStore::save(Contact& contact)
         contact.m_card.props.back().setValue(rev);
     }
     // The file's new text: this contact's lines in place of the old ones, the rest as it was.
-    const std::string card = writeVCard(contact.m_card);
+    std::string card = writeVCard(contact.m_card);
+    const std::size_t cardSize = card.size();
     const bool inFile = exists && contact.m_span.end > contact.m_span.begin && contact.m_span.end <= contact.m_text.size();
-    const std::string text = inFile ? contact.m_text.substr(0, contact.m_span.begin) + card +
-                                          contact.m_text.substr(contact.m_span.end)
-                                    : card;
+    std::string text = inFile ? contact.m_text.substr(0, contact.m_span.begin) + card +
+                                    contact.m_text.substr(contact.m_span.end)
+                              : std::move(card);
     const std::size_t oldBegin = contact.m_span.begin, oldEnd = contact.m_span.end;
-    if (Status s = writeFile(contact, text); !s)
+    if (Status s = writeFile(contact, std::move(text)); !s)
         return s;
-    contact.m_span = inFile ? VCardSpan{oldBegin, oldBegin + card.size()} : VCardSpan{0, card.size()};
+    contact.m_span = inFile ? VCardSpan{oldBegin, oldBegin + cardSize} : VCardSpan{0, cardSize};
     if (inFile)
         followFile(contact, oldBegin, oldEnd);
     return {};
 }
 
-Status ContactStore::writeFile(Contact& contact, const std::string& text)
+Status ContactStore::writeFile(Contact& contact, std::string text)
 {
     std::string bytes = text;
     if (contact.m_cp932) {
@@ -630,7 +776,7 @@ Status ContactStore::writeFile(Contact& contact, const std::string& text)
             m_batchBefore.emplace(contact.m_path.native(),
                                   contact.m_exists ? std::optional<std::string>(contact.m_read) : std::nullopt);
         contact.m_read = std::move(bytes);
-        contact.m_text = text;
+        contact.m_text = std::move(text);
         contact.m_exists = true;
         contact.m_fileTime = std::time(nullptr);
         return {};
@@ -638,7 +784,7 @@ Status ContactStore::writeFile(Contact& contact, const std::string& text)
     if (Status s = kv::fileops::writeFileAtomic(contact.m_path, bytes, fs::perms(0600)); !s)
         return s;
     contact.m_read = std::move(bytes);
-    contact.m_text = text;
+    contact.m_text = std::move(text);
     contact.m_exists = true;
     contact.m_fileTime = fileTime(contact.m_path);
     return {};
@@ -668,6 +814,36 @@ void ContactStore::beginBatch()
         m_batch.emplace();
 }
 
+namespace {
+
+// The names of `wanted` that the folder (open as folderFd) holds, from one listing of it; false
+// when it cannot be listed.
+bool takenNames(int folderFd, const std::unordered_set<std::string_view>& wanted,
+                std::unordered_set<std::string_view>& taken)
+{
+    if (folderFd < 0)
+        return false;
+    const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    errno = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        if (const auto it = wanted.find(e->d_name); it != wanted.end())
+            taken.insert(*it);
+        errno = 0;
+    }
+    const bool complete = errno == 0;
+    ::closedir(dir);
+    return complete;
+}
+
+} // namespace
+
 Status ContactStore::commitBatch()
 {
     if (!m_batch)
@@ -682,6 +858,15 @@ Status ContactStore::commitBatch()
         return folderFd >= 0 && path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
                path[folder.size()] == '/' && path.find('/', folder.size() + 1) == std::string::npos;
     };
+    // Many new names beside the folder's files are looked for in one listing of the folder: a
+    // look for a name the folder lacks searches its index anew each time, and costs the kernel
+    // several times what a name read from the listing does. A few are looked for one by one.
+    std::unordered_set<std::string_view> newNames, taken;
+    for (const auto& [path, before] : m_batchBefore)
+        if (!before && inFolder(path))
+            newNames.insert(std::string_view(path).substr(folder.size() + 1));
+    const bool listed = newNames.size() * 16 >= m_items.size() + m_batchBefore.size() &&
+                        takenNames(folderFd, newNames, taken);
     struct stat st {};
     for (const auto& [path, before] : m_batchBefore) {
         bool same = false;
@@ -689,7 +874,8 @@ Status ContactStore::commitBatch()
             const Expected<std::string> now = kv::fileops::readFile(fs::path(path));
             same = now && *now == *before;
         } else if (inFolder(path)) {
-            same = ::fstatat(folderFd, path.c_str() + folder.size() + 1, &st, AT_SYMLINK_NOFOLLOW) != 0;
+            const char* leaf = path.c_str() + folder.size() + 1;
+            same = listed ? !taken.count(leaf) : ::fstatat(folderFd, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0;
         } else {
             same = !fs::exists(fs::symlink_status(fs::path(path), ec));
         }

@@ -118,7 +118,7 @@ private:
     std::optional<kv::fileops::AtomicWriteBatch> m_batch;
     // After one contact of a file was written: the others of that file read it anew.
     void followFile(const Contact& written, std::size_t oldBegin, std::size_t oldEnd);
-    Status writeFile(Contact& contact, const std::string& text);
+    Status writeFile(Contact& contact, std::string text);
     // Each file staged in the batch: its bytes on disk when first staged (none: a new file).
     std::map<std::string, std::optional<std::string>> m_batchBefore;   // by path
 };

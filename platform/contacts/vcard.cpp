@@ -140,21 +140,47 @@ bool paramNeedsQuotes(std::string_view v)
 
 std::string composeLine(const VProperty& p)
 {
+    // Appended piece by piece into one string made to size.
+    std::size_t size = p.group.size() + p.name.size() + p.value.size() + 2;
+    for (const VParam& param : p.params) {
+        size += param.name.size() + 2;
+        for (const std::string& v : param.values)
+            size += v.size() + 3;
+    }
     std::string line;
-    if (!p.group.empty())
-        line += p.group + ".";
+    line.reserve(size);
+    if (!p.group.empty()) {
+        line += p.group;
+        line += '.';
+    }
     line += p.name;
     for (const VParam& param : p.params) {
-        line += ";" + param.name + "=";
+        line += ';';
+        line += param.name;
+        line += '=';
         for (std::size_t i = 0; i < param.values.size(); ++i) {
             if (i)
-                line += ",";
-            std::string v = param.values[i];
-            std::erase(v, '"');   // a parameter value cannot hold a quote
-            line += paramNeedsQuotes(v) ? "\"" + v + "\"" : v;
+                line += ',';
+            const std::string& value = param.values[i];
+            const bool hasQuote = value.find('"') != std::string::npos;
+            std::string unquoted;
+            if (hasQuote) {
+                unquoted = value;
+                std::erase(unquoted, '"');   // a parameter value cannot hold a quote
+            }
+            const std::string& v = hasQuote ? unquoted : value;
+            if (paramNeedsQuotes(v)) {
+                line += '"';
+                line += v;
+                line += '"';
+            } else {
+                line += v;
+            }
         }
     }
-    return line + ":" + p.value;
+    line += ':';
+    line += p.value;
+    return line;
 }
 
 // Lines of at most 75 octets; a continuation starts with one space.
@@ -356,6 +382,12 @@ bool parseVCards(std::string_view text, std::vector<VCard>& out, std::string& er
 
 std::string decodedValue(const VProperty& p, std::string (*fromShiftJis)(std::string_view))
 {
+    if (p.params.empty()) {
+        // Neither quoted-printable nor a character set named: only bytes that are not UTF-8.
+        if (fromShiftJis && !validUtf8(p.value))
+            return fromShiftJis(p.value);
+        return p.value;
+    }
     std::string value = p.value;
     const VParam* encoding = p.param("ENCODING");
     bool qp = encoding && !encoding->values.empty() && equalNoCase(encoding->values.front(), "QUOTED-PRINTABLE");
@@ -387,6 +419,14 @@ std::string decodedValue(const VProperty& p, std::string (*fromShiftJis)(std::st
     if (fromShiftJis && (qp ? (shiftJis || !validUtf8(value)) : !validUtf8(value)))
         value = fromShiftJis(value);
     return value;
+}
+
+std::string_view decodedView(const VProperty& p, std::string& storage, std::string (*fromShiftJis)(std::string_view))
+{
+    if (p.params.empty() && (!fromShiftJis || validUtf8(p.value)))
+        return p.value;
+    storage = decodedValue(p, fromShiftJis);
+    return storage;
 }
 
 std::string writeVCard(const VCard& card)
@@ -441,8 +481,13 @@ namespace {
 // Appends text escaped: the runs without a character to escape copied whole.
 void appendEscaped(std::string& out, std::string_view text)
 {
+    auto isSpecial = [](char c) { return c == '\\' || c == ',' || c == ';' || c == '\r' || c == '\n'; };
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t special = text.find_first_of("\\,;\r\n", i);
+        std::size_t special = i;
+        while (special < text.size() && !isSpecial(text[special]))
+            ++special;
+        if (special == text.size())
+            special = std::string_view::npos;
         out.append(text, i, special == std::string_view::npos ? std::string_view::npos : special - i);
         if (special == std::string_view::npos)
             return;

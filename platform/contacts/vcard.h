@@ -61,6 +61,10 @@ bool parseVCards(std::string_view text, std::vector<VCard>& out, std::string& er
 // Shift-JIS (CHARSET=SHIFT_JIS, or any that are not UTF-8) turned into UTF-8 through the
 // decoder given (nullptr: left as they are). Still escaped as the value is.
 std::string decodedValue(const VProperty& p, std::string (*fromShiftJis)(std::string_view) = nullptr);
+// The same without a copy where nothing is decoded (the value itself); storage holds a decoded
+// value. Valid while the property and storage are.
+std::string_view decodedView(const VProperty& p, std::string& storage,
+                             std::string (*fromShiftJis)(std::string_view) = nullptr);
 
 // BEGIN, the properties, END; CR LF line ends; lines longer than 75 octets folded.
 std::string writeVCard(const VCard& card);

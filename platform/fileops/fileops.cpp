@@ -54,16 +54,18 @@ Clock::time_point toTimePoint(std::int64_t sec, std::uint32_t nsec)
         std::chrono::seconds(sec) + std::chrono::nanoseconds(nsec)));
 }
 
-Status writeAll(int fd, const char* data, std::size_t size, const fs::path& path)
+// path: what a failure names (a fs::path, or a string made one only then).
+template <class Name>
+Status writeAll(int fd, const char* data, std::size_t size, const Name& path)
 {
     while (size > 0) {
         if (injectedFault(testing::FaultPoint::Write))
-            return errnoFail("write", path);
+            return errnoFail("write", fs::path(path));
         ssize_t n = ::write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return errnoFail("write", path);
+            return errnoFail("write", fs::path(path));
         }
         data += n;
         size -= std::size_t(n);
@@ -105,6 +107,20 @@ Status copyContents(int in, int out, const fs::path& from)
         if (auto st = writeAll(out, buffer, std::size_t(n), from); !st)
             return st;
     }
+}
+
+// Makes an exclusive hidden sibling of target (a path's text); returns its descriptor and name.
+// The name is made as text: a batch makes thousands.
+Expected<std::pair<UniqueFd, std::string>> makeSiblingOf(const std::string& target)
+{
+    const std::size_t slash = target.rfind('/');
+    std::string templ = slash == std::string::npos ? std::string("./") : target.substr(0, slash + 1);
+    templ += kSiblingPrefix;
+    templ += "XXXXXX";
+    int fd = ::mkostemp(templ.data(), O_CLOEXEC);
+    if (fd < 0)
+        return errnoFail("create temporary file beside", fs::path(target));
+    return std::pair<UniqueFd, std::string>(UniqueFd(fd), std::move(templ));
 }
 
 // Makes an exclusive hidden sibling of target; returns its descriptor and path.
@@ -469,10 +485,13 @@ namespace {
 // write-back started per file: thousands of small requests, each with its own interrupt, cost
 // a batch more than the one flush that writes them together). Answers the real target and the
 // written sibling; nothing is left behind on failure.
-Expected<std::pair<fs::path, fs::path>> writeSibling(const fs::path& target, std::string_view bytes, fs::perms mode,
-                                                     mode_t umask, bool flush, bool lookAtTarget = true)
+// (The two paths as text: a batch stages thousands, and a path made of a text splits it into
+// its parts.)
+Expected<std::pair<std::string, std::string>> writeSibling(const fs::path& target, std::string_view bytes,
+                                                           fs::perms mode, mode_t umask, bool flush,
+                                                           bool lookAtTarget = true)
 {
-    fs::path real = target;
+    std::string real = target.native();
     std::error_code ec;
     // One look at the name: a link is followed to what it names, anything else is the target.
     struct stat old{};
@@ -480,20 +499,20 @@ Expected<std::pair<fs::path, fs::path>> writeSibling(const fs::path& target, std
     if (found && S_ISLNK(old.st_mode)) {
         fs::path resolved = fs::weakly_canonical(target, ec);
         if (!ec)
-            real = resolved;
+            real = resolved.native();
         found = ::stat(real.c_str(), &old) == 0;
     }
     mode_t wanted = mode_t(mode) & 0777 & ~umask;
     if (found) {
         if (S_ISDIR(old.st_mode))
-            return errnoFail(EISDIR, "replace", real);
+            return errnoFail(EISDIR, "replace", fs::path(real));
         wanted = old.st_mode & 0777;
     }
-    auto sibling = makeSibling(real);
+    auto sibling = makeSiblingOf(real);
     if (!sibling)
         return Unexpected<Error>{sibling.error()};
     UniqueFd& fd = sibling->first;
-    const fs::path& tmp = sibling->second;
+    std::string& tmp = sibling->second;
     auto failWith = [&](Unexpected<Error> e) -> Unexpected<Error> {
         fd.reset();
         ::unlink(tmp.c_str());
@@ -504,12 +523,12 @@ Expected<std::pair<fs::path, fs::path>> writeSibling(const fs::path& target, std
     // The sibling was made 0600 less the umask: most files written here (private ones) have
     // that mode already.
     if (wanted != (0600 & ~umask) && ::fchmod(fd.get(), wanted) != 0)
-        return failWith(errnoFail("set permissions of", tmp));
+        return failWith(errnoFail("set permissions of", fs::path(tmp)));
     if (flush && ::fsync(fd.get()) != 0)
-        return failWith(errnoFail("fsync", tmp));
+        return failWith(errnoFail("fsync", fs::path(tmp)));
     if (fd.close() != 0)
-        return failWith(errnoFail("close", tmp));
-    return std::pair{real, tmp};
+        return failWith(errnoFail("close", fs::path(tmp)));
+    return std::pair{std::move(real), std::move(tmp)};
 }
 
 } // namespace
@@ -519,7 +538,7 @@ Status writeFileAtomic(const fs::path& target, std::string_view bytes, fs::perms
     auto written = writeSibling(target, bytes, mode, currentUmask(), true);
     if (!written)
         return Unexpected<Error>{written.error()};
-    const auto& [real, tmp] = *written;
+    const fs::path real = written->first, tmp = written->second;
     if (sysRename(tmp, real) != 0) {
         ::unlink(tmp.c_str());
         return errnoFail("replace", real);
@@ -571,24 +590,23 @@ Status AtomicWriteBatch::stageAs(const fs::path& target, std::string_view bytes,
     auto written = writeSibling(target, bytes, mode, mode_t(m_umask), false, lookAtTarget);
     if (!written)
         return Unexpected<Error>{written.error()};
-    const auto& [real, tmp] = *written;
-    if (auto at = m_byTarget.find(real.string()); at != m_byTarget.end()) {
+    auto& [real, tmp] = *written;
+    if (auto at = m_byTarget.find(real); at != m_byTarget.end()) {
         Staged& s = m_staged[at->second];
         ::unlink(s.sibling.c_str());
-        s.sibling = tmp;
+        s.sibling = std::move(tmp);
         return {};
     }
-    m_byTarget.emplace(real.string(), m_staged.size());
-    m_staged.push_back({real, tmp});
+    m_byTarget.emplace(real, m_staged.size());
+    m_staged.push_back({std::move(real), std::move(tmp)});
     return {};
 }
 
 namespace {
 
 // The folder part of a path as folderOf names it, without making a path of it.
-std::string_view folderPart(const fs::path& p)
+std::string_view folderPart(const std::string& s)
 {
-    const std::string& s = p.native();
     const std::size_t slash = s.rfind('/');
     if (slash == std::string::npos)
         return ".";
@@ -596,9 +614,8 @@ std::string_view folderPart(const fs::path& p)
 }
 
 // The last part of a path, a suffix of its text (so ended as the text is).
-const char* leafOf(const fs::path& p)
+const char* leafOf(const std::string& s)
 {
-    const std::string& s = p.native();
     const std::size_t slash = s.rfind('/');
     return s.c_str() + (slash == std::string::npos ? 0 : slash + 1);
 }
@@ -663,7 +680,7 @@ Status AtomicWriteBatch::commit()
     }
     Status result;
     if (done < m_staged.size()) {
-        result = errnoFail("replace", m_staged[done].target);
+        result = errnoFail("replace", fs::path(m_staged[done].target));
         m_staged.erase(m_staged.begin(), m_staged.begin() + std::ptrdiff_t(done));
         discard();
     } else {

@@ -80,8 +80,8 @@ public:
 
 private:
     struct Staged {
-        fs::path target;  // the file the link names, for a target that is a symbolic link
-        fs::path sibling;
+        std::string target;  // the file the link names, for a target that is a symbolic link
+        std::string sibling;
     };
     std::vector<Staged> m_staged;
     std::unordered_map<std::string, std::size_t> m_byTarget; // target -> its entry in m_staged

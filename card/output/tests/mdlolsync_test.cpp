@@ -8,6 +8,7 @@
 #include "card/output/cardexport.h"
 
 #include "card/database/kpdb_base.h"
+#include "card/database/kpdb_names.h"
 #include "card/database/tests/kpdb_fixture.h"
 #include "card/frame/kankyou.h"
 #include "card/frame/settings.h"
@@ -137,6 +138,28 @@ TEST_F(Sync, BothWaysNewerWinsAndEachSideGetsWhatItLacks)
     EXPECT_EQ(content("contacts/c.vcf"), equal);
     EXPECT_EQ(content("contacts/g.vcf"), group);
     EXPECT_EQ(flag2(), "0");
+}
+
+// New cards never take an id whose image file name the database folder holds, whether the run
+// looks for each id's name on its own (its first cards) or in its one listing of the folder
+// (the cards after them).
+TEST_F(Sync, NewCardsSkipIdsWhoseImageNameIsTaken)
+{
+    openWith("");
+    constexpr int kContacts = 40;
+    for (int k = 0; k < kContacts; ++k)
+        contact("c" + std::to_string(100 + k) + ".vcf", vcard("新規", std::to_string(k)));
+    // The clock answers 0x1000 each time: the run's ids go up by one from there.
+    const int32_t early = m_host.idBase + 2, late = m_host.idBase + 36;
+    for (const int32_t id : {early, late})
+        writeImage(GetImageFileName(id));
+
+    EXPECT_EQ(OutlookSync(2, 1, 1), kContacts);
+    EXPECT_EQ(query("SELECT count(*) FROM 名刺ﾃﾞｰﾀ"), std::to_string(kContacts));
+    EXPECT_EQ(query("SELECT count(*) FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID IN (" + std::to_string(early) + ", " +
+                    std::to_string(late) + ")"),
+              "0");
+    EXPECT_EQ(query("SELECT max(名刺ID) FROM 名刺ﾃﾞｰﾀ"), std::to_string(m_host.idBase + kContacts + 1));
 }
 
 // A changed card that holds a character Shift-JIS has no form for, whose contact is in a

@@ -443,18 +443,24 @@ TEST_F(ContactFolder, VersionTwoOneShiftJisAndFilesOfSeveralContacts)
 // Saves in a batch: nothing in the folder changes until the commit, which puts them all in place;
 // a contact saved twice in it is written once with both changes; a rollback, or a file another
 // program wrote meanwhile or a new contact's name another program took meanwhile (a file, or a
-// link to nothing), leaves the folder byte for byte as it was.
+// link to nothing), leaves the folder byte for byte as it was. The new names are looked for in a
+// listing of the folder when they are many beside its files, one by one when they are few (a
+// folder of many other contacts): either way a taken one is found.
 TEST_F(ContactFolder, BatchSavesAppearTogetherOrNotAtAll)
 {
     enum class End { Commit, Rollback, ChangedMeanwhile, NameTakenMeanwhile, NameTakenByALink };
     const struct Case {
         const char* name;
         End end;
+        int others = 0;   // other contacts in the folder
     } cases[] = {{"commit", End::Commit},
                  {"rollback", End::Rollback},
                  {"changed by another program", End::ChangedMeanwhile},
                  {"new name taken by another program", End::NameTakenMeanwhile},
-                 {"new name taken by a link", End::NameTakenByALink}};
+                 {"new name taken by a link", End::NameTakenByALink},
+                 {"commit among many contacts", End::Commit, 40},
+                 {"new name taken among many contacts", End::NameTakenMeanwhile, 40},
+                 {"new name taken by a link among many contacts", End::NameTakenByALink, 40}};
     const std::string original = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:A;;;;\r\nFN:A\r\nEND:VCARD\r\n";
     const std::string theirs = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Theirs;;;;\r\nFN:Theirs\r\nEND:VCARD\r\n";
     auto folder = [&] {
@@ -468,6 +474,12 @@ TEST_F(ContactFolder, BatchSavesAppearTogetherOrNotAtAll)
         for (const auto& e : fs::directory_iterator(m_dir))
             fs::remove(e.path());
         write("a.vcf", original);
+        std::map<std::string, std::string> othersNamed;   // file -> "LastName/FirstName"
+        for (int k = 0; k < c.others; ++k) {
+            const std::string name = "o" + std::to_string(100 + k) + ".vcf";
+            write(name, original);
+            othersNamed[name] = "A/";
+        }
         ContactStore s = store();
         ASSERT_TRUE(s.load());
         const auto before = folder();
@@ -483,7 +495,7 @@ TEST_F(ContactFolder, BatchSavesAppearTogetherOrNotAtAll)
         ASSERT_TRUE(s.save(fresh));
         ContactStore other = store();
         ASSERT_TRUE(other.load());
-        ASSERT_EQ(other.items().size(), 1u) << "nothing visible before the commit";
+        ASSERT_EQ(other.items().size(), 1u + std::size_t(c.others)) << "nothing visible before the commit";
         EXPECT_EQ(get(other.items()[0], "LastName"), "A");
 
         switch (c.end) {
@@ -493,8 +505,11 @@ TEST_F(ContactFolder, BatchSavesAppearTogetherOrNotAtAll)
             std::map<std::string, std::string> names;
             for (const Contact& x : other.items())
                 names[x.path().filename().string()] = get(x, "LastName") + "/" + get(x, "FirstName");
-            EXPECT_EQ(names, (std::map<std::string, std::string>{{"a.vcf", "Mine/Again"}, {fresh.path().filename().string(), "New/"}}));
-            EXPECT_EQ(folder().size(), 2u) << "no staged file left";
+            auto expected = othersNamed;
+            expected["a.vcf"] = "Mine/Again";
+            expected[fresh.path().filename().string()] = "New/";
+            EXPECT_EQ(names, expected);
+            EXPECT_EQ(folder().size(), 2u + std::size_t(c.others)) << "no staged file left";
             break;
         }
         case End::Rollback:
