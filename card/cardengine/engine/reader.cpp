@@ -84,7 +84,7 @@ struct ReadCache {
     // one a card spending all of it would take longer: there no further reading starts once the
     // card has taken this much of the thread's time since its picture came.
     double started = threadSeconds();
-    static constexpr double kCardSeconds = 2.2;
+    static constexpr double kCardSeconds = 2.3;
 };
 
 void forgetReadings(Instance& in)
