@@ -201,4 +201,24 @@ int cardAddrBytes(const char* address, std::size_t maxInput, char* prefecture, c
     return 0;
 }
 
+int cardAddrUtf8(std::string_view address, AddressParts& parts, const MunicipalityNames& names)
+{
+    // The address as its bytes decode; every part then comes back from its bytes as it is.
+    auto text = kv::text::cp932RoundTrip(address);
+    if (!text)
+        return 3;
+    auto got = splitAddress(kv::text::untilNul(*text), names);
+    if (!got)
+        return 1;
+    for (const std::string* part : {&got->prefecture, &got->municipality, &got->rest}) {
+        auto bytes = kv::text::cp932Length(*part);
+        if (!bytes)
+            return 3;
+        if (*bytes >= kAddrPartBufferSize)
+            return 2;
+    }
+    parts = std::move(*got);
+    return 0;
+}
+
 } // namespace q7rmcadr
