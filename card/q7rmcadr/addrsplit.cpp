@@ -97,6 +97,8 @@ std::size_t ruleMunicipality(std::string_view text)
 std::size_t longestIn(const std::unordered_set<std::string>& set, std::string_view text)
 {
     std::size_t best = 0;
+    if (set.empty())
+        return best;
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t n = charLength(text, i);
         if (n == 0)

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <bitset>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -206,24 +206,15 @@ public:
         m_asciiSingle = true;
         for (char32_t cp = 0; cp < 0x80; ++cp)
             m_asciiSingle = m_asciiSingle && m_width[cp] == 1;
-        markSameBack(cd);
         m_ok = true;
     }
     int width(char32_t cp) const { return cp < 0x10000 ? m_width[cp] : 0; }
-    // The character's CP932 form decodes to the character itself (false for the one-way
-    // mappings and for characters without a form).
-    bool sameBack(char32_t cp) const { return cp < 0x10000 && m_sameBack[cp]; }
     bool ok() const { return m_ok; }
     // Every ASCII character takes one byte.
     bool asciiSingle() const { return m_asciiSingle; }
 
 private:
-    // Each mapped character's form read back by the decoder's table (none marked when the
-    // table cannot be built: every text then takes the whole trip).
-    void markSameBack(const IconvHandle& cd);
-
     std::array<std::uint8_t, 0x10000> m_width;
-    std::bitset<0x10000> m_sameBack;
     bool m_asciiSingle = false;
     bool m_ok = false;
 };
@@ -329,34 +320,6 @@ const DecodeTable& decodeTable()
 {
     static const DecodeTable table;
     return table;
-}
-
-void WidthTable::markSameBack(const IconvHandle& cd)
-{
-    const DecodeTable& t = decodeTable();
-    if (!t.ok())
-        return;
-    for (char32_t cp = 0; cp < 0x10000; ++cp) {
-        if (m_width[cp] == 0)
-            continue;
-        const unsigned char in[4] = {static_cast<unsigned char>(cp & 0xFF),
-                                     static_cast<unsigned char>((cp >> 8) & 0xFF), 0, 0};
-        unsigned char out[8];
-        char* inPtr = reinterpret_cast<char*>(const_cast<unsigned char*>(in));
-        std::size_t inLeft = 4;
-        char* outPtr = reinterpret_cast<char*>(out);
-        std::size_t outLeft = sizeof out;
-        iconv(static_cast<iconv_t>(cd.get()), nullptr, nullptr, nullptr, nullptr);
-        if (iconv(static_cast<iconv_t>(cd.get()), &inPtr, &inLeft, &outPtr, &outLeft) == std::size_t(-1))
-            continue;
-        const std::size_t n = sizeof out - outLeft;
-        char16_t back = t.singles()[out[0]];
-        if (n == 2 && back == DecodeTable::kLead)
-            back = t.rows()[out[0]][out[1]];
-        else if (n != 1)
-            continue;
-        m_sameBack[cp] = back == cp;
-    }
 }
 
 // Writes the UTF-8 form of a BMP code point at p; returns the byte after it.
@@ -559,14 +522,49 @@ Expected<std::string> fromCp932(std::string_view cp932)
     return std::move(r.out);
 }
 
+namespace {
+
+// Whether each BMP character comes back as itself from a trip through CP932, learnt from the
+// converters the first time the character is met (0 not yet, 1 it does, 2 it does not or has no
+// CP932 form).
+class SameBack {
+public:
+    bool operator()(char32_t cp)
+    {
+        if (cp >= 0x10000)
+            return false;
+        std::uint8_t s = m_state[cp].load(std::memory_order_relaxed);
+        if (s == 0) {
+            std::string one;
+            appendUtf8(one, cp);
+            bool same = false;
+            if (iconv_t cd = encoder()) {
+                const ConvResult r = convert(cd, one);
+                if (r.err == 0) {
+                    const auto back = fromCp932(r.out);
+                    same = back && *back == one;
+                }
+            }
+            s = same ? 1 : 2;
+            m_state[cp].store(s, std::memory_order_relaxed);
+        }
+        return s == 1;
+    }
+
+private:
+    std::array<std::atomic<std::uint8_t>, 0x10000> m_state{};
+};
+
+} // namespace
+
 Expected<std::string> cp932RoundTrip(std::string_view utf8)
 {
     // Most texts hold no one-way character: they come back as they are, without the trip.
-    const WidthTable& table = widths();
-    bool same = table.ok();
+    static SameBack sameBack;
+    bool same = true;
     for (std::size_t i = 0; same && i < utf8.size();) {
         const Decoded d = decodeWide(utf8, i);
-        same = d.cp != kInvalid && table.sameBack(d.cp);
+        same = d.cp != kInvalid && sameBack(d.cp);
         i += d.len;
     }
     if (same)
