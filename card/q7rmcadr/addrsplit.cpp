@@ -213,6 +213,9 @@ int cardAddrUtf8(std::string_view address, AddressParts& parts, const Municipali
     if (!got)
         return 1;
     for (const std::string* part : {&got->prefecture, &got->municipality, &got->rest}) {
+        // A character never takes more bytes in the code page than in UTF-8.
+        if (part->size() < kAddrPartBufferSize)
+            continue;
         auto bytes = kv::text::cp932Length(*part);
         if (!bytes)
             return 3;
