@@ -185,19 +185,7 @@ void splitName(const std::string& value, std::string& first, std::string& second
 // false when the library does not divide the address.
 bool splitAddressParts(const std::string& value, std::string parts[3])
 {
-    auto bytes = kv::text::toCp932(value);
-    if (!bytes)
-        return false;
-    std::array<std::array<char, kCardAddrPartSize>, 3> buf{};
-    if (Card_Addr(bytes->c_str(), buf[0].data(), buf[1].data(), buf[2].data()) != 0)
-        return false;
-    for (int k = 0; k < 3; ++k) {
-        auto text = kv::text::fromCp932(kv::text::untilNul(std::string_view(buf[std::size_t(k)].data(), kCardAddrPartSize)));
-        if (!text)
-            return false;
-        parts[k] = *text;
-    }
-    return true;
+    return q7rmcadr::cardAddrText(value, parts) == 0;
 }
 
 // ---- Rows and files ----

@@ -142,18 +142,10 @@ void olSplitName(const std::string& text, std::string& family, std::string& give
 // false when the library does not divide it.
 bool olSplitAddress(const std::string& address, std::string parts[3])
 {
-    auto bytes = kv::text::toCp932(address);
-    if (!bytes)
+    if (q7rmcadr::cardAddrText(address, parts) != 0)
         return false;
-    std::array<std::array<char, kCardAddrPartSize>, 3> buf{};
-    if (Card_Addr(bytes->c_str(), buf[0].data(), buf[1].data(), buf[2].data()) != 0)
-        return false;
-    for (std::size_t k = 0; k < 3; ++k) {
-        auto text = kv::text::fromCp932(kv::text::untilNul(std::string_view(buf[k].data(), kCardAddrPartSize)));
-        if (!text)
-            return false;
-        parts[k] = StrCmn_TrimNulTab(*text);
-    }
+    for (std::size_t k = 0; k < 3; ++k)
+        parts[k] = StrCmn_TrimNulTab(parts[k]);
     return true;
 }
 

@@ -97,6 +97,8 @@ std::size_t ruleMunicipality(std::string_view text)
 std::size_t longestIn(const std::unordered_set<std::string>& set, std::string_view text)
 {
     std::size_t best = 0;
+    if (set.empty())
+        return best;
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t n = charLength(text, i);
         if (n == 0)
@@ -198,6 +200,29 @@ int cardAddrBytes(const char* address, std::size_t maxInput, char* prefecture, c
         std::memcpy(buffers[k], out[k].data(), out[k].size());
         buffers[k][out[k].size()] = '\0';
     }
+    return 0;
+}
+
+int cardAddrUtf8(std::string_view address, AddressParts& parts, const MunicipalityNames& names)
+{
+    // The address as its bytes decode; every part then comes back from its bytes as it is.
+    auto text = kv::text::cp932RoundTrip(address);
+    if (!text)
+        return 3;
+    auto got = splitAddress(kv::text::untilNul(*text), names);
+    if (!got)
+        return 1;
+    for (const std::string* part : {&got->prefecture, &got->municipality, &got->rest}) {
+        // A character never takes more bytes in the code page than in UTF-8.
+        if (part->size() < kAddrPartBufferSize)
+            continue;
+        auto bytes = kv::text::cp932Length(*part);
+        if (!bytes)
+            return 3;
+        if (*bytes >= kAddrPartBufferSize)
+            return 2;
+    }
+    parts = std::move(*got);
     return 0;
 }
 

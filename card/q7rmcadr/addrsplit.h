@@ -58,4 +58,9 @@ inline constexpr std::size_t kAddrPartBufferSize = 122;
 int cardAddrBytes(const char* address, std::size_t maxInput, char* prefecture, char* municipality, char* rest,
                   const MunicipalityNames& names);
 
+// cardAddrBytes over UTF-8 text: the parts as its buffers read back from code page 932 give them
+// (a character the code page maps one way comes back in its code page form), the same results.
+// The text runs up to its NUL but must be code page 932 text as a whole.
+int cardAddrUtf8(std::string_view address, AddressParts& parts, const MunicipalityNames& names);
+
 } // namespace q7rmcadr

@@ -95,6 +95,22 @@ extern "C" int32_t Card_Addr(const char* address, char* prefecture, char* munici
     }
 }
 
+int32_t q7rmcadr::cardAddrText(std::string_view address, std::string parts[3])
+{
+    try {
+        AddressParts got;
+        const int r = cardAddrUtf8(address, got, *municipalityNames());
+        if (r == 0) {
+            parts[0] = std::move(got.prefecture);
+            parts[1] = std::move(got.municipality);
+            parts[2] = std::move(got.rest);
+        }
+        return r;
+    } catch (...) {
+        return -1;
+    }
+}
+
 extern "C" int32_t Card_Conv(int32_t mode, const char* text, char* out)
 {
     try {

@@ -42,3 +42,14 @@ void Card_Ncopy(const char* source, char* dest, int32_t n);
 }
 
 inline constexpr int32_t kCardAddrPartSize = 122;
+
+#include <string>
+#include <string_view>
+
+namespace q7rmcadr {
+// Card_Addr over UTF-8 text, for callers that hold the address in UTF-8: parts[0..2] receive the
+// prefecture, municipality and rest as Card_Addr's buffers read back from code page 932 give
+// them, with the same results (parts untouched unless 0). Text without a code page 932 form and
+// malformed UTF-8 give 3, as their bytes would.
+int32_t cardAddrText(std::string_view address, std::string parts[3]);
+} // namespace q7rmcadr

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -519,6 +520,59 @@ Expected<std::string> fromCp932(std::string_view cp932)
         return kv::fail(kErrInvalidInput,
                         "byte sequence at offset " + std::to_string(r.badOffset) + " is not CP932");
     return std::move(r.out);
+}
+
+namespace {
+
+// Whether each BMP character comes back as itself from a trip through CP932, learnt from the
+// converters the first time the character is met (0 not yet, 1 it does, 2 it does not or has no
+// CP932 form).
+class SameBack {
+public:
+    bool operator()(char32_t cp)
+    {
+        if (cp >= 0x10000)
+            return false;
+        std::uint8_t s = m_state[cp].load(std::memory_order_relaxed);
+        if (s == 0) {
+            std::string one;
+            appendUtf8(one, cp);
+            bool same = false;
+            if (iconv_t cd = encoder()) {
+                const ConvResult r = convert(cd, one);
+                if (r.err == 0) {
+                    const auto back = fromCp932(r.out);
+                    same = back && *back == one;
+                }
+            }
+            s = same ? 1 : 2;
+            m_state[cp].store(s, std::memory_order_relaxed);
+        }
+        return s == 1;
+    }
+
+private:
+    std::array<std::atomic<std::uint8_t>, 0x10000> m_state{};
+};
+
+} // namespace
+
+Expected<std::string> cp932RoundTrip(std::string_view utf8)
+{
+    // Most texts hold no one-way character: they come back as they are, without the trip.
+    static SameBack sameBack;
+    bool same = true;
+    for (std::size_t i = 0; same && i < utf8.size();) {
+        const Decoded d = decodeWide(utf8, i);
+        same = d.cp != kInvalid && sameBack(d.cp);
+        i += d.len;
+    }
+    if (same)
+        return std::string(utf8);
+    auto bytes = toCp932(utf8);
+    if (!bytes)
+        return kv::Unexpected<kv::Error>{bytes.error()};
+    return fromCp932(*bytes);
 }
 
 bool isValidUtf8(std::string_view bytes)

@@ -31,6 +31,10 @@ Expected<std::string> toCp932(std::string_view utf8);
 // (a lone lead byte at the end, an undefined double-byte code).
 Expected<std::string> fromCp932(std::string_view cp932);
 
+// The UTF-8 text as it reads after toCp932 and then fromCp932: the same text but for the
+// characters the encoder maps one way (U+301C comes back as U+FF5E). Fails like toCp932.
+Expected<std::string> cp932RoundTrip(std::string_view utf8);
+
 // True when bytes are well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
 bool isValidUtf8(std::string_view bytes);
 

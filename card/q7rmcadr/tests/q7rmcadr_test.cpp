@@ -200,6 +200,62 @@ TEST_F(CardAddr, LeavesTextItCannotDivideWhole)
     EXPECT_EQ(Card_Addr("x", b[0], nullptr, b[2]), -1);
 }
 
+// The division of a UTF-8 address gives what its code page 932 bytes through Card_Addr give, as
+// the export and the contacts sync used to call it: the bytes of the whole text (none: not
+// divided), the address up to its NUL, each part read back from its buffer.
+TEST_F(CardAddr, TextDivisionGivesWhatTheBytesGive)
+{
+    auto byBytes = [](std::string_view utf8, std::string parts[3]) -> int32_t {
+        auto bytes = kv::text::toCp932(utf8);
+        if (!bytes)
+            return 3;
+        char buf[3][kCardAddrPartSize] = {};
+        const int32_t r = Card_Addr(bytes->c_str(), buf[0], buf[1], buf[2]);
+        for (int k = 0; r == 0 && k < 3; ++k)
+            parts[k] = kv::text::fromCp932(buf[k]).value();
+        return r;
+    };
+    const std::string_view cases[] = {
+        "千葉県夷隅郡御宿町須賀1-2", "千葉県夷隅郡大多喜町猿稲14", "神奈川県横浜市中区山下町1 ○○ビル3F",
+        "東京都千代田区丸の内1-1-1　パレスビル", "三重県四日市市諏訪町1-5", "長野県大町市大町3887",
+        "北海道札幌市中央区北1条西2丁目", "沖縄県島尻郡座間味村字座間味", "東京都青ヶ島村無番地",
+        "鹿児島県大島郡与論町茶花", "　横浜市中区山下町1", " 大町市大町3887", "京都府京都市",
+        // One-way look-alikes, NEC and IBM rows, half-width kana, blanks and a TAB at the end.
+        "東京都港区芝5〜7−1", "大阪府大阪市北区梅田①番地", "東京都港区髙輪＂1＂", "東京都新宿区ﾆｼｼﾝｼﾞｭｸ2-8-1\t",
+        "愛知県名古屋市中村区名駅4—7—1", "東京都品川区大崎¥1", "東京都中央区銀座1-1\t\t",
+        // Not divided: no municipality, characters the code page lacks (before and after a NUL),
+        // malformed text, a rest too long for its buffer, and one that just fits.
+        "住所不明", "東京都", "1-2-3 Main Street", "", "  ", "東京都渋谷区€1", "東京都渋谷区한1",
+        std::string_view("東京都渋谷区1\0丸の内", 29), std::string_view("東京都渋谷区\0€", 22),
+        "東京都渋谷区\x80", "\xC0\xAF東京都渋谷区1",
+    };
+    std::vector<std::string> addresses(std::begin(cases), std::end(cases));
+    addresses.push_back("東京都千代田区" + std::string(121, '1'));
+    addresses.push_back("東京都千代田区" + std::string(122, '1'));
+    addresses.push_back("東京都千代田区" + std::string(58, 'x') + "丸の内");
+    for (const bool listed : {true, false}) {
+        q7rmiacp::setPostalIndexPath(m_dir / (listed ? "postal.kvpi" : "missing.kvpi"));
+        int divided = 0;
+        for (const std::string& a : addresses) {
+            SCOPED_TRACE(a);
+            std::string want[3], got[3];
+            const int32_t r = byBytes(a, want);
+            EXPECT_EQ(q7rmcadr::cardAddrText(a, got), r);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(got[k], want[k]) << k;
+            divided += r == 0;
+        }
+        EXPECT_GE(divided, 20);
+    }
+    // The NUL ends the address; the look-alikes come back in their code page form.
+    std::string parts[3];
+    ASSERT_EQ(q7rmcadr::cardAddrText(std::string_view("東京都渋谷区1\0丸の内", 29), parts), 0);
+    EXPECT_EQ(parts[2], "1");
+    ASSERT_EQ(q7rmcadr::cardAddrText("東京都港区芝5〜7−1", parts), 0);
+    EXPECT_EQ(parts[2], "芝5～7－1");
+    EXPECT_EQ(q7rmcadr::cardAddrText("東京都千代田区" + std::string(122, '1'), parts), 2);
+}
+
 // The print texts, as the print data file writers call them: 258-byte output buffers not cleared
 // before Card_Conv, four zero-filled buffers for Card_Part.
 TEST_F(CardAddr, ConvertsPrintTexts)

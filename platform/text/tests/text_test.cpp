@@ -150,6 +150,48 @@ TEST(Cp932, WidthsAgreeWithTheConverter)
     EXPECT_EQ(cp932Width(0x1F600), 0);
 }
 
+// The trip without the converter where it can be left out: for every character, alone and between
+// other text, what the two conversions give; and a second trip changes nothing.
+TEST(Cp932, RoundTripAgreesWithTheConversions)
+{
+    auto utf8Of = [](char32_t cp) {
+        std::string s;
+        if (cp < 0x80) {
+            s += char(cp);
+        } else if (cp < 0x800) {
+            s += char(0xC0 | (cp >> 6));
+            s += char(0x80 | (cp & 0x3F));
+        } else {
+            s += char(0xE0 | (cp >> 12));
+            s += char(0x80 | ((cp >> 6) & 0x3F));
+            s += char(0x80 | (cp & 0x3F));
+        }
+        return s;
+    };
+    int changed = 0;
+    for (char32_t cp = 0; cp < 0x10000; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF)
+            continue;
+        for (const std::string& text : {utf8Of(cp), "東京" + utf8Of(cp) + "1-2"}) {
+            const auto want = toCp932(text);
+            const auto got = cp932RoundTrip(text);
+            ASSERT_EQ(got.has_value(), want.has_value()) << std::hex << unsigned(cp);
+            if (!got) {
+                ASSERT_EQ(got.error().code, want.error().code);
+                continue;
+            }
+            ASSERT_EQ(*got, fromCp932(*want).value()) << std::hex << unsigned(cp);
+            ASSERT_EQ(cp932RoundTrip(*got).value(), *got) << std::hex << unsigned(cp);
+            changed += *got != text;
+        }
+    }
+    EXPECT_GT(changed, 0); // the one-way look-alikes (U+301C, U+2212, ...)
+    EXPECT_EQ(cp932RoundTrip("〜−—").value(), "～－―");
+    for (std::string_view bad : {std::string_view("a\x80"), std::string_view("名\xF0\x9F\x98\x80"),
+                                 std::string_view("abc\0€", 7)})
+        EXPECT_FALSE(cp932RoundTrip(bad)) << hex(bad);
+}
+
 // Every byte and byte pair, alone and between other text, decodes as iconv's CP932 decoder
 // decodes it, and a bad sequence is reported at the offset iconv stops at.
 TEST(Cp932, DecodingAgreesWithTheConverter)
