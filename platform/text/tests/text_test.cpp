@@ -120,6 +120,23 @@ TEST(Cp932, UnmappableAndMalformedInputIsAnError)
     }
 }
 
+// A BMP character in UTF-8.
+std::string utf8Of(char32_t cp)
+{
+    std::string s;
+    if (cp < 0x80) {
+        s += char(cp);
+    } else if (cp < 0x800) {
+        s += char(0xC0 | (cp >> 6));
+        s += char(0x80 | (cp & 0x3F));
+    } else {
+        s += char(0xE0 | (cp >> 12));
+        s += char(0x80 | ((cp >> 6) & 0x3F));
+        s += char(0x80 | (cp & 0x3F));
+    }
+    return s;
+}
+
 // The byte counts and cuts must agree with what the converter writes, for every character.
 TEST(Cp932, WidthsAgreeWithTheConverter)
 {
@@ -127,17 +144,7 @@ TEST(Cp932, WidthsAgreeWithTheConverter)
     for (char32_t cp = 1; cp < 0x10000; ++cp) {
         if (cp >= 0xD800 && cp <= 0xDFFF)
             continue;
-        std::string utf8;
-        if (cp < 0x80) {
-            utf8 += char(cp);
-        } else if (cp < 0x800) {
-            utf8 += char(0xC0 | (cp >> 6));
-            utf8 += char(0x80 | (cp & 0x3F));
-        } else {
-            utf8 += char(0xE0 | (cp >> 12));
-            utf8 += char(0x80 | ((cp >> 6) & 0x3F));
-            utf8 += char(0x80 | (cp & 0x3F));
-        }
+        const std::string utf8 = utf8Of(cp);
         const int w = cp932Width(cp);
         const auto enc = toCp932(utf8);
         ASSERT_EQ(enc.has_value(), w != 0) << std::hex << unsigned(cp);
@@ -154,20 +161,6 @@ TEST(Cp932, WidthsAgreeWithTheConverter)
 // other text, what the two conversions give; and a second trip changes nothing.
 TEST(Cp932, RoundTripAgreesWithTheConversions)
 {
-    auto utf8Of = [](char32_t cp) {
-        std::string s;
-        if (cp < 0x80) {
-            s += char(cp);
-        } else if (cp < 0x800) {
-            s += char(0xC0 | (cp >> 6));
-            s += char(0x80 | (cp & 0x3F));
-        } else {
-            s += char(0xE0 | (cp >> 12));
-            s += char(0x80 | ((cp >> 6) & 0x3F));
-            s += char(0x80 | (cp & 0x3F));
-        }
-        return s;
-    };
     int changed = 0;
     for (char32_t cp = 0; cp < 0x10000; ++cp) {
         if (cp >= 0xD800 && cp <= 0xDFFF)
