@@ -1904,11 +1904,10 @@ Value Recordset::Fields(std::string_view name)
         }
     }
     if (!take) return SetFieldValue(position, static_cast<const Value&>(v));
-    // The value the buffer holds dropped and the new one moved in, inline (the same as a move
-    // assignment, as a move never throws).
-    Value* slot = &r.buffer[position];
-    std::destroy_at(slot);
-    std::construct_at(slot, std::move(v));
+    // A number is copied (its eight bytes, inline); a text or bytes moved.
+    Value& slot = r.buffer[position];
+    if (v.kind() == Value::Kind::Long || v.kind() == Value::Kind::Double) slot = static_cast<const Value&>(v);
+    else slot = std::move(v);
     r.dirty[position] = 1;
     return ok();
 }
@@ -1951,6 +1950,17 @@ inline void nullValues(std::vector<Value>& values)
 }
 } // namespace
 
+namespace {
+// The edit buffer and flags made anew for a set whose last edit left them in another size.
+[[gnu::noinline]] void freshBuffer(Recordset::Impl& r)
+{
+    const size_t n = r.fields.size();
+    r.buffer.clear();
+    r.buffer.resize(n);
+    r.dirty.assign(n, 0);
+}
+} // namespace
+
 [[gnu::hot]] int Recordset::AddNew()
 {
     KV_NEED_VALID();
@@ -1959,14 +1969,23 @@ inline void nullValues(std::vector<Value>& values)
     const size_t n = r.fields.size();
     // The buffer and the flags of the last row cleared where they stand.
     if (r.buffer.size() == n && r.dirty.size() == n) [[likely]] {
-        nullValues(r.buffer);
-        std::memset(r.dirty.data(), 0, n);
+        Value* values = r.buffer.data();
+        char* dirty = r.dirty.data();
+        for (size_t i = 0; i < n; ++i) {
+            dirty[i] = 0;
+            if (!values[i].isNull()) [[unlikely]] {
+                std::destroy_at(&values[i]);
+                std::construct_at(&values[i]);
+            }
+        }
     } else {
-        r.buffer.clear();
-        r.buffer.resize(n);
-        r.dirty.assign(n, 0);
+        freshBuffer(r);
     }
-    for (size_t i : r.boolCols) r.buffer[i] = Value::boolean(false);
+    // Booleans are never Null: False in a new row.
+    for (size_t i : r.boolCols) {
+        std::destroy_at(&r.buffer[i]);
+        std::construct_at(&r.buffer[i], Value::boolean(false));
+    }
     m_editMode = dbEditAdd;
     return ok();
 }
