@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <thread>
 #include <cctype>
@@ -1948,9 +1948,7 @@ inline void nullValues(std::vector<Value>& values)
         std::construct_at(&v);
     }
 }
-} // namespace
 
-namespace {
 // The edit buffer and flags made anew for a set whose last edit left them in another size.
 [[gnu::noinline]] void freshBuffer(Recordset::Impl& r)
 {
