@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <thread>
 #include <cctype>
@@ -90,10 +91,17 @@ int setErr(const kv::Error& error)
     e.Description = error.message;
     return error.code;
 }
-[[gnu::hot]] int ok()
+[[gnu::noinline, gnu::cold]] int clearOwnErr()
+{
+    if (t_last.set) t_last.clear();
+    return 0;
+}
+// Inline at every call: a row of a long run of AddNew passes through six of them.
+[[gnu::always_inline]] inline int ok()
 {
     // A thread's own count in the total is seen by that thread, so a set error is never missed.
-    if (g_errThreads.load(std::memory_order_relaxed) != 0 && t_last.set) t_last.clear();
+    if (g_errThreads.load(std::memory_order_relaxed) != 0) [[unlikely]]
+        return clearOwnErr();
     return 0;
 }
 int sqliteErr(sqlite3* db, int rc)
@@ -253,8 +261,8 @@ size_t charCount(std::string_view s)
 }
 
 // Gives the size of a binary value bound (0 for other kinds): Update counts the large values it
-// writes (Database::Impl::wroteLarge).
-[[gnu::hot]] size_t bindValue(sqlite3_stmt* st, int i, const Value& v)
+// writes (Database::Impl::wroteLarge). Inline where a row of a long run of AddNew binds its fields.
+[[gnu::always_inline]] inline size_t bindInline(sqlite3_stmt* st, int i, const Value& v)
 {
     switch (v.kind()) {
     case Value::Kind::Null: sqlite3_bind_null(st, i); break;
@@ -275,6 +283,7 @@ size_t charCount(std::string_view s)
     }
     return 0;
 }
+[[gnu::hot]] size_t bindValue(sqlite3_stmt* st, int i, const Value& v) { return bindInline(st, i, v); }
 
 // The column's value taken once and read through it: one checked column call per cell instead of
 // one per type, length and content.
@@ -1652,13 +1661,19 @@ int64_t aheadRow(Recordset::Impl& r, size_t field)
 }
 
 // A text for a text or memo field: within the field's size, empty only where allowed.
-int checkText(const Field& f, const std::string& t)
+[[gnu::noinline]] int checkTextFully(const Field& f, const std::string& t)
 {
     // A text of no more bytes than the size allows has no more characters either.
     if (f.Type == dbText && f.Size > 0 && t.size() > static_cast<size_t>(f.Size) && charCount(t) > static_cast<size_t>(f.Size))
         return setErr(kJetFieldTooSmall, f.Name);
     if (t.empty() && !f.AllowZeroLength) return setErr(kJetZeroLength, f.Name);
     return 0;
+}
+// The same, settled inline for a text that is neither empty nor longer in bytes than the size.
+inline int checkText(const Field& f, const std::string& t)
+{
+    if (!t.empty() && (f.Type != dbText || f.Size <= 0 || t.size() <= static_cast<size_t>(f.Size))) return 0;
+    return checkTextFully(f, t);
 }
 
 // Checks and converts a value for a field as Jet would on Update. `out` is written only when the
@@ -1863,24 +1878,37 @@ Value Recordset::Fields(std::string_view name)
 [[gnu::hot]] int Recordset::SetFieldValue(int position, Value&& v)
 {
     KV_NEED_VALID();
-    if (position < 0 || static_cast<size_t>(position) >= d->fields.size()) return setErr(kJetItemNotFound);
-    const Field& f = d->fields[position];
+    Impl& r = *d;
+    if (position < 0 || static_cast<size_t>(position) >= r.fields.size()) return setErr(kJetItemNotFound);
+    const Field& f = r.fields[position];
     // A text or binary value handed over for a field of its kind is kept as it is (a row of a
     // long run sets several): checked, then moved into the edit buffer instead of copied. A
     // whole number for a Long field is taken the same way once it is in range, and a real for a
     // Double field (which coerce would make again as it is).
-    const Value::Kind kind = v.kind();
-    const bool text = kind == Value::Kind::Text && (f.Type == dbText || f.Type == dbMemo);
-    const bool binary = kind == Value::Kind::Binary && f.Type == dbLongBinary;
-    const int64_t* n = v.longPtr();
-    const bool whole = n && f.Type == dbLong && *n >= INT32_MIN && *n <= INT32_MAX;
-    const bool real = kind == Value::Kind::Double && f.Type == dbDouble;
-    if (m_editMode == dbEditNone || (f.Attributes & dbAutoIncrField) || !(text || binary || whole || real))
-        return SetFieldValue(position, static_cast<const Value&>(v));
-    if (text)
-        if (int e = checkText(f, *v.textPtr())) return e;
-    d->buffer[position] = std::move(v);
-    d->dirty[position] = 1;
+    bool take = false;
+    if (m_editMode != dbEditNone && !(f.Attributes & dbAutoIncrField)) {
+        switch (v.kind()) {
+        case Value::Kind::Long: {
+            const int64_t n = *v.longPtr();
+            take = f.Type == dbLong && n >= INT32_MIN && n <= INT32_MAX;
+            break;
+        }
+        case Value::Kind::Double: take = f.Type == dbDouble; break;
+        case Value::Kind::Text:
+            take = f.Type == dbText || f.Type == dbMemo;
+            if (take)
+                if (int e = checkText(f, *v.textPtr())) return e;
+            break;
+        case Value::Kind::Binary: take = f.Type == dbLongBinary; break;
+        default: break;
+        }
+    }
+    if (!take) return SetFieldValue(position, static_cast<const Value&>(v));
+    // A number is copied (its eight bytes, inline); a text or bytes moved.
+    Value& slot = r.buffer[position];
+    if (v.kind() == Value::Kind::Long || v.kind() == Value::Kind::Double) slot = static_cast<const Value&>(v);
+    else slot = std::move(v);
+    r.dirty[position] = 1;
     return ok();
 }
 
@@ -1909,16 +1937,53 @@ int Recordset::Edit()
     return ok();
 }
 
+namespace {
+// Every value of an edit buffer made Null where it stands: a run of AddNew and Update keeps the
+// one buffer, and its texts and bytes are dropped as before.
+inline void nullValues(std::vector<Value>& values)
+{
+    for (Value& v : values) {
+        if (v.isNull()) continue;
+        std::destroy_at(&v);
+        std::construct_at(&v);
+    }
+}
+
+// The edit buffer and flags made anew for a set whose last edit left them in another size.
+[[gnu::noinline]] void freshBuffer(Recordset::Impl& r)
+{
+    const size_t n = r.fields.size();
+    r.buffer.clear();
+    r.buffer.resize(n);
+    r.dirty.assign(n, 0);
+}
+} // namespace
+
 [[gnu::hot]] int Recordset::AddNew()
 {
     KV_NEED_VALID();
-    if (!d->updatable || d->db->m_readOnly) return setErr(kJetReadOnly);
-    const size_t n = d->fields.size();
-    d->buffer.assign(n, Value());
-    for (size_t i : d->boolCols) d->buffer[i] = Value::boolean(false);
-    // The flags of the last row cleared where they stand (a run of AddNew keeps the one list).
-    if (d->dirty.size() == n) std::fill(d->dirty.begin(), d->dirty.end(), char{0});
-    else d->dirty.assign(n, 0);
+    Impl& r = *d;
+    if (!r.updatable || r.db->m_readOnly) return setErr(kJetReadOnly);
+    const size_t n = r.fields.size();
+    // The buffer and the flags of the last row cleared where they stand.
+    if (r.buffer.size() == n && r.dirty.size() == n) [[likely]] {
+        Value* values = r.buffer.data();
+        char* dirty = r.dirty.data();
+        for (size_t i = 0; i < n; ++i) {
+            dirty[i] = 0;
+            if (!values[i].isNull()) [[unlikely]] {
+                std::destroy_at(&values[i]);
+                std::construct_at(&values[i]);
+            }
+        }
+    } else {
+        freshBuffer(r);
+    }
+    // Booleans are never Null: False in a new row.
+    for (size_t i : r.boolCols) {
+        std::destroy_at(&r.buffer[i]);
+        std::construct_at(&r.buffer[i], Value::boolean(false));
+    }
     m_editMode = dbEditAdd;
     return ok();
 }
@@ -1932,71 +1997,150 @@ int Recordset::CancelUpdate()
     return ok();
 }
 
+namespace {
+// The fields of the table's primary key, learnt at the first Update.
+[[gnu::noinline]] void learnPrimaryCols(Recordset::Impl& r)
+{
+    if (TableDef* td = r.db->TableDefs(r.table)) {
+        for (int i = 0; i < td->IndexCount(); ++i) {
+            const Index& idx = *td->Indexes(i);
+            if (!idx.Primary) continue;
+            for (const IndexField& f : idx.Fields) {
+                auto it = findField(r, f.Name);
+                if (it != r.fieldIndex.end()) r.primaryCols.push_back(it->second);
+            }
+        }
+    }
+    r.primaryKnown = true;
+}
+
+// Jet refuses a Null in a primary key before it writes anything.
+[[gnu::noinline]] int nullInPrimary(const Recordset::Impl& r, bool adding)
+{
+    for (size_t c : r.primaryCols)
+        if (r.buffer[c].isNull() && (adding || r.dirty[c])) return setErr(kJetNullInIndex, r.fields[c].Name);
+    return 0;
+}
+
+// The changed columns, in a list the set keeps: a long run of Updates takes no allocation per
+// row for it.
+void listChanged(Recordset::Impl& r)
+{
+    r.changedCols.clear();
+    for (size_t i = 0; i < r.fields.size(); ++i)
+        if (r.dirty[i]) r.changedCols.push_back(i);
+}
+
+// The insert of a new row's changed fields, prepared once per set of fields (`mask` for a table
+// of up to 64 fields) and kept as the set's last insert; the list of the changed columns is made
+// for a wider table, whose rows bind through it. Null (and err) when the engine refuses it.
+[[gnu::noinline]] sqlite3_stmt* insertStatement(Recordset::Impl& r, uint64_t mask, int& err)
+{
+    err = 0;
+    const bool cacheable = r.fields.size() <= 64;
+    sqlite3_stmt* st = nullptr;
+    if (cacheable) {
+        auto it = r.insertStmts.find(mask);
+        if (it != r.insertStmts.end()) st = it->second;
+    }
+    if (!st || !cacheable) listChanged(r);
+    if (!st) {
+        const std::vector<size_t>& cols = r.changedCols;
+        std::string sql = "INSERT INTO " + quoteName(r.table);
+        if (cols.empty()) {
+            sql += " DEFAULT VALUES";
+        } else {
+            std::string names, marks;
+            for (size_t k = 0; k < cols.size(); ++k) {
+                names += (k ? ", " : "") + quoteName(r.fields[cols[k]].Name);
+                marks += k ? ", ?" : "?";
+            }
+            sql += " (" + names + ") VALUES (" + marks + ")";
+        }
+        st = r.db->d->prepare(sql, err);
+        if (!st) return nullptr;
+        if (cacheable) r.insertStmts.emplace(mask, st);
+    }
+    if (cacheable) {
+        r.lastInsert = st;
+        r.lastInsertMask = mask;
+    }
+    return st;
+}
+
+// Update of an edited row: writes the changed fields to the row at the set's position.
+[[gnu::noinline]] int writeEdit(Recordset::Impl& r, int64_t& lastModified)
+{
+    if (r.pos < 0 || r.pos >= static_cast<int64_t>(r.keys.size())) return setErr(kJetNoCurrentRecord);
+    listChanged(r);
+    const std::vector<size_t>& cols = r.changedCols;
+    if (!cols.empty()) {
+        std::string sql = "UPDATE " + quoteName(r.table) + " SET ";
+        for (size_t k = 0; k < cols.size(); ++k) sql += (k ? ", " : "") + quoteName(r.fields[cols[k]].Name) + " = ?";
+        sql += " WHERE rowid = ?";
+        int err = 0;
+        sqlite3_stmt* st = r.db->d->prepare(sql, err);
+        if (!st) return err;
+        StmtUse use{st, false};
+        size_t large = 0;
+        for (size_t k = 0; k < cols.size(); ++k) large += bindValue(st, static_cast<int>(k + 1), r.buffer[cols[k]]);
+        sqlite3_bind_int64(st, static_cast<int>(cols.size() + 1), r.keys[r.pos]);
+        const int rc = sqlite3_step(st);
+        if (rc != SQLITE_DONE) return sqliteErr(r.db->d->db, rc);
+        if (large) r.db->d->wroteLarge(large);
+        if (sqlite3_changes(r.db->d->db) == 0) return setErr(kJetRecordDeleted);
+    }
+    if (r.materialized) r.rows.set(static_cast<size_t>(r.pos), r.buffer);
+    lastModified = r.keys[r.pos];
+    r.rowValid = false;
+    return 0;
+}
+} // namespace
+
+// A new row of a long run of AddNew takes the short way: the insert it needs is the one of the
+// row before (the same fields set), bound straight from the edit buffer. The rest is done apart.
 [[gnu::hot]] int Recordset::Update()
 {
     KV_NEED_VALID();
     if (m_editMode == dbEditNone) return setErr(kJetUpdateWithoutEdit);
     Impl& r = *d;
-    // Jet refuses a Null in a primary key before it writes anything.
-    if (!r.primaryKnown) {
-        if (TableDef* td = r.db->TableDefs(r.table)) {
-            for (const Index& idx : td->m_indexes) {
-                if (!idx.Primary) continue;
-                for (const IndexField& f : idx.Fields) {
-                    auto it = findField(r, f.Name);
-                    if (it != r.fieldIndex.end()) r.primaryCols.push_back(it->second);
-                }
-            }
-        }
-        r.primaryKnown = true;
-    }
-    for (size_t c : r.primaryCols)
-        if (r.buffer[c].isNull() && (m_editMode == dbEditAdd || r.dirty[c])) return setErr(kJetNullInIndex, r.fields[c].Name);
-    // The changed columns, in a list the set keeps: a long run of AddNew and Update takes no
-    // allocation per row for it.
-    std::vector<size_t>& cols = r.changedCols;
-    cols.clear();
-    uint64_t mask = 0;
-    for (size_t i = 0; i < r.fields.size(); ++i) {
-        if (!r.dirty[i]) continue;
-        cols.push_back(i);
-        if (i < 64) mask |= uint64_t{1} << i;
-    }
-    int err = 0;
+    if (!r.primaryKnown) [[unlikely]]
+        learnPrimaryCols(r);
+    if (!r.primaryCols.empty()) [[unlikely]]
+        if (int e = nullInPrimary(r, m_editMode == dbEditAdd)) return e;
     if (m_editMode == dbEditAdd) {
-        const bool cacheable = r.fields.size() <= 64;
+        const size_t n = r.fields.size();
+        const char* dirty = r.dirty.data();
+        // A table of up to 64 fields keeps its inserts by the set of fields given, as a mask: the
+        // fields bound are its bits, in the order of the insert's columns.
+        uint64_t mask = 0;
         sqlite3_stmt* st = nullptr;
-        if (cacheable && r.lastInsert && r.lastInsertMask == mask) {
-            st = r.lastInsert;
-        } else if (cacheable) {
-            auto it = r.insertStmts.find(mask);
-            if (it != r.insertStmts.end()) st = it->second;
+        if (n <= 64) {
+            for (size_t i = 0; i < n; ++i) mask |= uint64_t{dirty[i] != 0} << i;
+            if (r.lastInsert && r.lastInsertMask == mask) st = r.lastInsert;
         }
-        if (!st) {
-            std::string sql = "INSERT INTO " + quoteName(r.table);
-            if (cols.empty()) {
-                sql += " DEFAULT VALUES";
-            } else {
-                std::string names, marks;
-                for (size_t k = 0; k < cols.size(); ++k) {
-                    names += (k ? ", " : "") + quoteName(r.fields[cols[k]].Name);
-                    marks += k ? ", ?" : "?";
-                }
-                sql += " (" + names + ") VALUES (" + marks + ")";
-            }
-            st = r.db->d->prepare(sql, err);
+        if (!st) [[unlikely]] {
+            int err = 0;
+            st = insertStatement(r, mask, err);
             if (!st) return err;
-            if (cacheable) r.insertStmts.emplace(mask, st);
         }
-        if (cacheable) {
-            r.lastInsert = st;
-            r.lastInsertMask = mask;
-        }
-        StmtUse use{st, false};
+        // Every parameter is bound anew on each use, so the bindings are kept (see StmtUse).
+        const Value* values = r.buffer.data();
         size_t large = 0;
-        for (size_t k = 0; k < cols.size(); ++k) large += bindValue(st, static_cast<int>(k + 1), r.buffer[cols[k]]);
+        if (n <= 64) {
+            int k = 0;
+            for (uint64_t m = mask; m; m &= m - 1) large += bindInline(st, ++k, values[std::countr_zero(m)]);
+        } else {
+            const std::vector<size_t>& cols = r.changedCols;
+            for (size_t k = 0; k < cols.size(); ++k) large += bindValue(st, static_cast<int>(k + 1), values[cols[k]]);
+        }
         const int rc = sqlite3_step(st);
-        if (rc != SQLITE_DONE) return sqliteErr(r.db->d->db, rc);  // the buffer stays pending
+        if (rc != SQLITE_DONE) [[unlikely]] {
+            const int e = sqliteErr(r.db->d->db, rc);
+            sqlite3_reset(st);
+            return e;  // the buffer stays pending
+        }
+        sqlite3_reset(st);
         if (large) r.db->d->wroteLarge(large);
         const int64_t rowid = sqlite3_last_insert_rowid(r.db->d->db);
         const bool atEof = r.pos >= static_cast<int64_t>(r.keys.size());
@@ -2006,29 +2150,11 @@ int Recordset::CancelUpdate()
         ++r.live;
         if (atEof) r.pos = static_cast<int64_t>(r.keys.size());
         m_lastModified = rowid;
-    } else {
-        if (r.pos < 0 || r.pos >= static_cast<int64_t>(r.keys.size())) return setErr(kJetNoCurrentRecord);
-        if (!cols.empty()) {
-            std::string sql = "UPDATE " + quoteName(r.table) + " SET ";
-            for (size_t k = 0; k < cols.size(); ++k) sql += (k ? ", " : "") + quoteName(r.fields[cols[k]].Name) + " = ?";
-            sql += " WHERE rowid = ?";
-            sqlite3_stmt* st = r.db->d->prepare(sql, err);
-            if (!st) return err;
-            StmtUse use{st, false};
-            size_t large = 0;
-            for (size_t k = 0; k < cols.size(); ++k) large += bindValue(st, static_cast<int>(k + 1), r.buffer[cols[k]]);
-            sqlite3_bind_int64(st, static_cast<int>(cols.size() + 1), r.keys[r.pos]);
-            const int rc = sqlite3_step(st);
-            if (rc != SQLITE_DONE) return sqliteErr(r.db->d->db, rc);
-            if (large) r.db->d->wroteLarge(large);
-            if (sqlite3_changes(r.db->d->db) == 0) return setErr(kJetRecordDeleted);
-        }
-        if (r.materialized) r.rows.set(static_cast<size_t>(r.pos), r.buffer);
-        m_lastModified = r.keys[r.pos];
-        r.rowValid = false;
+    } else if (int e = writeEdit(r, m_lastModified)) {
+        return e;
     }
     m_editMode = dbEditNone;
-    r.buffer.clear();
+    nullValues(r.buffer);
     return ok();
 }
 

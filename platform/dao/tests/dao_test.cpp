@@ -975,6 +975,83 @@ TEST_F(DaoTest, AddedRowsReadBackAsSetAndFailedAddsLeaveNothing)
     EXPECT_EQ(ids(copy.get()), (std::vector<int64_t>{1, 2, 3, 4, 5}));
 }
 
+// AddNew starts from an empty row whatever the set was doing: an edit left pending or an add
+// whose Update failed leaves none of its values in the new row. A table of more than 64 fields
+// writes each row's fields to their own columns as well, whichever fields a row sets.
+TEST_F(DaoTest, AddNewStartsEmptyOverPendingEditsAndOnWideTables)
+{
+    Database* db = fixture();
+    ASSERT_TRUE(db);
+    auto rs = db->OpenRecordset("名刺ﾃﾞｰﾀ", dbOpenDynaset);
+    ASSERT_TRUE(rs);
+    ASSERT_EQ(rs->MoveFirst(), 0);
+    ASSERT_EQ(rs->Edit(), 0);
+    ASSERT_EQ(rs->SetFieldValue("写真", Value(Bytes{1, 2, 3})), 0);
+    ASSERT_EQ(rs->AddNew(), 0);  // the edit is dropped
+    // The add buffer holds nothing of the edited row: its key is missing, not the edited one's.
+    EXPECT_EQ(rs->Fields("名刺ID"), Value());
+    EXPECT_EQ(rs->Fields("名前"), Value());
+    EXPECT_EQ(rs->Fields("写真"), Value());
+    EXPECT_EQ(rs->Update(), kJetNullInIndex);
+    ASSERT_EQ(rs->SetFieldValue("名刺ID", 20), 0);
+    ASSERT_EQ(rs->Update(), 0) << Err().Description;
+    // An add refused by the engine, then a new add without CancelUpdate.
+    ASSERT_EQ(rs->AddNew(), 0);
+    ASSERT_EQ(rs->SetFieldValue("名刺ID", 20), 0);
+    ASSERT_EQ(rs->SetFieldValue("名前", "重複"), 0);
+    ASSERT_EQ(rs->SetFieldValue("確認", Value::boolean(true)), 0);
+    ASSERT_EQ(rs->Update(), kJetDuplicateKey);
+    ASSERT_EQ(rs->AddNew(), 0);
+    EXPECT_EQ(rs->Fields("名前"), Value());
+    EXPECT_EQ(rs->Fields("確認"), Value::boolean(false));
+    ASSERT_EQ(rs->SetFieldValue("名刺ID", 21), 0);
+    ASSERT_EQ(rs->Update(), 0) << Err().Description;
+    for (int id : {20, 21}) {
+        SCOPED_TRACE(id);
+        auto row = db->OpenRecordset("SELECT * FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = " + std::to_string(id), dbOpenSnapshot);
+        ASSERT_TRUE(row);
+        ASSERT_FALSE(row->IsEOF());
+        EXPECT_EQ(row->Fields("名前"), Value());
+        EXPECT_EQ(row->Fields("名前ﾖﾐ"), Value());
+        EXPECT_EQ(row->Fields("ｷｬﾋﾞﾈｯﾄID"), Value());
+        EXPECT_EQ(row->Fields("確認"), Value::boolean(false));
+        EXPECT_EQ(row->Fields("写真"), Value());
+    }
+    auto first = db->OpenRecordset("SELECT 写真 FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 1", dbOpenSnapshot);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->Fields("写真"), Value());
+
+    constexpr int kWide = 70;
+    auto td = db->CreateTableDef("広い");
+    for (int i = 0; i < kWide; ++i) td->AppendField(CreateField("f" + std::to_string(i), dbLong));
+    ASSERT_EQ(db->AppendTableDef(std::move(td)), 0);
+    auto wide = db->OpenRecordset("広い", dbOpenTable);
+    ASSERT_TRUE(wide);
+    // Row r sets fields r, 69 - r and 64 + r to 100 r + the field's number.
+    for (int r = 0; r < 3; ++r) {
+        ASSERT_EQ(wide->AddNew(), 0);
+        for (int f : {r, kWide - 1 - r, 64 + r}) ASSERT_EQ(wide->SetFieldValue(f, 100 * r + f), 0);
+        ASSERT_EQ(wide->Update(), 0) << Err().Description;
+    }
+    auto back = db->OpenRecordset("SELECT * FROM 広い ORDER BY f0 DESC", dbOpenSnapshot);
+    ASSERT_TRUE(back);
+    int rows = 0;
+    for (back->MoveFirst(); !back->IsEOF(); back->MoveNext(), ++rows) {
+        Value v;
+        int r = -1;
+        for (int f = 0; f < 3; ++f)
+            if (back->GetFieldValue(f, v) == 0 && !v.isNull()) r = f;
+        ASSERT_GE(r, 0);
+        SCOPED_TRACE(r);
+        for (int f = 0; f < kWide; ++f) {
+            ASSERT_EQ(back->GetFieldValue(f, v), 0);
+            const bool set = f == r || f == kWide - 1 - r || f == 64 + r;
+            EXPECT_EQ(v, set ? Value(100 * r + f) : Value()) << f;
+        }
+    }
+    EXPECT_EQ(rows, 3);
+}
+
 // Bookmarks of rows a set added find them, also when the engine hands a deleted row's rowid to
 // the next row (the last row deleted, then one added).
 TEST_F(DaoTest, BookmarksOfAddedRowsFindThem)
