@@ -268,7 +268,7 @@ public:
                 Recordset& rs = standOn(id);
                 if (rs.Edit() != 0)
                     throw SyncAbort{};
-                if (OlContactToCard(rs, contact) != 0) {
+                if (OlContactToCard(rs, contact, m_limits) != 0) {
                     rs.CancelUpdate();
                     throw SyncAbort{};
                 }
@@ -324,7 +324,7 @@ public:
                 throw SyncAbort{};
             }
             Contact contact = m_store->createItem();
-            if (OlCardToContact(rs, contact) != 0)
+            if (OlCardToContact(rs, contact, m_limits) != 0)
                 throw SyncAbort{};
             save(contact, true);
         }
@@ -553,7 +553,7 @@ private:
         // fails is never added.
         int16_t transfer = 0;
         const auto fill = [&](Recordset& rs) {
-            transfer = OlContactToCard(rs, contact);
+            transfer = OlContactToCard(rs, contact, m_limits);
             return transfer;
         };
         // A run that adds many cards looks for the image names of its ids in one listing of the
@@ -592,7 +592,7 @@ private:
         beginStep();
         Recordset& rs = standOn(id);
         if (hasTime && cardTime > contactTime) {
-            if (OlCardToContact(rs, contact) != 0)
+            if (OlCardToContact(rs, contact, m_limits) != 0)
                 throw SyncAbort{};
             if (!save(contact, false)) {
                 // The card keeps its change and the contact its text; the summary says which
@@ -612,7 +612,7 @@ private:
         } else {
             if (rs.Edit() != 0)
                 throw SyncAbort{};
-            if (OlContactToCard(rs, contact) != 0) {
+            if (OlContactToCard(rs, contact, m_limits) != 0) {
                 rs.CancelUpdate();
                 throw SyncAbort{};
             }
@@ -624,6 +624,8 @@ private:
     }
 
     int16_t m_noQuestions, m_default;
+    // The card fields' limits, read once for every transfer of the run.
+    const OlFieldLimits m_limits = OlReadFieldLimits();
     std::optional<ContactStore> m_store;
     std::vector<std::size_t> m_contacts;   // items that are contacts (groups left out)
     std::vector<SyncCard> m_cards;          // in table order

@@ -23,6 +23,7 @@ int16_t OlOverwriteForced = 0;
 namespace {
 
 using kv::contacts::Contact;
+using kv::contacts::propertyIndex;
 using kv::dao::Recordset;
 using kv::dao::Value;
 
@@ -53,16 +54,36 @@ int olWrite(Recordset& rs, const char* field, std::string text)
     return text.empty() ? rs.SetFieldValue(field, Value()) : rs.SetFieldValue(field, Value(std::move(text)));
 }
 
-int16_t olSet(Contact& c, const char* property, const std::string& value)
-{
-    return c.set(property, value) ? 0 : kOlRuntimeError;
-}
+// The contact's properties as the card stores their characters (OlToCardCharacters), read in one
+// pass over the contact; one that a set through this reader may have changed is read again.
+class ContactTexts {
+public:
+    explicit ContactTexts(const Contact& c) : m_contact(c), m_at(c.getAll())
+    {
+        for (std::string& text : m_at)
+            text = OlToCardCharacters(std::move(text));
+    }
+    const std::string& operator[](std::size_t property) const
+    {
+        if (const std::uint32_t bit = std::uint32_t(1) << property; m_stale & bit) {
+            auto v = m_contact.get(kv::contacts::kProperties[property]);
+            m_at[property] = v ? OlToCardCharacters(std::move(*v)) : std::string();
+            m_stale &= ~bit;
+        }
+        return m_at[property];
+    }
+    // The property (by its place in kProperties) set: 0 or kOlRuntimeError.
+    int16_t set(Contact& c, std::size_t property, const std::string& value)
+    {
+        m_stale |= kv::contacts::changedBySet(property);
+        return c.set(kv::contacts::kProperties[property], value) ? 0 : kOlRuntimeError;
+    }
 
-std::string olGet(const Contact& c, const char* property)
-{
-    auto v = c.get(property);
-    return v ? OlToCardCharacters(std::move(*v)) : std::string();
-}
+private:
+    const Contact& m_contact;
+    mutable std::array<std::string, kv::contacts::kProperties.size()> m_at;
+    mutable std::uint32_t m_stale = 0;   // by place in kProperties: to be read again
+};
 
 // UTF-8 code points, for the kana conversions of runs of one script.
 char32_t olDecode(std::string_view s, std::size_t& i)
@@ -149,6 +170,20 @@ bool olSplitAddress(const std::string& address, std::string parts[3])
     return true;
 }
 
+// The card fields a transfer writes, in the order of OlFieldLimits::bytes.
+constexpr std::array<const char*, std::tuple_size_v<decltype(OlFieldLimits::bytes)>> kCutFields = {
+    "名前", "名前ﾖﾐ", "会社", "部署", "役職", "〒", "住所", "〒2", "住所2", "TEL", "TEL2", "TEL3", "FAX", "FAX2",
+    "E-MAIL", "E-MAIL2"};
+
+// A field's place in kCutFields; kCutFields.size() for any other.
+constexpr std::size_t cutField(std::string_view field)
+{
+    for (std::size_t i = 0; i < kCutFields.size(); ++i)
+        if (std::string_view(kCutFields[i]) == field)
+            return i;
+    return kCutFields.size();
+}
+
 // The field's byte limit from the card field table (40 for 名前 when the table has none).
 std::size_t olMaxLen(const char* field)
 {
@@ -160,118 +195,150 @@ std::size_t olMaxLen(const char* field)
     return std::strcmp(field, "名前") == 0 ? 40 : 0;
 }
 
-// Step 2 of the transfer: cut at the last whole character within the field's bytes.
-std::string olCut(std::string text, const char* field)
+// Step 2 of the transfer: cut at the last whole character within the field's bytes (none: no
+// limit).
+std::string olCut(std::string text, std::size_t max)
 {
-    if (const std::size_t max = olMaxLen(field); max != 0)
+    if (max != 0)
         text.resize(std::min(text.size(), kv::text::fitCp932Bytes(text, max)));
     return text;
 }
 
-struct PlainField {
-    const char* field;
-    const char* property;
+// A card field and its place in kCutFields; a contact property by its place in kProperties.
+struct CardField {
+    const char* name;
+    std::size_t cut;
 };
-constexpr PlainField kBefore[] = {{"会社", "CompanyName"}, {"部署", "Department"}, {"役職", "JobTitle"},
-                                  {"〒", "BusinessAddressPostalCode"}};
-constexpr PlainField kMiddle[] = {{"〒2", "OtherAddressPostalCode"}};
-constexpr PlainField kAfter[] = {{"TEL", "BusinessTelephoneNumber"},  {"TEL2", "Business2TelephoneNumber"},
-                                 {"TEL3", "OtherTelephoneNumber"},     {"FAX", "BusinessFaxNumber"},
-                                 {"FAX2", "OtherFaxNumber"},           {"E-MAIL", "Email1Address"},
-                                 {"E-MAIL2", "Email2Address"}};
+consteval CardField cardField(const char* name)
+{
+    if (cutField(name) == kCutFields.size())
+        throw "a field the transfer does not cut";
+    return {name, cutField(name)};
+}
+consteval std::size_t property(std::string_view name)
+{
+    if (propertyIndex(name) == kv::contacts::kProperties.size())
+        throw "not a contact property";
+    return propertyIndex(name);
+}
+
+constexpr CardField kName = cardField("名前"), kReading = cardField("名前ﾖﾐ");
+
+struct PlainField {
+    CardField field;
+    std::size_t property;
+};
+constexpr PlainField kBefore[] = {{cardField("会社"), property("CompanyName")},
+                                  {cardField("部署"), property("Department")},
+                                  {cardField("役職"), property("JobTitle")},
+                                  {cardField("〒"), property("BusinessAddressPostalCode")}};
+constexpr PlainField kMiddle[] = {{cardField("〒2"), property("OtherAddressPostalCode")}};
+constexpr PlainField kAfter[] = {{cardField("TEL"), property("BusinessTelephoneNumber")},
+                                 {cardField("TEL2"), property("Business2TelephoneNumber")},
+                                 {cardField("TEL3"), property("OtherTelephoneNumber")},
+                                 {cardField("FAX"), property("BusinessFaxNumber")},
+                                 {cardField("FAX2"), property("OtherFaxNumber")},
+                                 {cardField("E-MAIL"), property("Email1Address")},
+                                 {cardField("E-MAIL2"), property("Email2Address")}};
 
 struct AddressField {
-    const char* field;
-    const char* state;
-    const char* city;
-    const char* street;
-    const char* country;
+    CardField field;
+    std::size_t state;
+    std::size_t city;
+    std::size_t street;
+    std::size_t country;
 };
-constexpr AddressField kBusiness{"住所", "BusinessAddressState", "BusinessAddressCity", "BusinessAddressStreet",
-                                 "BusinessAddressCountry"};
-constexpr AddressField kOther{"住所2", "OtherAddressState", "OtherAddressCity", "OtherAddressStreet",
-                              "OtherAddressCountry"};
+constexpr AddressField kBusiness{cardField("住所"), property("BusinessAddressState"), property("BusinessAddressCity"),
+                                 property("BusinessAddressStreet"), property("BusinessAddressCountry")};
+constexpr AddressField kOther{cardField("住所2"), property("OtherAddressState"), property("OtherAddressCity"),
+                              property("OtherAddressStreet"), property("OtherAddressCountry")};
 
-int16_t olPlainToContact(Recordset& rs, Contact& c, const PlainField& f)
+// What a transfer reads of the contact and of the card field table, read once.
+struct Transfer {
+    ContactTexts& texts;
+    const OlFieldLimits& limits;
+    std::string cut(std::string text, const CardField& f) const { return olCut(std::move(text), limits.bytes[f.cut]); }
+};
+
+int16_t olPlainToContact(Recordset& rs, Contact& c, const Transfer& t, const PlainField& f)
 {
     std::string v;
-    if (int e = olRead(rs, f.field, v))
+    if (int e = olRead(rs, f.field.name, v))
         return int16_t(e);
     v = olTrim(std::move(v));
     // A value the card holds as the contact gave it: the contact keeps its own text.
-    if (olCut(olTrim(olGet(c, f.property)), f.field) == v)
+    if (t.cut(olTrim(t.texts[f.property]), f.field) == v)
         return 0;
     if (!v.empty() || OlOverwriteForced == -1)
-        return olSet(c, f.property, v);
+        return t.texts.set(c, f.property, v);
     return 0;
 }
 
-int16_t olAddressToContact(Recordset& rs, Contact& c, const AddressField& f)
+int16_t olAddressToContact(Recordset& rs, Contact& c, const Transfer& t, const AddressField& f)
 {
     std::string v;
-    if (int e = olRead(rs, f.field, v))
+    if (int e = olRead(rs, f.field.name, v))
         return int16_t(e);
     v = olTrim(std::move(v));
     if (v.empty() && OlOverwriteForced != -1)
         return 0;
     // The address the card holds as the contact's parts joined give it: the parts stay.
-    if (olTrim(olCut(olTrim(olGet(c, f.state)) + " " + olTrim(olGet(c, f.city)) + " " + olTrim(olGet(c, f.street)),
+    if (olTrim(t.cut(olTrim(t.texts[f.state]) + " " + olTrim(t.texts[f.city]) + " " + olTrim(t.texts[f.street]),
                      f.field)) == v)
         return 0;
     std::string parts[3];
     if (olSplitAddress(v, parts)) {
-        int16_t e = olSet(c, f.state, parts[0]);
-        if (!e) e = olSet(c, f.city, parts[1]);
-        if (!e) e = olSet(c, f.street, parts[2]);
-        if (!e) e = olSet(c, f.country, "日本");
+        int16_t e = t.texts.set(c, f.state, parts[0]);
+        if (!e) e = t.texts.set(c, f.city, parts[1]);
+        if (!e) e = t.texts.set(c, f.street, parts[2]);
+        if (!e) e = t.texts.set(c, f.country, "日本");
         return e;
     }
-    int16_t e = olSet(c, f.state, v);
-    if (!e) e = olSet(c, f.city, "");
-    if (!e) e = olSet(c, f.street, "");
+    int16_t e = t.texts.set(c, f.state, v);
+    if (!e) e = t.texts.set(c, f.city, "");
+    if (!e) e = t.texts.set(c, f.street, "");
     return e;
 }
 
 // Steps 1-3 of the transfer into one card field: Null only when forced (or for 名前, always).
-int16_t olStore(Recordset& rs, const char* field, std::string text, bool always)
+int16_t olStore(Recordset& rs, const Transfer& t, const CardField& field, std::string text, bool always)
 {
-    std::string cut = olCut(std::move(text), field);
+    std::string cut = t.cut(std::move(text), field);
     if (!cut.empty() || always || OlOverwriteForced == -1)
-        return int16_t(olWrite(rs, field, std::move(cut)));
+        return int16_t(olWrite(rs, field.name, std::move(cut)));
     return 0;
 }
 
-int16_t olPlainToCard(Recordset& rs, const Contact& c, const PlainField& f)
+int16_t olPlainToCard(Recordset& rs, const Transfer& t, const PlainField& f)
 {
-    return olStore(rs, f.field, olTrim(olGet(c, f.property)), false);
+    return olStore(rs, t, f.field, olTrim(t.texts[f.property]), false);
 }
 
 // Rule D: state, city and street joined with one space; stored when the joined text holds more
 // than spaces (the stored text keeps a space left by an empty part).
-int16_t olAddressToCard(Recordset& rs, const Contact& c, const AddressField& f)
+int16_t olAddressToCard(Recordset& rs, const Transfer& t, const AddressField& f)
 {
-    std::string joined = olCut(olTrim(olGet(c, f.state)) + " " + olTrim(olGet(c, f.city)) + " " +
-                                   olTrim(olGet(c, f.street)),
-                               f.field);
+    std::string joined =
+        t.cut(olTrim(t.texts[f.state]) + " " + olTrim(t.texts[f.city]) + " " + olTrim(t.texts[f.street]), f.field);
     if (!kv::text::trim(joined).empty())
-        return int16_t(olWrite(rs, f.field, std::move(joined)));
+        return int16_t(olWrite(rs, f.field.name, std::move(joined)));
     if (OlOverwriteForced == -1)
-        return int16_t(olWrite(rs, f.field, ""));
+        return int16_t(olWrite(rs, f.field.name, ""));
     return 0;
 }
 
-std::string olFullName(const Contact& c, const char* last, const char* first)
+std::string olFullName(const ContactTexts& texts, std::size_t last, std::size_t first)
 {
-    return olTrim(olTrim(olGet(c, last)) + " " + olTrim(olGet(c, first)));
+    return olTrim(olTrim(texts[last]) + " " + olTrim(texts[first]));
 }
 
 void olShowFailure(int16_t errorNumber, const char* proc) { KpDB_Host().ErrMsgShow(kOlMessage, errorNumber, proc); }
 
 // A new contact from the card the card table stands on, saved. 0 or the failure's number.
-int16_t olExportOne(kv::contacts::ContactStore& store)
+int16_t olExportOne(kv::contacts::ContactStore& store, const OlFieldLimits& limits)
 {
     Contact c = store.createItem();
-    if (const int16_t e = OlCardToContact(*MainDb.RsCard, c))
+    if (const int16_t e = OlCardToContact(*MainDb.RsCard, c, limits))
         return e;
     if (!store.save(c))
         return kOlRuntimeError;
@@ -280,62 +347,73 @@ int16_t olExportOne(kv::contacts::ContactStore& store)
 
 } // namespace
 
+namespace {
+
+// Characters other programs write where code page 932 has a character of the same look and
+// meaning; every other character is kept as it is (ü is not u).
+struct CardForm {
+    std::string_view from, to;
+};
+constexpr CardForm kCardForms[] = {
+    {"\u301C", "\uFF5E"},   // wave dash -> full-width tilde
+    {"\u2212", "\uFF0D"},   // minus sign -> full-width hyphen-minus
+    {"\u2014", "\u2015"},   // em dash -> horizontal bar
+    {"\u2016", "\u2225"},   // double vertical line -> parallel to
+    {"\u00A2", "\uFFE0"},   // cent
+    {"\u00A3", "\uFFE1"},   // pound
+    {"\u00AC", "\uFFE2"},   // not sign
+    {"\u00A6", "\uFFE4"},   // broken bar
+    {"\u00A0", " "},        // no-break space
+};
+
+// The form that begins at i; nullptr for none.
+const CardForm* cardFormAt(std::string_view s, std::size_t i)
+{
+    // Every form begins with one of these bytes.
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b != 0xC2 && b != 0xE2 && b != 0xE3)
+        return nullptr;
+    for (const CardForm& f : kCardForms)
+        if (s.substr(i, f.from.size()) == f.from)
+            return &f;
+    return nullptr;
+}
+
+// The first place at or after i where a form begins; the text's size for none.
+std::size_t nextCardForm(std::string_view s, std::size_t i)
+{
+    while (i < s.size() && !cardFormAt(s, i))
+        ++i;
+    return i;
+}
+
+} // namespace
+
 std::string OlToCardCharacters(const std::string& text)
 {
-    // Characters other programs write where code page 932 has a character of the same look
-    // and meaning; every other character is kept as it is (ü is not u).
-    static const std::pair<std::string_view, std::string_view> kForms[] = {
-        {"\u301C", "\uFF5E"},   // wave dash -> full-width tilde
-        {"\u2212", "\uFF0D"},   // minus sign -> full-width hyphen-minus
-        {"\u2014", "\u2015"},   // em dash -> horizontal bar
-        {"\u2016", "\u2225"},   // double vertical line -> parallel to
-        {"\u00A2", "\uFFE0"},   // cent
-        {"\u00A3", "\uFFE1"},   // pound
-        {"\u00AC", "\uFFE2"},   // not sign
-        {"\u00A6", "\uFFE4"},   // broken bar
-        {"\u00A0", " "},        // no-break space
-    };
-    if (std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }))
+    const std::string_view all = text;
+    std::size_t at = nextCardForm(all, 0);
+    if (at == all.size())
         return text;
-    // Every form begins with one of these bytes: the text between them is copied as it is.
-    auto startsForm = [](char ch) {
-        const auto b = static_cast<unsigned char>(ch);
-        return b == 0xC2 || b == 0xE2 || b == 0xE3;
-    };
     std::string out;
     out.reserve(text.size());
-    const std::string_view all = text;
-    for (std::size_t i = 0; i < all.size();) {
-        std::size_t end = i;
-        while (end < all.size() && !startsForm(all[end]))
-            ++end;
-        out.append(all, i, end - i);
-        if (end == all.size())
-            break;
-        i = end;
-        bool mapped = false;
-        for (const auto& [from, to] : kForms)
-            if (all.substr(i, from.size()) == from) {
-                out += to;
-                i += from.size();
-                mapped = true;
-                break;
-            }
-        if (!mapped)
-            out += all[i++];
+    std::size_t from = 0;   // the text from here to the next form is copied as it is
+    while (at < all.size()) {
+        const CardForm& form = *cardFormAt(all, at);
+        out.append(all, from, at - from);
+        out += form.to;
+        from = at + form.from.size();
+        at = nextCardForm(all, from);
     }
+    out.append(all, from);
     return out;
 }
 
 std::string OlToCardCharacters(std::string&& text)
 {
-    // Every mapped character begins with one of these bytes.
-    for (const char ch : text) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (b == 0xC2 || b == 0xE2 || b == 0xE3)
-            return OlToCardCharacters(static_cast<const std::string&>(text));
-    }
-    return std::move(text);
+    if (nextCardForm(text, 0) == text.size())
+        return std::move(text);
+    return OlToCardCharacters(static_cast<const std::string&>(text));
 }
 
 std::string OlContactsFolder()
@@ -421,45 +499,58 @@ bool OlParseCardTime(const std::string& text, std::time_t& out)
     return out != std::time_t(-1);
 }
 
-int16_t OlCardToContact(Recordset& rs, Contact& c)
+OlFieldLimits OlReadFieldLimits()
+{
+    OlFieldLimits limits;
+    for (std::size_t i = 0; i < kCutFields.size(); ++i)
+        limits.bytes[i] = olMaxLen(kCutFields[i]);
+    return limits;
+}
+
+int16_t OlCardToContact(Recordset& rs, Contact& c) { return OlCardToContact(rs, c, OlReadFieldLimits()); }
+
+int16_t OlCardToContact(Recordset& rs, Contact& c, const OlFieldLimits& limits)
 {
     try {
+        ContactTexts texts(c);
+        const Transfer t{texts, limits};
         std::string name, family, given;
-        if (int e = olRead(rs, "名前", name))
+        if (int e = olRead(rs, kName.name, name))
             return int16_t(e);
         int16_t e = 0;
         // A name or reading the card holds as the contact gave it leaves the contact's own
         // (its split, its FN, its kana).
-        if (olCut(olFullName(c, "LastName", "FirstName"), "名前") != olTrim(name)) {
+        if (t.cut(olFullName(texts, property("LastName"), property("FirstName")), kName) != olTrim(name)) {
             olSplitName(name, family, given);
-            e = olSet(c, "LastName", family);
-            if (!e) e = olSet(c, "FirstName", given);
+            e = t.texts.set(c, property("LastName"), family);
+            if (!e) e = t.texts.set(c, property("FirstName"), given);
             if (e) return e;
         }
         std::string reading;
-        if (int r = olRead(rs, "名前ﾖﾐ", reading))
+        if (int r = olRead(rs, kReading.name, reading))
             return int16_t(r);
         reading = olTrim(std::move(reading));
         const bool sameReading =
-            olCut(olReadingToCard(olFullName(c, "YomiLastName", "YomiFirstName")), "名前ﾖﾐ") == reading;
+            t.cut(olReadingToCard(olFullName(texts, property("YomiLastName"), property("YomiFirstName"))), kReading) ==
+            reading;
         if (!sameReading && (!reading.empty() || OlOverwriteForced == -1)) {
             olSplitName(olReadingToContact(reading), family, given);
-            e = olSet(c, "YomiLastName", family);
-            if (!e) e = olSet(c, "YomiFirstName", given);
+            e = t.texts.set(c, property("YomiLastName"), family);
+            if (!e) e = t.texts.set(c, property("YomiFirstName"), given);
             if (e) return e;
         }
         for (const PlainField& f : kBefore)
-            if ((e = olPlainToContact(rs, c, f)))
+            if ((e = olPlainToContact(rs, c, t, f)))
                 return e;
-        if ((e = olAddressToContact(rs, c, kBusiness)))
+        if ((e = olAddressToContact(rs, c, t, kBusiness)))
             return e;
         for (const PlainField& f : kMiddle)
-            if ((e = olPlainToContact(rs, c, f)))
+            if ((e = olPlainToContact(rs, c, t, f)))
                 return e;
-        if ((e = olAddressToContact(rs, c, kOther)))
+        if ((e = olAddressToContact(rs, c, t, kOther)))
             return e;
         for (const PlainField& f : kAfter)
-            if ((e = olPlainToContact(rs, c, f)))
+            if ((e = olPlainToContact(rs, c, t, f)))
                 return e;
         return 0;
     } catch (const std::exception&) {
@@ -467,32 +558,37 @@ int16_t OlCardToContact(Recordset& rs, Contact& c)
     }
 }
 
-int16_t OlContactToCard(Recordset& rs, const Contact& c)
+int16_t OlContactToCard(Recordset& rs, const Contact& c) { return OlContactToCard(rs, c, OlReadFieldLimits()); }
+
+int16_t OlContactToCard(Recordset& rs, const Contact& c, const OlFieldLimits& limits)
 {
     try {
-        int16_t e = olStore(rs, "名前", olFullName(c, "LastName", "FirstName"), true);
+        ContactTexts texts(c);
+        const Transfer t{texts, limits};
+        int16_t e = olStore(rs, t, kName, olFullName(texts, property("LastName"), property("FirstName")), true);
         if (e) return e;
-        const std::string reading = olCut(olReadingToCard(olFullName(c, "YomiLastName", "YomiFirstName")), "名前ﾖﾐ");
+        const std::string reading =
+            t.cut(olReadingToCard(olFullName(texts, property("YomiLastName"), property("YomiFirstName"))), kReading);
         if (!reading.empty()) {
-            e = int16_t(olWrite(rs, "名前ﾖﾐ", reading));
+            e = int16_t(olWrite(rs, kReading.name, reading));
             if (!e) e = int16_t(rs.SetFieldValue("ﾌﾗｸﾞ1", Value(int64_t{KpDB_KanaRow(reading)})));
         } else if (OlOverwriteForced == -1) {
-            e = int16_t(olWrite(rs, "名前ﾖﾐ", ""));
+            e = int16_t(olWrite(rs, kReading.name, ""));
             if (!e) e = int16_t(rs.SetFieldValue("ﾌﾗｸﾞ1", Value(0)));
         }
         if (e) return e;
         for (const PlainField& f : kBefore)
-            if ((e = olPlainToCard(rs, c, f)))
+            if ((e = olPlainToCard(rs, t, f)))
                 return e;
-        if ((e = olAddressToCard(rs, c, kBusiness)))
+        if ((e = olAddressToCard(rs, t, kBusiness)))
             return e;
         for (const PlainField& f : kMiddle)
-            if ((e = olPlainToCard(rs, c, f)))
+            if ((e = olPlainToCard(rs, t, f)))
                 return e;
-        if ((e = olAddressToCard(rs, c, kOther)))
+        if ((e = olAddressToCard(rs, t, kOther)))
             return e;
         for (const PlainField& f : kAfter)
-            if ((e = olPlainToCard(rs, c, f)))
+            if ((e = olPlainToCard(rs, t, f)))
                 return e;
         if (const std::time_t t = c.lastModificationTime(); t != 0) {
             const std::string stamp = OlTimeText(t);
@@ -519,7 +615,7 @@ void OlExportCurrentCard()
         olShowFailure(0, "OlExportCurrentCard");
         return;
     }
-    if (const int16_t e = olExportOne(*store))
+    if (const int16_t e = olExportOne(*store, OlReadFieldLimits()))
         olShowFailure(e, "OlExportCurrentCard");
 }
 
@@ -530,11 +626,12 @@ void OlExportListRows()
         olShowFailure(0, "OlExportListRows");
         return;
     }
+    const OlFieldLimits limits = OlReadFieldLimits();
     for (const OutListRow& row : OutputListModel().rows) {
         const int32_t id = Kankyou_Val(row.idText);
         if (id == 0 || id == -1 || KpDBApoRecMove(MainDb, id) != 0)
             continue;
-        if (const int16_t e = olExportOne(*store)) {
+        if (const int16_t e = olExportOne(*store, limits)) {
             olShowFailure(e, "OlExportListRows");
             return;
         }

@@ -11,6 +11,8 @@
 #include "platform/contacts/contacts.h"
 #include "platform/dao/dao.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -24,12 +26,21 @@ extern int16_t OlOverwriteForced;
 // folder.
 std::string OlContactsFolder();
 
+// The byte limits of the card fields a transfer writes, as the card field table gives them: a run
+// over many cards reads them once and hands them to each of its transfers.
+struct OlFieldLimits {
+    std::array<std::size_t, 16> bytes{};   // by field, in the transfer's own order; 0 for none
+};
+OlFieldLimits OlReadFieldLimits();
+
 // The card the recordset stands on into the contact (not saved). 0, or the run-time error
 // number of the first failing step; what was set before it stays set.
 int16_t OlCardToContact(kv::dao::Recordset& card, kv::contacts::Contact& contact);
+int16_t OlCardToContact(kv::dao::Recordset& card, kv::contacts::Contact& contact, const OlFieldLimits& limits);
 // The contact into the card the recordset stands on in edit mode (no Update). 0 or the
 // run-time error number.
 int16_t OlContactToCard(kv::dao::Recordset& card, const kv::contacts::Contact& contact);
+int16_t OlContactToCard(kv::dao::Recordset& card, const kv::contacts::Contact& contact, const OlFieldLimits& limits);
 
 // source 0: the main window's current card; any other: every card of the output list. New
 // contacts in the folder; failures show 6007. 0, or -1 when an error escaped.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,6 +87,15 @@ constexpr Mapping kMap[] = {
     {"Email1Address", Place::Email, 0, nullptr, TelRole::None},
     {"Email2Address", Place::Email, 1, nullptr, TelRole::None},
 };
+
+// The table holds the properties in the order of kProperties: getAll() fills its places from it.
+static_assert(std::size(kMap) == kProperties.size());
+static_assert([] {
+    for (std::size_t i = 0; i < std::size(kMap); ++i)
+        if (kMap[i].property != kProperties[i])
+            return false;
+    return true;
+}());
 
 const Mapping* mapping(std::string_view property)
 {
@@ -379,6 +389,18 @@ int number(std::string_view s)
     return v;
 }
 
+// The days from 1970-01-01 to a date of the proleptic Gregorian calendar, counted as timegm
+// counts them (a day past the month's end runs on into the next month).
+long long daysFromCivil(long long y, int m, int d)
+{
+    y -= m <= 2 ? 1 : 0;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const long long yoe = y - era * 400;
+    const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
 } // namespace
 
 bool parseRev(std::string_view rev, std::time_t& out)
@@ -389,17 +411,12 @@ bool parseRev(std::string_view rev, std::time_t& out)
     for (std::size_t i = 0; plain && i < rev.size(); ++i)
         plain = kForm[i] == '0' ? rev[i] >= '0' && rev[i] <= '9' : rev[i] == kForm[i];
     if (plain) {
-        std::tm tm {};
-        tm.tm_year = number(rev.substr(0, 4)) - 1900;
-        tm.tm_mon = number(rev.substr(4, 2)) - 1;
-        tm.tm_mday = number(rev.substr(6, 2));
-        tm.tm_hour = number(rev.substr(9, 2));
-        tm.tm_min = number(rev.substr(11, 2));
-        tm.tm_sec = number(rev.substr(13, 2));
-        if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 ||
-            tm.tm_sec > 60)
+        const int year = number(rev.substr(0, 4)), month = number(rev.substr(4, 2)), day = number(rev.substr(6, 2));
+        const int hour = number(rev.substr(9, 2)), minute = number(rev.substr(11, 2)), second = number(rev.substr(13, 2));
+        if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
             return false;
-        out = ::timegm(&tm);
+        // UTC as timegm makes it, without its call (every contact's change time is read so).
+        out = std::time_t(daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second);
         return true;
     }
     std::string text = trimmed(rev);
@@ -447,40 +464,143 @@ bool parseRev(std::string_view rev, std::time_t& out)
 
 std::string formatRev(std::time_t t)
 {
+    // A run saves many contacts within a second: the text of the last second is kept.
+    thread_local std::time_t lastTime = 0;
+    thread_local std::string lastText;
+    if (!lastText.empty() && t == lastTime)
+        return lastText;
     std::tm tm {};
     ::gmtime_r(&t, &tm);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-    return buf;
+    lastTime = t;
+    lastText = buf;
+    return lastText;
 }
+
+namespace {
+
+// Which of the properties that play a role holds the property: the second of the roles with a
+// first and a second, else the first.
+std::size_t holderIndex(const Mapping& m)
+{
+    return m.place == Place::Tel || m.place == Place::Email ? std::size_t(m.index) : 0;
+}
+
+// The property's value when p holds it (nullptr: no property of the card does).
+std::string valueOf(const VCard& card, const Mapping& m, const VProperty* p)
+{
+    std::string storage;   // a value decoded for the reading
+    switch (m.place) {
+    case Place::Name:
+    case Place::Org:
+    case Place::Adr:
+        return p ? component(*p, m.index) : std::string();
+    case Place::Phonetic:
+        if (p)
+            return unescapeText(valueView(*p, storage));
+        if (const VProperty* n = card.find("N"))
+            return sortAsPart(*n, m.index);
+        return std::string();
+    case Place::Title:
+    case Place::Tel:
+    case Place::Email:
+        return p ? unescapeText(valueView(*p, storage)) : std::string();
+    }
+    return std::string();
+}
+
+} // namespace
 
 Expected<std::string> Contact::get(std::string_view property) const
 {
     const Mapping* m = mapping(property);
     if (!m)
         return fail(kUnknownProperty, std::string(property));
-    std::string storage;   // a value decoded for the reading
-    switch (m->place) {
-    case Place::Name:
-    case Place::Org:
-    case Place::Adr: {
-        const VProperty* p = holder(m_card, *m, 0);
-        return p ? component(*p, m->index) : std::string();
+    return valueOf(m_card, *m, holder(m_card, *m, holderIndex(*m)));
+}
+
+std::uint32_t changedBySet(std::size_t set)
+{
+    if (set >= std::size(kMap))
+        return 0;
+    // A place of ORG or ADR set empty with the others empty removes the property, and the next
+    // one of its name (of its type) holds the others; an ADR of both types changes under both.
+    // N is never removed and its SORT-AS stays; a TEL or EMAIL is removed only as the last one
+    // of its kind, and one of a kind is never of another; a phonetic name has its own property.
+    const Place a = kMap[set].place;
+    std::uint32_t places = std::uint32_t(1) << set;
+    if (a == Place::Org || a == Place::Adr)
+        for (std::size_t i = 0; i < std::size(kMap); ++i)
+            if (kMap[i].place == a)
+                places |= std::uint32_t(1) << i;
+    return places;
+}
+
+std::array<std::string, kProperties.size()> Contact::getAll() const
+{
+    // The mappings by the name of the properties that can play them (N, ORG, ADR, TEL, ...):
+    // a property of the card is compared with each name once.
+    struct Role {
+        std::string_view name;
+        std::size_t count = 0;
+        std::array<std::size_t, std::size(kMap)> maps{};
+    };
+    struct Roles {
+        std::array<Role, std::size(kMap)> at{};
+        std::size_t count = 0;
+        Roles()
+        {
+            for (std::size_t i = 0; i < std::size(kMap); ++i) {
+                const std::string_view name = roleName(kMap[i]);
+                std::size_t r = 0;
+                while (r < count && at[r].name != name)
+                    ++r;
+                if (r == count)
+                    at[count++].name = name;
+                at[r].maps[at[r].count++] = i;
+            }
+        }
+    };
+    static const Roles roles;
+    // The holder of every property, from one pass over the card: each property is counted in
+    // every role it plays, as holder() counts it for each role alone.
+    std::array<const VProperty*, std::size(kMap)> held{};
+    std::array<std::size_t, std::size(kMap)> met{};
+    for (const VProperty& p : m_card.props) {
+        const Role* role = nullptr;
+        for (std::size_t r = 0; r < roles.count && !role; ++r)
+            if (const std::string_view name = roles.at[r].name;
+                p.name.size() == name.size() && p.name[0] == name[0] && p.name == name)
+                role = &roles.at[r];
+        if (!role)
+            continue;
+        std::optional<TelRole> kind;   // a TEL's kind, found once
+        const char* type = nullptr;    // an ADR's last type asked for, and whether it has it
+        bool hasType = false;
+        for (std::size_t k = 0; k < role->count; ++k) {
+            const std::size_t i = role->maps[k];
+            const Mapping& m = kMap[i];
+            bool fits = true;
+            if (m.place == Place::Tel) {
+                if (!kind)
+                    kind = roleOf(p);
+                fits = *kind == m.role;
+            } else if (m.place == Place::Adr) {
+                if (type != m.type) {
+                    type = m.type;
+                    hasType = p.hasType(type);
+                }
+                fits = hasType;
+            }
+            if (fits && met[i]++ == holderIndex(m))
+                held[i] = &p;
+        }
     }
-    case Place::Phonetic:
-        if (const VProperty* p = holder(m_card, *m, 0))
-            return unescapeText(valueView(*p, storage));
-        if (const VProperty* n = m_card.find("N"))
-            return sortAsPart(*n, m->index);
-        return std::string();
-    case Place::Title:
-    case Place::Tel:
-    case Place::Email: {
-        const VProperty* p = holder(m_card, *m, m->place == Place::Title ? 0 : std::size_t(m->index));
-        return p ? unescapeText(valueView(*p, storage)) : std::string();
-    }
-    }
-    return std::string();
+    std::array<std::string, kProperties.size()> values;
+    for (std::size_t i = 0; i < std::size(kMap); ++i)
+        values[i] = valueOf(m_card, kMap[i], held[i]);
+    return values;
 }
 
 Status Contact::set(std::string_view property, const std::string& value)
@@ -688,6 +808,7 @@ Contact ContactStore::createItem() const
     // Four bytes of each draw from the device (one read of it per four bytes, not one per byte).
     std::uint32_t draw = 0;
     std::string uid;
+    uid.reserve(36);
     const char* hex = "0123456789abcdef";
     for (int i = 0; i < 16; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10)

@@ -24,6 +24,8 @@
 #include "platform/contacts/vcard.h"
 #include "platform/fileops/fileops.h"
 
+#include <array>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -41,12 +43,37 @@ constexpr int kChangedOnDisk = 1002;    // Save: the file changed since it was r
 constexpr int kIsGroup = 1003;          // a group is never written or deleted
 constexpr int kCannotEncode = 1004;     // a Shift-JIS file cannot hold a character of the contact
 
+// The property names above, spelled as a caller names them, in the order of Contact::getAll().
+inline constexpr std::array<std::string_view, 24> kProperties = {
+    "LastName", "FirstName", "YomiLastName", "YomiFirstName", "CompanyName", "Department", "JobTitle",
+    "BusinessAddressPostalCode", "BusinessAddressState", "BusinessAddressCity", "BusinessAddressStreet",
+    "BusinessAddressCountry", "OtherAddressPostalCode", "OtherAddressState", "OtherAddressCity",
+    "OtherAddressStreet", "OtherAddressCountry", "BusinessTelephoneNumber", "Business2TelephoneNumber",
+    "OtherTelephoneNumber", "BusinessFaxNumber", "OtherFaxNumber", "Email1Address", "Email2Address"};
+// A name's place in kProperties, spelled as there; kProperties.size() for any other.
+constexpr std::size_t propertyIndex(std::string_view property)
+{
+    for (std::size_t i = 0; i < kProperties.size(); ++i)
+        if (kProperties[i] == property)
+            return i;
+    return kProperties.size();
+}
+// The properties whose get() a set() of one property can change, as bits by their place in
+// kProperties (the property's own among them): the places of one structured property that can
+// be cleared away (ORG, and ADR of either type: an ADR may have both). A reader that keeps what
+// it read reads those again after such a set.
+std::uint32_t changedBySet(std::size_t property);
+static_assert(kProperties.size() <= 32);
+
 class Contact {
 public:
     bool isGroup() const { return m_group; }
     const std::filesystem::path& path() const { return m_path; }
     // "" for an unset property; kUnknownProperty for a name outside the list.
     Expected<std::string> get(std::string_view property) const;
+    // Every property at once, from one pass over the contact: at each place of kProperties what
+    // get() gives for its name.
+    std::array<std::string, kProperties.size()> getAll() const;
     // An empty value clears the property.
     Status set(std::string_view property, const std::string& value);
     // REV (UTC) when the file has one that reads as a time, else the file's modification time;

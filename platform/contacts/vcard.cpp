@@ -380,6 +380,20 @@ bool parseVCards(std::string_view text, std::vector<VCard>& out, std::string& er
     return true;
 }
 
+namespace {
+
+bool quotedPrintable(const VProperty& p)
+{
+    if (p.params.empty())
+        return false;
+    const VParam* encoding = p.param("ENCODING");
+    if (encoding && !encoding->values.empty() && equalNoCase(encoding->values.front(), "QUOTED-PRINTABLE"))
+        return true;
+    return p.hasType("QUOTED-PRINTABLE");   // 2.1 writes it bare
+}
+
+} // namespace
+
 std::string decodedValue(const VProperty& p, std::string (*fromShiftJis)(std::string_view))
 {
     if (p.params.empty()) {
@@ -389,10 +403,7 @@ std::string decodedValue(const VProperty& p, std::string (*fromShiftJis)(std::st
         return p.value;
     }
     std::string value = p.value;
-    const VParam* encoding = p.param("ENCODING");
-    bool qp = encoding && !encoding->values.empty() && equalNoCase(encoding->values.front(), "QUOTED-PRINTABLE");
-    if (!qp)
-        qp = p.hasType("QUOTED-PRINTABLE");   // 2.1 writes it bare
+    const bool qp = quotedPrintable(p);
     if (qp) {
         std::string bytes;
         for (std::size_t i = 0; i < value.size(); ++i) {
@@ -423,7 +434,9 @@ std::string decodedValue(const VProperty& p, std::string (*fromShiftJis)(std::st
 
 std::string_view decodedView(const VProperty& p, std::string& storage, std::string (*fromShiftJis)(std::string_view))
 {
-    if (p.params.empty() && (!fromShiftJis || validUtf8(p.value)))
+    // Bytes that are not quoted-printable are the value as it is when they are UTF-8 (a
+    // character set named counts for quoted-printable bytes only).
+    if (!quotedPrintable(p) && (!fromShiftJis || validUtf8(p.value)))
         return p.value;
     storage = decodedValue(p, fromShiftJis);
     return storage;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -123,6 +124,30 @@ TEST_F(FieldTransfer, EmptyValuesLeaveOrClearByMode)
     }
 }
 
+// A property of the contact that a set before it changed is read as it is now: the first ORG
+// cleared away brings up the next one's department, and an ADR of both kinds is the other
+// address too.
+TEST_F(FieldTransfer, CardToContactReadsWhatAnEarlierSetChanged)
+{
+    kv::dao::Recordset& rs = card(4);
+    ASSERT_EQ(rs.Edit(), 0);
+    ASSERT_EQ(rs.SetFieldValue("〒", kv::dao::Value(std::string("100-0001"))), 0);
+    ASSERT_EQ(rs.Update(), 0);
+    std::ofstream(path("contacts/both.vcf"), std::ios::binary)
+        << "BEGIN:VCARD\r\nVERSION:3.0\r\nN:佐藤;;;;\r\nORG:Acme\r\nORG:Second;Dept2\r\n"
+           "ADR;TYPE=WORK,OTHER:;;;;;;\r\nEND:VCARD\r\n";
+    ASSERT_TRUE(m_store->load());
+    ASSERT_EQ(m_store->items().size(), 1u);
+    Contact& c = m_store->items()[0];
+    OlOverwriteForced = -1;
+    ASSERT_EQ(OlCardToContact(card(4), c), 0);
+    EXPECT_EQ(get(c, "CompanyName"), "Second");
+    EXPECT_EQ(get(c, "Department"), "");
+    // The business postal code set, then cleared as the other address's (the card has none).
+    EXPECT_EQ(get(c, "BusinessAddressPostalCode"), "");
+    EXPECT_EQ(c.card().find("ADR"), nullptr);
+}
+
 TEST_F(FieldTransfer, ContactToCardReadingsCutsJoinsAndTimes)
 {
     Contact c = m_store->createItem();
@@ -229,8 +254,11 @@ TEST(ContactCharacters, MappedOnlyWhereTheCodePageHasTheCharacter)
         {"Café 😀", "Café 😀"},              {"山田　太郎", "山田　太郎"},       {"", ""},
         {"\u2016\u2016x\u301C", "\u2225\u2225x～"}, {"\u00A9 \u2122", "\u00A9 \u2122"},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(OlToCardCharacters(c.from), c.to) << c.from;
+        const std::string kept = c.from;
+        EXPECT_EQ(OlToCardCharacters(kept), c.to) << c.from;
+    }
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -305,6 +307,96 @@ TEST_F(ContactFolder, OrderKindsAndTheSecondOfAKind)
     ASSERT_TRUE(s.load());
     EXPECT_EQ(get(s.items()[0], "Email2Address"), "second@example.jp");
     EXPECT_EQ(get(s.items()[0], "BusinessTelephoneNumber"), "");
+}
+
+// Contacts that hold a property more than once, of both kinds, in other spellings, encoded, or
+// not at all.
+const char* const kOddContacts[] = {
+    kFixture40,
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Only;;;;\r\nEND:VCARD\r\n",
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nN:A;B;;;\r\nORG:Acme\r\nORG:Second;Dept2\r\n"
+    "ADR;TYPE=WORK,OTHER:;;both st;both city;both state;100-0001;日本\r\nADR;type=work:;;st2;city2;;;\r\n"
+    "ADR;TYPE=OTHER:;;;;;530-0001;\r\nEMAIL:1@example.jp\r\nEMAIL:2@example.jp\r\nEMAIL:3@example.jp\r\n"
+    "TEL;TYPE=WORK:1\r\nTEL;TYPE=CELL,WORK:cell\r\nTEL:plain\r\nTEL;TYPE=work,voice:2\r\nTEL;TYPE=WORK,VOICE:3\r\n"
+    "item1.TEL;TYPE=OTHER,FAX:of\r\nTEL;TYPE=FAX:fax\r\nTITLE:t1\r\nTITLE:t2\r\nEND:VCARD\r\n",
+    "BEGIN:VCARD\r\nVERSION:4.0\r\nN;SORT-AS=\"ヤマダ,タロウ\":山田;太郎;;;\r\nX-PHONETIC-FIRST-NAME:たろう\r\n"
+    "ORG:;Dept only\r\nADR;TYPE=other:;;;;;;\r\nEND:VCARD\r\n",
+    "BEGIN:VCARD\r\nVERSION:2.1\r\nN;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:=E5=B1=B1=E7=94=B0;=E5=A4=AA=E9=83=8E\r\n"
+    "ORG;QUOTED-PRINTABLE:A=3DB;C\r\nADR;WORK;ENCODING=QUOTED-PRINTABLE:;;=E9=A0=88=E8=B3=80;;;;\r\n"
+    "TEL;WORK;VOICE:03\\,1\r\nEMAIL;INTERNET:x@example.jp\r\nEND:VCARD\r\n",
+};
+
+// Every property read at once reads as each read alone, in any spelling of its name; a set
+// changes no other property outside the ones it names as changed.
+TEST_F(ContactFolder, AllPropertiesAtOnceAndWhatASetChanges)
+{
+    for (std::size_t f = 0; f < std::size(kOddContacts); ++f)
+        write("c" + std::to_string(f) + ".vcf", kOddContacts[f]);
+    write("sjis.vcf", *kv::text::toCp932("BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=SHIFT_JIS:鈴木;一郎\r\n"
+                                         "ADR;WORK;CHARSET=SHIFT_JIS:;;丸の内1;千代田区;東京都;;\r\nEND:VCARD\r\n"));
+    ContactStore s = store();
+    ASSERT_TRUE(s.load());
+    ASSERT_EQ(s.items().size(), std::size(kOddContacts) + 1);
+    for (const Contact& c : s.items()) {
+        const auto all = c.getAll();
+        for (std::size_t i = 0; i < kProperties.size(); ++i) {
+            const std::string name(kProperties[i]);
+            EXPECT_EQ(all[i], get(c, name.c_str())) << c.path().filename() << " " << name;
+            std::string lower = name;
+            for (char& ch : lower)
+                ch = char(std::tolower(static_cast<unsigned char>(ch)));
+            EXPECT_EQ(get(c, lower.c_str()), all[i]) << lower;
+        }
+        for (std::size_t set = 0; set < kProperties.size(); ++set)
+            for (const char* value : {"", "new"}) {
+                Contact changed = c;
+                ASSERT_TRUE(changed.set(kProperties[set], value));
+                const auto after = changed.getAll();
+                for (std::size_t read = 0; read < kProperties.size(); ++read) {
+                    if (!(changedBySet(set) >> read & 1)) {
+                        EXPECT_EQ(after[read], all[read]) << c.path().filename() << ": " << kProperties[set]
+                                                          << " set to '" << value << "' changed " << kProperties[read];
+                    }
+                }
+            }
+    }
+    const auto named = [&](const char* file) {
+        for (const Contact& c : s.items())
+            if (c.path().filename() == file)
+                return c.getAll();
+        ADD_FAILURE() << file;
+        return std::array<std::string, kProperties.size()>{};
+    };
+    // The first holder of a role, the second TEL and EMAIL of their kind, an ADR of both kinds.
+    const auto odd = named("c2.vcf");
+    EXPECT_EQ(odd[propertyIndex("CompanyName")], "Acme");
+    EXPECT_EQ(odd[propertyIndex("Department")], "");
+    EXPECT_EQ(odd[propertyIndex("BusinessAddressStreet")], "both st");
+    EXPECT_EQ(odd[propertyIndex("OtherAddressStreet")], "both st");
+    EXPECT_EQ(odd[propertyIndex("Business2TelephoneNumber")], "2");
+    EXPECT_EQ(odd[propertyIndex("OtherFaxNumber")], "of");
+    EXPECT_EQ(odd[propertyIndex("Email2Address")], "2@example.jp");
+    EXPECT_EQ(odd[propertyIndex("JobTitle")], "t1");
+    const auto phonetic = named("c3.vcf");
+    EXPECT_EQ(phonetic[propertyIndex("YomiLastName")], "ヤマダ");
+    EXPECT_EQ(phonetic[propertyIndex("YomiFirstName")], "たろう");
+    const auto encoded = named("c4.vcf");
+    EXPECT_EQ(encoded[propertyIndex("LastName")], "山田");
+    EXPECT_EQ(encoded[propertyIndex("CompanyName")], "A=B");
+    EXPECT_EQ(encoded[propertyIndex("BusinessAddressStreet")], "須賀");
+    EXPECT_EQ(encoded[propertyIndex("BusinessTelephoneNumber")], "03,1");
+    EXPECT_EQ(named("sjis.vcf")[propertyIndex("BusinessAddressCity")], "千代田区");
+
+    // Where a set does change another: the first ORG cleared away brings up the second one's
+    // department; an ADR of both kinds changes under both.
+    Contact c = s.items()[2];
+    ASSERT_EQ(c.path().filename(), "c2.vcf");
+    ASSERT_TRUE(c.set("CompanyName", ""));
+    EXPECT_EQ(get(c, "Department"), "Dept2");
+    ASSERT_TRUE(c.set("BusinessAddressPostalCode", "999-9999"));
+    EXPECT_EQ(get(c, "OtherAddressPostalCode"), "999-9999");
+    EXPECT_TRUE(changedBySet(propertyIndex("CompanyName")) >> propertyIndex("Department") & 1);
+    EXPECT_TRUE(changedBySet(propertyIndex("BusinessAddressPostalCode")) >> propertyIndex("OtherAddressStreet") & 1);
 }
 
 TEST_F(ContactFolder, RefusalsKeepTheFiles)
@@ -611,6 +703,25 @@ TEST(ContactRev, TimesOfTheForms)
         }
     }
     EXPECT_EQ(formatRev(1796117415), "20261201T093015Z");
+    EXPECT_EQ(formatRev(1796117416), "20261201T093016Z");
+    EXPECT_EQ(formatRev(1796117415), "20261201T093015Z");
+    // The written form reads as timegm reads it, a day past the month's end and a leap second
+    // running on.
+    for (const char* rev : {"20240229T000000Z", "20230229T120000Z", "20250231T235960Z", "19700101T000000Z",
+                            "19691231T235959Z", "00010101T000000Z", "99991231T235959Z", "21000301T000000Z",
+                            "16000229T010203Z"}) {
+        std::tm tm{};
+        const std::string r = rev;
+        tm.tm_year = std::stoi(r.substr(0, 4)) - 1900;
+        tm.tm_mon = std::stoi(r.substr(4, 2)) - 1;
+        tm.tm_mday = std::stoi(r.substr(6, 2));
+        tm.tm_hour = std::stoi(r.substr(9, 2));
+        tm.tm_min = std::stoi(r.substr(11, 2));
+        tm.tm_sec = std::stoi(r.substr(13, 2));
+        std::time_t t = 0;
+        ASSERT_TRUE(parseRev(rev, t)) << rev;
+        EXPECT_EQ(t, ::timegm(&tm)) << rev;
+    }
 }
 
 } // namespace
