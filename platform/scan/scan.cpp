@@ -3,12 +3,15 @@
 #include <sane/sane.h>
 #include <sane/saneopts.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <chrono>
-#include <thread>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 
 namespace kv::scan {
 
@@ -61,6 +64,42 @@ Status statusOf(SANE_Status s)
     case SANE_STATUS_ACCESS_DENIED: return Status::AccessDenied;
     case SANE_STATUS_UNSUPPORTED: return Status::Unsupported;
     default: return Status::IoError;
+    }
+}
+
+// The kernel ids of this process's threads, in order.
+std::vector<int> threadIds()
+{
+    std::vector<int> ids;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                ids.push_back(std::atoi(e->d_name));
+        closedir(d);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// Threads that run now and did not before.
+std::vector<int> startedSince(const std::vector<int>& before)
+{
+    std::vector<int> now = threadIds(), started;
+    std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(started));
+    return started;
+}
+
+// Waits until none of the threads runs any more, half a second at most.
+void awaitEnd(const std::vector<int>& threads)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    for (;;) {
+        const std::vector<int> now = threadIds();
+        const bool running = std::any_of(threads.begin(), threads.end(),
+                                         [&](int id) { return std::binary_search(now.begin(), now.end(), id); });
+        if (!running || std::chrono::steady_clock::now() >= until)
+            return;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 }
 
@@ -411,7 +450,7 @@ void Session::cancel()
         sane_cancel(static_cast<SANE_Handle>(m_handle));
 }
 
-Status Session::readPage(Page& page)
+Status Session::readPage(Page& page, const std::vector<int>& readers)
 {
     auto* h = static_cast<SANE_Handle>(m_handle);
     SANE_Parameters p{};
@@ -423,11 +462,27 @@ Status Session::readPage(Page& page)
         return Status::Unsupported;
     std::vector<uint8_t> raw;
     std::vector<uint8_t> buf(64 * 1024);
+    // A backend whose reader thread fills a pipe ends that thread with an asynchronous cancel
+    // from the read that takes the page's last bytes. Landing while the thread still frees its
+    // buffers, it leaves the allocator locked and the next pass hangs; so the last byte of a
+    // page of known size is read only once the threads the pass started have ended.
+    const std::size_t expected = p.lines > 0 ? std::size_t(p.lines) * std::size_t(p.bytes_per_line) : 0;
+    bool holdLast = expected > 0 && !readers.empty();
     for (;;) {
         if (m_cancelled)
             return Status::Cancelled;
+        std::size_t want = buf.size();
+        if (holdLast) {
+            const std::size_t left = expected > raw.size() ? expected - raw.size() : 0;
+            if (left > 1) {
+                want = std::min(want, left - 1);
+            } else {
+                awaitEnd(readers);
+                holdLast = false;
+            }
+        }
         SANE_Int n = 0;
-        const SANE_Status s = sane_read(h, buf.data(), SANE_Int(buf.size()), &n);
+        const SANE_Status s = sane_read(h, buf.data(), SANE_Int(want), &n);
         if (s == SANE_STATUS_EOF)
             break;
         if (s != SANE_STATUS_GOOD)
@@ -488,6 +543,7 @@ Status Session::scan(const std::function<bool(Page&&)>& onPage)
             result = Status::Cancelled;
             break;
         }
+        const std::vector<int> before = threadIds();
         const SANE_Status s = sane_start(h);
         if (s == SANE_STATUS_NO_DOCS && pages > 0)
             break;
@@ -496,7 +552,7 @@ Status Session::scan(const std::function<bool(Page&&)>& onPage)
             break;
         }
         Page page;
-        const Status r = readPage(page);
+        const Status r = readPage(page, startedSince(before));
         if (r != Status::Good) {
             result = m_cancelled ? Status::Cancelled : r;
             // A pass that failed early leaves the backend's reader thread at work. Some backends

@@ -115,7 +115,7 @@ public:
     void cancel();
 
 private:
-    Status readPage(Page& page);
+    Status readPage(Page& page, const std::vector<int>& readers);
     void* m_handle = nullptr;
     std::string m_name;
     bool m_feeder = false;

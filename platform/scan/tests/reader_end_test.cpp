@@ -1,0 +1,81 @@
+// A scan must not end a backend's reader thread while that thread is still at work.
+//
+// SANE's test backend, like others built on SANE's thread helper, fills a pipe from a reader
+// thread and cancels that thread (asynchronously) from the read that takes a page's last bytes.
+// After its last write the thread frees its buffer; a cancel landing inside free() leaves the
+// allocator's lock taken and the next pass hangs. This program makes the window wide and sees it:
+// large frees on other threads than the main one take a while, and the cancel first gives the
+// thread time to get into such a free, then counts the cancels that find one under way.
+
+#include "platform/scan/scan.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <malloc.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+extern "C" void __libc_free(void*);
+
+namespace {
+std::atomic<int> g_slowFrees{0};
+std::atomic<int> g_cancels{0};
+std::atomic<int> g_cancelsInFree{0};
+} // namespace
+
+extern "C" void free(void* p)
+{
+    if (p && gettid() != getpid() && malloc_usable_size(p) >= 16 * 1024) {
+        ++g_slowFrees;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        __libc_free(p);
+        --g_slowFrees;
+        return;
+    }
+    __libc_free(p);
+}
+
+extern "C" int pthread_cancel(pthread_t thread)
+{
+    using Cancel = int (*)(pthread_t);
+    static const auto real = reinterpret_cast<Cancel>(dlsym(RTLD_NEXT, "pthread_cancel"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ++g_cancels;
+    if (g_slowFrees > 0)
+        ++g_cancelsInFree;
+    return real(thread);
+}
+
+namespace {
+
+TEST(ScanReader, FeederPagesEndTheirReaderOnlyOnceItIsDone)
+{
+    kv::scan::Session s;
+    ASSERT_EQ(s.open(), kv::scan::Status::Good);
+    kv::scan::Options o;
+    o.source = "Automatic Document Feeder";
+    o.mode = kv::scan::Mode::Grey;
+    o.dpi = 200;
+    o.width = 91;
+    o.height = 55;
+    ASSERT_EQ(s.apply(o), kv::scan::Status::Good);
+    int pages = 0;
+    std::size_t bytes = 0;
+    EXPECT_EQ(s.scan([&](kv::scan::Page&& p) {
+        ++pages;
+        bytes += p.rows.size();
+        return true;
+    }),
+              kv::scan::Status::Good);
+    EXPECT_EQ(pages, 10);
+    EXPECT_GT(bytes, 0u);
+    EXPECT_GE(g_cancels.load(), pages);
+    EXPECT_EQ(g_cancelsInFree.load(), 0);
+}
+
+} // namespace
