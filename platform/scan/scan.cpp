@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -89,18 +90,30 @@ std::vector<int> startedSince(const std::vector<int>& before)
     return started;
 }
 
-// Waits until none of the threads runs any more, half a second at most.
+// True while the thread exists and is not asleep: a thread that waits in the kernel (a reader
+// that stays until the pass is cancelled) stops there, at a point where a cancel is safe.
+bool atWork(int thread)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", thread);
+    std::FILE* f = std::fopen(path, "r");
+    if (!f)
+        return false;
+    char text[512];
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    text[n] = 0;
+    // "tid (name) state ...": the name may hold anything, the state follows its last ')'.
+    const char* close = std::strrchr(text, ')');
+    return close && close[1] == ' ' && close[2] != 'S' && close[2] != 'Z' && close[2] != 'X';
+}
+
+// Waits until none of the threads is at work any more, half a second at most.
 void awaitEnd(const std::vector<int>& threads)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    for (;;) {
-        const std::vector<int> now = threadIds();
-        const bool running = std::any_of(threads.begin(), threads.end(),
-                                         [&](int id) { return std::binary_search(now.begin(), now.end(), id); });
-        if (!running || std::chrono::steady_clock::now() >= until)
-            return;
+    while (std::any_of(threads.begin(), threads.end(), atWork) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
 }
 
 bool containsNoCase(const std::string& text, const char* part)
@@ -465,7 +478,7 @@ Status Session::readPage(Page& page, const std::vector<int>& readers)
     // A backend whose reader thread fills a pipe ends that thread with an asynchronous cancel
     // from the read that takes the page's last bytes. Landing while the thread still frees its
     // buffers, it leaves the allocator locked and the next pass hangs; so the last byte of a
-    // page of known size is read only once the threads the pass started have ended.
+    // page of known size is read only once the threads the pass started have ended or wait.
     const std::size_t expected = p.lines > 0 ? std::size_t(p.lines) * std::size_t(p.bytes_per_line) : 0;
     bool holdLast = expected > 0 && !readers.empty();
     for (;;) {

@@ -31,8 +31,11 @@ std::atomic<int> g_cancelsInFree{0};
 extern "C" void free(void* p)
 {
     if (p && gettid() != getpid() && malloc_usable_size(p) >= 16 * 1024) {
+        // Work, not a sleep: a thread asleep in the kernel may be cancelled.
         ++g_slowFrees;
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+        while (std::chrono::steady_clock::now() < until) {
+        }
         __libc_free(p);
         --g_slowFrees;
         return;
