@@ -565,15 +565,15 @@ Status Session::scan(const std::function<bool(Page&&)>& onPage)
             break;
         }
         Page page;
-        const Status r = readPage(page, startedSince(before));
+        const std::vector<int> readers = startedSince(before);
+        const Status r = readPage(page, readers);
         if (r != Status::Good) {
             result = m_cancelled ? Status::Cancelled : r;
-            // A pass that failed early leaves the backend's reader thread at work. Some backends
-            // (SANE's own sanei_thread readers) end it from sane_cancel with an asynchronous
-            // cancel, which deadlocks the process if it lands while that thread is inside malloc;
-            // a moment's wait lets the reader finish or block on its pipe first.
+            // A pass that failed early leaves the backend's reader thread at work, to be ended by
+            // sane_cancel's asynchronous cancel (as above): it must first finish or block on its
+            // pipe.
             if (!m_cancelled)
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                awaitEnd(readers);
             break;
         }
         ++pages;

@@ -81,4 +81,22 @@ TEST(ScanReader, FeederPagesEndTheirReaderOnlyOnceItIsDone)
     EXPECT_EQ(g_cancelsInFree.load(), 0);
 }
 
+// A read that fails at once leaves the reader writing (a small page: it gets to its free()).
+TEST(ScanReader, AFailedPassEndsItsReaderOnlyOnceItIsDone)
+{
+    kv::scan::Session s;
+    ASSERT_EQ(s.open(), kv::scan::Status::Good);
+    kv::scan::Options o;
+    o.source = "Flatbed";
+    o.mode = kv::scan::Mode::Grey;
+    o.dpi = 100;
+    o.width = o.height = 20;
+    ASSERT_EQ(s.apply(o), kv::scan::Status::Good);
+    ASSERT_EQ(s.setOption("read-return-value", "SANE_STATUS_IO_ERROR"), kv::scan::Status::Good);
+    const int before = g_cancels;
+    EXPECT_EQ(s.scan([](kv::scan::Page&&) { return true; }), kv::scan::Status::IoError);
+    EXPECT_GT(g_cancels.load(), before);
+    EXPECT_EQ(g_cancelsInFree.load(), 0);
+}
+
 } // namespace
