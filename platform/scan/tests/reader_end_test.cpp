@@ -56,17 +56,23 @@ extern "C" int pthread_cancel(pthread_t thread)
 
 namespace {
 
+// The test backend opened for grey pages of the source, resolution and size (mm).
+void openGrey(kv::scan::Session& s, const char* source, int dpi, double width, double height)
+{
+    ASSERT_EQ(s.open(), kv::scan::Status::Good);
+    kv::scan::Options o;
+    o.source = source;
+    o.mode = kv::scan::Mode::Grey;
+    o.dpi = dpi;
+    o.width = width;
+    o.height = height;
+    ASSERT_EQ(s.apply(o), kv::scan::Status::Good);
+}
+
 TEST(ScanReader, FeederPagesEndTheirReaderOnlyOnceItIsDone)
 {
     kv::scan::Session s;
-    ASSERT_EQ(s.open(), kv::scan::Status::Good);
-    kv::scan::Options o;
-    o.source = "Automatic Document Feeder";
-    o.mode = kv::scan::Mode::Grey;
-    o.dpi = 200;
-    o.width = 91;
-    o.height = 55;
-    ASSERT_EQ(s.apply(o), kv::scan::Status::Good);
+    ASSERT_NO_FATAL_FAILURE(openGrey(s, "Automatic Document Feeder", 200, 91, 55));
     int pages = 0;
     std::size_t bytes = 0;
     EXPECT_EQ(s.scan([&](kv::scan::Page&& p) {
@@ -85,13 +91,7 @@ TEST(ScanReader, FeederPagesEndTheirReaderOnlyOnceItIsDone)
 TEST(ScanReader, AFailedPassEndsItsReaderOnlyOnceItIsDone)
 {
     kv::scan::Session s;
-    ASSERT_EQ(s.open(), kv::scan::Status::Good);
-    kv::scan::Options o;
-    o.source = "Flatbed";
-    o.mode = kv::scan::Mode::Grey;
-    o.dpi = 100;
-    o.width = o.height = 20;
-    ASSERT_EQ(s.apply(o), kv::scan::Status::Good);
+    ASSERT_NO_FATAL_FAILURE(openGrey(s, "Flatbed", 100, 20, 20));
     ASSERT_EQ(s.setOption("read-return-value", "SANE_STATUS_IO_ERROR"), kv::scan::Status::Good);
     const int before = g_cancels;
     EXPECT_EQ(s.scan([](kv::scan::Page&&) { return true; }), kv::scan::Status::IoError);
