@@ -4,7 +4,6 @@
 #include "card/frame/settings.h"
 #include "card/frame/strcmn.h"
 #include "card/q7rmcadm/q7rmcadm.h"
-#include "card/q7rmcudb/q7rmcudb.h"
 #include "platform/text/text.h"
 
 #include <exception>
@@ -97,15 +96,14 @@ int16_t ExtraMenu_CloseDB(NinMainWindow& window)
         int32_t card = window.currentCardId();
         CardCommon.LASTCARDID = mode == 2 && card != 0 && card != -1 ? card : 0;
         CardCommon.LASTFOLDSTR = std::string(kv::text::trim(window.currentFolderKey()));
+        // View mode 0 first, while the card list is open: leaving the recognition view stores
+        // the card shown, which a closed list cannot take.
+        window.RunNinFunc(2, 0);
+        window.freeCardImage();
+        // The window's close also rebuilds the user name database of a writable database.
         bool wasOpen = false;
         bool wasReadOnly = false;
         window.closeDatabase(wasOpen, wasReadOnly);
-        if (wasOpen && !wasReadOnly) {
-            std::string db(kv::text::trim(CardDbPath));
-            std::size_t slash = db.rfind('/');
-            std::string userDb = (slash == std::string::npos ? std::string() : db.substr(0, slash + 1)) + "cnameusr.mdb";
-            CreateUserDb(userDb.c_str(), db.c_str());
-        }
         window.clearForClose();
         return 0;
     } catch (const std::exception&) {

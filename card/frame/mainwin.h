@@ -62,11 +62,15 @@ public:
     virtual void setVisible(bool) {}
     virtual int32_t currentCardId() const { return 0; }        // NinCurCardId
     virtual std::string currentFolderKey() const { return {}; } // NinCurFoldStr
-    // Empties the views and disables the menus before the database is closed (view mode 0,
-    // ImgInfFree, EXE_Clear, cmbNin_Group, LvwClear, TreeClear, SamnClear, MenuAllDisable).
+    // Frees the image record of the card shown (ImgInfFree). The view is switched to mode 0 first
+    // (RunNinFunc(2, 0)), while the card list is still open: that switch stores the shown card.
+    virtual void freeCardImage() {}
+    // Empties the views and disables the menus once the database is closed (EXE_Clear,
+    // cmbNin_Group, LvwClear, TreeClear, SamnClear, MenuAllDisable).
     virtual void clearForClose() {}
-    // Closes the recognition engine (when open) and the card database; tells whether the database
-    // was open and writable before.
+    // Closes the recognition engine (when open) and the card database, and rebuilds the user
+    // name database (CreateUserDb) from a database that was open and writable; tells whether the
+    // database was open and writable before.
     virtual void closeDatabase(bool& wasOpen, bool& wasReadOnly) { wasOpen = false; wasReadOnly = false; }
     virtual void menuAllEnable(bool) {}
     // Selects the folder with this key as a click does; false when there is none.

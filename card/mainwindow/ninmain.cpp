@@ -1279,10 +1279,17 @@ std::string FrmNinshiki_Main::currentFolderKey() const
     return NowFoldStr;
 }
 
+void FrmNinshiki_Main::freeCardImage()
+{
+    ImgInfFree(NinImageRec);
+}
+
 void FrmNinshiki_Main::clearForClose()
 {
     mnuNin_V_Mode_Click_Func(0);
     EXE_Clear();
+    if (auto* group = d->form.findAs<ComboBox>("cmbNin_Group"))
+        group->clear();
     LvwClear(*d->ex.lvListView);
     TreeClear(*d->ex.tvTreeView);
     SamnClear(SamnTiles(d->form));

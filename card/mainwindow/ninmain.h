@@ -55,6 +55,7 @@ public:
     void setVisible(bool v) override;
     int32_t currentCardId() const override;
     std::string currentFolderKey() const override;
+    void freeCardImage() override;
     void clearForClose() override;
     void closeDatabase(bool& wasOpen, bool& wasReadOnly) override;
     void menuAllEnable(bool on) override;

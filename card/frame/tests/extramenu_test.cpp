@@ -78,11 +78,13 @@ TEST_F(ExtraMenu, ActionsRunInOrderWithArgumentsAndAreWaitedFor)
     std::string line;
     std::getline(copy, line);
     EXPECT_EQ(line, "first");
-    EXPECT_EQ(userDbCalls, std::vector<std::string>{"/data/cards/cnameusr.mdb|/data/cards/KVCARD.MDB"});
+    // The window's close rebuilds the user name database; the menu asks for no second one.
+    EXPECT_TRUE(userDbCalls.empty());
     EXPECT_EQ(CardCommon.LASTVIEWMODE, 2);
     EXPECT_EQ(CardCommon.LASTCARDID, 77);
     EXPECT_EQ(CardCommon.LASTFOLDSTR, "2/1/3/0/0/0");
-    const std::vector<std::string> want = {"closedb", "clear", "disable", "hide", "show", "enable", "raise",
+    // View mode 0 while the database is open (it stores the shown card), then the close.
+    const std::vector<std::string> want = {"RunNinFunc 2 0", "free image", "closedb", "clear", "disable", "hide", "show", "enable", "raise",
                                            "loaddb", "menus on", "select 2/1/3/0/0/0"};
     EXPECT_EQ(w.events, want);
 }

@@ -35,6 +35,7 @@ public:
     void setVisible(bool v) override { events.push_back(v ? "show" : "hide"); }
     int32_t currentCardId() const override { return cardId; }
     std::string currentFolderKey() const override { return folder; }
+    void freeCardImage() override { events.push_back("free image"); }
     void clearForClose() override { events.push_back("clear"); }
     void closeDatabase(bool& wasOpen, bool& wasReadOnly) override
     {
