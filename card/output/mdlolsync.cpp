@@ -326,17 +326,24 @@ public:
             Contact contact = m_store->createItem();
             if (OlCardToContact(rs, contact, m_limits) != 0)
                 throw SyncAbort{};
-            save(contact, true);
+            if (m_newSet)
+                m_newSet->push_back(std::move(contact));
+            else
+                save(contact, true);
         }
     }
 
-    // Type 0: the contacts that were there before the run go to the trash, after every new
-    // one was written.
-    void trashOldContacts()
+    // Type 0: the cards become the folder's contacts in place of the ones there before, which
+    // go to the trash. The new set is written apart and put in place in one step: a run cut
+    // off leaves the old contacts or the new ones, never both.
+    void replaceContacts()
     {
-        for (std::size_t i : m_contacts)
-            if (!m_store->remove(m_store->items()[i]))
-                throw SyncAbort{};
+        std::vector<Contact> contacts;
+        m_newSet = &contacts;
+        exportOpenCards();
+        m_newSet = nullptr;
+        if (!m_store->replaceAll(contacts))
+            throw SyncAbort{};
     }
 
     // The folder as it was: the contacts this run wrote removed, the ones it changed restored.
@@ -640,6 +647,8 @@ private:
     // The database folder's names once listed (none: it could not be listed, and each id is
     // looked for in the folder).
     std::optional<std::unordered_set<std::string>> m_imageNames;
+    // While a type 0 run collects its new set: the contacts made from the cards.
+    std::vector<Contact>* m_newSet = nullptr;
     int64_t m_maxId = 0;
     bool m_inTrans = false;
     int m_steps = 0;
@@ -795,14 +804,13 @@ int16_t OutlookSync(int16_t syncType, int16_t noQuestions, int16_t defaultAction
         run.load(false);
         clearFlags();
         run.initFlags();
-        if (syncType != 0)
+        if (syncType == 0) {
+            run.replaceContacts();
+        } else {
             run.syncBothWays();
-        run.exportOpenCards();
-        // From here on the new contacts stay: a failing trash leaves an old contact beside its
-        // new one rather than neither.
-        run.keepContacts();
-        if (syncType == 0)
-            run.trashOldContacts();
+            run.exportOpenCards();
+            run.keepContacts();
+        }
     } catch (const std::exception&) {
         run.rollbackSteps();
         run.undoContacts();

@@ -728,6 +728,10 @@ Expected<ContactStore> ContactStore::open(const fs::path& folder)
         return fail(ec.value(), folder.string());
     if (!fs::is_directory(folder, ec))
         return fail(ENOTDIR, folder.string());
+    // A replacement cut off by a crash or a kill is ended before the folder is read.
+    if (const fs::path live = fs::canonical(folder, ec); !ec)
+        if (Status s = finishReplace(live); !s)
+            return Unexpected<Error>{s.error()};
     ContactStore store;
     store.m_folder = folder;
     return store;
@@ -1057,6 +1061,195 @@ Status ContactStore::remove(Contact& contact)
     contact.m_exists = false;
     contact.m_read.clear();
     return {};
+}
+
+namespace {
+
+// Beside the new set in the folder made for it: the folder is exchanged with the live one, and
+// the mark then stands in the live folder until the old set is gone.
+constexpr const char* kReplaceMark = ".kv-replaced";
+
+fs::path replaceFolder(const fs::path& live) { return live.parent_path() / ("." + live.filename().string() + ".kv-replace"); }
+
+bool entryExists(const fs::path& p)
+{
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+}
+
+// The same file: one inode (linked), or the same bytes.
+bool sameFile(const fs::path& a, const fs::path& b)
+{
+    struct stat sa {}, sb {};
+    if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0)
+        return false;
+    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)
+        return true;
+    if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size)
+        return false;
+    const auto x = kv::fileops::readFile(a), y = kv::fileops::readFile(b);
+    return x && y && *x == *y;
+}
+
+// An entry of the folder that stays, put into the new set: a link to the same file where the
+// file system allows it, else a copy.
+Status keepEntry(const fs::path& from, const fs::path& to)
+{
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(from, ec);
+    if (fs::is_symlink(st))
+        fs::copy_symlink(from, to, ec);
+    else if (fs::is_directory(st))
+        return kv::fileops::copyTree(from, to);
+    else if (fs::create_hard_link(from, to, ec); ec)
+        return kv::fileops::copyFile(from, to, kv::fileops::Overwrite::Fail);
+    return ec ? fail(ec.value(), from.string()) : Status{};
+}
+
+} // namespace
+
+Status ContactStore::finishReplace(const fs::path& live)
+{
+    const fs::path aside = replaceFolder(live);
+    const bool marked = entryExists(live / kReplaceMark);
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(aside, ec))) {
+        // Without the mark in the live folder the exchange was never made: the folder holds
+        // the old set and the folder aside an unfinished new one.
+        if (!marked)
+            return kv::fileops::removeTree(aside);
+        // The old set: each file the new set does not keep as it was goes to the trash, as a
+        // file of this folder.
+        for (fs::directory_iterator it(aside, ec), end; !ec && it != end; it.increment(ec)) {
+            const fs::path& p = it->path();
+            const std::string name = p.filename().string();
+            if (name == kReplaceMark || sameFile(p, live / name))
+                continue;
+            if (fs::is_directory(fs::symlink_status(p, ec)) && entryExists(live / name))
+                continue;   // a folder of the folder: copied into the new set
+            if (auto trashed = kv::fileops::moveToTrash(p, live / name); !trashed)
+                return Unexpected<Error>{trashed.error()};
+        }
+        if (ec)
+            return fail(ec.value(), aside.string());
+        if (Status s = kv::fileops::removeTree(aside); !s)
+            return s;
+    }
+    if (marked) {
+        if (::unlink((live / kReplaceMark).c_str()) != 0 && errno != ENOENT)
+            return fail(errno, (live / kReplaceMark).string());
+        (void)kv::fileops::syncFolder(live);
+    }
+    return {};
+}
+
+Status ContactStore::replaceAll(std::vector<Contact>& contacts)
+{
+    rollbackBatch();
+    std::error_code ec;
+    const fs::path live = fs::canonical(m_folder, ec);
+    if (ec)
+        return fail(ec.value(), m_folder.string());
+    if (Status s = finishReplace(live); !s)
+        return s;
+    const fs::path aside = replaceFolder(live);
+    struct stat st {};
+    if (::stat(live.c_str(), &st) != 0)
+        return fail(errno, live.string());
+    if (::mkdir(aside.c_str(), 0700) != 0)
+        return fail(errno, aside.string());
+    (void)::chmod(aside.c_str(), st.st_mode & 07777);
+    const auto abandon = [&](Status s) {
+        (void)kv::fileops::removeTree(aside);
+        return s;
+    };
+    // The contacts loaded, by the name of their file.
+    std::map<std::string, std::vector<const Contact*>> byFile;
+    for (const Contact& c : m_items)
+        if (c.m_exists)
+            byFile[c.m_path.filename().string()].push_back(&c);
+    kv::fileops::AtomicWriteBatch batch;
+    for (fs::directory_iterator it(live, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        const std::string name = p.filename().string();
+        if (name == kReplaceMark)
+            continue;
+        const auto file = byFile.find(name);
+        if (file == byFile.end()) {
+            if (Status s = keepEntry(p, aside / name); !s)
+                return abandon(s);
+            continue;
+        }
+        // A file of contacts goes; one of contacts and groups stays with its groups alone.
+        std::vector<const Contact*> cut;
+        bool groups = false;
+        for (const Contact* c : file->second) {
+            if (c->m_group)
+                groups = true;
+            else
+                cut.push_back(c);
+        }
+        if (!groups)
+            continue;
+        if (cut.empty()) {
+            if (Status s = keepEntry(p, aside / name); !s)
+                return abandon(s);
+            continue;
+        }
+        const Contact& first = *file->second.front();
+        std::sort(cut.begin(), cut.end(), [](const Contact* a, const Contact* b) { return a->m_span.begin > b->m_span.begin; });
+        std::string text = first.m_text;
+        for (const Contact* c : cut)
+            if (c->m_span.end > c->m_span.begin && c->m_span.end <= text.size())
+                text.erase(c->m_span.begin, c->m_span.end - c->m_span.begin);
+        std::string bytes = text;
+        if (first.m_cp932) {
+            auto encoded = kv::text::toCp932(text);
+            if (!encoded)
+                return abandon(fail(kCannotEncode, p.string()));
+            bytes = std::move(*encoded);
+        }
+        if (Status s = batch.stageNew(aside / name, bytes, fs::perms(0600)); !s)
+            return abandon(s);
+    }
+    if (ec)
+        return abandon(fail(ec.value(), live.string()));
+    const std::string rev = formatRev(std::time(nullptr));
+    std::vector<std::string> texts;
+    texts.reserve(contacts.size());
+    for (Contact& c : contacts) {
+        if (VProperty* p = c.m_card.find("REV"))
+            p->setValue(rev);
+        else {
+            c.m_card.props.push_back(newProperty("REV"));
+            c.m_card.props.back().setValue(rev);
+        }
+        texts.push_back(writeVCard(c.m_card));
+        const fs::path target = aside / c.m_path.filename();
+        if (entryExists(target))
+            return abandon(fail(kChangedOnDisk, target.string()));
+        if (Status s = batch.stageNew(target, texts.back(), fs::perms(0600)); !s)
+            return abandon(s);
+    }
+    // Every file of the new set on disk, then the mark, then the exchange.
+    if (Status s = batch.commit(); !s)
+        return abandon(s);
+    if (Status s = kv::fileops::writeFileAtomic(aside / kReplaceMark, "", fs::perms(0600)); !s)
+        return abandon(s);
+    if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, live.c_str(), RENAME_EXCHANGE) != 0)
+        return abandon(fail(errno, live.string()));
+    (void)kv::fileops::syncFolder(live.parent_path());
+    for (std::size_t i = 0; i < contacts.size(); ++i) {
+        Contact& c = contacts[i];
+        c.m_path = m_folder / c.m_path.filename();
+        c.m_read = texts[i];
+        c.m_text = std::move(texts[i]);
+        c.m_span = {0, c.m_text.size()};
+        c.m_exists = true;
+        c.m_fileTime = std::time(nullptr);
+    }
+    m_items.clear();
+    return finishReplace(live);
 }
 
 } // namespace kv::contacts

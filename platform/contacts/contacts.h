@@ -138,6 +138,18 @@ public:
     Status commitBatch();
     void rollbackBatch();
 
+    // Replaces every contact the store loaded by `contacts` (new ones, from createItem) in one
+    // step that an interruption cannot split: the new set is written into a folder beside this
+    // one (".<name>.kv-replace"), with the folder's other entries (groups, files that hold no
+    // contact, files that could not be read, files added since the load) linked or copied in and
+    // a file of contacts and groups written with its groups alone; that folder is flushed to disk
+    // and the two folders are exchanged at once. The old set then goes to the desktop trash file
+    // by file, recorded under this folder. Until the exchange the folder is as it was; after it,
+    // it holds the new set. open() ends a replacement that was cut off: a new set never put in
+    // place is removed, the old set of one put in place goes to the trash. On success the
+    // contacts given are saved in the folder; the items are loaded again before further use.
+    Status replaceAll(std::vector<Contact>& contacts);
+
 private:
     std::filesystem::path m_folder;
     std::vector<Contact> m_items;
@@ -146,6 +158,9 @@ private:
     // After one contact of a file was written: the others of that file read it anew.
     void followFile(const Contact& written, std::size_t oldBegin, std::size_t oldEnd);
     Status writeFile(Contact& contact, std::string text);
+    // The end of a replacement of the folder at `live` (canonical) that was cut off, or of the
+    // one just made: see replaceAll.
+    static Status finishReplace(const std::filesystem::path& live);
     // Each file staged in the batch: its bytes on disk when first staged (none: a new file).
     std::map<std::string, std::optional<std::string>> m_batchBefore;   // by path
 };

@@ -256,7 +256,9 @@ fs::path homeTrashDir();
 
 // Moves a file or folder to the trash of its file system (the home trash when it lies on the home
 // trash's file system or its own trash cannot be used; then it is moved across file systems).
-Expected<TrashItem> moveToTrash(const fs::path& path);
+// recordAs, when given, is the path the trash records as the item's origin (a restore puts it
+// there): for a file that was moved aside on its way out of the folder it belongs to.
+Expected<TrashItem> moveToTrash(const fs::path& path, const fs::path& recordAs = {});
 
 // Every item in the home trash and in the trash folders of mounted file systems, oldest first.
 // Entries without a readable .trashinfo are left out.

@@ -269,7 +269,7 @@ fs::path homeTrashDir()
     return fs::path(h.empty() ? "/" : h) / ".local/share/Trash";
 }
 
-Expected<TrashItem> moveToTrash(const fs::path& path)
+Expected<TrashItem> moveToTrash(const fs::path& path, const fs::path& recordAs)
 {
     std::error_code ec;
     fs::path abs = fs::absolute(path, ec).lexically_normal();
@@ -309,7 +309,13 @@ Expected<TrashItem> moveToTrash(const fs::path& path)
     UniqueFd& infoFd = reserved->second;
     const fs::path infoPath = target.root / "info" / (name + kInfoSuffix);
     const fs::path trashed = target.root / "files" / name;
-    const fs::path stored = target.topdir.empty() ? abs : abs.lexically_relative(target.topdir);
+    fs::path origin = abs;
+    if (!recordAs.empty()) {
+        origin = fs::absolute(recordAs, ec).lexically_normal();
+        if (!target.topdir.empty() && origin.lexically_relative(target.topdir).string().starts_with(".."))
+            origin = abs;   // a trash of a mount records paths below its top only
+    }
+    const fs::path stored = target.topdir.empty() ? origin : origin.lexically_relative(target.topdir);
     const Clock::time_point now = Clock::now();
     const std::string info =
         "[Trash Info]\nPath=" + escapePath(stored.string()) + "\nDeletionDate=" + formatLocal(now) + "\n";
@@ -339,7 +345,7 @@ Expected<TrashItem> moveToTrash(const fs::path& path)
     TrashItem item;
     item.trashedPath = trashed;
     item.infoPath = infoPath;
-    item.originalPath = abs;
+    item.originalPath = origin;
     item.deletedAt = Clock::from_time_t(Clock::to_time_t(now));
     return item;
 }

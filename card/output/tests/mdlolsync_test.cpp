@@ -23,7 +23,13 @@
 #include <sqlite3.h>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <map>
+#include <optional>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -301,6 +307,82 @@ TEST_F(Sync, OverwriteContactsWritesFirstAndTrashesAfter)
         trashed += item.originalPath.parent_path() == fs::path(path("contacts")) ? 1 : 0;
     EXPECT_EQ(trashed, 2);
     EXPECT_EQ(flag2(), "0");
+}
+
+// 'Outlook連絡先への上書き' killed (-9) at moments through its run, in a child process: the
+// folder, once opened again, holds the old contacts or the new ones, never both, and no listing
+// taken while the run went on saw both.
+TEST_F(Sync, OverwriteContactsKilledLeavesOneSetNeverBoth)
+{
+    constexpr int kCount = 300;
+    openWith("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kCount) +
+             ") INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前, 会社) SELECT i, 1, '新 ' || i, 'A社' FROM n;");
+    const auto oldSet = [&] {
+        fs::remove_all(path("contacts"));
+        fs::create_directories(path("contacts"));
+        for (int i = 1; i <= kCount; ++i)
+            contact("old" + std::to_string(i) + ".vcf", vcard("古い", std::to_string(i)));
+        contact("team.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nX-ADDRESSBOOKSERVER-KIND:group\r\nFN:T\r\nEND:VCARD\r\n");
+    };
+    // Old and new contact files in one listing of the folder.
+    const auto mixed = [&] {
+        int olds = 0, news = 0;
+        std::error_code ec;
+        for (fs::directory_iterator it(path("contacts"), ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.ends_with(".vcf") && name != "team.vcf")
+                ++(name.starts_with("old") ? olds : news);
+        }
+        return olds > 0 && news > 0;
+    };
+    // A run in a child process, killed after `delay` (none: it runs to its end); true when some
+    // listing meanwhile saw both sets.
+    const auto run = [&](std::optional<std::chrono::microseconds> delay, bool& ended) {
+        const pid_t pid = ::fork();
+        if (pid == 0)
+            ::_exit(OutlookSync(0, 1, 0) == 0 ? 0 : 1);
+        bool sawBoth = false;
+        const auto start = std::chrono::steady_clock::now();
+        int status = 0;
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            sawBoth = sawBoth || mixed();
+            if (delay && std::chrono::steady_clock::now() - start >= *delay) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                break;
+            }
+        }
+        ended = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return sawBoth;
+    };
+    std::vector<std::string> oldNames, newNames;
+    for (int i = 1; i <= kCount; ++i) {
+        oldNames.push_back("古い " + std::to_string(i) + "|");
+        newNames.push_back("新 " + std::to_string(i) + "|A社");
+    }
+    std::sort(oldNames.begin(), oldNames.end());
+    std::sort(newNames.begin(), newNames.end());
+
+    oldSet();
+    bool ended = false;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(run(std::nullopt, ended)) << "a run to its end";
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(contacts(), newNames);
+    for (int percent : {10, 30, 50, 70, 90}) {
+        SCOPED_TRACE("killed at " + std::to_string(percent) + "% of a run");
+        oldSet();
+        EXPECT_FALSE(run(whole * percent / 100, ended)) << "a listing saw old and new contacts at once";
+        const auto left = contacts();   // opening the folder ends what the run left
+        EXPECT_TRUE(left == oldNames || left == newNames) << left.size() << " contacts";
+        EXPECT_TRUE(fs::exists(path("contacts/team.vcf")));
+        int others = 0;
+        for (const auto& e : fs::directory_iterator(path("contacts")))
+            others += e.path().extension() == ".vcf" ? 0 : 1;
+        EXPECT_EQ(others, 0) << "a file of the run is left in the folder";
+        EXPECT_FALSE(fs::exists(path(".contacts.kv-replace")));
+    }
 }
 
 TEST_F(Sync, BothWaysFailureRestoresTheFolder)
