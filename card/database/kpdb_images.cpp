@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <unordered_set>
 #include <vector>
 
 #include "card/database/kpdb_base.h"
@@ -54,6 +55,54 @@ void KpDB_ImgFilesDelete(KpDbBase& db, const std::string& folder, const std::str
         if (level == 0) removeNow(p);
         else g_pending.push_back({db.Workspace, level, p});
     }
+}
+
+int KpDB_ImgBackupsRecover(KpDbBase& db)
+{
+    namespace fs = std::filesystem;
+    const size_t slash = CardDbPath.rfind('/');
+    if (slash == std::string::npos || !db.Database)
+        return 0;
+    const std::string folder = CardDbPath.substr(0, slash + 1);
+    // The backups lying in the folder, from one listing of it: mostly there are none.
+    std::unordered_set<std::string> backups;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (endsWithNoCase(name, ".kbk") && name.front() != '~')
+            backups.insert(name);
+    }
+    if (backups.empty())
+        return 0;
+    // The backup name of an image: its extension replaced (as the store's rename does).
+    const auto backupOf = [](const std::string& image) {
+        const size_t from = image.rfind('/') + 1, dot = image.rfind('.');
+        return (dot != std::string::npos && dot >= from ? image.substr(from, dot - from) : image.substr(from)) + ".kbk";
+    };
+    int restored = 0;
+    try {
+        auto rs = db.Database->OpenRecordset("SELECT 名刺ID, ｲﾒｰｼﾞ FROM 名刺ﾃﾞｰﾀ", kv::dao::dbOpenSnapshot);
+        if (!rs)
+            return 0;
+        for (; !rs->IsEOF(); rs->MoveNext()) {
+            kv::dao::Value id, image;
+            if (rs->GetFieldValue("名刺ID", id) != 0 || rs->GetFieldValue("ｲﾒｰｼﾞ", image) != 0)
+                break;
+            const std::string name = image.isNull() ? std::string() : std::string(kv::text::trim(image.toText()));
+            if (!name.empty() && !KpDB_IsPlainFileName(name))
+                continue;
+            const std::string face = name.empty() ? GetImageFullPath(static_cast<int32_t>(id.toLong())) : folder + name;
+            for (const std::string& path : {face, GetBackFileName(face)}) {
+                if (path.empty() || !backups.count(backupOf(path)) || fs::exists(fs::symlink_status(path, ec)))
+                    continue;
+                if (kv::fileops::moveFile(folder + backupOf(path), path))
+                    ++restored;
+            }
+        }
+    } catch (const std::exception&) {
+        // What was put back stays; the rest waits for the next start.
+    }
+    return restored;
 }
 
 void KpDB_ImgFilesCommitted(kv::dao::Workspace* ws)

@@ -21,6 +21,13 @@ std::string GetImageFullPath(int32_t cardId);
 // has committed; a rollback of the transaction that asked for it keeps the files.
 void KpDB_ImgFilesDelete(KpDbBase& db, const std::string& folder, const std::string& imageName);
 
+// A card store moves the card's face or back image aside as "<name>.kbk" before it writes the
+// new one, and deletes it once the store has committed. A program killed in between leaves the
+// card without that image: this puts every such image of the database's cards back under its
+// name where the card has no file of that name (a file there is left as it is, and so is the
+// ".kbk" beside it). Called when the database has been opened writable; the number put back.
+int KpDB_ImgBackupsRecover(KpDbBase& db);
+
 // Transaction boundaries, called after the workspace has changed its level.
 void KpDB_ImgFilesCommitted(kv::dao::Workspace* ws);
 void KpDB_ImgFilesRolledBack(kv::dao::Workspace* ws);

@@ -4,6 +4,7 @@
 
 #include "card/database/kpdb_base.h"
 #include "card/database/kpdb_host.h"
+#include "card/database/kpdb_images.h"
 
 int16_t LoadMode = 0;
 int16_t LoadResult = -1;
@@ -74,6 +75,8 @@ int16_t Load_DB(LoadFormView& view, std::string& cardDbPath)
             int16_t r = KpDB_Open(MainDb, DbTestFoldFld, cardDbPath, false);
             if (r == 0) {
                 DbReadOnly = 0;
+                // A store cut off between moving a card's image aside and writing the new one.
+                (void)KpDB_ImgBackupsRecover(MainDb);
                 break;
             }
             if (r == 1) return -1;

@@ -5,6 +5,7 @@
 
 #include "card/database/kpdb_base.h"
 #include "card/database/kpdb_datafld.h"
+#include "card/database/kpdb_load.h"
 #include "card/database/tests/kpdb_fixture.h"
 #include "card/frame/errmsg.h"
 #include "card/frame/settings.h"
@@ -24,6 +25,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace kv::ui::forms;
 namespace fs = std::filesystem;
@@ -201,6 +206,46 @@ TEST_F(StoreTest, RotationIsStoredAsImageOnlyAndKeptThroughARefusal)
     EXPECT_EQ(query("SELECT 名前 FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 33"), "山田");
     // Stored once: the same orientation is no change any more.
     EXPECT_EQ(EXE_ImageChangeCheck(), 0);
+}
+
+// A store in a child process killed (-9) after it moved the face image aside as its ".kbk" and
+// before the new image was in place: the next open of the database (the program's load) puts
+// the card's face back.
+TEST_F(StoreTest, KilledBetweenTheBackupAndTheNewImageGetsTheFaceBackAtTheNextOpen)
+{
+    struct NoView : LoadFormView {
+        void SetCaption(const std::string&) override {}
+        void SetComment(const std::string&) override {}
+        void SetProgress(int) override {}
+    };
+    bool caught = false;
+    for (int attempt = 0; attempt < 50 && !caught; ++attempt) {
+        fs::remove(path("00000021.kbk"));
+        fs::copy_file(path("before.tif"), path("00000021.tif"), fs::copy_options::overwrite_existing);
+        ASSERT_EQ(CreateNinImage(1, NinZoomMode), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0)
+            ::_exit(store() == 0 ? 0 : 1);
+        int status = 0;
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (exists("00000021.kbk") && !exists("00000021.tif")) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                caught = true;
+                break;
+            }
+        }
+    }
+    ASSERT_TRUE(caught) << "no store was caught between its two steps";
+    ASSERT_FALSE(exists("00000021.tif"));
+    KpDB_DataFldClose(CurDataFld);
+    ASSERT_EQ(KpDB_Close(MainDb), 0);
+    NoView view;
+    std::string db = CardDbPath;
+    ASSERT_EQ(Load_DB(view, db), 0);
+    EXPECT_TRUE(sameBytes(path("00000021.tif"), path("before.tif")));
+    EXPECT_FALSE(exists("00000021.kbk"));
+    EXPECT_EQ(query("SELECT 更新日2 IS NULL FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 33"), "1") << "the store was not committed";
 }
 
 TEST_F(StoreTest, FailingImageWriterLeavesThePreviousFile)
