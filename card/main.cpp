@@ -6,6 +6,7 @@
 #include "card/frame/mainwin.h"
 #include "card/frame/startup.h"
 #include "card/frame/subclass.h"
+#include "card/maintenance/cardsafe/backuprun.h"
 #include "card/mainwindow/ninmain.h"
 #include "card/output/frmoutput2.h"
 #include "card/printing/prtforms.h"
@@ -20,6 +21,8 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // A card backup killed while it ran left the database read-only and its folder half filled.
+    (void)cardsafe::RecoverInterruptedBackup();
     // The database layer's messages, questions and folder chooser are the program's own.
     KpDB_InstallProgramHost();
     // The menu commands of the search and output windows.

@@ -1,5 +1,7 @@
 #include "card/maintenance/cardsafe/backup.h"
 
+#include "card/maintenance/cardsafe/backuprun.h"
+
 #include "card/maintenance/cardsafe/products.h"
 #include "platform/fileops/fileops.h"
 #include "platform/paths/paths.h"
@@ -177,6 +179,13 @@ int RunBackup(const BackupPlan& plan, const std::string& folderText, Progress& p
     case ShareResult::InUse: imfbb_DspMsg(2213, kImfbbOk, name.c_str(), kVerb); return -5;
     case ShareResult::Failed: imfbb_AbendMsg(5001, 0, kOpBackup, 202, error); return -5;
     case ShareResult::Ok: break;
+    }
+    // Recorded before the database is marked: a run killed from here on is undone at the next
+    // start of this program or of the card program. Released after the attributes are reset.
+    auto runMark = BackupRunMark::begin(db, target);
+    if (!runMark) {
+        internalError(204);
+        return -9;
     }
     (void)kv::fileops::setReadOnly(db, true);
     struct AttributeReset {
