@@ -80,6 +80,47 @@ void referencedFiles(const std::string& db, bool tiff, std::set<std::string>& na
         names.insert(kUserDb);
 }
 
+// The backup as it must be before it replaces anything: its database opens and every card of
+// it reads, and every member file its manifest lists lies in the backup folder. A backup that
+// is not gets a message box and false.
+bool backupUsable(const std::string& dbCopy, const std::string& manifest, const std::string& backupFolder)
+{
+    bool readable = false;
+    {
+        kv::dao::Workspace ws;
+        if (kv::dao::Database* d = ws.OpenDatabase(dbCopy, false, true)) {
+            if (auto rs = d->OpenRecordset("SELECT * FROM " + std::string(kTblCard), kv::dao::dbOpenSnapshot)) {
+                readable = true;
+                while (readable && !rs->IsEOF()) {
+                    kv::dao::Value v;
+                    readable = rs->GetFieldValue("ｲﾒｰｼﾞ", v) == 0 && rs->MoveNext() == 0;
+                }
+                (void)rs->Close();
+            }
+            (void)d->Close();
+        }
+    }
+    if (!readable) {
+        kv::ui::messageBox("復元するデータベースが壊れているため、復元できません。\r\n" + dbCopy, kAppTitle,
+                           MB_OK | MB_ICONSTOP);
+        return false;
+    }
+    for (const auto& key : kv::profile::keyNames(manifest, "MEMBER")) {
+        if (key.size() < 2 || (key[0] != 'M' && key[0] != 'm') || key.find_first_not_of("0123456789", 1) != std::string::npos)
+            continue;
+        const std::string member = kv::profile::readString(manifest, "MEMBER", key);
+        std::error_code ec;
+        const auto found = kv::paths::findIgnoringCase(backupFolder, member);
+        if (!member.empty() && (!found || !fs::is_regular_file(*found, ec))) {
+            kv::ui::messageBox("退避したファイルが見つからないため、復元できません。\r\n" +
+                                   (fs::path(backupFolder) / member).string(),
+                               kAppTitle, MB_OK | MB_ICONSTOP);
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 uint32_t ReadManifest(const InstallInfo& product, const std::string& manifest, RestorePlan& plan)
@@ -149,6 +190,9 @@ int RunRestore(const RestorePlan& plan, const std::string& manifest, const std::
         imfbb_DspMsg(5206, kImfbbOk, kVerb, nullptr);
         return -1;
     }
+    // A damaged or incomplete backup is refused before anything of the current data is touched.
+    if (!backupUsable(dbCopy, manifest, folderOf(manifest)))
+        return -2;
 
     progress.open("復元実行中");
     fs::path ini;

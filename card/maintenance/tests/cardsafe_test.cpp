@@ -23,6 +23,7 @@
 #include <QImage>
 #include <QTreeWidget>
 
+#include <functional>
 #include <set>
 
 #include <signal.h>
@@ -682,6 +683,46 @@ std::string fileBytes(const fs::path& p) { return run({"cat", p.string()}); }
 
 } // namespace
 
+// A damaged backup is refused with a message before anything is copied or deleted: the product
+// keeps its database, its images and the settings that name it.
+TEST(CardsafeRestore, DamagedBackupIsRefusedBeforeTheCurrentDataIsTouched)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& backupFolder)> damage;
+        const char* box;
+    } cases[] = {
+        {"database copy cut to 8 KB", [](const fs::path& b) { fs::resize_file(b / "kpcard.mdb", 8192); },
+         "復元するデータベースが壊れているため、復元できません。"},
+        {"a card image missing", [](const fs::path& b) { fs::remove(b / "1.tif"); },
+         "退避したファイルが見つからないため、復元できません。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch s;
+        Messages messages;
+        std::vector<Card> cards;
+        for (int id = 1; id <= 2; ++id)
+            cards.push_back({id, id <= 2 ? std::optional<std::string>(std::to_string(id) + ".tif") : std::nullopt});
+        Installed p(s, true, cards, {"1.tif", "2.tif", "1.rif", "cnameusr.mdb"});
+        const std::string manifest = backupOf(p, s.path / "backups");
+        ASSERT_GT(fs::file_size(fs::path(manifest).parent_path() / "kpcard.mdb"), 16384u);
+        c.damage(fs::path(manifest).parent_path());
+        const std::string before = fileBytes(p.db);
+        const fs::path into = s.path / "restored";
+        fs::create_directories(into);
+        InstalledBoxes boxes;
+        EXPECT_EQ(restore(p.product, manifest, into), -2);
+        ASSERT_EQ(boxes.boxes->texts.size(), 1u);
+        EXPECT_EQ(boxes.boxes->texts[0].rfind(c.box, 0), 0u) << boxes.boxes->texts[0];
+        EXPECT_EQ(fileBytes(p.db), before);
+        EXPECT_FALSE(*kv::fileops::isReadOnly(p.db));
+        EXPECT_TRUE(fs::exists(p.data / "1.tif"));
+        EXPECT_EQ(kv::profile::readString(p.ini, "KPCARD", "MDB"), p.db.string());
+        EXPECT_FALSE(fs::exists(into / "CARD"));
+    }
+}
+
 // A restore that fails once its target folder exists removes that folder and leaves the product
 // on its old database: the file, its images and the settings that name it.
 TEST(CardsafeRestore, FailureAfterTheTargetExistsKeepsTheOldDatabase)
@@ -703,8 +744,10 @@ TEST(CardsafeRestore, FailureAfterTheTargetExistsKeepsTheOldDatabase)
         Installed old(s, false, {{1, "A.KIM"}}, {});
         writeKim(old.data / "A.KIM", {Page{64, 40, 1, 0, 200, 2}});
         const std::string manifest = backupOf(old, s.path / "backups");
+        // A database copy that reads whole but takes no change: the conversion's update fails.
         if (c.brokenDatabaseCopy)
-            writeBytes(fs::path(manifest).parent_path() / "kpcard.mdb", Bytes(4096, 0x5A));
+            run({"sqlite3", (fs::path(manifest).parent_path() / "kpcard.mdb").string(),
+                 "CREATE TRIGGER refuse BEFORE UPDATE ON 名刺ﾃﾞｰﾀ BEGIN SELECT RAISE(ABORT, 'refused'); END;"});
 
         Installed now(s, true, {{7, "7.tif"}}, {"7.tif", "7.rif"});
         const std::string dbBefore = fileBytes(now.db);
