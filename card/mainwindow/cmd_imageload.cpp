@@ -21,6 +21,7 @@
 #include "card/recognition/carddisplay.h"
 #include "card/recognition/cardimport.h"
 #include "card/recognition/cardstore.h"
+#include "card/recognition/imagefiles.h"
 #include "card/recognition/recogdisplay.h"
 #include "card/recognition/viewcommands.h"
 #include "card/q7rmcvbf/q7rmcvbf.h"
@@ -33,6 +34,9 @@
 #include "platform/ui/msgbox.h"
 
 #include <QMainWindow>
+
+#include <ctime>
+#include <filesystem>
 
 using namespace kv::ui::forms;
 
@@ -88,15 +92,58 @@ bool chooseImage(Form& owner, std::string& path)
 
 // The pages of a source whose cards were not all stored, named to the person; kept: the file was
 // to be deleted after the import and stays.
-void reportPagesNotStored(const std::string& path, const std::vector<int16_t>& pages, bool kept)
+// keptAt: a scan's pages that were not stored, kept in that file.
+void reportPagesNotStored(const std::string& path, const std::vector<int16_t>& pages, bool kept,
+                          const std::string& keptAt = {})
 {
     std::string list;
     for (int16_t p : pages)
         list += (list.empty() ? "" : ", ") + std::to_string(p);
-    std::string text = "次のﾍﾟｰｼﾞは名刺ﾃﾞｰﾀﾍﾞｰｽに格納されませんでした。\nﾍﾟｰｼﾞ: " + list + "\n" + path;
-    if (kept)
-        text += "\nこのﾌｧｲﾙは削除せずに残しています。";
+    std::string text = "次のﾍﾟｰｼﾞは名刺ﾃﾞｰﾀﾍﾞｰｽに格納されませんでした。\nﾍﾟｰｼﾞ: " + list + "\n";
+    if (!keptAt.empty())
+        text += "これらのﾍﾟｰｼﾞは次のﾌｧｲﾙに残しています。\n" + keptAt;
+    else
+        text += path + (kept ? "\nこのﾌｧｲﾙは削除せずに残しています。" : "");
     kv::ui::messageBox(text, AppTitle, MB_OK | MB_ICONEXCLAMATION);
+}
+
+// A scan's pages that were not stored (none listed: every page), kept where the person keeps
+// files: beside the card database, in a file named for the day ("ｽｷｬﾝ未格納" + YYYYMMDD, then
+// "-2", "-3", ... for a further one that day). The scan's own file lies in the private temporary
+// folder, which the system clears; opening the kept file imports only these pages. The path
+// written, or empty when nothing could be written there (the scan's file then stays).
+std::string keepScannedPages(const std::string& scan, const std::vector<int16_t>& pages)
+{
+    const std::string folder = GetDbFolder();
+    if (folder.empty())
+        return {};
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char day[16];
+    std::strftime(day, sizeof day, "%Y%m%d", &tm);
+    for (int n = 1; n < 100; ++n) {
+        const std::string target = folder + "ｽｷｬﾝ未格納" + day + (n == 1 ? "" : "-" + std::to_string(n)) + ".tif";
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(target, ec)))
+            continue;
+        if (pages.empty()) {
+            if (!kv::fileops::moveFile(scan, target))
+                return {};
+        } else {
+            if (vbfCopyPages(scan.c_str(), pages.data(), int16_t(pages.size()), target.c_str()) != 0)
+                return {};
+            (void)kv::fileops::removeFile(scan);
+        }
+        return target;
+    }
+    return {};
+}
+
+void reportScanKept(const std::string& keptAt)
+{
+    kv::ui::messageBox("取り込んだﾍﾟｰｼﾞは名刺ﾃﾞｰﾀﾍﾞｰｽに格納されませんでした。\n次のﾌｧｲﾙに残しています。\n" + keptAt, AppTitle,
+                       MB_OK | MB_ICONEXCLAMATION);
 }
 
 void enableWindow(Form& f, bool on)
@@ -158,22 +205,34 @@ int16_t NinImage_Load2(FrmNinshiki_Main& w, int16_t scanMode, int16_t mode, cons
         const std::string& path;
         bool scanned;
         bool stored = false;
+        std::string keptAt;   // where the pages not stored were put
+        // The pages not stored (none listed: every page) beside the database; the path written.
+        const std::string& keep(const std::vector<int16_t>& pages)
+        {
+            if (scanned && !path.empty() && keptAt.empty())
+                keptAt = keepScannedPages(path, pages);
+            return keptAt;
+        }
         ~ScanFile()
         {
             if (!scanned || path.empty())
                 return;
             if (stored)
                 (void)kv::fileops::removeFile(path);
-            else
+            else if (keptAt.empty())
                 kv::log::warning("kpcard", "scanned pages kept, not all were stored: " + path);
         }
-    } scanFile{path, scanned};
+    } scanFile{path, scanned, false, {}};
+    LoadPagesNotStored.clear();
+    LoadAllPagesStored = false;
     // 3. The check.
     if (scanMode != -1) {
         VbfImageInfo info{};
         const int16_t r = ImageLoadCheck(path.c_str(), &info);
         if (r != 0 && r != 1 && r != 12) {
             (void)ErrMsg_VbfError(r, 0, "ImageLoadCheck", 2);
+            if (scanned && !scanFile.keep({}).empty())
+                reportScanKept(scanFile.keptAt);
             return 0;
         }
     }
@@ -197,9 +256,14 @@ int16_t NinImage_Load2(FrmNinshiki_Main& w, int16_t scanMode, int16_t mode, cons
     if (deleteWhenImported && whole)
         (void)kv::fileops::removeFile(path);
     scanFile.stored = whole;
-    if (mode == 0 && (scanned || deleteWhenImported || LoadCount > 0) && LoadResult != 1 && !LoadAllPagesStored &&
-        !LoadPagesNotStored.empty())
-        reportPagesNotStored(path, LoadPagesNotStored, scanned || deleteWhenImported);
+    const bool listed = mode == 0 && (scanned || deleteWhenImported || LoadCount > 0) && LoadResult != 1 &&
+                        !LoadAllPagesStored && !LoadPagesNotStored.empty();
+    if (scanned && !whole)
+        scanFile.keep(listed ? LoadPagesNotStored : std::vector<int16_t>{});
+    if (listed)
+        reportPagesNotStored(path, LoadPagesNotStored, scanned || deleteWhenImported, scanFile.keptAt);
+    else if (!scanFile.keptAt.empty())
+        reportScanKept(scanFile.keptAt);
     // 5. The outcome.
     int16_t result = 0;
     if (LoadResult == 1)

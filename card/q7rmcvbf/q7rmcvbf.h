@@ -167,6 +167,10 @@ int16_t CreateG4TIFFfromPath(const char* target, const char* source);
 int16_t vbfCreateG4TIFFfromKvp(VbfKvpFile* container, int16_t page, const char* target, int32_t owner);
 int16_t vbfCreateG4TIFFfromCut(VbfCutData* cut, int16_t card, const char* target, int32_t reserved);
 int16_t CreateG4TIFF(const VbfImageInfo* info, const char* target);
+// Writes the pages of the file source listed in pages (from 1, count of them, in that order) as
+// a new multi-page G4 TIFF file target, put in place only once it is whole. 0; -13 when target
+// exists (it is never replaced); the codes of the readers and writers above.
+int16_t vbfCopyPages(const char* source, const int16_t* pages, int16_t count, const char* target);
 
 // Stamps a written card image in its own TIFF tags, replacing the file atomically:
 // ImageDescription "KVCARD ID=<hex id> CREATED=<t1> MODIFIED=<t2>", DocumentName the name in code

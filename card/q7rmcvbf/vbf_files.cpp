@@ -86,7 +86,9 @@ int16_t cutFrom(Page&& page, int32_t owner, VbfCutData* cut, int16_t mode)
 
 } // namespace
 
-int16_t writeG4(const Page& source, const std::string& target)
+int16_t writeG4(const Page& source, const std::string& target) { return writeG4Page(source, target, 1); }
+
+int16_t writeG4Page(const Page& source, const std::string& target, int pageNo)
 {
     if (target.empty())
         return kNotWritable;
@@ -112,7 +114,7 @@ int16_t writeG4(const Page& source, const std::string& target)
     dib.bits = page.rows;
     // A first page is written whole into a hidden sibling, fsynced and renamed over the target
     // (the folder synced after), so no second temporary layer is needed here.
-    if (auto failed = kv::tif::savePage(target, 1, dib, IMG_COMP_MMR, {}))
+    if (auto failed = kv::tif::savePage(target, pageNo, dib, IMG_COMP_MMR, {}))
         return writeFailure(failed->api);
     return kOk;
 }
@@ -243,6 +245,35 @@ extern "C" int16_t vbfCreateG4TIFFfromCut(VbfCutData* cut, int16_t card, const c
     if (part.width <= 0)
         return kNoMemory;
     return writeG4(part, target);
+}
+
+extern "C" int16_t vbfCopyPages(const char* source, const int16_t* pages, int16_t count, const char* target)
+{
+    if (!source || !target || !pages || count < 1)
+        return kNotFound;
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(target, ec)))
+        return kNotWritable;
+    // Written beside the target under a name of its own and put in place whole.
+    const std::string work = std::string(target) + ".part";
+    std::filesystem::remove(work, ec);
+    for (int16_t i = 0; i < count; ++i) {
+        Page p;
+        int16_t e = loadFilePage(source, pages[i], p);
+        if (e == kOk)
+            e = writeG4Page(p, work, i + 1);
+        if (e != kOk) {
+            std::filesystem::remove(work, ec);
+            return e;
+        }
+    }
+    if (::link(work.c_str(), target) != 0) {
+        const int err = errno;
+        std::filesystem::remove(work, ec);
+        return err == EEXIST ? kNotWritable : writeFailure(err);
+    }
+    std::filesystem::remove(work, ec);
+    return kOk;
 }
 
 extern "C" int16_t CreateG4TIFF(const VbfImageInfo* info, const char* target)

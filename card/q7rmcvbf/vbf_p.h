@@ -84,6 +84,8 @@ Page crop(const Page& page, int32_t left, int32_t top, int32_t width, int32_t he
 // Writes a page as a single-page G4 TIFF (binarised when needed; resolution 0 written as 400),
 // through a sibling temporary file renamed over target.
 int16_t writeG4(const Page& page, const std::string& target);
+// As writeG4, as page pageNo (from 1) of target: a page after the first is added to the file.
+int16_t writeG4Page(const Page& page, const std::string& target, int pageNo);
 
 // Page <-> memory block with description.
 int16_t pageToBlock(const Page& page, VbfMemory* block, VbfImageInfo* info);

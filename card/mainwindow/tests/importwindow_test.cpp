@@ -7,6 +7,7 @@
 #include "platform/scan/scandialog.h"
 #include "card/cardengine/testing/cardrender.h"
 #include "card/cardengine/q7rmcrec.h"
+#include "card/recognition/cardimport.h"
 #include "card/recognition/imageview.h"
 
 #include <tiffio.h>
@@ -215,7 +216,15 @@ TEST_F(Commands, ScanningAddsACardAndCancelAddsNothing)
     auto count = [this] { return kv::testing::sqlite3Tool(m_db, "SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ WHERE ｷｬﾋﾞﾈｯﾄID = 1;"); };
     ASSERT_TRUE(kv::profile::writeString(m_ini, "SCANNER", "DSP", "1").has_value());
     (void)kv::profile::flush();
-    // The scanned pages left in the program's temporary folder.
+    // The pages not stored, kept beside the database in a file named for the day.
+    auto keptBeside = [this] {
+        std::vector<std::string> kept;
+        for (const auto& e : fs::directory_iterator(m_dir / "db"))
+            if (e.path().filename().string().rfind("ｽｷｬﾝ未格納", 0) == 0)
+                kept.push_back(e.path().string());
+        return kept;
+    };
+    // The scanned pages left in the program's temporary folder, which the system clears.
     auto keptScans = [] {
         int n = 0;
         std::error_code ec;
@@ -247,7 +256,15 @@ TEST_F(Commands, ScanningAddsACardAndCancelAddsNothing)
         m_window->runCommand("mnuNin_F_Scan");
         EXPECT_EQ(texts().empty(), !c.refused) << (texts().empty() ? "" : texts()[0]);
         EXPECT_EQ(count(), c.cards);
-        EXPECT_EQ(keptScans(), c.refused ? 1 : 0);
+        EXPECT_EQ(keptScans(), 0);
+        ASSERT_EQ(keptBeside().size(), c.refused ? 1u : 0u);
+        if (c.refused) {
+            // The message says where the pages are.
+            ASSERT_FALSE(texts().empty());
+            EXPECT_NE(texts().back().find(keptBeside()[0]), std::string::npos) << texts().size() << ": " << texts()[0];
+            EXPECT_NE(keptBeside()[0].find(kv::testing::sqlite3Tool(m_db, "SELECT strftime('%Y%m%d', 'now', 'localtime');")),
+                      std::string::npos);
+        }
         EXPECT_TRUE(NinBusyProc.empty());
     }
     kv::testing::sqlite3Tool(m_db, "DROP TRIGGER noadd;");
@@ -270,7 +287,8 @@ TEST_F(Commands, ScanningAddsACardAndCancelAddsNothing)
     EXPECT_NE(texts()[0].find("両面取込みができません"), std::string::npos) << texts()[0];
     EXPECT_EQ(screens, 0);
     EXPECT_EQ(count(), "3");
-    EXPECT_EQ(keptScans(), 1); // only the refused card's pages of before
+    EXPECT_EQ(keptScans(), 0);
+    EXPECT_EQ(keptBeside().size(), 1u); // only the refused card's pages of before
     EXPECT_TRUE(NinBusyProc.empty());
     surface().setChecked("mnuNin_F_ScanBoth", false);
 
@@ -285,6 +303,49 @@ TEST_F(Commands, ScanningAddsACardAndCancelAddsNothing)
     EXPECT_TRUE(texts().empty());
     (void)kv::profile::flush();
     EXPECT_EQ(kv::profile::readString(m_ini, "SCANNER", "DEVICE"), "test:0");
+}
+
+// A feeder scan whose cards the database takes only in part: the pages not stored are kept
+// beside the database, and only those, so that opening that file imports none twice.
+TEST_F(Commands, ScanPagesNotStoredAreKeptBesideTheDatabaseAndOnlyThose)
+{
+    surface().setChecked("mnuNin_O_AutoOCR", false);
+    ASSERT_TRUE(kv::profile::writeString(m_ini, "SCANNER", "DSP", "1").has_value());
+    (void)kv::profile::flush();
+    auto count = [this] { return std::stoi(kv::testing::sqlite3Tool(m_db, "SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ;")); };
+    const int before = count();
+    // Two cards are taken, then every further one is refused.
+    kv::testing::sqlite3Tool(m_db, "CREATE TRIGGER two BEFORE INSERT ON 名刺ﾃﾞｰﾀ WHEN (SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ) >= " +
+                                       std::to_string(before + 2) + " BEGIN SELECT RAISE(ABORT, 'no'); END;");
+    // The test backend's feeder, a card-sized area of each page.
+    m_driver.onModal(kv::scan::kScanOptionsFormName, [](Form& f) {
+        auto& source = f.get<ComboBox>("cmbSource");
+        for (int i = 0; i < source.listCount(); ++i)
+            if (source.list(i).find("Feeder") != std::string::npos)
+                source.setListIndex(i);
+        f.get<TextBox>("txtWidth").setText("91");
+        f.get<TextBox>("txtHeight").setText("55");
+        f.get<CommandButton>("cmdOK").fireClick();
+    });
+    m_driver.messages().shown.clear();
+    m_window->runCommand("mnuNin_F_Scan");
+    kv::testing::sqlite3Tool(m_db, "DROP TRIGGER two;");
+    EXPECT_EQ(count(), before + 2);
+    std::vector<std::string> kept;
+    for (const auto& e : fs::directory_iterator(m_dir / "db"))
+        if (e.path().filename().string().rfind("ｽｷｬﾝ未格納", 0) == 0)
+            kept.push_back(e.path().string());
+    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_FALSE(LoadPagesNotStored.empty());
+    EXPECT_EQ(LoadPagesNotStored.front(), 3);
+    std::string info;
+    kv::testing::runProgram({"tiffinfo", kept[0]}, &info);
+    std::size_t pages = 0;
+    for (std::size_t at = 0; (at = info.find("TIFF Directory", at)) != std::string::npos; ++at)
+        ++pages;
+    EXPECT_EQ(pages, LoadPagesNotStored.size()) << info;
+    ASSERT_FALSE(texts().empty());
+    EXPECT_NE(texts().back().find(kept[0]), std::string::npos) << texts().back();
 }
 
 // The grey picture as a 1-bit G4 TIFF at its resolution, written with libtiff (black below 128).
