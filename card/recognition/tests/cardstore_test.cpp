@@ -222,6 +222,7 @@ TEST_F(StoreTest, KilledBetweenTheBackupAndTheNewImageGetsTheFaceBackAtTheNextOp
     for (int attempt = 0; attempt < 50 && !caught; ++attempt) {
         fs::remove(path("00000021.kbk"));
         fs::copy_file(path("before.tif"), path("00000021.tif"), fs::copy_options::overwrite_existing);
+        query("UPDATE 名刺ﾃﾞｰﾀ SET 更新日2 = NULL WHERE 名刺ID = 33;");   // a store that ran to its end
         ASSERT_EQ(CreateNinImage(1, NinZoomMode), 0);
         const pid_t pid = ::fork();
         if (pid == 0)
