@@ -440,69 +440,73 @@ TEST(CardsafeBackup, CancelThenYesRemovesThePartialFolder)
 
 // A backup killed (-9) in a child process while it copies: the card database stays read-only and
 // the backup folder half filled while nothing runs; nothing is touched while the run lives, and
-// the next start of Cardsafe makes the database writable and removes the unfinished folder.
+// the next start of Cardsafe, or of the card program, makes the database writable and removes
+// the unfinished folder.
 TEST(CardsafeBackup, KilledRunIsUndoneAtTheNextStart)
 {
-    const char* cardsafe = std::getenv("CARDSAFE_BIN");
-    ASSERT_TRUE(cardsafe && fs::exists(cardsafe));
-    Scratch s;
-    Messages messages;
-    Installed p(s, false, {{1, "1.kim"}, {2, "2.kim"}, {3, "3.kim"}}, {"1.kim", "2.kim", "3.kim"});
-    BackupPlan plan;
-    ASSERT_GT(ComputeBackupSize(p.product, plan), 0u);
-    const fs::path dest = s.path / "dest";
-    fs::create_directories(dest);
-    const fs::path reached = s.path / "reached";
-    // Stops for good at the second member, after the first was copied.
-    struct StoppingProgress : SilentProgress {
-        explicit StoppingProgress(fs::path f) : flag(std::move(f)) {}
-        bool cancelRequested() override
-        {
-            if (++calls == 2) {
-                writeBytes(flag, {});
-                for (;;)
-                    ::pause();
+    for (const char* program : {"CARDSAFE_BIN", "KPCARD_BIN"}) {
+        SCOPED_TRACE(program);
+        const char* bin = std::getenv(program);
+        ASSERT_TRUE(bin && fs::exists(bin));
+        Scratch s;
+        Messages messages;
+        Installed p(s, false, {{1, "1.kim"}, {2, "2.kim"}, {3, "3.kim"}}, {"1.kim", "2.kim", "3.kim"});
+        BackupPlan plan;
+        ASSERT_GT(ComputeBackupSize(p.product, plan), 0u);
+        const fs::path dest = s.path / "dest";
+        fs::create_directories(dest);
+        const fs::path reached = s.path / "reached";
+        // Stops for good at the second member, after the first was copied.
+        struct StoppingProgress : SilentProgress {
+            explicit StoppingProgress(fs::path f) : flag(std::move(f)) {}
+            bool cancelRequested() override
+            {
+                if (++calls == 2) {
+                    writeBytes(flag, {});
+                    for (;;)
+                        ::pause();
+                }
+                return false;
             }
-            return false;
+            fs::path flag;
+            int calls = 0;
+        };
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            StoppingProgress progress(reached);
+            std::string made;
+            ::_exit(RunBackup(plan, dest.string(), progress, made));
         }
-        fs::path flag;
-        int calls = 0;
-    };
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        StoppingProgress progress(reached);
-        std::string made;
-        ::_exit(RunBackup(plan, dest.string(), progress, made));
-    }
-    for (int i = 0; i < 400 && !fs::exists(reached); ++i)
-        ::usleep(25'000);
-    ASSERT_TRUE(fs::exists(reached));
-    const fs::path folder = dest / today();
-    // A backup runs: a start touches nothing.
-    EXPECT_FALSE(RecoverInterruptedBackup());
-    EXPECT_TRUE(*kv::fileops::isReadOnly(p.db));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    ASSERT_TRUE(*kv::fileops::isReadOnly(p.db));
-    ASSERT_TRUE(fs::exists(folder / "kpcard.mdb"));
+        for (int i = 0; i < 400 && !fs::exists(reached); ++i)
+            ::usleep(25'000);
+        ASSERT_TRUE(fs::exists(reached));
+        const fs::path folder = dest / today();
+        // A backup runs: a start touches nothing.
+        EXPECT_FALSE(RecoverInterruptedBackup());
+        EXPECT_TRUE(*kv::fileops::isReadOnly(p.db));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_TRUE(*kv::fileops::isReadOnly(p.db));
+        ASSERT_TRUE(fs::exists(folder / "kpcard.mdb"));
 
-    // The program's start, as a person starts it.
-    char* argv[] = {const_cast<char*>(cardsafe), nullptr};
-    pid_t program = 0;
-    ASSERT_EQ(::posix_spawn(&program, cardsafe, nullptr, nullptr, argv, environ), 0);
-    for (int i = 0; i < 600 && (*kv::fileops::isReadOnly(p.db) || fs::exists(folder)); ++i)
-        ::usleep(50'000);
-    ::kill(program, SIGKILL);
-    ::waitpid(program, &status, 0);
-    EXPECT_FALSE(*kv::fileops::isReadOnly(p.db));
-    EXPECT_FALSE(fs::exists(folder)) << "the unfinished backup is left";
-    // A new backup takes the day's first name again.
-    SilentProgress progress;
-    std::string made;
-    EXPECT_EQ(RunBackup(plan, dest.string(), progress, made), 0);
-    EXPECT_EQ(made, folder.string());
+        // The program's start, as a person starts it.
+        char* argv[] = {const_cast<char*>(bin), nullptr};
+        pid_t started = 0;
+        ASSERT_EQ(::posix_spawn(&started, bin, nullptr, nullptr, argv, environ), 0);
+        for (int i = 0; i < 600 && (*kv::fileops::isReadOnly(p.db) || fs::exists(folder)); ++i)
+            ::usleep(50'000);
+        ::kill(started, SIGKILL);
+        ::waitpid(started, &status, 0);
+        EXPECT_FALSE(*kv::fileops::isReadOnly(p.db));
+        EXPECT_FALSE(fs::exists(folder)) << "the unfinished backup is left";
+        // A new backup takes the day's first name again.
+        SilentProgress progress;
+        std::string made;
+        EXPECT_EQ(RunBackup(plan, dest.string(), progress, made), 0);
+        EXPECT_EQ(made, folder.string());
+    }
 }
 
 TEST(CardsafeBackup, RefusesADatabaseInUse)
