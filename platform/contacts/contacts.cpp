@@ -728,10 +728,11 @@ Expected<ContactStore> ContactStore::open(const fs::path& folder)
         return fail(ec.value(), folder.string());
     if (!fs::is_directory(folder, ec))
         return fail(ENOTDIR, folder.string());
-    // A replacement cut off by a crash or a kill is ended before the folder is read.
+    // A replacement cut off by a crash or a kill is ended before the folder is read. What cannot
+    // be ended now (a trash that takes nothing) waits for the next open: the folder itself holds
+    // one whole set either way.
     if (const fs::path live = fs::canonical(folder, ec); !ec)
-        if (Status s = finishReplace(live); !s)
-            return Unexpected<Error>{s.error()};
+        (void)finishReplace(live);
     ContactStore store;
     store.m_folder = folder;
     return store;
@@ -1249,7 +1250,10 @@ Status ContactStore::replaceAll(std::vector<Contact>& contacts)
         c.m_fileTime = std::time(nullptr);
     }
     m_items.clear();
-    return finishReplace(live);
+    // The new set is in place: an old set that cannot go to the trash now stays aside until the
+    // next open ends the replacement.
+    (void)finishReplace(live);
+    return {};
 }
 
 } // namespace kv::contacts

@@ -146,7 +146,9 @@ public:
     // and the two folders are exchanged at once. The old set then goes to the desktop trash file
     // by file, recorded under this folder. Until the exchange the folder is as it was; after it,
     // it holds the new set. open() ends a replacement that was cut off: a new set never put in
-    // place is removed, the old set of one put in place goes to the trash. On success the
+    // place is removed, the old set of one put in place goes to the trash (an old set the trash
+    // does not take stays aside until an open succeeds in it). Once the exchange is made the
+    // replacement has succeeded. On success the
     // contacts given are saved in the folder; the items are loaded again before further use.
     Status replaceAll(std::vector<Contact>& contacts);
 

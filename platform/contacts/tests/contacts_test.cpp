@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <filesystem>
@@ -639,6 +640,53 @@ TEST_F(ContactFolder, BatchSavesAppearTogetherOrNotAtAll)
 
 // Values as a vCard writes them: the escapes of text, a structured value's parts (an escaped
 // semicolon inside a part, an empty part, a backslash left at the end).
+// replaceAll puts the new set in place of every contact loaded and keeps the rest of the folder:
+// groups, a file's groups without its contacts, files that are no contacts, unreadable files,
+// folders. The old contacts are in the trash as files of the folder; nothing of the run is left.
+TEST_F(ContactFolder, ReplaceAllKeepsWhatIsNoContactAndTrashesTheOld)
+{
+    const std::string group = "BEGIN:VCARD\r\nVERSION:3.0\r\nX-ADDRESSBOOKSERVER-KIND:group\r\nFN:G\r\nEND:VCARD\r\n";
+    const std::string person = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:古い;一;;;\r\nFN:古い 一\r\nEND:VCARD\r\n";
+    write("old.vcf", person);
+    write("team.vcf", group);
+    write("mixed.vcf", group + person);
+    write("notes.txt", "notes");
+    write("bad.vcf", "not a vcard");
+    fs::create_directories(m_dir / "sub");
+    write("sub/x.vcf", person);
+    ContactStore st = store();
+    ASSERT_TRUE(st.load());
+    std::vector<Contact> fresh;
+    for (const char* name : {"新しい", "別の"}) {
+        fresh.push_back(st.createItem());
+        ASSERT_TRUE(fresh.back().set("LastName", name));
+    }
+    ASSERT_TRUE(st.replaceAll(fresh));
+
+    ContactStore again = store();
+    ASSERT_TRUE(again.load());
+    std::vector<std::string> names;
+    for (const Contact& c : again.items())
+        names.push_back(c.isGroup() ? "group " + c.path().filename().string() : get(c, "LastName"));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"group mixed.vcf", "group team.vcf", "別の", "新しい"}));
+    EXPECT_EQ(read("team.vcf"), group);
+    EXPECT_EQ(read("mixed.vcf"), group);
+    EXPECT_EQ(read("notes.txt"), "notes");
+    EXPECT_EQ(read("bad.vcf"), "not a vcard");
+    EXPECT_EQ(read("sub/x.vcf"), person);
+    EXPECT_FALSE(fs::exists(m_dir / "old.vcf"));
+    EXPECT_FALSE(fs::exists(m_dir / ".kv-replaced"));
+    EXPECT_FALSE(fs::exists(m_dir.parent_path() / ("." + m_dir.filename().string() + ".kv-replace")));
+    auto trash = kv::fileops::listTrash();
+    ASSERT_TRUE(trash);
+    std::map<std::string, std::string> trashed;
+    for (const auto& item : *trash)
+        if (item.originalPath.parent_path() == m_dir)
+            trashed[item.originalPath.filename().string()] = *kv::fileops::readFile(item.trashedPath);
+    EXPECT_EQ(trashed, (std::map<std::string, std::string>{{"mixed.vcf", group + person}, {"old.vcf", person}}));
+}
+
 TEST(VCardText, EscapesAndParts)
 {
     const struct {
