@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -392,6 +393,69 @@ TEST(QtClipboard, TextAndImageRoundTrip)
         EXPECT_NE(QApplication::overrideCursor(), nullptr);
     }
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// The layer's font dialog as the callers open it: on the caller's face (the suite's name shown as
+// the face standing in for it, and handed back under its own name when kept), the installed
+// Japanese faces offered where fixed pitch is asked (they are fixed pitch with double-width
+// characters), only the sizes allowed, and the colour where effects are asked for.
+TEST(FontDialog, OpensOnTheCallersFontWithTheJapaneseFacesTheSizesAllowedAndTheColour)
+{
+    struct Case {
+        const char* what;
+        FontRequest request;
+        int colourSteps;
+        const char* preselected;   // the face shown chosen
+        std::vector<std::string> sizes;
+        bool colourOffered;
+        FontChoice answer;
+    };
+    FontRequest print;
+    print.title = "ﾌｫﾝﾄ設定";
+    print.initial = {"ＭＳ 明朝", 10, false, false, false, false, 0};
+    print.minSize = 8;
+    print.maxSize = 24;
+    print.fixedPitchOnly = print.scalableOnly = true;
+    FontRequest note;
+    note.title = "フォント";
+    note.initial = {"ＭＳ ゴシック", 12, true, false, false, false, 0x0000FF}; // red
+    note.scalableOnly = true;
+    note.effects = true;
+    const Case cases[] = {
+        {"card print", print, 0, "IPAMincho", {"8", "9", "10", "11", "12", "14", "16", "18", "20", "22", "24"}, false,
+         {"ＭＳ 明朝", 10, false, false, false, false, 0}},
+        // Three steps down the list from 赤: 黄緑, 黄, 青.
+        {"note", note, 3, "IPAGothic",
+         {"8", "9", "10", "11", "12", "14", "16", "18", "20", "22", "24", "26", "28", "36", "48", "72"}, true,
+         {"ＭＳ ゴシック", 12, true, false, false, false, 0xFF0000}},
+    };
+    for (const Case& k : cases) {
+        kv::ui::testing::RealFontDialog dialog;
+        dialog.answer(k.colourSteps);
+        const FontResult r = showFontDialog(k.request);
+        ASSERT_TRUE(dialog.opened()) << k.what;
+        const kv::ui::testing::FontDialogView& v = *dialog.seen;
+        EXPECT_EQ(v.family, k.preselected) << k.what;
+        EXPECT_TRUE(std::any_of(v.families.begin(), v.families.end(), kv::ui::testing::isJapaneseFace))
+            << k.what << ": no Japanese face offered";
+        EXPECT_EQ(v.sizes, k.sizes) << k.what;
+        EXPECT_EQ(v.size, std::to_string(int(k.request.initial.pointSize))) << k.what;
+        EXPECT_EQ(v.colourOffered, k.colourOffered) << k.what;
+        ASSERT_TRUE(r.accepted) << k.what;
+        EXPECT_EQ(r.font.faceName, k.answer.faceName) << k.what;
+        EXPECT_EQ(r.font.pointSize, k.answer.pointSize) << k.what;
+        EXPECT_EQ(r.font.bold, k.answer.bold) << k.what;
+        EXPECT_EQ(r.font.color, k.answer.color) << k.what;
+    }
+    // Cancel hands nothing back.
+    kv::ui::testing::RealFontDialog dialog;
+    dialog.cancel();
+    EXPECT_FALSE(showFontDialog(print).accepted);
+    EXPECT_TRUE(dialog.opened());
 }
 
 } // namespace
