@@ -12,6 +12,8 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QFileDialog>
@@ -123,6 +125,59 @@ TEST(HelpWindow, ShowsPagesWithContentsBackAndForward)
     EXPECT_NE(parentDuringBox, nullptr);
 
     setHelpPresenter(old);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+// Windows that no program places, where no window manager places them: the help window over the
+// window that asked for it (centred on the screen without one), and a modal form with no window
+// of its program to stand over (Kltool on its own) in the screen's centre, not at its top left.
+TEST(UnplacedWindows, StandOverTheirOwnerOrTheScreensCentre)
+{
+    char tmpl[] = "/tmp/kvplace-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path dir = tmpl;
+    fs::create_directories(dir / "kvtest");
+    std::ofstream(dir / "kvtest" / "index.html") << "<html><head><title>目次</title></head><body>目次</body></html>";
+    const std::string hlp = (dir / "kvtest.hlp").string();
+    auto old = setHelpPresenter(nullptr);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    auto helpWindow = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "kvHelpWindow" && w->isVisible())
+                return w;
+        return static_cast<QWidget*>(nullptr);
+    };
+    for (const bool withOwner : {true, false}) {
+        SCOPED_TRACE(withOwner ? "from a window" : "alone");
+        QMainWindow main;
+        if (withOwner) {
+            main.setGeometry(screen.left() + 20, screen.top() + 30, 700, 620);
+            main.show();
+            main.activateWindow();
+            QApplication::setActiveWindow(&main);
+        }
+        showHelp(hlp, HELP_CONTEXT, 1);
+        QWidget* help = helpWindow();
+        ASSERT_NE(help, nullptr);
+        const QPoint centre = withOwner ? main.frameGeometry().center() : screen.center();
+        EXPECT_LE((help->frameGeometry().center() - centre).manhattanLength(), 4)
+            << "at " << help->x() << "," << help->y();
+        showHelp(hlp, HELP_QUIT, 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    setHelpPresenter(old);
+
+    forms::Form alone("frmAlone");
+    alone.setCaption("ランチャー環境設定");
+    alone.setClientSize(420, 300);
+    QPoint at;
+    QTimer::singleShot(0, [&] {
+        at = alone.window()->frameGeometry().center();
+        alone.hide();
+    });
+    alone.showModal();
+    EXPECT_LE((at - screen.center()).manhattanLength(), 4) << at.x() << "," << at.y();
     std::error_code ec;
     fs::remove_all(dir, ec);
 }
