@@ -706,14 +706,15 @@ private:
                             .arg(o.x()).arg(o.y()).arg(o.width()).arg(o.height()));
         }
         if (const QScreen* screen = w->screen()) {
-            // The frame's corner at the screen's: nobody placed the window. A window that covers
-            // its owner's (or the screen's) centre there stands where it should.
+            // The frame's corner at the screen's: nobody placed the window. It stands where it
+            // should only when centring it over its owner (or the screen) puts it there too.
             const QRect d = w->frameGeometry();
             const QPoint corner = screen->availableGeometry().topLeft();
             const bool atCorner = std::abs(d.x() - corner.x()) <= 8 && std::abs(d.y() - corner.y()) <= 8;
             const bool hasOwner = owner && owner != w && owner->isVisible();
             const QPoint centre = hasOwner ? owner->frameGeometry().center() : screen->availableGeometry().center();
-            if (atCorner && !d.contains(centre))
+            const QPoint centred = centre - QPoint(d.width() / 2, d.height() / 2);
+            if (atCorner && (centred.x() > corner.x() + 8 || centred.y() > corner.y() + 8))
                 finding("window-at-corner", title,
                         QString("at %1,%2 %3x%4; %5 %6,%7")
                             .arg(d.x()).arg(d.y()).arg(d.width()).arg(d.height())
