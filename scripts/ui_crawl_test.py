@@ -4,7 +4,8 @@ folder on a virtual X display without a window manager, with the window crawl of
 switched on (KV_UI_CRAWL). The crawl opens every menu of the main window, runs every command in
 them but the few listed here, cancels each dialog they open and keeps a PNG of each window, menu
 and dialog as the screen shows it. The test fails when the program dies or hangs, or on any
-finding of the crawl (a dialog outside its owner, a visible "&" or "-" item, a blank or misplaced
+finding of the crawl (a dialog outside its owner, a dialog or window left at the screen's top
+left while its owner or the screen's centre is elsewhere, a visible "&" or "-" item, a blank or misplaced
 tool button, a button behind its bar's overflow, a sheet page without controls, a key bound twice).
 
     ui_crawl_test.py BINDIR PROGRAM

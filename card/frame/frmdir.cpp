@@ -94,7 +94,8 @@ FrmDir::FrmDir()
 {
     setCaption("ﾌｫﾙﾀﾞ指定");
     setFixedDialog(true);
-    moveTwips(0, 0, 5280, 4320);
+    // Its size only: the dialog stands centred over the window that opened it.
+    setClientSize(twipsX(5280), twipsY(4320));
 
     m_lblDir.setCaption("ﾌｫﾙﾀﾞ(&D)：　");
     m_lblDir.move(twipsX(120), twipsY(60), twipsX(3672), twipsY(225));

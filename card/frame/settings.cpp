@@ -4,10 +4,13 @@
 #include "card/frame/rterror.h"
 #include "card/frame/strcmn.h"
 #include "platform/base/log.h"
+#include "platform/paths/paths.h"
 #include "platform/profile/profile.h"
 #include "platform/text/text.h"
 
 #include <climits>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 CardCommonSettings CardCommon;
@@ -41,15 +44,26 @@ std::string textRule(const char* key, const char* def)
     return trimmedText(readText(key, def));
 }
 
-// Paths: a stored folder loses its trailing "/" (the root stays "/"); an empty one is the
-// program's folder.
-std::string pathRule(const char* key)
+// The person's documents folder (~/Documents) when it exists, else the home folder.
+std::string documentsFolder()
+{
+    const char* home = std::getenv("HOME");
+    const std::filesystem::path base = home && *home ? home : "/";
+    std::error_code ec;
+    return std::filesystem::is_directory(base / "Documents", ec) ? (base / "Documents").string() : base.string();
+}
+
+// Paths: a stored folder loses its trailing "/" (the root stays "/"). An empty one, or the
+// program's own folder (read-only, where an older default left the dialogs), is the person's:
+// the card data folder for the card files, the documents folder for images, imports and saves.
+std::string pathRule(const char* key, const std::string& byDefault)
 {
     std::string v = readText(key, "");
     if (v.size() > 1 && v.back() == '/')
         v.pop_back();
-    else if (v.empty())
-        v = trimmedText(InstallDir);
+    const std::string install = trimmedText(InstallDir);
+    if (v.empty() || (!install.empty() && kv::paths::samePath(v, install)))
+        v = byDefault;
     return v;
 }
 
@@ -94,8 +108,8 @@ void EXE_IniLoad()
     c.WDWIDTH = clampPlace(readNumber("WDWIDTH", 0), 200, ScreenWidth);
     int openType = readNumber("IOPENTYPE", 1);
     c.IOPENTYPE = uint8_t(openType >= 2 && openType <= 4 ? openType : 1);
-    c.IOPENPATH = pathRule("IOPENPATH");
-    c.SAVEPATH = pathRule("SAVEPATH");
+    c.IOPENPATH = pathRule("IOPENPATH", documentsFolder());
+    c.SAVEPATH = pathRule("SAVEPATH", documentsFolder());
     c.READRECOG = zeroOrOne(readNumber("READRECOG", 1));
     c.NAMECHECK = zeroOrOne(readNumber("NAMECHECK", 1));
     c.COLWIDTH = textRule("COLWIDTH", kDefaultColWidth);
@@ -104,8 +118,8 @@ void EXE_IniLoad()
     read16("COLSORT", 8, c.COLSORT);
     c.AUTOCONNECT = oneOrZero(readNumber("AUTOCONNECT", 0));
     c.USETWAIN = oneOrZero(readNumber("USETWAIN", 1));
-    c.IMPORTPATH = pathRule("IMPORTPATH");
-    c.EXPORTPATH = pathRule("EXPORTPATH");
+    c.IMPORTPATH = pathRule("IMPORTPATH", documentsFolder());
+    c.EXPORTPATH = pathRule("EXPORTPATH", kv::paths::dataDir().string());
     c.RECGVIEW = oneOrZero(readNumber("RECGVIEW", 0));
     c.DBHIST1 = textRule("DBHIST1", "");
     c.DBHIST2 = textRule("DBHIST2", "");

@@ -2,7 +2,10 @@
 
 #include "platform/ui/forms/controls.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/owner.h"
 #include "platform/ui/services.h"
+
+#include <QMainWindow>
 
 #include <algorithm>
 #include <climits>
@@ -111,6 +114,9 @@ void ProgressWindow::show()
     m_view.transByte.clear();
     m_view.transByte2.clear();
     refresh();
+    // Modeless and without owner: its first showing stands over the client's window rather than
+    // at the screen's top left.
+    kv::ui::placeUnplaced(m_form->window());
     m_form->show();
 }
 

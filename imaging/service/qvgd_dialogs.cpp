@@ -258,12 +258,14 @@ void registerTemplates()
                                      {IDCANCEL, ItemKind::PushButton, "キャンセル"},
                                      {kIdHelp, ItemKind::PushButton, "ヘルプ(&H)"},
                                  }));
-    registerTemplate(DlgTemplate(kDialogProgress, "保存中",
-                                 {
-                                     {kIdProgressGroup, ItemKind::GroupBox, "保存ファイル名"},
-                                     {kIdProgressFile, ItemKind::Static, ""},
-                                     {kIdProgressPage, ItemKind::Static, "１ページ目保存中"},
-                                 }));
+    DlgTemplate progress(kDialogProgress, "保存中",
+                         {
+                             {kIdProgressGroup, ItemKind::GroupBox, "保存ファイル名"},
+                             {kIdProgressFile, ItemKind::Static, ""},
+                             {kIdProgressPage, ItemKind::Static, "１ページ目保存中"},
+                         });
+    progress.visible = true; // modeless: on the screen from its creation
+    registerTemplate(progress);
 }
 
 // ---- dialog 101 ------------------------------------------------------------------------------------

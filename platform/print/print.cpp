@@ -177,14 +177,29 @@ void notice(HWND owner, const std::string& text, UINT flags)
         kv::ui::messageBox(owner, text, kNoticeCaption, flags);
         return;
     }
-    QWidget* parent = kv::ui::widgetForHandle(owner);
-    if (!parent)
-        parent = QApplication::activeWindow();
+    // It stands over the window that printed: the owner given, else the dialog running, else the
+    // active window; never a window that is not on the screen (a form that printed unseen).
+    auto shown = [](QWidget* w) { return w && w->window()->isVisible() ? w->window() : nullptr; };
+    QWidget* modal = shown(QApplication::activeModalWidget());
+    QWidget* over = shown(kv::ui::widgetForHandle(owner));
+    if (!over)
+        over = modal;
+    if (!over)
+        over = shown(QApplication::activeWindow());
     const auto icon = (flags & 0xF0) == MB_ICONINFORMATION ? QMessageBox::Information : QMessageBox::Warning;
-    auto* box = new QMessageBox(icon, QString::fromUtf8(kNoticeCaption), QString::fromStdString(text), QMessageBox::Ok, parent);
+    // With a modal dialog running, a box owned by any other window is blocked behind it until the
+    // dialog ends; the box is then one of the dialog's own (modal over it), which leaves it free
+    // to be read and closed. Otherwise it is modeless over its window and the program goes on.
+    auto* box = new QMessageBox(icon, QString::fromUtf8(kNoticeCaption), QString::fromStdString(text), QMessageBox::Ok,
+                                modal ? modal : over);
     box->setObjectName(QStringLiteral("printOutcome"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::NonModal);
+    box->setWindowModality(modal ? Qt::WindowModal : Qt::NonModal);
+    box->adjustSize();
+    if (over)
+        kv::ui::centreOver(box, over);
+    else
+        kv::ui::centreOnScreen(box);
     box->show();
 }
 
@@ -418,16 +433,26 @@ std::optional<Device> deviceOf(const std::string& printer)
     return deviceFrom(p.pageLayout(), p.resolution(), p.resolution());
 }
 
+fs::path pdfFolder()
+{
+    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!docs.isEmpty()) {
+        const fs::path folder(docs.toStdString());
+        std::error_code ec;
+        if (fs::is_directory(folder, ec) || (fs::create_directories(folder, ec) && fs::is_directory(folder, ec)))
+            return folder;
+    }
+    return fs::path(QDir::homePath().toStdString());
+}
+
 std::string defaultPdfFile(const std::string& documentName)
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty() || !QDir(folder).exists())
-        folder = QDir::homePath();
+    const fs::path folder = pdfFolder();
     std::string name = documentName.empty() ? std::string("document") : documentName;
     for (char& c : name)
         if (c == '/')
             c = '_';
-    return (fs::path(folder.toStdString()) / (name + ".pdf")).string();
+    return (folder / (name + ".pdf")).string();
 }
 
 std::optional<std::string> choosePdfFile(HWND owner, const std::string& documentName)

@@ -17,6 +17,10 @@ inline constexpr const char* kNothingPrinted = "ページは印刷されてい�
 // windowing application, else a modeless box so that the program goes on while it stands.
 void notice(HWND owner, const std::string& text, UINT flags);
 
+// The folder a PDF file is proposed in: the person's documents folder, made when it is missing,
+// else the home folder (a proposal in a folder that does not exist cannot be saved).
+std::filesystem::path pdfFolder();
+
 // The PDF device's save dialog proposing that file; nothing when the person cancels.
 std::optional<std::string> choosePdfFileAt(HWND owner, const std::filesystem::path& proposed);
 

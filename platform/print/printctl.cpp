@@ -247,7 +247,12 @@ std::vector<std::string> splitBar(const std::string& s)
 
 void drawText(QPainter& p, const TextItem& t, double scale)
 {
-    const QFont font = qfont(t.font);
+    // The font is drawn at the page's scale as the positions are: its points are taken at the
+    // painter's own resolution, so a preview at 50% on a 96 dpi screen asks for half the points.
+    QFont font = qfont(t.font);
+    const int deviceDpi = p.device() ? p.device()->logicalDpiY() : 0;
+    if (deviceDpi > 0)
+        font.setPointSizeF(t.font.size * scale * kTwipsPerInch / deviceDpi);
     p.setFont(font);
     const Metrics m = metricsOf(t.font);
     if (!t.vertical) {
@@ -819,12 +824,6 @@ bool writePdf(const PrinterControl& ctl, const fs::path& file, const std::vector
     return ok;
 }
 
-fs::path documentsFolder()
-{
-    QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    return docs.isEmpty() ? fs::path(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") : fs::path(docs.toStdString());
-}
-
 // A file name from the document name: no folder separators, never empty; without extension.
 std::string fileStemOf(const std::string& docName)
 {
@@ -876,7 +875,7 @@ std::string submitToQueue(const std::string& queue, const fs::path& pdf, const s
 
 fs::path freePdfName(const std::string& docName, const fs::path& folder)
 {
-    const fs::path dir = folder.empty() ? documentsFolder() : folder;
+    const fs::path dir = folder.empty() ? pdfFolder() : folder;
     const std::string stem = fileStemOf(docName);
     std::error_code ec;
     fs::path candidate = dir / (stem + ".pdf");

@@ -5,6 +5,9 @@
 // main window, each menu and each dialog (the screen's pixels, not the widgets' own painting),
 // and writes report.json into the folder. Findings (each a kind, the window and a detail):
 //   dialog-outside-owner  a dialog not inside the frame of the window it stands over;
+//   window-at-corner      a dialog or window left at the screen's top left (where a window no
+//                         one placed lands without a window manager) while its owner, or the
+//                         screen's centre when it has none, is elsewhere;
 //   mnemonic              a text showing "&" that stands for a mnemonic, a menu item "-";
 //   blank-button          a tool button or push button with neither picture nor text;
 //   button-outside        a tool button outside its window;
@@ -701,6 +704,21 @@ private:
                         QString("at %1,%2 %3x%4; owner at %5,%6 %7x%8")
                             .arg(d.x()).arg(d.y()).arg(d.width()).arg(d.height())
                             .arg(o.x()).arg(o.y()).arg(o.width()).arg(o.height()));
+        }
+        if (const QScreen* screen = w->screen()) {
+            // The frame's corner at the screen's: nobody placed the window. It stands where it
+            // should only when centring it over its owner (or the screen) puts it there too.
+            const QRect d = w->frameGeometry();
+            const QPoint corner = screen->availableGeometry().topLeft();
+            const bool atCorner = std::abs(d.x() - corner.x()) <= 8 && std::abs(d.y() - corner.y()) <= 8;
+            const bool hasOwner = owner && owner != w && owner->isVisible();
+            const QPoint centre = hasOwner ? owner->frameGeometry().center() : screen->availableGeometry().center();
+            const QPoint centred = centre - QPoint(d.width() / 2, d.height() / 2);
+            if (atCorner && (centred.x() > corner.x() + 8 || centred.y() > corner.y() + 8))
+                finding("window-at-corner", title,
+                        QString("at %1,%2 %3x%4; %5 %6,%7")
+                            .arg(d.x()).arg(d.y()).arg(d.width()).arg(d.height())
+                            .arg(hasOwner ? "owner's centre" : "screen's centre").arg(centre.x()).arg(centre.y()));
         }
         static const QRegularExpression mnemonic("&[^&\\s]");
         if (w->windowTitle().contains(mnemonic))

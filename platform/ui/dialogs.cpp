@@ -1,5 +1,6 @@
 #include "platform/ui/dialogs.h"
 
+#include "platform/ui/fontdialog_p.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/services.h"
 
@@ -7,7 +8,6 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QFileDialog>
-#include <QFontDialog>
 #include <QGridLayout>
 #include <QWidget>
 
@@ -259,27 +259,7 @@ public:
         return result;
     }
 
-    FontResult fontDialog(const FontRequest& r) override
-    {
-        bool ok = false;
-        QFont initial = makeFont(r.initial.faceName, r.initial.pointSize, r.initial.bold, r.initial.italic);
-        initial.setUnderline(r.initial.underline);
-        initial.setStrikeOut(r.initial.strikeOut);
-        QFontDialog::FontDialogOptions options = QFontDialog::DontUseNativeDialog;
-        if (r.fixedPitchOnly)
-            options |= QFontDialog::MonospacedFonts;
-        if (r.scalableOnly)
-            options |= QFontDialog::ScalableFonts;
-        QFont f = QFontDialog::getFont(&ok, initial, QApplication::activeWindow(), QString::fromStdString(r.title),
-                                       options);
-        if (!ok)
-            return {};
-        FontResult out;
-        out.accepted = true;
-        out.font = {f.family().toStdString(), f.pointSizeF(), f.bold(), f.italic(), f.underline(), f.strikeOut(),
-                    r.initial.color};
-        return out;
-    }
+    FontResult fontDialog(const FontRequest& r) override { return runFontDialog(r); }
 };
 
 std::mutex g_dialogMutex;

@@ -126,6 +126,9 @@ struct FontRequest {
     // Only fixed-pitch (CF_FIXEDPITCHONLY) and only scalable (CF_SCALABLEONLY) fonts offered.
     bool fixedPitchOnly = false;
     bool scalableOnly = false;
+    // Underline, strike-out and the text colour offered (CF_EFFECTS); without it the answer
+    // carries them as the request gave them.
+    bool effects = false;
 };
 struct FontResult {
     bool accepted = false;

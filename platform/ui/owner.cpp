@@ -1,5 +1,7 @@
 #include "platform/ui/owner.h"
 
+#include <QApplication>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
@@ -65,6 +67,36 @@ void centreOver(QWidget* window, const QWidget* owner)
         at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
     }
     window->move(at);
+}
+
+void centreOnScreen(QWidget* window)
+{
+    if (!window)
+        return;
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QSize size = window->isVisible() ? window->frameGeometry().size() : window->size();
+    window->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+}
+
+void placeUnplaced(QWidget* window, const QWidget* owner)
+{
+    if (!window || window->testAttribute(Qt::WA_Moved))
+        return;
+    auto onScreen = [window](const QWidget* w) -> const QWidget* {
+        return w && w->window() != window && w->window()->isVisible() ? w->window() : nullptr;
+    };
+    const QWidget* over = onScreen(owner);
+    if (!over)
+        over = onScreen(QApplication::activeModalWidget());
+    if (!over)
+        over = onScreen(QApplication::activeWindow());
+    if (over)
+        centreOver(window, over);
+    else
+        centreOnScreen(window);
 }
 
 } // namespace kv::ui

@@ -20,5 +20,11 @@ QWidget* widgetForHandle(HWND hwnd);
 // Moves the top-level window so that it stands centred on the owner's frame, kept on the owner's
 // screen.
 void centreOver(QWidget* window, const QWidget* owner);
+// Moves the top-level window to the centre of the primary screen's free area (a window with no
+// owner: without a window manager it would stand at the screen's top left).
+void centreOnScreen(QWidget* window);
+// A window that its program does not place: over its owner when that is on the screen, else
+// over the active window, else centred on the screen. Nothing when it was placed already.
+void placeUnplaced(QWidget* window, const QWidget* owner = nullptr);
 
 } // namespace kv::ui

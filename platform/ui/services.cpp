@@ -3,6 +3,7 @@
 #include "platform/base/log.h"
 #include "platform/paths/paths.h"
 #include "platform/ui/desktopassoc.h"
+#include "platform/ui/owner.h"
 #include "platform/ui/toolpictures.h"
 
 #include <QAction>
@@ -277,6 +278,9 @@ void showInHelpWindow(const std::string& page, const std::string& contents)
         helpWindow() = w;
         // A help window left open when the program ends goes with it.
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, w, [] { delete helpWindow().data(); });
+        // Its first showing stands over the window that asked for help (the dialog running, else
+        // the active window), not at the screen's top left.
+        placeUnplaced(w, modal);
     }
     w->open(QString::fromStdString(page), QString::fromStdString(contents));
     w->show();

@@ -170,6 +170,7 @@ int CKvFontDialog::DoModal()
     request.initial.strikeOut = m_font.lfStrikeOut != 0;
     request.initial.color = m_color;
     request.scalableOnly = (m_flags & 0x20000) != 0;
+    request.effects = true; // the caller's flags plus effects: the text's colour is chosen here
     const kv::ui::FontResult r = kv::ui::showFontDialog(request);
     if (!r.accepted)
         return IDCANCEL;

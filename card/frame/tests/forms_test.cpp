@@ -269,6 +269,23 @@ TEST_F(Dir, StartsOnTheRequestedFolderAndItsFixedDrive)
     }
 }
 
+// The chooser stands over the window that opened it (the database path settler's), not at the
+// screen's top left.
+TEST_F(Dir, StandsOverTheWindowThatOpenedIt)
+{
+    QWidget opener;
+    opener.setGeometry(200, 150, 600, 500);
+    opener.show();
+    QApplication::setActiveWindow(&opener);
+    QRect at;
+    choose(m_dir / "disk2/cards", [&](FrmDir& f) {
+        at = f.window()->frameGeometry();
+        f.get<CommandButton>("cmdCancel").fireClick();
+    });
+    EXPECT_LE((at.center() - opener.frameGeometry().center()).manhattanLength(), 4)
+        << at.x() << "," << at.y() << " " << at.width() << "x" << at.height();
+}
+
 TEST_F(Dir, FolderListShowsAncestorsAndVisibleSubfolders)
 {
     std::vector<std::string> items;

@@ -2,6 +2,8 @@
 #include "card/frame/settings.h"
 #include "temp_home.h"
 
+#include "platform/paths/paths.h"
+
 namespace {
 
 class Settings : public TempHome {
@@ -37,8 +39,13 @@ TEST_F(Settings, MissingSectionGivesDefaults)
     EXPECT_EQ(c.WDHEIGHT, 200);
     EXPECT_EQ(c.WDWIDTH, 200);
     EXPECT_EQ(c.IOPENTYPE, 1);
-    for (const std::string* p : {&c.IOPENPATH, &c.SAVEPATH, &c.IMPORTPATH, &c.EXPORTPATH})
-        EXPECT_EQ(*p, "/opt/kpcard");
+    // The file dialogs start in the person's folders, never in the program's (read-only) one:
+    // the card files in the card data folder, images, imports and saves in the documents folder
+    // (the home folder while there is none).
+    const std::string home = std::getenv("HOME");
+    for (const std::string* p : {&c.IOPENPATH, &c.SAVEPATH, &c.IMPORTPATH})
+        EXPECT_EQ(*p, fs::is_directory(fs::path(home) / "Documents") ? home + "/Documents" : home);
+    EXPECT_EQ(c.EXPORTPATH, kv::paths::dataDir().string());
     EXPECT_EQ(c.READRECOG, 1);
     EXPECT_EQ(c.NAMECHECK, 1);
     EXPECT_EQ(c.AUTOCONNECT, 0);
@@ -94,10 +101,21 @@ TEST_F(Settings, StoredValuesAreCheckedAndClamped)
 
 TEST_F(Settings, PathRuleAndAutoDiv)
 {
-    load("[CARDCOMMON]\nEXPORTPATH=/data/cards/\nIMPORTPATH=/\nSAVEPATH=\nAUTODIV=0\n");
+    // A fresh home without documents folder, then with one; the program's folder that an older
+    // default stored counts as none.
+    const char* oldHome = std::getenv("HOME");
+    const std::string keep = oldHome ? oldHome : "";
+    ::setenv("HOME", home().c_str(), 1);
+    load("[CARDCOMMON]\nEXPORTPATH=/data/cards/\nIMPORTPATH=/\nSAVEPATH=\nIOPENPATH=/opt/kpcard/\nAUTODIV=0\n");
     EXPECT_EQ(CardCommon.EXPORTPATH, "/data/cards");
     EXPECT_EQ(CardCommon.IMPORTPATH, "/");
-    EXPECT_EQ(CardCommon.SAVEPATH, "/opt/kpcard");
+    EXPECT_EQ(CardCommon.SAVEPATH, home().string());
+    EXPECT_EQ(CardCommon.IOPENPATH, home().string());
+    fs::create_directories(home() / "Documents");
+    load("[CARDCOMMON]\nEXPORTPATH=/opt/kpcard\nSAVEPATH=\nAUTODIV=0\n");
+    EXPECT_EQ(CardCommon.SAVEPATH, (home() / "Documents").string());
+    EXPECT_EQ(CardCommon.EXPORTPATH, kv::paths::dataDir().string());
+    ::setenv("HOME", keep.c_str(), 1);
     EXPECT_EQ(CardCommon.AUTODIV, 0);
     KpcardImgDivMode = 0;
     load("[CARDCOMMON]\nAUTODIV=0\n");

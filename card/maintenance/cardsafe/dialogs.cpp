@@ -38,10 +38,10 @@ void registerTemplates()
                                   {1000, ItemKind::DefPushButton, "ﾃﾞｰﾀの退避"},
                                   {1001, ItemKind::PushButton, "ﾃﾞｰﾀの復元"},
                                   {IDCANCEL, ItemKind::PushButton, "閉じる"}}});
-    registerTemplate(DlgTemplate{kTplProgress, "ProgDlg",
-                                 {{1003, ItemKind::Progress},
-                                  {1004, ItemKind::Static, " 0 %"},
-                                  {IDCANCEL, ItemKind::PushButton, "ｷｬﾝｾﾙ"}}});
+    DlgTemplate progress{kTplProgress, "ProgDlg",
+                         {{1003, ItemKind::Progress}, {1004, ItemKind::Static, " 0 %"}, {IDCANCEL, ItemKind::PushButton, "ｷｬﾝｾﾙ"}}};
+    progress.visible = true; // modeless: on the screen from its creation
+    registerTemplate(progress);
     auto folderTemplate = [](int id, const char* caption, int editId, const char* group, const char* run) {
         std::vector<DlgItem> items;
         if (id == kTplRestore) {

@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QImage>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <functional>
@@ -772,6 +773,64 @@ TEST(CardsafeRestore, FailureAfterTheTargetExistsKeepsTheOldDatabase)
         EXPECT_FALSE(*kv::fileops::isReadOnly(now.db));
         EXPECT_TRUE(fs::exists(now.data / "7.tif"));
         EXPECT_TRUE(fs::exists(now.data / "7.rif"));
+    }
+}
+
+// The progress window as the person meets it while a backup or a restore runs: on the screen
+// under its caption from the first member on, and its ｷｬﾝｾﾙ (clicked) brings the 5003 question
+// whose Yes stops the run with nothing left behind.
+struct WatchedProgress : ProgressDialog {
+    using ProgressDialog::ProgressDialog;
+    bool cancelRequested() override
+    {
+        if (++calls == 1 && widget()) {
+            shown = widget()->isVisible();
+            caption = GetWindowText();
+            if (QWidget* cancel = GetDlgItem(IDCANCEL))
+                QTest::mouseClick(cancel, Qt::LeftButton);
+        }
+        return ProgressDialog::cancelRequested();
+    }
+    int calls = 0;
+    bool shown = false;
+    std::string caption;
+};
+
+TEST(CardsafeProgress, IsOnTheScreenDuringTheRunAndItsCancelStopsIt)
+{
+    registerTemplates(); // as the program does at its start
+    for (const bool backingUp : {true, false}) {
+        SCOPED_TRACE(backingUp ? "backup" : "restore");
+        Scratch s;
+        Installed old(s, false, {{1, "1.kim"}, {2, "2.kim"}}, {"1.kim", "2.kim"});
+        kv::ui::mfc::Dialog owner(kv::ui::mfc::DlgTemplate(990, "カード退避/復元", {{1000, kv::ui::mfc::ItemKind::PushButton, "ﾃﾞｰﾀの退避"}}));
+        ASSERT_TRUE(owner.Create());
+        owner.ShowWindow(SW_SHOW);
+        WatchedProgress progress(&owner);
+        Messages messages;
+        messages.answers = {IDYES};
+        const fs::path into = s.path / "into";
+        fs::create_directories(into);
+        int result = 0;
+        if (backingUp) {
+            BackupPlan plan;
+            ASSERT_GT(ComputeBackupSize(old.product, plan), 0u);
+            std::string made;
+            result = RunBackup(plan, into.string(), progress, made);
+        } else {
+            const std::string manifest = backupOf(old, s.path / "backups");
+            messages.shown.clear();
+            RestorePlan plan;
+            ASSERT_GT(ReadManifest(old.product, manifest, plan), 0u);
+            result = RunRestore(plan, manifest, into.string(), progress);
+        }
+        EXPECT_TRUE(progress.shown) << "the progress window was not on the screen during the run";
+        EXPECT_EQ(progress.caption, backingUp ? "退避実行中" : "復元実行中");
+        EXPECT_EQ(messages.numbers(), std::vector<int>{5003});
+        EXPECT_EQ(result, 1) << "the cancel did not stop the run";
+        EXPECT_TRUE(fs::is_empty(into));
+        EXPECT_FALSE(progress.widget() && progress.widget()->isVisible()) << "the window stays after the run";
+        EXPECT_TRUE(owner.IsWindowEnabled());
     }
 }
 

@@ -12,6 +12,9 @@
 #include "card/recognition/tests/postal_fixture.h"
 #include "card/recognition/zipdialog.h"
 
+#include <QTest>
+
+#include <algorithm>
 #include <functional>
 #include <string_view>
 
@@ -509,6 +512,29 @@ TEST_F(Dialogs, FontDialogTakesSizesBetween8And24)
     EXPECT_EQ(PrintSettings().PrtFontSize, 24);
     EXPECT_NE(PrintSettings().PrtFontBold, 0);
     EXPECT_TRUE(m_messages->texts.empty());
+}
+
+// ﾌｫﾝﾄ設定 in the layer's own font dialog: it opens on the stored print font (shown as the face
+// standing in for it), offers the Japanese faces although only fixed-pitch faces are asked for,
+// lists only the sizes 8 to 24, and OK without a change keeps the stored name and size.
+TEST_F(Dialogs, FontButtonOpensTheFontDialogOnTheStoredFont)
+{
+    // The print font as a first start stores it: ＭＳ 明朝, 8 points.
+    kv::ui::testing::RealFontDialog dialog;
+    withDialog(cardGrid({"名前"}), [&](Form& f) {
+        dialog.answer();
+        QTest::mouseClick(f.get<CommandButton>("cmdPrt_Font").widget(), Qt::LeftButton);
+        EXPECT_EQ(text(f, "prt_FontType"), "ＭＳ 明朝");
+        EXPECT_EQ(text(f, "prt_FontSize"), "8");
+    });
+    ASSERT_TRUE(dialog.opened());
+    EXPECT_EQ(dialog.seen->family, "IPAMincho");
+    EXPECT_TRUE(std::any_of(dialog.seen->families.begin(), dialog.seen->families.end(), kv::ui::testing::isJapaneseFace));
+    EXPECT_EQ(dialog.seen->sizes, (std::vector<std::string>{"8", "9", "10", "11", "12", "14", "16", "18", "20", "22", "24"}));
+    EXPECT_EQ(dialog.seen->size, "8");
+    EXPECT_FALSE(dialog.seen->colourOffered);
+    EXPECT_EQ(PrintSettings().PrtFontName, "ＭＳ 明朝");
+    EXPECT_EQ(PrintSettings().PrtFontSize, 8);
 }
 
 // ---- the preview window ------------------------------------------------------------------------

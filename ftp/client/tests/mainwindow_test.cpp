@@ -511,6 +511,23 @@ TEST(TransferWindows, ProgressWindowCaptionsCountersAndCancel)
     EXPECT_FALSE(w.form().get<fm::CommandButton>("CancelBtn").enabled());
 }
 
+// The transfer's progress window stands over the client's window that started the transfer, not
+// at the screen's top left where a window nobody placed lands without a window manager.
+TEST(TransferWindows, ProgressWindowStandsOverTheClientsWindow)
+{
+    QMainWindow client;
+    client.setGeometry(260, 180, 700, 520);
+    client.show();
+    QApplication::setActiveWindow(&client);
+    ProgressView view;
+    view.kind = kDownload;
+    ProgressWindow w(view);
+    w.show();
+    const QRect at = w.form().window()->frameGeometry();
+    EXPECT_LE((at.center() - client.frameGeometry().center()).manhattanLength(), 4) << at.x() << "," << at.y();
+    w.close();
+}
+
 } // namespace
 
 namespace {

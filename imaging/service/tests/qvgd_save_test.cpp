@@ -6,6 +6,8 @@
 #include "platform/paths/paths.h"
 #include "platform/ui/mfc/testing/mfc_driver.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -196,6 +198,42 @@ TEST(QvgdSaveTest, SaveStartedDuringASaveLeavesItsTarget)
         release(r);
         release(nested);
     }
+}
+
+// A save of several pages shows its 保存中 window while it runs (it was made and left hidden):
+// on the screen with the target's name, gone once the save is done.
+TEST(QvgdSaveTest, SavingSeveralPagesShowsTheProgressWindow)
+{
+    ModuleFolder folder(kTiff);
+    Session s(folder);
+    const fs::path d = folder.dir();
+    kv::ui::mfc::testing::MfcDriver driver;
+    Pages pages;
+    pages.addDib(8);
+    pages.addDib(8);
+    IMG_SAVEFILE r = request(d / "document.tif", pages, 20);
+    bool seen = false;
+    QString file;
+    // Looked at each time the save lets its window paint.
+    QTimer look;
+    look.setInterval(0);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->windowTitle() == QStringLiteral("保存中")) {
+                seen = true;
+                for (QLabel* l : w->findChildren<QLabel*>())
+                    if (l->text().contains(QStringLiteral("document")))
+                        file = l->text();
+            }
+    });
+    look.start();
+    ASSERT_EQ(s.call(QVGD_CMD_SAVEFILE, &r), 1) << s.lastError();
+    look.stop();
+    EXPECT_TRUE(seen) << "no 保存中 window on the screen during the save";
+    EXPECT_TRUE(file.contains(QStringLiteral("document"))) << file.toStdString();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(w->isVisible() && w->windowTitle() == QStringLiteral("保存中")) << "left on the screen";
+    release(r);
 }
 
 TEST(QvgdSaveTest, G4PageIsCopiedAsStored)

@@ -14,7 +14,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QPointer>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +154,64 @@ TEST_F(Print, TheClosingMessageStandsWithoutBlockingTheProgram)
     ASSERT_NE(shown, nullptr);
     EXPECT_TRUE(shown->text().contains(QString::fromStdString(pdf.string()))) << shown->text().toStdString();
     shown->close();
+}
+
+// The message that ends a print made while the printing window's dialog runs (the card list's
+// print dialog over 名刺出力, with the main window still holding the focus as it does without a
+// window manager): it stands over the window that printed and is closed with its OK button while
+// the dialog is still up, not blocked behind the dialog until it ends.
+TEST_F(Print, TheClosingMessageCanBeClosedWhileThePrintingWindowsDialogRuns)
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "printOutcome")
+            w->close();
+    const fs::path pdf = m_dir / "list.pdf";
+    ASSERT_TRUE(kv::registry::writeString(Hive::CurrentUser, kv::print::kSettingsKey, "PdfFile", pdf.string()));
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("名刺出力"));
+    window.setGeometry(500, 300, 600, 450);
+    window.show();
+    QDialog dialog(&window);
+    dialog.setWindowTitle(QStringLiteral("印刷"));
+    dialog.resize(360, 280);
+    QPointer<QMessageBox> box;
+    bool dialogRanOn = false;
+    QTimer::singleShot(0, [&] {
+        window.activateWindow(); // the focus left on the main window
+        QApplication::processEvents();
+        kv::print::JobSettings settings;
+        settings.printer = kv::print::kPdfDevice;
+        auto job = kv::print::startJob(settings);
+        ASSERT_TRUE(job);
+        ASSERT_TRUE(job->startPage() && job->endPage());
+        EXPECT_TRUE(job->end());
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "printOutcome" && w->isVisible())
+                box = qobject_cast<QMessageBox*>(w);
+        if (box) {
+            QApplication::processEvents();
+            EXPECT_TRUE(window.frameGeometry().contains(box->frameGeometry().center()))
+                << "over the window that printed";
+            // A person's click on OK, through the window system (where a blocked window's
+            // clicks are dropped).
+            QAbstractButton* ok = box->buttons().value(0);
+            ASSERT_NE(ok, nullptr);
+            QWindow* handle = box->windowHandle();
+            ASSERT_NE(handle, nullptr);
+            const QPoint at = ok->mapTo(box, ok->rect().center());
+            QTest::mouseClick(handle, Qt::LeftButton, Qt::NoModifier, at);
+            QApplication::processEvents();
+            QApplication::processEvents();
+        }
+        dialogRanOn = dialog.isVisible();
+        dialog.reject();
+    });
+    dialog.exec();
+    EXPECT_TRUE(dialogRanOn);
+    ASSERT_FALSE(box.isNull() && !dialogRanOn) << "no closing message";
+    EXPECT_TRUE(box.isNull() || !box->isVisible()) << "the message could not be closed while the dialog ran";
+    if (box)
+        box->close();
 }
 
 TEST_F(Print, QtPrintDialogCarriesTheAddedButton)

@@ -460,6 +460,10 @@ TEST_F(PrintCtl, PrintingTheDocumentAsksForTheFileAndSaysWhereThePagesWent)
         EXPECT_EQ(dialogs->fileRequests.back().mode, kv::ui::FileDialogRequest::Mode::Save);
         EXPECT_EQ(fs::path(dialogs->fileRequests.back().fileName).filename().string(), "名刺一覧.pdf")
             << "a free name in the documents folder is offered";
+        // In a fresh home the documents folder is made: a proposal in a missing folder cannot be saved.
+        EXPECT_TRUE(fs::is_directory(fs::path(dialogs->fileRequests.back().fileName).parent_path()))
+            << dialogs->fileRequests.back().fileName;
+        EXPECT_EQ(fs::path(dialogs->fileRequests.back().initDir), fs::path(dialogs->fileRequests.back().fileName).parent_path());
         ASSERT_EQ(messages->shown.size(), told + 1) << "every print ends with a message";
         const kv::ui::MessageRequest& m = messages->shown.back();
         EXPECT_EQ(m.caption, "印刷");
@@ -488,14 +492,17 @@ TEST_F(PrintCtl, PreviewShowsThePageAtItsZoom)
     c.NewPage();
     c.EndDoc();
     kv::print::PrinterPreview preview(c);
+    // The text follows the zoom as its place does: at 50% and 75% its ink is half and three
+    // quarters as wide and high as at 100% (a font kept at full size overlaps the next item).
     struct Case {
         int zoom, page;
         bool ink;
-    } cases[] = {{100, 1, true}, {50, 1, true}, {50, 2, false}};
+    } cases[] = {{100, 1, true}, {50, 1, true}, {75, 1, true}, {50, 2, false}};
     const QSize full = [&] {
         c.Zoom = 100;
         return preview.sizeHint();
     }();
+    Box fullInk;
     for (const Case& k : cases) {
         c.Zoom = k.zoom;
         c.PreviewPage = k.page;
@@ -507,6 +514,11 @@ TEST_F(PrintCtl, PreviewShowsThePageAtItsZoom)
         EXPECT_EQ(!ink.empty(), k.ink) << k.zoom << " page " << k.page;
         if (k.ink) {
             EXPECT_NEAR(ink.left, inch, inch / 10 + 2) << k.zoom;
+            if (k.zoom == 100)
+                fullInk = ink;
+            ASSERT_FALSE(fullInk.empty());
+            EXPECT_NEAR(ink.width(), fullInk.width() * k.zoom / 100.0, 3) << k.zoom;
+            EXPECT_NEAR(ink.height(), fullInk.height() * k.zoom / 100.0, 3) << k.zoom;
         }
     }
 }

@@ -564,6 +564,8 @@ void Form::show()
         }
         if (over && over != m_window && over->isVisible())
             centreOver(m_window, over);
+        else if (m_modal)
+            centreOnScreen(m_window); // a dialog with no window of its program to stand over
     }
     m_window->show();
     if (first) {

@@ -122,6 +122,9 @@ struct DlgTemplate {
     std::optional<SIZE> size;
     std::string fontFace = "ＭＳ Ｐゴシック";
     int fontPoints = 9;
+    // The template's window is visible (WS_VISIBLE): a modeless dialog made from it shows when
+    // it is created, over its owner; otherwise it stays hidden until ShowWindow.
+    bool visible = false;
 };
 
 // Templates are found by number, as a process finds the dialog resources of every library it

@@ -641,8 +641,8 @@ int Dialog::DoModal()
     // placement guesses a title bar where no window manager draws one, and sits 40 pixels high).
     if (m_laidOut)
         w->adjustSize();
-    if (parent && !w->testAttribute(Qt::WA_Moved))
-        kv::ui::centreOver(w, parent->window());
+    if (!w->testAttribute(Qt::WA_Moved))
+        kv::ui::placeUnplaced(w, parent ? parent->window() : nullptr);
     w->show();
     QEventLoop loop;
     m_quitLoop = [&loop] { loop.quit(); };
@@ -672,6 +672,13 @@ bool Dialog::Create(Wnd* parent)
     if (!initialise()) {
         destroy();
         return false;
+    }
+    if (m_template.visible && widget() && !m_ended) {
+        QWidget* w = widget();
+        if (m_laidOut)
+            w->adjustSize();
+        kv::ui::placeUnplaced(w, GetParent() ? GetParent()->widget() : nullptr);
+        w->show();
     }
     return true;
 }

@@ -5,6 +5,15 @@
 #include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QInputMethodEvent>
 #include <QMainWindow>
@@ -391,6 +400,77 @@ NoDesktopBrowser::~NoDesktopBrowser()
     std::error_code ec;
     if (!m_dir.empty())
         std::filesystem::remove_all(m_dir, ec);
+}
+
+// ---- the layer's font dialog ---------------------------------------------------------------------
+
+RealFontDialog::RealFontDialog() : m_previous(setDialogPresenter(nullptr)) {}
+
+RealFontDialog::~RealFontDialog() { setDialogPresenter(m_previous); }
+
+void RealFontDialog::answer(int colourSteps, const std::string& pngPath) { arm(true, colourSteps, pngPath); }
+
+void RealFontDialog::cancel() { arm(false, 0, {}); }
+
+void RealFontDialog::arm(bool ok, int colourSteps, std::string pngPath)
+{
+    seen.reset();
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    auto ticks = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [this, timer, ok, colourSteps, pngPath, ticks] {
+        auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (d && d->objectName() != QLatin1String("kvFontDialog") && ++*ticks > 300) {
+            // Some other dialog stands where the font dialog was awaited: put away, not seen.
+            timer->stop();
+            timer->deleteLater();
+            d->reject();
+            return;
+        }
+        if (!d || d->objectName() != QLatin1String("kvFontDialog"))
+            return;
+        timer->stop();
+        timer->deleteLater();
+        FontDialogView v;
+        if (auto* list = d->findChild<QListWidget*>(QStringLiteral("fontFamilies"))) {
+            for (int i = 0; i < list->count(); ++i)
+                v.families.push_back(list->item(i)->text().toStdString());
+            if (list->currentItem())
+                v.family = list->currentItem()->text().toStdString();
+        }
+        if (auto* list = d->findChild<QListWidget*>(QStringLiteral("fontSizes")))
+            for (int i = 0; i < list->count(); ++i)
+                v.sizes.push_back(list->item(i)->text().toStdString());
+        if (auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fontSizesEdit")))
+            v.size = edit->text().toStdString();
+        auto* effects = d->findChild<QGroupBox*>(QStringLiteral("fontEffects"));
+        auto* colour = d->findChild<QComboBox*>(QStringLiteral("fontColour"));
+        v.colourOffered = effects && colour && effects->isVisibleTo(d);
+        if (colour && v.colourOffered) {
+            colour->setFocus();
+            for (int i = 0; i < colourSteps; ++i)
+                QTest::keyClick(colour, Qt::Key_Down);
+            v.colour = colour->currentText().toStdString();
+        }
+        if (!pngPath.empty()) {
+            QApplication::processEvents();
+            d->grab().save(QString::fromStdString(pngPath));
+        }
+        seen = v;
+        auto* buttons = d->findChild<QDialogButtonBox*>();
+        for (QAbstractButton* b : buttons ? buttons->buttons() : QList<QAbstractButton*>{})
+            if ((buttons->buttonRole(b) == QDialogButtonBox::AcceptRole) == ok) {
+                QTest::mouseClick(b, Qt::LeftButton);
+                return;
+            }
+        ok ? d->accept() : d->reject();
+    });
+    timer->start();
+}
+
+bool isJapaneseFace(const std::string& family)
+{
+    return QFontDatabase::writingSystems(QString::fromStdString(family)).contains(QFontDatabase::Japanese);
 }
 
 } // namespace kv::ui::testing

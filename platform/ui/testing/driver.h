@@ -9,6 +9,7 @@
 #include "platform/ui/services.h"
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,6 +82,37 @@ public:
     void show(const HelpRequest& request) override { shown.push_back(request); }
     std::vector<HelpRequest> shown;
 };
+
+// The layer's own font dialog (no presenter installed) as a person meets it. The script runs on
+// it once it is up: it reads what the dialog shows, may choose with the keyboard and closes it
+// with OK (the button clicked) or Cancel.
+struct FontDialogView {
+    std::string family;                  // the face chosen in the list
+    std::vector<std::string> families;   // the faces offered
+    std::vector<std::string> sizes;      // the sizes listed
+    std::string size;                    // the size shown
+    bool colourOffered = false;          // the effects with the colour list are shown
+    std::string colour;                  // the colour chosen (its name)
+};
+class RealFontDialog {
+public:
+    // Installs no presenter while it lives (the previous one comes back at its end).
+    RealFontDialog();
+    ~RealFontDialog();
+    RealFontDialog(const RealFontDialog&) = delete;
+    RealFontDialog& operator=(const RealFontDialog&) = delete;
+    // Next time the dialog is up: what it shows is kept in `seen`; the colour list steps down
+    // `colourSteps` entries by its ↓ key; a PNG of it is written when pngPath is given; then OK.
+    void answer(int colourSteps = 0, const std::string& pngPath = {});
+    void cancel();
+    std::optional<FontDialogView> seen;
+    bool opened() const { return seen.has_value(); }
+private:
+    void arm(bool ok, int colourSteps, std::string pngPath);
+    std::shared_ptr<DialogPresenter> m_previous;
+};
+// The faces the font system lists for Japanese writing.
+bool isJapaneseFace(const std::string& family);
 
 // The help service's own window while it is shown, else null.
 QWidget* shownHelpWindow();

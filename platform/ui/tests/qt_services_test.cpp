@@ -12,6 +12,8 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QFileDialog>
@@ -25,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -122,6 +125,59 @@ TEST(HelpWindow, ShowsPagesWithContentsBackAndForward)
     EXPECT_NE(parentDuringBox, nullptr);
 
     setHelpPresenter(old);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+// Windows that no program places, where no window manager places them: the help window over the
+// window that asked for it (centred on the screen without one), and a modal form with no window
+// of its program to stand over (Kltool on its own) in the screen's centre, not at its top left.
+TEST(UnplacedWindows, StandOverTheirOwnerOrTheScreensCentre)
+{
+    char tmpl[] = "/tmp/kvplace-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path dir = tmpl;
+    fs::create_directories(dir / "kvtest");
+    std::ofstream(dir / "kvtest" / "index.html") << "<html><head><title>目次</title></head><body>目次</body></html>";
+    const std::string hlp = (dir / "kvtest.hlp").string();
+    auto old = setHelpPresenter(nullptr);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    auto helpWindow = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "kvHelpWindow" && w->isVisible())
+                return w;
+        return static_cast<QWidget*>(nullptr);
+    };
+    for (const bool withOwner : {true, false}) {
+        SCOPED_TRACE(withOwner ? "from a window" : "alone");
+        QMainWindow main;
+        if (withOwner) {
+            main.setGeometry(screen.left() + 20, screen.top() + 30, 700, 620);
+            main.show();
+            main.activateWindow();
+            QApplication::setActiveWindow(&main);
+        }
+        showHelp(hlp, HELP_CONTEXT, 1);
+        QWidget* help = helpWindow();
+        ASSERT_NE(help, nullptr);
+        const QPoint centre = withOwner ? main.frameGeometry().center() : screen.center();
+        EXPECT_LE((help->frameGeometry().center() - centre).manhattanLength(), 4)
+            << "at " << help->x() << "," << help->y();
+        showHelp(hlp, HELP_QUIT, 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    setHelpPresenter(old);
+
+    forms::Form alone("frmAlone");
+    alone.setCaption("ランチャー環境設定");
+    alone.setClientSize(420, 300);
+    QPoint at;
+    QTimer::singleShot(0, [&] {
+        at = alone.window()->frameGeometry().center();
+        alone.hide();
+    });
+    alone.showModal();
+    EXPECT_LE((at - screen.center()).manhattanLength(), 4) << at.x() << "," << at.y();
     std::error_code ec;
     fs::remove_all(dir, ec);
 }
@@ -392,6 +448,69 @@ TEST(QtClipboard, TextAndImageRoundTrip)
         EXPECT_NE(QApplication::overrideCursor(), nullptr);
     }
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// The layer's font dialog as the callers open it: on the caller's face (the suite's name shown as
+// the face standing in for it, and handed back under its own name when kept), the installed
+// Japanese faces offered where fixed pitch is asked (they are fixed pitch with double-width
+// characters), only the sizes allowed, and the colour where effects are asked for.
+TEST(FontDialog, OpensOnTheCallersFontWithTheJapaneseFacesTheSizesAllowedAndTheColour)
+{
+    struct Case {
+        const char* what;
+        FontRequest request;
+        int colourSteps;
+        const char* preselected;   // the face shown chosen
+        std::vector<std::string> sizes;
+        bool colourOffered;
+        FontChoice answer;
+    };
+    FontRequest print;
+    print.title = "ﾌｫﾝﾄ設定";
+    print.initial = {"ＭＳ 明朝", 10, false, false, false, false, 0};
+    print.minSize = 8;
+    print.maxSize = 24;
+    print.fixedPitchOnly = print.scalableOnly = true;
+    FontRequest note;
+    note.title = "フォント";
+    note.initial = {"ＭＳ ゴシック", 12, true, false, false, false, 0x0000FF}; // red
+    note.scalableOnly = true;
+    note.effects = true;
+    const Case cases[] = {
+        {"card print", print, 0, "IPAMincho", {"8", "9", "10", "11", "12", "14", "16", "18", "20", "22", "24"}, false,
+         {"ＭＳ 明朝", 10, false, false, false, false, 0}},
+        // Three steps down the list from 赤: 黄緑, 黄, 青.
+        {"note", note, 3, "IPAGothic",
+         {"8", "9", "10", "11", "12", "14", "16", "18", "20", "22", "24", "26", "28", "36", "48", "72"}, true,
+         {"ＭＳ ゴシック", 12, true, false, false, false, 0xFF0000}},
+    };
+    for (const Case& k : cases) {
+        kv::ui::testing::RealFontDialog dialog;
+        dialog.answer(k.colourSteps);
+        const FontResult r = showFontDialog(k.request);
+        ASSERT_TRUE(dialog.opened()) << k.what;
+        const kv::ui::testing::FontDialogView& v = *dialog.seen;
+        EXPECT_EQ(v.family, k.preselected) << k.what;
+        EXPECT_TRUE(std::any_of(v.families.begin(), v.families.end(), kv::ui::testing::isJapaneseFace))
+            << k.what << ": no Japanese face offered";
+        EXPECT_EQ(v.sizes, k.sizes) << k.what;
+        EXPECT_EQ(v.size, std::to_string(int(k.request.initial.pointSize))) << k.what;
+        EXPECT_EQ(v.colourOffered, k.colourOffered) << k.what;
+        ASSERT_TRUE(r.accepted) << k.what;
+        EXPECT_EQ(r.font.faceName, k.answer.faceName) << k.what;
+        EXPECT_EQ(r.font.pointSize, k.answer.pointSize) << k.what;
+        EXPECT_EQ(r.font.bold, k.answer.bold) << k.what;
+        EXPECT_EQ(r.font.color, k.answer.color) << k.what;
+    }
+    // Cancel hands nothing back.
+    kv::ui::testing::RealFontDialog dialog;
+    dialog.cancel();
+    EXPECT_FALSE(showFontDialog(print).accepted);
+    EXPECT_TRUE(dialog.opened());
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include "platform/ui/mfc/dialog.h"
 #include "platform/ui/mfc/frame.h"
 #include "platform/ui/mfc/testing/mfc_driver.h"
+#include "platform/ui/testing/driver.h"
+#include "platform/text/text.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -162,6 +165,41 @@ TEST_F(ToolFrameTest, DefaultColoursAndFonts)
     EXPECT_EQ(font.lfHeight, -19);
     EXPECT_EQ(font.lfCharSet, 128) << "what the dialog does not choose stays";
     EXPECT_EQ(m_view.get<COLORREF>(PROP_TEXT_COLOR), 0x00FF00u);
+}
+
+// The default fonts of the note, the typed text and the text from a file in the layer's own font
+// dialog: it opens on the stored face (the suite's name, shown as the face standing in for it),
+// offers the Japanese faces and the text's colour, and the colour chosen there is stored.
+TEST_F(ToolFrameTest, DefaultFontDialogsOfferAndHandBackTheColour)
+{
+    struct Case {
+        UINT command;
+        int32_t font, colour;
+    } cases[] = {{32986, PROP_NOTE_FONT, PROP_NOTE_TEXT_COLOR},
+                 {32945, PROP_TEXT_FONT, PROP_TEXT_COLOR},
+                 {32987, PROP_FILE_TEXT_FONT, PROP_FILE_TEXT_COLOR}};
+    const std::string gothic = *kv::text::toCp932("ＭＳ ゴシック");
+    for (const Case& k : cases) {
+        LOGFONTA start{};
+        start.lfHeight = -16;
+        start.lfCharSet = 128;
+        std::memcpy(start.lfFaceName, gothic.data(), gothic.size());
+        m_view.set(k.font, start);
+        m_view.set(k.colour, COLORREF(0x0000FF)); // red
+        kv::ui::testing::RealFontDialog dialog;
+        dialog.answer(3); // three down from 赤: 青
+        ASSERT_TRUE(run(k.command));
+        ASSERT_TRUE(dialog.opened()) << k.command;
+        EXPECT_EQ(dialog.seen->family, "IPAGothic") << k.command;
+        EXPECT_TRUE(std::any_of(dialog.seen->families.begin(), dialog.seen->families.end(),
+                                kv::ui::testing::isJapaneseFace)) << k.command;
+        EXPECT_TRUE(dialog.seen->colourOffered) << k.command;
+        EXPECT_EQ(dialog.seen->colour, "青") << k.command;
+        EXPECT_EQ(m_view.get<COLORREF>(k.colour), 0xFF0000u) << k.command << ": the colour chosen is stored";
+        const auto font = m_view.get<LOGFONTA>(k.font);
+        EXPECT_EQ(std::string(font.lfFaceName), gothic) << k.command << ": the face kept keeps its name";
+        EXPECT_EQ(font.lfHeight, -16) << k.command;
+    }
 }
 
 TEST_F(ToolFrameTest, SelectionDialogsStartFromTheSelectedMarks)

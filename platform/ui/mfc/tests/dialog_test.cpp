@@ -326,6 +326,32 @@ TEST(MfcDialog, DisablingTheOwnerLeavesOwnedWindowsUsable)
     EXPECT_TRUE(progress.IsWindowEnabled());
 }
 
+// A modeless dialog whose template is visible is on the screen once created, over its owner; one
+// whose template is not stays hidden until it is shown.
+TEST(MfcDialog, VisibleTemplateShowsWhenCreatedOverItsOwner)
+{
+    Dialog owner(DlgTemplate(912, "親", {{1000, ItemKind::PushButton, "実行"}}));
+    ASSERT_TRUE(owner.Create());
+    owner.widget()->setGeometry(400, 300, 500, 400);
+    owner.ShowWindow(SW_SHOW);
+    DlgTemplate shown(913, "進行中", {{1003, ItemKind::Progress}, {IDCANCEL, ItemKind::PushButton, "ｷｬﾝｾﾙ"}});
+    shown.visible = true;
+    struct Case {
+        DlgTemplate tmpl;
+        bool visible;
+    } cases[] = {{shown, true}, {DlgTemplate(914, "隠れ", {{IDCANCEL, ItemKind::PushButton, "閉じる"}}), false}};
+    for (const Case& k : cases) {
+        Dialog progress(k.tmpl, &owner);
+        ASSERT_TRUE(progress.Create(&owner));
+        EXPECT_EQ(progress.IsWindowVisible(), k.visible) << k.tmpl.caption;
+        if (k.visible) {
+            EXPECT_TRUE(owner.widget()->frameGeometry().contains(progress.widget()->frameGeometry().center()))
+                << "over its owner";
+            EXPECT_TRUE(progress.GetDlgItem(IDCANCEL)->isVisible());
+        }
+    }
+}
+
 DlgTemplate itemsTemplate()
 {
     return {300, "項目",
