@@ -7,6 +7,7 @@
 #include "platform/scan/scandialog.h"
 #include "card/cardengine/testing/cardrender.h"
 #include "card/cardengine/q7rmcrec.h"
+#include "card/frame/errmsg.h"
 #include "card/recognition/imageview.h"
 
 #include <tiffio.h>
@@ -187,9 +188,21 @@ TEST_F(Commands, ImageFilesBecomeCards)
     EXPECT_EQ(CardCommon.IOPENTYPE, 1);
     EXPECT_EQ(CardCommon.IOPENPATH, m_dir.string());
 
-    run("mnuNin_F_File", -1, bad);
-    EXPECT_EQ(texts().size(), 1u);
-    EXPECT_EQ(count(), "3");
+    // Files that are no usable picture: the check's own message, and no card.
+    const std::string cut = (m_dir / "cut.tif").string();
+    std::ofstream(cut, std::ios::binary) << std::string("II*\0\x08\0\0\0\x20\0", 10);
+    struct Unusable {
+        const std::string& path;
+        int16_t message;
+    } unusable[] = {{bad, 1207}, {cut, 1207}};
+    for (const Unusable& u : unusable) {
+        SCOPED_TRACE(u.path);
+        m_driver.messages().shown.clear();
+        run("mnuNin_F_File", -1, u.path);
+        ASSERT_EQ(texts().size(), 1u);
+        EXPECT_EQ(texts()[0], ErrMsg_Lookup(u.message).text);
+        EXPECT_EQ(count(), "3");
+    }
 
     // A handed-over file marked for deletion goes only once it became a card.
     const std::string handed = (m_dir / "handed.bmp").string();
