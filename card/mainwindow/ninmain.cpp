@@ -720,6 +720,9 @@ int16_t FrmNinshiki_Main::Impl::recViewInit(int32_t cardId)
     if (!CurDataFld.isOpen()) {
         ShownCardFoldStr = NowFoldStr;
         EXE_NoDataDisp(0);
+        // No card to type into: the field boxes take no keys until one is shown.
+        if (Control* k = form.find("picNin_Kihon"))
+            k->setEnabled(false);
         ShownCardId = 0;
         ShownCardPos = 0;
         ShownCardCount = 0;
@@ -817,6 +820,17 @@ void FrmNinshiki_Main::Impl::viewModeClick(int16_t index)
             SamnClear(tiles);
         }
         ViewMode = index;
+        // The recognition view's status bar tells the current field and the image at once, not
+        // only when a field next takes the caret.
+        if (index == 2) {
+            if (ShownCardId != 0 && ShownCardId != -1) {
+                StatusItemSet(form, CurFieldIndex, CardKoumokuTable());
+                StatusImageSet(form, ShownImagePath);
+            } else if (StatusBar* s = form.findAs<StatusBar>("stbNin_Status")) {
+                for (int i = 1; i <= 3; ++i)
+                    s->setPanelText(i, "");
+            }
+        }
     } else {
         if (index < 0)
             index = 0;
@@ -852,8 +866,9 @@ void FrmNinshiki_Main::Impl::viewModeClick(int16_t index)
     for (int i = 0; i <= 3; ++i)
         surface.setChecked("mnuNin_V_Mode(" + std::to_string(i) + ")", i == ViewMode);
     static const char* const kViewButtons[] = {"DetailsView", "SamenailView", "RecogView"};
-    if (ViewMode <= 2)
-        toolBar->setValue(kViewButtons[ViewMode], 1);
+    // The combined view has no button of its own: none stays pressed.
+    for (int i = 0; i <= 2; ++i)
+        toolBar->setValue(kViewButtons[i], i == ViewMode ? 1 : 0);
     formResize();
 }
 
@@ -1029,7 +1044,10 @@ void FrmNinshiki_Main::restoreViewMode(int16_t mode)
 void FrmNinshiki_Main::restoreAndRaise()
 {
     if (QMainWindow* w = d->form.window()) {
-        w->showNormal();
+        // Only a minimised window comes back, as it was before (a maximised one stays so); an
+        // open one is only brought to the front.
+        if (w->isMinimized())
+            w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
         w->raise();
         w->activateWindow();
     }
