@@ -303,6 +303,21 @@ void FrmNinshiki_Main::Impl::formResize()
     layoutPanes();
 }
 
+void FrmNinshiki_Main::Impl::fitTreeToNames()
+{
+    auto* view = qobject_cast<QTreeView*>(ex.tvTreeView->widget());
+    if (!view)
+        return;
+    view->ensurePolished();
+    const int need = static_cast<QAbstractItemView*>(view)->sizeHintForColumn(0) + 2 * view->frameWidth() + 4;
+    const int room = int(ex.tvTreeView->width());
+    const int most = std::max<int>(0, picExpro->width() / 2 - vGhost);
+    if (need <= room || most <= 0)
+        return;
+    vGhost += std::min(need - room, most);
+    layoutPanes();
+}
+
 void FrmNinshiki_Main::Impl::layoutPanes()
 {
     NinPaneInput in;
@@ -463,6 +478,7 @@ NinMenuContext FrmNinshiki_Main::Impl::menuContext()
     NinMenuContext c;
     c.viewMode = ViewMode;
     c.cardCount = CurDataFld.isOpen() ? CurDataFld.RecCount : 0;
+    c.dbOpen = DbOpened == -1;
     if (Control* a = form.activeControl()) {
         c.activeControl = a->name();
         c.activeIndex = int16_t(a->index());
@@ -824,7 +840,10 @@ void FrmNinshiki_Main::Impl::viewModeClick(int16_t index)
         // only when a field next takes the caret.
         if (index == 2) {
             if (ShownCardId != 0 && ShownCardId != -1) {
-                StatusItemSet(form, CurFieldIndex, CardKoumokuTable());
+                // Before any field had the caret, the panel's first field is the one to type in.
+                const KoumokuList& fields = KpcardIni.NinList;
+                const int16_t field = CurFieldIndex >= 0 ? CurFieldIndex : fields.Count > 0 ? fields.Item[0] : 0;
+                StatusItemSet(form, field, CardKoumokuTable());
                 StatusImageSet(form, ShownImagePath);
             } else if (StatusBar* s = form.findAs<StatusBar>("stbNin_Status")) {
                 for (int i = 1; i <= 3; ++i)
@@ -1136,7 +1155,8 @@ void FrmNinshiki_Main::mainWindowSet()
     }
     // The folder tree as wide as it was left: the vertical ghost, which every layout follows,
     // starts at the saved split area rather than at its first-start place.
-    if (!kv::profile::readString(IniFilePath, "CARDCOMMON", "TREEWIDTH").empty())
+    d->treeWidthSaved = !kv::profile::readString(IniFilePath, "CARDCOMMON", "TREEWIDTH").empty();
+    if (d->treeWidthSaved)
         d->vGhost = CardCommon.TREEWIDTH + 1 - d->picExpro->left();
     NinMenuSettings v;
     v.imgDivMode = KpcardImgDivMode;
@@ -1195,7 +1215,7 @@ bool FrmNinshiki_Main::loadDatabase(int16_t commandKind)
             return false;
         }
         MenuAllDisable();
-        for (const char* id : {"mnuNin_T_ExportDataBase", "mnuNin_T_OpenDataCopy", "mnuNin_T_Import"})
+        for (const char* id : {"mnuNin_T_ExportDataBase", "mnuNin_T_OpenDataCopy", "mnuNin_T_Import", "mnuNin_T_OutlookSync"})
             d->surface.setEnabled(id, false);
         d->toolBar->setEnabled(false);
         d->ex.lvListView->setEnabled(false);
@@ -1205,6 +1225,8 @@ bool FrmNinshiki_Main::loadDatabase(int16_t commandKind)
         DbHistSet(d->surface, CardDbPath);
     dbPathKeep();
     d->chooseFirstFolder(commandKind);
+    if (!d->treeWidthSaved)
+        d->fitTreeToNames();
     RecViewClickMenu(d->surface, 0);
     if (KpcardIni.SelCursor == 1)
         LvwFullRowSelect(*d->ex.lvListView, true);

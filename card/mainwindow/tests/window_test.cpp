@@ -37,11 +37,13 @@
 #include <QMenu>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTreeView>
 
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -278,6 +280,36 @@ TEST_F(Window, SecondStartRestoresOnlyAMinimisedWindow)
         QCoreApplication::processEvents();
         EXPECT_EQ(w->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized), c.after);
     }
+}
+
+TEST_F(Window, TheFirstStartsTreeShowsItsNamesWhole)
+{
+    // No width kept from an earlier run: the tree is as wide as its names need.
+    m_driver.clickMenu(form(), "mnuNin_V_Mode", 0);
+    QApplication::processEvents();
+    auto* view = qobject_cast<QTreeView*>(tree().widget());
+    ASSERT_NE(view, nullptr);
+    view->show();
+    QApplication::processEvents();
+    EXPECT_LE(static_cast<QAbstractItemView*>(view)->sizeHintForColumn(0), view->viewport()->width());
+}
+
+TEST_F(Window, AFailedLoadOffersNoOutlookSync)
+{
+    // The start meets a damaged database: the commands that need cards are off, the Outlook
+    // synchronisation among them.
+    bool wasOpen = false, wasReadOnly = false;
+    m_window->close();
+    m_window->closeDatabase(wasOpen, wasReadOnly);
+    NinMain_FormUnload(*m_window);
+    m_window.reset();
+    std::ofstream(m_dir / "KVCARD.MDB", std::ios::binary | std::ios::trunc) << std::string(8192, 'x');
+    m_window = std::make_unique<FrmNinshiki_Main>();
+    NinMain_FormLoad(*m_window, "");
+    m_window->startFinished();
+    ASSERT_NE(DbOpened, -1);
+    EXPECT_FALSE(m_driver.clickMenu(form(), "mnuNin_T_OutlookSync"));
+    EXPECT_FALSE(m_window->surface().enabled("mnuNin_T_OutlookSync"));
 }
 
 TEST_F(Window, FolderClicksSetTheCardCommands)
