@@ -219,6 +219,30 @@ TEST_F(Commands, ImageFilesBecomeCards)
     EXPECT_TRUE(NinBusyProc.empty());
 }
 
+// A card folder that cannot be written (made immutable, which holds for root too): 開く says so,
+// not that the program failed, and adds no card.
+TEST_F(Commands, AnUnwritableCardFolderIsToldAsSuch)
+{
+    surface().setChecked("mnuNin_O_AutoOCR", false);
+    kv::testing::sqlite3Tool(m_db, "UPDATE 名刺ﾃﾞｰﾀ SET ｲﾒｰｼﾞ = NULL;");
+    const std::string bmp = (m_dir / "card.bmp").string();
+    vbftest::save(vbftest::cardPicture(1000, 600, 300), bmp);
+    const fs::path folder = m_dir / "db";
+    const std::string before = kv::testing::sqlite3Tool(m_db, "SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ;");
+    if (kv::testing::runProgram({"chattr", "+i", folder.string()}) != 0)
+        GTEST_SKIP() << "no immutable folders here";
+    struct Unlock {
+        fs::path folder;
+        ~Unlock() { (void)kv::testing::runProgram({"chattr", "-i", folder.string()}); }
+    } unlock{folder};
+    run("mnuNin_F_File", -1, bmp);
+    ASSERT_EQ(texts().size(), 1u);
+    EXPECT_EQ(texts()[0].find("プログラムが誤動作しました"), std::string::npos) << texts()[0];
+    EXPECT_NE(texts()[0].find(folder.string()), std::string::npos) << texts()[0];
+    EXPECT_NE(texts()[0].find("書き込"), std::string::npos) << texts()[0];
+    EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ;"), before);
+}
+
 TEST_F(Commands, ScanningAddsACardAndCancelAddsNothing)
 {
     // SANE's test backend through the project's dll.conf; the scanner's own screen shown (DSP 1)
