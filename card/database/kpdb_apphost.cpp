@@ -3,6 +3,7 @@
 #include "card/frame/errmsg.h"
 #include "card/frame/frmdir.h"
 #include "card/frame/kankyou.h"
+#include "card/frame/viewstate.h"
 #include "card/q7rmidnm/namedict.h"
 #include "platform/ui/msgbox.h"
 
@@ -30,6 +31,8 @@ bool KpDbProgramHost::ChooseFolder(std::string& folder)
     folder = DirRequestPath;
     return true;
 }
+
+int32_t KpDbProgramHost::NinCurCardId() { return ViewMode == 2 || ViewMode == 3 ? ShownCardId : 0; }
 
 void KpDB_InstallProgramHost()
 {

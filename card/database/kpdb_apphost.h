@@ -21,6 +21,8 @@ public:
     // opened over it (KpDB_SetRecogEngine); 0, or the engine's code with the engine closed.
     int16_t CardOpen(const std::string& userDbPath) override;
     void CardClose() override;
+    // The card the main window's recognition view shows (詳細/認識 too); 0 in the other views.
+    int32_t NinCurCardId() override;
 };
 
 // The recognition engine the program host opens and closes with the card database; the main

@@ -15,7 +15,9 @@
 
 inline constexpr const char* kNinMainClass = "KpcardNinshikiMain";
 inline constexpr const char* kHandOverMap = "KP_CARD_MAP";
-inline constexpr int32_t kHandOverBlock = 260;
+// The hand-over block holds a whole path of this system (PATH_MAX bytes with its NUL): a path of
+// Japanese folder names passes 259 bytes long before it is unusual.
+inline constexpr int32_t kHandOverBlock = 4096;
 inline constexpr UINT kMsgCmdLine = 1025;
 inline constexpr UINT kMsgOpenFile = 1026;
 inline constexpr UINT kMsgLaunch = 1313;

@@ -4,7 +4,6 @@
 #include "card/recognition/viewcommands.h"
 #include "card/mainwindow/cmdhook.h"
 #include "card/mainwindow/dbcommands.h"
-#include "card/database/kpdb_fwdhost.h"
 #include "card/mainwindow/ninmain.h"
 #include "card/mainwindow/state.h"
 
@@ -246,12 +245,7 @@ void exportDataBase(FrmNinshiki_Main& w)
             ErrMsg_Show(m.number, m.errorNumber, st == -10 ? "Exp_KpDB_Open" : proc);
         return;
     }
-    // The card the export takes is the one the recognition view shows.
-    struct ShownCardHost : KpDbForwardingHost {
-        using KpDbForwardingHost::KpDbForwardingHost;
-        int32_t NinCurCardId() override { return ViewMode == 2 || ViewMode == 3 ? ShownCardId : 0; }
-    } shownHost(KpDB_Host());
-    KpDbHostGuard hostGuard(shownHost);
+    // The card the export takes is the one the recognition view shows (the program's host).
     const int16_t n = Exp_KpDB_Export(target, std::string(kDesktopKey), fs::path(path).parent_path().string(), MainDb, 0);
     const int16_t closed = Exp_KpDB_Close(target);
     if (n > 0 && closed == 0) {

@@ -22,6 +22,7 @@
 #include "card/recognition/cardimport.h"
 #include "card/recognition/cardstore.h"
 #include "card/recognition/imagefiles.h"
+#include "card/recognition/loadmessages.h"
 #include "card/recognition/recogdisplay.h"
 #include "card/recognition/viewcommands.h"
 #include "card/q7rmcvbf/q7rmcvbf.h"
@@ -190,7 +191,7 @@ int16_t NinImage_Load2(FrmNinshiki_Main& w, int16_t scanMode, int16_t mode, cons
             return 0;
         }
         if (r != 0) {
-            (void)ErrMsg_VbfError(r, 0, "vbfScanKvp", 1);
+            (void)ScanKvpErrMsg(r);
             return 0;
         }
         path = std::string(kv::text::trim(buffer));
@@ -230,7 +231,7 @@ int16_t NinImage_Load2(FrmNinshiki_Main& w, int16_t scanMode, int16_t mode, cons
         VbfImageInfo info{};
         const int16_t r = ImageLoadCheck(path.c_str(), &info);
         if (r != 0 && r != 1 && r != 12) {
-            (void)ErrMsg_VbfError(r, 0, "ImageLoadCheck", 2);
+            (void)ImageLoadCheckErrMsg(r);
             if (scanned && !scanFile.keep({}).empty())
                 reportScanKept(scanFile.keptAt);
             return 0;

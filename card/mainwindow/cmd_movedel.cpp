@@ -300,7 +300,7 @@ void samnRefresh(FrmNinshiki_Main& w, const char* proc)
         return;
     Form& f = w.form();
     ListView& list = f.get<ListView>("lvListView");
-    if (SamnPictPathSet(SamnTiles(f), int16_t(list.count()), list) != 0)
+    if (SamnPictPathSet(SamnTiles(f), SamnShown, list) != 0)
         ErrMsg_Show(kMsgUnexpected, 9, proc);
 }
 

@@ -451,7 +451,8 @@ void NinMenuOpen_Recog(NinSurface& s, const NinMenuContext& c)
 
 void NinMenuOpen_Tool(NinSurface& s, const NinMenuContext& c)
 {
-    s.setEnabled("mnuNin_T_OutlookSync", c.viewMode == 0 || c.viewMode == 1);
+    // The synchronisation reads and writes the open database's cards: none open, none offered.
+    s.setEnabled("mnuNin_T_OutlookSync", c.dbOpen && (c.viewMode == 0 || c.viewMode == 1));
     if (c.viewMode == 2) {
         s.setEnabled("mnuNin_T_Host", c.cardCount >= 1);
         s.setEnabled("mnuNin_T_ExportDataBase", c.cardCount >= 1);

@@ -104,6 +104,7 @@ private:
 struct NinMenuContext {
     int16_t viewMode = 0;
     int32_t cardCount = 0;          // record count of the open folder's card list
+    bool dbOpen = true;             // a card database is open
     // The active control: "txtNin_Khn_Text", "chkConf", "tvTreeView", "lvListView",
     // "picSamnView", "kpkvSamn", or anything else.
     std::string activeControl;

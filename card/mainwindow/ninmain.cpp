@@ -303,6 +303,21 @@ void FrmNinshiki_Main::Impl::formResize()
     layoutPanes();
 }
 
+void FrmNinshiki_Main::Impl::fitTreeToNames()
+{
+    auto* view = qobject_cast<QTreeView*>(ex.tvTreeView->widget());
+    if (!view)
+        return;
+    view->ensurePolished();
+    const int need = static_cast<QAbstractItemView*>(view)->sizeHintForColumn(0) + 2 * view->frameWidth() + 4;
+    const int room = int(ex.tvTreeView->width());
+    const int most = std::max<int>(0, picExpro->width() / 2 - vGhost);
+    if (need <= room || most <= 0)
+        return;
+    vGhost += std::min(need - room, most);
+    layoutPanes();
+}
+
 void FrmNinshiki_Main::Impl::layoutPanes()
 {
     NinPaneInput in;
@@ -463,6 +478,7 @@ NinMenuContext FrmNinshiki_Main::Impl::menuContext()
     NinMenuContext c;
     c.viewMode = ViewMode;
     c.cardCount = CurDataFld.isOpen() ? CurDataFld.RecCount : 0;
+    c.dbOpen = DbOpened == -1;
     if (Control* a = form.activeControl()) {
         c.activeControl = a->name();
         c.activeIndex = int16_t(a->index());
@@ -720,6 +736,9 @@ int16_t FrmNinshiki_Main::Impl::recViewInit(int32_t cardId)
     if (!CurDataFld.isOpen()) {
         ShownCardFoldStr = NowFoldStr;
         EXE_NoDataDisp(0);
+        // No card to type into: the field boxes take no keys until one is shown.
+        if (Control* k = form.find("picNin_Kihon"))
+            k->setEnabled(false);
         ShownCardId = 0;
         ShownCardPos = 0;
         ShownCardCount = 0;
@@ -817,6 +836,20 @@ void FrmNinshiki_Main::Impl::viewModeClick(int16_t index)
             SamnClear(tiles);
         }
         ViewMode = index;
+        // The recognition view's status bar tells the current field and the image at once, not
+        // only when a field next takes the caret.
+        if (index == 2) {
+            if (ShownCardId != 0 && ShownCardId != -1) {
+                // Before any field had the caret, the panel's first field is the one to type in.
+                const KoumokuList& fields = KpcardIni.NinList;
+                const int16_t field = CurFieldIndex >= 0 ? CurFieldIndex : fields.Count > 0 ? fields.Item[0] : 0;
+                StatusItemSet(form, field, CardKoumokuTable());
+                StatusImageSet(form, ShownImagePath);
+            } else if (StatusBar* s = form.findAs<StatusBar>("stbNin_Status")) {
+                for (int i = 1; i <= 3; ++i)
+                    s->setPanelText(i, "");
+            }
+        }
     } else {
         if (index < 0)
             index = 0;
@@ -852,8 +885,9 @@ void FrmNinshiki_Main::Impl::viewModeClick(int16_t index)
     for (int i = 0; i <= 3; ++i)
         surface.setChecked("mnuNin_V_Mode(" + std::to_string(i) + ")", i == ViewMode);
     static const char* const kViewButtons[] = {"DetailsView", "SamenailView", "RecogView"};
-    if (ViewMode <= 2)
-        toolBar->setValue(kViewButtons[ViewMode], 1);
+    // The combined view has no button of its own: none stays pressed.
+    for (int i = 0; i <= 2; ++i)
+        toolBar->setValue(kViewButtons[i], i == ViewMode ? 1 : 0);
     formResize();
 }
 
@@ -1029,7 +1063,10 @@ void FrmNinshiki_Main::restoreViewMode(int16_t mode)
 void FrmNinshiki_Main::restoreAndRaise()
 {
     if (QMainWindow* w = d->form.window()) {
-        w->showNormal();
+        // Only a minimised window comes back, as it was before (a maximised one stays so); an
+        // open one is only brought to the front.
+        if (w->isMinimized())
+            w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
         w->raise();
         w->activateWindow();
     }
@@ -1118,7 +1155,8 @@ void FrmNinshiki_Main::mainWindowSet()
     }
     // The folder tree as wide as it was left: the vertical ghost, which every layout follows,
     // starts at the saved split area rather than at its first-start place.
-    if (!kv::profile::readString(IniFilePath, "CARDCOMMON", "TREEWIDTH").empty())
+    d->treeWidthSaved = !kv::profile::readString(IniFilePath, "CARDCOMMON", "TREEWIDTH").empty();
+    if (d->treeWidthSaved)
         d->vGhost = CardCommon.TREEWIDTH + 1 - d->picExpro->left();
     NinMenuSettings v;
     v.imgDivMode = KpcardImgDivMode;
@@ -1177,7 +1215,7 @@ bool FrmNinshiki_Main::loadDatabase(int16_t commandKind)
             return false;
         }
         MenuAllDisable();
-        for (const char* id : {"mnuNin_T_ExportDataBase", "mnuNin_T_OpenDataCopy", "mnuNin_T_Import"})
+        for (const char* id : {"mnuNin_T_ExportDataBase", "mnuNin_T_OpenDataCopy", "mnuNin_T_Import", "mnuNin_T_OutlookSync"})
             d->surface.setEnabled(id, false);
         d->toolBar->setEnabled(false);
         d->ex.lvListView->setEnabled(false);
@@ -1187,6 +1225,8 @@ bool FrmNinshiki_Main::loadDatabase(int16_t commandKind)
         DbHistSet(d->surface, CardDbPath);
     dbPathKeep();
     d->chooseFirstFolder(commandKind);
+    if (!d->treeWidthSaved)
+        d->fitTreeToNames();
     RecViewClickMenu(d->surface, 0);
     if (KpcardIni.SelCursor == 1)
         LvwFullRowSelect(*d->ex.lvListView, true);

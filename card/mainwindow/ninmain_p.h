@@ -60,6 +60,7 @@
 #include <QMainWindow>
 #include <QPainter>
 #include <QTimer>
+#include <QTreeView>
 
 #include <cmath>
 #include <cstdlib>
@@ -200,6 +201,7 @@ struct FrmNinshiki_Main::Impl {
     bool activated = false;
     int32_t vGhost = 0;   // picSplitter.Left
     int32_t hGhost = 0;   // picSplitterHrz.Top
+    bool treeWidthSaved = false;   // [CARDCOMMON] TREEWIDTH was there at start
     double sizeBarPos = 0;
 
     explicit Impl(FrmNinshiki_Main& s) : self(s) {}
@@ -213,6 +215,8 @@ struct FrmNinshiki_Main::Impl {
     void buildToolbars();
     void formResize();
     void layoutPanes();
+    // A first start's folder tree made wide enough for the names it shows (at most half the panes).
+    void fitTreeToNames();
     void fitShownCard();
     void menuOpen(Menu& m);
     NinMenuContext menuContext();

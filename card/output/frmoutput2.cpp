@@ -62,10 +62,10 @@ FrmOutPut2::FrmOutPut2()
       m_p0(place<PictureBox>("picTabBase", 0, nullptr, 4, 26, 742, 300)),
       m_p1(place<PictureBox>("picTabBase", 1, nullptr, 4, 26, 742, 300)),
       m_p2(place<PictureBox>("picTabBase", 2, nullptr, 4, 26, 742, 300)),
-      m_can(place<ListBox>("lstDsn_LCan", -1, &m_p1, 8, 24, 200, 230)),
-      m_dsp(place<ListBox>("lstDsn_LDsp", -1, &m_p1, 312, 24, 200, 230)),
-      m_kou(place<ListBox>("lstDsn_LKou", -1, &m_p2, 8, 24, 240, 230)),
-      m_wid(place<TextBox>("txtDsn_Wid", -1, &m_p2, 250, 40, 48, 22)),
+      m_can(place<ListBox>("lstDsn_LCan", -1, &m_p1, 8, 24, 124, 230)),
+      m_dsp(place<ListBox>("lstDsn_LDsp", -1, &m_p1, 236, 24, 124, 230)),
+      m_kou(place<ListBox>("lstDsn_LKou", -1, &m_p2, 16, 42, 140, 210)),
+      m_wid(place<TextBox>("txtDsn_Wid", -1, &m_p2, 164, 62, 40, 22)),
       m_link(place<CheckBox>("chkLink", -1, &m_p1, 8, 264, 300, 22))
 {
     setCaption("出力条件");
@@ -77,13 +77,24 @@ FrmOutPut2::FrmOutPut2()
     m_page[2] = &m_p2;
     m_cond = std::make_unique<CondControls>(*this, m_page[0], "Lst", 4);
 
+    // The pages are laid out for the normal view, the narrower of the two: nothing of them lies
+    // beyond the bottom row's right end.
+    auto label = [this](PictureBox& page, int index, int x, int y, int w, const char* caption) {
+        Label& l = place<Label>("lblDsn", index, &page, x, y, w, 18);
+        l.setCaption(caption);
+        return &l;
+    };
     // Page 1: the candidates, the chosen columns and their order.
+    label(m_p1, 0, 8, 4, 124, "項目一覧(&V)　");
+    label(m_p1, 1, 236, 4, 124, "選択項目順一覧(&S)　");
+    label(m_p1, 2, 366, 66, 36, "移動　");
     m_can.setMultiSelect(1);
     m_dsp.setMultiSelect(1);
     const char* captions[4] = {"追加(&A) >>", "<< 削除(&E)", "↑", "↓"};
     const char* names[4] = {"cmdAdd", "cmdDel", "cmdUp", "cmdDown"};
     for (int i = 0; i < 4; ++i) {
-        m_buttons[i] = &place<CommandButton>(names[i], -1, m_page[1], i < 2 ? 214 : 520, 60 + 34 * (i % 2), 92, 26);
+        m_buttons[i] = &place<CommandButton>(names[i], -1, m_page[1], i < 2 ? 138 : 368, 90 + 34 * (i % 2),
+                                             i < 2 ? 92 : 28, 26);
         m_buttons[i]->setCaption(captions[i]);
     }
     m_buttons[0]->on.click = [this](Control&) { addClick(); };
@@ -97,7 +108,15 @@ FrmOutPut2::FrmOutPut2()
         l->on.lostFocus = [this](Control&) { SetCmdEnabled(); };
     }
 
-    // Page 2: widths and lines per row.
+    // Page 2: widths and lines per row, each in its frame.
+    Panel3D& widthFrame = place<Panel3D>("fraDsn", 0, &m_p2, 8, 4, 250, 262);
+    Panel3D& lineFrame = place<Panel3D>("fraDsn", 1, &m_p2, 266, 4, 130, 164);
+    widthFrame.zOrder(1);
+    lineFrame.zOrder(1);
+    label(m_p2, 5, 14, 6, 120, "列幅指定");
+    label(m_p2, 6, 272, 6, 110, "行幅指定");
+    label(m_p2, 3, 16, 24, 140, "選択項目(&S)　");
+    label(m_p2, 4, 164, 42, 90, "表示幅(&W)　");
     m_kou.on.click = [this](Control&) {
         SetDspGyou();
         m_wid.setFocus();
@@ -109,12 +128,12 @@ FrmOutPut2::FrmOutPut2()
     m_wid.on.change = [this](Control&) { widthChanged(); };
     m_wid.on.lostFocus = [this](Control&) { ChkDspWid(); };
     for (int i = 0; i < 2; ++i) {
-        m_spin[i] = &place<CommandButton>("spnWid", i, m_page[2], 300, 40 + 14 * i, 18, 14);
+        m_spin[i] = &place<CommandButton>("spnWid", i, m_page[2], 206, 62 + 14 * i, 18, 14);
         m_spin[i]->setCaption(i == 0 ? "▲" : "▼");
         m_spin[i]->on.click = [this, i](Control&) { spin(i == 0 ? 1 : -1); };
     }
     for (int i = 0; i < 5; ++i) {
-        m_gyou[i] = &place<CheckBox>("ssoptDsn_Gyou", i, m_page[2], 360, 40 + 24 * i, 80, 20);
+        m_gyou[i] = &place<CheckBox>("ssoptDsn_Gyou", i, m_page[2], 278, 30 + 26 * i, 100, 20);
         m_gyou[i]->setOptionLook(true);
         m_gyou[i]->setCaption(std::to_string(i + 1) + "行");
         m_gyou[i]->on.click = [this, i](Control&) {
@@ -135,7 +154,7 @@ FrmOutPut2::FrmOutPut2()
     ok.setDefault(true);
     cancel.setCaption("ｷｬﾝｾﾙ");
     help.setCaption("ﾍﾙﾌﾟ(&H)");
-    m_cond->extraButton.move(290, 340);
+    m_cond->extraButton.move(316, 340);
     m_cond->extraButton.setCaption("通常(&X)");
     ok.on.click = [this](Control&) { okClick(); };
     cancel.on.click = [this](Control&) {

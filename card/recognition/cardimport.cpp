@@ -9,9 +9,12 @@
 #include "card/database/kpdb_status.h"
 #include "card/frame/errmsg.h"
 #include "card/frame/fileio.h"
+#include "card/frame/kankyou.h"
 #include "card/frame/mainwin.h"
+#include "card/frame/rterror.h"
 #include "card/recognition/imagefiles.h"
 #include "card/q7rmcvbf/q7rmcvbf.h"
+#include "platform/ui/msgbox.h"
 
 #include <algorithm>
 #include <cctype>
@@ -138,11 +141,19 @@ struct Import {
         return 0;
     }
 
-    // A work file beside the database; empty when none is free (1002 shown).
+    // A work file beside the database; empty when none is free (told: a folder that cannot be
+    // written as such, anything else as the general failure).
     std::string workFile(int16_t errorNumber)
     {
         std::string name;
-        if (FileIo_GetTempName(GetDbFolder(), "kbk", name) != 0 || name.empty()) {
+        const int16_t e = FileIo_GetTempName(GetDbFolder(), "kbk", name);
+        if (e == kpcard::kErrPathAccess) {
+            kv::ui::messageBox("名刺データベースのフォルダに書き込めないため、イメージを追加できません。\r"
+                               "フォルダの書込み許可を確かめてください。\r\r" + GetDbFolder(),
+                               AppTitle, MB_OK | MB_ICONSTOP);
+            return {};
+        }
+        if (e != 0 || name.empty()) {
             ErrMsg_Show(1002, errorNumber, "ChkTmpFile");
             return {};
         }

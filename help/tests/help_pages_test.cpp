@@ -343,3 +343,28 @@ TEST(HelpPages, EveryHelpCallHasItsPage)
 }
 
 } // namespace
+
+// The card program's ﾂｰﾙ items that a new user does not see (the CSV import, the host
+// registration and its connection settings) are described with the setting that shows them, so
+// that a reader who looks for them in the menu learns why they are not there.
+TEST(HelpPages, HiddenCardToolItemsNameTheSettingThatShowsThem)
+{
+    const fs::path pages = fs::path(KV_SOURCE_DIR) / "help" / "pages" / "kpcard";
+    struct Case {
+        const char* page;
+        const char* item;
+        const char* setting;
+    } cases[] = {
+        {"48300.md", "名刺ﾃﾞｰﾀﾍﾞｰｽへのｲﾝﾎﾟｰﾄ", "IMPORT=1"},
+        {"46010.md", "ﾎｽﾄ登録", "TAVRIN=2"},
+        {"main.md", "インポート", "IMPORT=1"},
+        {"main.md", "ホスト登録", "TAVRIN=2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.page) + " " + c.item);
+        const std::string text = readFile(pages / c.page);
+        ASSERT_NE(text.find(c.item), std::string::npos);
+        EXPECT_NE(text.find(c.setting), std::string::npos);
+        EXPECT_NE(text.find("[KPCARD]"), std::string::npos);
+    }
+}

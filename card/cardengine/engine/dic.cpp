@@ -410,6 +410,56 @@ void checkPostal(Items& items, int k)
     zip.glyphs = dictionaryGlyphs(codes[0].substr(0, 3) + "-" + codes[0].substr(3));
 }
 
+// An address whose place the index does not know as read, where the second reading of one
+// of its characters makes it a place the index knows (a city's kanji read as another, surely:
+// "東京都千代田区" as "東京都寺代田区"): the index's place stands, whatever code the card prints
+// beside it. Only the place before its block number, only one character, and only where
+// exactly one such reading is known.
+void mendPlaceByCandidates(Items& items, int k)
+{
+    const q7rmiacp::PostalIndex* index = postalIndex();
+    if (!index) return;
+    Item& addr = items[kAddress - 1 + k];
+    std::string address;
+    std::vector<std::size_t> place; // glyphs of the place, before its first digit
+    bool inPlace = true;
+    for (std::size_t i = 0; i < addr.glyphs.size(); ++i) {
+        const std::string& c = addr.glyphs[i].ch;
+        if (c == " " || c == "\u3000") continue;
+        if (digitChar(c)) inPlace = false;
+        if (inPlace) place.push_back(i);
+        address += c;
+    }
+    if (place.size() < 4 || !japaneseChar(addr.glyphs[place.front()].ch) ||
+        !index->codesForAddress(address).empty())
+        return;
+    std::size_t where = 0;
+    std::string with;
+    int found = 0;
+    for (std::size_t p : place) {
+        const Glyph& g = addr.glyphs[p];
+        for (const std::string& c : g.candidates) {
+            if (c == g.ch || !japaneseChar(c)) continue;
+            std::string text;
+            for (std::size_t i = 0; i < addr.glyphs.size(); ++i) {
+                const std::string& x = addr.glyphs[i].ch;
+                if (x == " " || x == "\u3000") continue;
+                text += i == p ? c : x;
+            }
+            if (index->codesForAddress(text).empty()) continue;
+            ++found;
+            where = p;
+            with = c;
+        }
+    }
+    if (found != 1) return;
+    Glyph& g = addr.glyphs[where];
+    std::erase(g.candidates, with);
+    g.candidates.insert(g.candidates.begin(), with);
+    g.ch = with;
+    g.status = kCorrected;
+}
+
 // The place a postal code stands for, as the index spells it, puts right the misread
 // characters of that place at the start of the address printed beside the code (the town and
 // city names are where a worn print loses most, and the index knows them). Only a code read
@@ -950,6 +1000,8 @@ void takePrintedReading(Instance& in, Items& items)
 
 void applyDictionaries(Instance& in, Items& items, int language)
 {
+    mendPlaceByCandidates(items, 0);
+    mendPlaceByCandidates(items, 1);
     checkPostal(items, 0);
     checkPostal(items, 1);
     repairAddress(items, 0);

@@ -135,11 +135,26 @@ double blackKept(const std::vector<uint8_t>& ref, const std::vector<uint8_t>& ro
 TEST(EngineCards, PrintedPostalCodesStayAndMissingOnesAreFilled)
 {
     Card card = cardrender::sampleCards()[0];
-    card.fields["〒"] = "981-3221"; // the index's code of 宮城県仙台市泉区根白石
-    card.fields["住所"] = "宮城県仙台市青葉区中央一丁目";
-    const enginerun::Run printed = runCard(card, Look{});
-    ASSERT_EQ(printed.charRc, 0);
-    EXPECT_EQ(printed.item(kZip), "981-3221");
+    // The code and the address as printed, whatever place the index gives the code; the city's
+    // kanji read as another ("東京都寺代田区") is the place the index knows.
+    struct Printed {
+        const char* zip;
+        const char* address;
+        int bpp;
+    } printedCases[] = {
+        {"981-3221", "宮城県仙台市青葉区中央一丁目", 1}, // the index's code of 宮城県仙台市泉区根白石
+        {"812-8577", "東京都千代田区丸の内1丁目1-1", 8},   // an office's code in 福岡
+    };
+    for (const Printed& c : printedCases) {
+        card.fields["〒"] = c.zip;
+        card.fields["住所"] = c.address;
+        const enginerun::Run printed = runCard(card, Look{}, {}, c.bpp);
+        ASSERT_EQ(printed.charRc, 0);
+        EXPECT_EQ(printed.item(kZip), c.zip) << c.address;
+        std::string address = printed.item(kAddress);
+        std::erase(address, ' ');
+        EXPECT_EQ(address, c.address);
+    }
 
     card.fields.erase("〒");
     card.fields["住所"] = "宮城県仙台市泉区根白石";

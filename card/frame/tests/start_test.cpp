@@ -121,6 +121,16 @@ TEST_F(Start, SecondStartHandsOverAndDeleteFollowsTheLoad)
     EXPECT_TRUE(waitFor("loaded " + plain.string()));
     EXPECT_TRUE(fs::exists(plain));
 
+    // A path of more than 259 bytes (a folder named in Japanese) goes over whole.
+    std::string folder;
+    for (int i = 0; i < 45; ++i)
+        folder += "名";
+    const fs::path deep = home() / folder / folder / "取引先の名刺.tif";
+    writeFile(deep, "card");
+    ASSERT_GT(deep.string().size(), 259u);
+    EXPECT_EQ(wait(start({deep.string()})), 10);
+    EXPECT_TRUE(waitFor("loaded " + deep.string()));
+
     EXPECT_EQ(wait(start({"-D", scanned.string()})), 10);
     EXPECT_TRUE(waitFor("loaded delete " + scanned.string()));
     for (int i = 0; i < 50 && fs::exists(scanned); ++i)

@@ -8,6 +8,7 @@
 #include "card/cardengine/testing/cardrender.h"
 #include "card/cardengine/q7rmcrec.h"
 #include "card/recognition/cardimport.h"
+#include "card/frame/errmsg.h"
 #include "card/recognition/imageview.h"
 
 #include <tiffio.h>
@@ -188,9 +189,21 @@ TEST_F(Commands, ImageFilesBecomeCards)
     EXPECT_EQ(CardCommon.IOPENTYPE, 1);
     EXPECT_EQ(CardCommon.IOPENPATH, m_dir.string());
 
-    run("mnuNin_F_File", -1, bad);
-    EXPECT_EQ(texts().size(), 1u);
-    EXPECT_EQ(count(), "3");
+    // Files that are no usable picture: the check's own message, and no card.
+    const std::string cut = (m_dir / "cut.tif").string();
+    std::ofstream(cut, std::ios::binary) << std::string("II*\0\x08\0\0\0\x20\0", 10);
+    struct Unusable {
+        const std::string& path;
+        int16_t message;
+    } unusable[] = {{bad, 1207}, {cut, 1207}};
+    for (const Unusable& u : unusable) {
+        SCOPED_TRACE(u.path);
+        m_driver.messages().shown.clear();
+        run("mnuNin_F_File", -1, u.path);
+        ASSERT_EQ(texts().size(), 1u);
+        EXPECT_EQ(texts()[0], ErrMsg_Lookup(u.message).text);
+        EXPECT_EQ(count(), "3");
+    }
 
     // A handed-over file marked for deletion goes only once it became a card.
     const std::string handed = (m_dir / "handed.bmp").string();
@@ -205,6 +218,30 @@ TEST_F(Commands, ImageFilesBecomeCards)
     EXPECT_EQ(count(), "5");
     EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ WHERE ｲﾒｰｼﾞ IS NULL;"), "4");
     EXPECT_TRUE(NinBusyProc.empty());
+}
+
+// A card folder that cannot be written (made immutable, which holds for root too): 開く says so,
+// not that the program failed, and adds no card.
+TEST_F(Commands, AnUnwritableCardFolderIsToldAsSuch)
+{
+    surface().setChecked("mnuNin_O_AutoOCR", false);
+    kv::testing::sqlite3Tool(m_db, "UPDATE 名刺ﾃﾞｰﾀ SET ｲﾒｰｼﾞ = NULL;");
+    const std::string bmp = (m_dir / "card.bmp").string();
+    vbftest::save(vbftest::cardPicture(1000, 600, 300), bmp);
+    const fs::path folder = m_dir / "db";
+    const std::string before = kv::testing::sqlite3Tool(m_db, "SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ;");
+    if (kv::testing::runProgram({"chattr", "+i", folder.string()}) != 0)
+        GTEST_SKIP() << "no immutable folders here";
+    struct Unlock {
+        fs::path folder;
+        ~Unlock() { (void)kv::testing::runProgram({"chattr", "-i", folder.string()}); }
+    } unlock{folder};
+    run("mnuNin_F_File", -1, bmp);
+    ASSERT_EQ(texts().size(), 1u);
+    EXPECT_EQ(texts()[0].find("プログラムが誤動作しました"), std::string::npos) << texts()[0];
+    EXPECT_NE(texts()[0].find(folder.string()), std::string::npos) << texts()[0];
+    EXPECT_NE(texts()[0].find("書き込"), std::string::npos) << texts()[0];
+    EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ;"), before);
 }
 
 TEST_F(Commands, ScanningAddsACardAndCancelAddsNothing)

@@ -16,8 +16,10 @@
 #include "card/mainwindow/ninmain.h"
 #include "card/mainwindow/state.h"
 #include "card/KV5CARD/kvedit.h"
+#include "card/recognition/carddisplay.h"
 #include "card/KV5CARD/kvkouho.h"
 #include "card/KV5CARD/kvsamn.h"
+#include "card/frame/errmsg.h"
 #include "card/frame/kankyou.h"
 #include "card/frame/koumoku.h"
 #include "card/q7rmcom/q7rmcom.h"
@@ -35,11 +37,13 @@
 #include <QMenu>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTreeView>
 
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -145,13 +149,13 @@ TEST_F(Window, ViewModesSwitchPanesListAndButtons)
         {"button:SamenailView", 1, true, false, true, false, 3, "SamenailView"},
         {"menu:2", 2, false, false, false, true, 0, "RecogView"},
         {"menu:0", 0, true, true, false, false, 3, "DetailsView"},
-        // The combined view presses no button of its own: the last one stays.
-        {"menu:3", 3, true, true, false, true, 3, "DetailsView"},
+        // The combined view has no button of its own: none is pressed.
+        {"menu:3", 3, true, true, false, true, 3, ""},
         {"button:RecogView", 2, false, false, false, true, 0, "RecogView"},
         {"button:DetailsView", 0, true, true, false, false, 3, "DetailsView"},
         // From the recognition view alone to the combined one and on: the list is the folder's.
         {"menu:2", 2, false, false, false, true, 0, "RecogView"},
-        {"menu:3", 3, true, true, false, true, 3, "RecogView"},
+        {"menu:3", 3, true, true, false, true, 3, ""},
         {"menu:0", 0, true, true, false, false, 3, "DetailsView"},
     };
     for (const Step& s : steps) {
@@ -186,9 +190,31 @@ TEST_F(Window, ViewModesSwitchPanesListAndButtons)
     ASSERT_NE(list().selectedItem(), nullptr);
     EXPECT_EQ(list().selectedItem()->tag.substr(0, 5), "1/11/");
 
+    // The root in 詳細/認識画面表示 shows no card: its field boxes take no typing; a folder
+    // with cards gives them back.
+    {
+        tree().clickNode(nodeNamed("名刺ﾌｫﾙﾀﾞ"));
+        ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 3));
+        EXPECT_EQ(ShownCardId, 0);
+        auto& name = form().get<kv5card::KvEdit>("txtNin_Khn_Text", 0);
+        m_driver.type(name, "abc");
+        EXPECT_EQ(name.text(), "");
+        EXPECT_FALSE(name.widget()->isEnabled());
+        ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 0));
+        tree().clickNode(nodeNamed("ﾃﾞｽｸﾄｯﾌﾟ"));
+        ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 3));
+        EXPECT_EQ(ShownCardId, 11);
+        EXPECT_TRUE(name.widget()->isEnabled());
+        ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 0));
+    }
+
     // The Edit commands on a field box: copy, cut, and a paste cut to the field's room in
     // code-page-932 bytes (one line only in a one-line field).
     ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    // The status bar tells the current field of the card at once.
+    EXPECT_EQ(CurFieldIndex, 0);
+    EXPECT_EQ(panel(1), "名前");
+    EXPECT_EQ(panel(2), "青木");
     auto& box = form().get<kv5card::KvEdit>("txtNin_Khn_Text", 0);
     box.setFocus();
     box.setText("青木");
@@ -227,6 +253,63 @@ TEST_F(Window, ViewModesSwitchPanesListAndButtons)
         EXPECT_EQ(cnum.text(), t.after);
         EXPECT_EQ(ShownCardPos, t.pos);
     }
+}
+
+TEST_F(Window, SecondStartRestoresOnlyAMinimisedWindow)
+{
+    // What a second start posts (WM_SYSCOMMAND SC_RESTORE): a maximised window stays maximised;
+    // a minimised one comes back as it was before, maximised or not.
+    QMainWindow* w = form().window();
+    ASSERT_NE(w, nullptr);
+    w->show();
+    struct Case {
+        const char* what;
+        Qt::WindowStates before;
+        Qt::WindowStates after;
+    } cases[] = {
+        {"maximised", Qt::WindowMaximized, Qt::WindowMaximized},
+        {"minimised from maximised", Qt::WindowMaximized | Qt::WindowMinimized, Qt::WindowMaximized},
+        {"minimised", Qt::WindowMinimized, Qt::WindowNoState},
+        {"normal", Qt::WindowNoState, Qt::WindowNoState},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        w->setWindowState(c.before);
+        QCoreApplication::processEvents();
+        m_window->defaultWndProc(WM_SYSCOMMAND, SC_RESTORE, 0);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized), c.after);
+    }
+}
+
+TEST_F(Window, TheFirstStartsTreeShowsItsNamesWhole)
+{
+    // No width kept from an earlier run: the tree is as wide as its names need.
+    m_driver.clickMenu(form(), "mnuNin_V_Mode", 0);
+    QApplication::processEvents();
+    auto* view = qobject_cast<QTreeView*>(tree().widget());
+    ASSERT_NE(view, nullptr);
+    view->show();
+    QApplication::processEvents();
+    EXPECT_LE(static_cast<QAbstractItemView*>(view)->sizeHintForColumn(0), view->viewport()->width());
+}
+
+TEST_F(Window, AFailedLoadOffersNoOutlookSync)
+{
+    // The start meets a damaged database: the commands that need cards are off, the Outlook
+    // synchronisation among them.
+    bool wasOpen = false, wasReadOnly = false;
+    m_window->close();
+    m_window->closeDatabase(wasOpen, wasReadOnly);
+    NinMain_FormUnload(*m_window);
+    m_window.reset();
+    std::ofstream(m_dir / "KVCARD.MDB", std::ios::binary | std::ios::trunc) << std::string(8192, 'x');
+    m_window = std::make_unique<FrmNinshiki_Main>();
+    NinMain_FormLoad(*m_window, "");
+    m_window->startFinished();
+    ASSERT_NE(DbOpened, -1);
+    EXPECT_FALSE(m_driver.clickMenu(form(), "mnuNin_T_OutlookSync"));
+    EXPECT_FALSE(m_window->surface().enabled("mnuNin_T_OutlookSync"));
 }
 
 TEST_F(Window, FolderClicksSetTheCardCommands)
@@ -272,7 +355,10 @@ TEST_F(Window, FolderClicksSetTheCardCommands)
         EXPECT_FALSE(form().get<Timer>("timNin_Lnch").enabled());
         EXPECT_EQ(m_driver.messages().shown.size(), offered ? 1u : 0u);
     }
-    EXPECT_EQ(kv::profile::readString(m_ini, "CARDSERVER", "ERRFUNC"), "vbfScanKvp");
+    // No scanner is the scanner's read failure (1201), not the general failure.
+    ASSERT_EQ(m_driver.messages().shown.size(), 1u);
+    EXPECT_EQ(m_driver.messages().shown[0].text, ErrMsg_Lookup(1201).text);
+    EXPECT_EQ(kv::profile::readString(m_ini, "CARDSERVER", "ERRFUNC"), "");
 
     // The vertical splitter: dragged past the left edge the tree stops 1500 twips (100 pixels at
     // 15 twips a pixel) from it; dropped mid-way the tree takes the drop position.

@@ -18,6 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFontMetrics>
+#include <QWidget>
+
 #include <memory>
 
 namespace frmoutput2_test {
@@ -108,6 +112,71 @@ protected:
     std::unique_ptr<Form> m_main;
     TreeView* m_tree = nullptr;
 };
+
+// The normal view, the one that opens by default (also on the root): every page's controls lie
+// inside the dialog, their captions whole, with the labels of the lists, the order buttons and
+// the two frames.
+TEST_F(OutCond, NormalViewHoldsEveryPageWhole)
+{
+    FrmOutPut2 f;
+    f.load();
+    ASSERT_EQ(f.cond().extraButton.caption(), "拡張(&X)");   // the normal view is shown
+    QWidget* client = f.client();
+    ASSERT_NE(client, nullptr);
+    client->window()->show();
+    QApplication::processEvents();
+    struct Item {
+        int page;
+        const char* name;
+        int index;
+        const char* caption;   // nullptr: not checked
+    };
+    const Item items[] = {
+        {0, "cmbLst_Cabinet", -1, nullptr}, {0, "cmdFoldSelect", -1, "参照(&B)..."},
+        {0, "chkFoldChild", -1, nullptr}, {0, "txtLst_Name", -1, nullptr}, {0, "txtLst_Yomi", -1, nullptr},
+        {0, "txtLst_Comp", -1, nullptr}, {0, "txtLst_Memo", -1, nullptr}, {0, "chkLst_Ent_Next", -1, nullptr},
+        {0, "chkLst_Upd_Next", -1, nullptr},
+        {1, "lstDsn_LCan", -1, nullptr}, {1, "lstDsn_LDsp", -1, nullptr}, {1, "cmdAdd", -1, nullptr},
+        {1, "cmdDel", -1, nullptr}, {1, "cmdUp", -1, "↑"}, {1, "cmdDown", -1, "↓"}, {1, "chkLink", -1, nullptr},
+        {1, "lblDsn", 0, "項目一覧(&V)　"}, {1, "lblDsn", 1, "選択項目順一覧(&S)　"}, {1, "lblDsn", 2, "移動　"},
+        {2, "lstDsn_LKou", -1, nullptr}, {2, "txtDsn_Wid", -1, nullptr}, {2, "spnWid", 0, nullptr},
+        {2, "ssoptDsn_Gyou", 0, "1行"}, {2, "ssoptDsn_Gyou", 4, "5行"}, {2, "fraDsn", 0, nullptr},
+        {2, "fraDsn", 1, nullptr}, {2, "lblDsn", 5, "列幅指定"}, {2, "lblDsn", 6, "行幅指定"},
+        {2, "lblDsn", 3, "選択項目(&S)　"}, {2, "lblDsn", 4, "表示幅(&W)　"},
+    };
+    for (int page = 0; page < 3; ++page) {
+        f.pages().setSelectedTab(page);
+        f.pages().fireClick();
+        QApplication::processEvents();
+        for (const Item& it : items) {
+            if (it.page != page)
+                continue;
+            SCOPED_TRACE(std::string(it.name) + "(" + std::to_string(it.index) + ")");
+            Control* c = f.find(it.name, it.index);
+            ASSERT_NE(c, nullptr);
+            QWidget* w = c->widget();
+            ASSERT_NE(w, nullptr);
+            EXPECT_TRUE(w->isVisibleTo(client->window()));
+            const QPoint right = w->mapTo(client, QPoint(w->width(), w->height()));
+            EXPECT_LE(right.x(), f.pages().widget()->mapTo(client, QPoint(f.pages().widget()->width(), 0)).x());
+            EXPECT_LE(right.x(), client->width());
+            std::string caption;
+            if (auto* b = dynamic_cast<CommandButton*>(c)) caption = b->caption();
+            if (auto* b = dynamic_cast<CheckBox*>(c)) caption = b->caption();
+            if (auto* b = dynamic_cast<Label*>(c)) caption = b->caption();
+            if (auto* b = dynamic_cast<Panel3D*>(c)) caption = b->caption();
+            if (it.caption) {
+                EXPECT_EQ(caption, it.caption);
+            }
+            // A caption is shown whole: the control is as wide as its text needs.
+            if (it.caption && dynamic_cast<CommandButton*>(c)) {
+                EXPECT_GE(w->width(), QFontMetrics(w->font()).horizontalAdvance(QString::fromStdString(caption)) + 6);
+            } else if (it.caption && !dynamic_cast<Panel3D*>(c)) {
+                EXPECT_GE(w->width(), w->sizeHint().width());
+            }
+        }
+    }
+}
 
 TEST_F(OutCond, OpeningOnTheRootAndTheColumnLists)
 {
