@@ -517,7 +517,7 @@ public:
                                                unsigned long displayKind) override
     {
         if (!folder) return E_INVALIDARG;
-        if (m_widget) DestroyViewWindow();
+        if (m_widget && DestroyViewWindow() == E_PENDING) return E_PENDING;
         // The first view of this program session: backups no undo can reach any more go.
         static const bool swept = (kvessa::sweepUndoFolder(sessionName()), true);
         (void)swept;
@@ -609,6 +609,12 @@ public:
     }
     HRESULT STDMETHODCALLTYPE DestroyViewWindow() override
     {
+        // Work on the window is still on the stack below the handler that called (a refresh or a
+        // command pumps events): it would go on with a window and a control that are gone.
+        if (m_busy) {
+            m_stopReading = true;
+            return E_PENDING;
+        }
         m_items.clear();
         delete m_watcher;
         m_watcher = nullptr;
@@ -634,6 +640,7 @@ public:
         if (m_busy) return E_FAIL;
         const std::vector<std::string> keep = selectedPaths();
         m_busy = true;
+        m_stopReading = false;
         m_resultView = false;
         clearItems();
         m_addedSincePaint = 0;
@@ -643,6 +650,7 @@ public:
         std::unique_ptr<QProgressDialog> progress;
         const kvessa::BrowseResult result =
             kvessa::browse(*m_ctrl, *this, m_kind, [this, &progress](size_t done, size_t total) {
+                if (m_stopReading) return false;
                 if (total < kProgressFrom) return true;
                 if (!progress) {
                     progress = std::make_unique<QProgressDialog>(QStringLiteral("フォルダを読み込んでいます..."),
@@ -662,6 +670,10 @@ public:
             });
         progress.reset();
         m_busy = false;
+        // A folder whose catalog could not be opened (its conversion declined, a damaged file)
+        // stays empty: the watchers leave it alone until the person asks for it again, or each
+        // file they find would say the catalog cannot be read, one message after another.
+        m_unlisted = result.start < 0;
         rememberListing();
         applySort();
         selectPaths(keep);
@@ -691,7 +703,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE ReflectFiles(const char (*paths)[260], unsigned long count) override
     {
-        if (!m_ctrl || m_busy) return E_FAIL;
+        if (!m_ctrl || m_busy || m_unlisted) return E_FAIL;
         std::vector<std::string> list;
         for (unsigned long i = 0; i < count; ++i) list.emplace_back(paths[i], strnlen(paths[i], 260));
         return reflectPaths(list) ? S_OK : S_FALSE;
@@ -781,7 +793,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE CommandState(unsigned int id) override
     {
-        if (id == kKvessaCmdRefresh) return m_widget ? S_OK : S_FALSE;
+        if (id == kKvessaCmdRefresh) return m_widget && !m_busy ? S_OK : S_FALSE;
         if (id < kKvessaCmdFirst || id > kKvessaCmdLast) return E_INVALIDARG;
         return m_widget && applies(id) ? S_OK : S_FALSE;
     }
@@ -2220,7 +2232,8 @@ private:
     // pool; the window's thread compares them with what it shows.
     void scan()
     {
-        if (m_busy || !m_ctrl || m_scanning || m_resultView || editing() || QApplication::activeModalWidget()) return;
+        if (m_busy || !m_ctrl || m_unlisted || m_scanning || m_resultView || editing() || QApplication::activeModalWidget())
+            return;
         m_scanning = true;
         const std::string folder = m_ctrl->GetFolder();
         const unsigned long kind = m_kind;
@@ -2360,6 +2373,10 @@ private:
     ThumbPane* m_thumbs = nullptr;
     std::vector<QAction*> m_actions;
     QFileSystemWatcher* m_watcher = nullptr;
+    // The host wants the window back while a refresh reads: the refresh stops at its next file.
+    bool m_stopReading = false;
+    // The last refresh could not open the folder's catalog: nothing is listed or reflected.
+    bool m_unlisted = false;
     QTimer* m_scanSoon = nullptr;
     QTimer* m_listWatch = nullptr;
     QTimer* m_fileCheck = nullptr;

@@ -75,6 +75,8 @@ namespace fs = std::filesystem;
 
 const CLSID kKvpClass = kv::com::guid("{202C7872-8030-4692-99CC-A7BDD4040F1E}");
 const char* const kTitle = "Kelvara Pro Veduriz";
+// How soon a hand-over to a pane still at work tries again.
+constexpr int kBusyRetryMs = 50;
 
 // The classes the filing layer creates by class id (the KVP class, the FTP folder): registered
 // from the program's folder when the registration is missing or names a module that is gone.
@@ -550,6 +552,15 @@ public:
     // The command line of this start or of a second one.
     void apply(const kvessa::CommandLine& line)
     {
+        // A second start can hand its folder over while the main view still reads the last one
+        // (the refresh pumps events, this handler among them): the view stops reading, and the
+        // hand-over waits for it to unwind.
+        const bool shows = line.trash || line.desktop || !line.folder.empty() || !line.file.empty();
+        if (shows && m_main && atWork(m_main)) {
+            (void)m_main->DestroyViewWindow();  // asks the refresh to stop; the window stays
+            QTimer::singleShot(kBusyRetryMs, this, [this, line] { apply(line); });
+            return;
+        }
         if (!line.displayName.empty()) setWindowTitle(QString::fromUtf8(kTitle) + " - " + q(line.displayName));
         if (line.trash) showIn(false, {}, true);
         else if (line.desktop) showIn(false, desktopFolder(), false);
@@ -794,7 +805,11 @@ private:
             closeFtpView();
             m_mainStack->setCurrentWidget(m_mainBox);
         }
-        view->DestroyViewWindow();
+        // A pane still at work on its window shows the folder once that work has unwound.
+        if (view->DestroyViewWindow() == E_PENDING) {
+            QTimer::singleShot(kBusyRetryMs, this, [this, work, folder, trash] { showIn(work, folder, trash); });
+            return true;
+        }
         const char* value = work ? "Pane View Folder" : "View Folder";
         const int kind = kvessa::settingInt(work ? "WorkFileMode" : "DSPFILEKIND", 1);
         const std::string shown = trash ? std::string() : fs::absolute(folder, ec).lexically_normal().string();
@@ -804,6 +819,17 @@ private:
         if (mode >= 0) applyMode(work, mode);
         updateStatus();
         return true;
+    }
+
+    // Whether a pane is still at work on its window: a refresh or a command of its own runs
+    // below this handler (the view greys F5 meanwhile).
+    static bool atWork(IKvessaView* view)
+    {
+        IKvessaViewHost* host = hostOf(view);
+        if (!host) return false;
+        const bool busy = host->CommandState(kKvessaCmdRefresh) == S_FALSE;
+        host->Release();
+        return busy;
     }
 
     // A pane's order: the list column and 1 for descending.
