@@ -27,6 +27,7 @@
 #include "imaging/service/qvgdfile.h"
 #include "imaging/thumbnails/zuvcache.h"
 #include "imaging/thumbnails/zuvlead.h"
+#include "imaging/thumbnails/zuvmof.h"
 #include "platform/com/module.h"
 #include "platform/fileops/fileops.h"
 #include "platform/fileops/undo.h"
@@ -1516,6 +1517,18 @@ private:
         followChanges({old, target});
         selectPaths({target});
     }
+    // The HTML document whose companion folder ("<name>.files") holds path; empty for any other file.
+    static std::string documentOfPage(const std::string& path)
+    {
+        const fs::path folder = fs::path(path).parent_path();
+        const std::string name = folder.filename().string();
+        if (name.size() <= 6 || !kv::paths::equalsIgnoringCase(name.substr(name.size() - 6), ".files")) return {};
+        for (const char* extension : {".htm", ".html"}) {
+            const std::string document = (folder.parent_path() / (name.substr(0, name.size() - 6) + extension)).string();
+            if (Check_MOFW(document.c_str()) == 1) return document;
+        }
+        return {};
+    }
     // The catalog rows of a file now under another name (the file itself is not touched).
     void moveRows(const std::string& from, const std::string& to)
     {
@@ -1533,8 +1546,21 @@ private:
         }
         CZuvChangeName keeper(0, from.c_str(), m_manage.get(), 0);
         keeper.Start();
-        auto moved = kv::fileops::moveFile(from, to, kv::fileops::Overwrite::Fail);
-        if (!moved) {
+        const std::string name = fs::path(to).filename().string();
+        if (const std::string document = documentOfPage(from); !document.empty()) {
+            // A page of an HTML document, shown in its companion folder: the document names its
+            // pages, so the document renames it.
+            if (FileReName_MOFW(document.c_str(), from.c_str(), name.c_str()) != 0) {
+                message("名前を変更できませんでした。\n" + fs::path(from).filename().string());
+                return false;
+            }
+        } else if (zuv_IsExtensionHtml(from.c_str()) && Check_MOFW(from.c_str()) == 1) {
+            // An HTML document takes its companion folder along and names it anew inside.
+            if (ReName_MOFW(from.c_str(), name.c_str()) != 0) {
+                message("名前を変更できませんでした。\n" + fs::path(from).filename().string());
+                return false;
+            }
+        } else if (auto moved = kv::fileops::moveFile(from, to, kv::fileops::Overwrite::Fail); !moved) {
             message("名前を変更できませんでした。\n" + moved.error().message);
             return false;
         }

@@ -354,6 +354,41 @@ TEST_F(FolderViewHost, HtmlDocumentOfTwoPictures)
     ASSERT_EQ(m_host->GetItemPages(document.c_str(), &pages), S_OK);
     EXPECT_EQ(pages, 2u);
     EXPECT_EQ(sql("SELECT count(*) FROM 画像V30L10 WHERE ﾌｧｲﾙ名 = '" + fs::path(document).filename().string() + "'"), "2");
+
+    // F2 on the document: its companion folder goes along, and it still shows its two pages.
+    const std::string renamed = m_folder + "/renamed.htm";
+    ASSERT_EQ(m_host->TypeKeys("F2", 0), S_OK);
+    ASSERT_EQ(m_host->TypeKeys("Ctrl+A", 0), S_OK);
+    ASSERT_EQ(m_host->TypeKeys("renamed.htm", 1), S_OK);
+    ASSERT_EQ(m_host->TypeKeys("Return", 0), S_OK);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(fs::exists(renamed));
+    EXPECT_TRUE(fs::is_directory(m_folder + "/renamed.files"));
+    EXPECT_FALSE(fs::exists(fs::path(document).replace_extension(".files")));
+    ASSERT_EQ(m_view->Refresh(), S_OK);
+    pages = 0;
+    ASSERT_EQ(m_host->GetItemPages(renamed.c_str(), &pages), S_OK);
+    EXPECT_EQ(pages, 2u) << "the renamed document finds its pages";
+    EXPECT_EQ(sql("SELECT count(*) FROM 画像V30L10 WHERE ﾌｧｲﾙ名 = 'renamed.htm'"), "2");
+
+    // F2 on a page in the companion folder: the document names the page anew.
+    std::string page;
+    for (const auto& e : fs::directory_iterator(m_folder + "/renamed.files"))
+        if (e.path().extension() == ".jpg") page = e.path().string();
+    ASSERT_FALSE(page.empty());
+    m_view->DestroyViewWindow();
+    ASSERT_EQ(m_view->CreateViewWindow(m_window, (m_folder + "/renamed.files").c_str(), "View Folder", 1), S_OK);
+    select({page});
+    ASSERT_EQ(m_host->TypeKeys("F2", 0), S_OK);
+    ASSERT_EQ(m_host->TypeKeys("Ctrl+A", 0), S_OK);
+    ASSERT_EQ(m_host->TypeKeys("first.jpg", 1), S_OK);
+    ASSERT_EQ(m_host->TypeKeys("Return", 0), S_OK);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(fs::exists(m_folder + "/renamed.files/first.jpg"));
+    std::ifstream in(renamed);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("renamed.files/first.jpg"), std::string::npos) << text;
+    EXPECT_EQ(text.find("renamed.files/" + fs::path(page).filename().string()), std::string::npos) << text;
     for (const auto& m : m_boxes->shown) ADD_FAILURE() << "message: " << m.text;
 }
 
