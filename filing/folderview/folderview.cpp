@@ -1429,15 +1429,22 @@ private:
                            : kind == 2 ? kvessa::UndoKind::Trash
                                        : kvessa::UndoKind::None;
         int done = 0;
+        std::string kept;
         for (const ZUV_COPYINF& e : info) {
             touched.push_back(e.source);
             if (e.destination[0]) touched.push_back(e.destination);
-            if (!e.done) continue;
+            if (!e.done) {
+                std::error_code ec;
+                if (kind == 2 && fs::exists(fs::symlink_status(e.source, ec))) kept += "\n" + fs::path(e.source).filename().string();
+                continue;
+            }
             ++done;
             r.items.push_back({e.source, e.destination, {}});
         }
         if (keepUndo && done > 0) record(r);
         followChanges(touched);
+        // A file its folder will not give up (a read-only folder or disk) is said, not passed over.
+        if (!kept.empty()) message("ファイルを削除できません。" + kept);
         return done > 0;
     }
     void restore(const std::vector<std::string>& trashed)

@@ -285,6 +285,30 @@ TEST_F(FolderViewHost, TrashShowsDeletedFilesToRestoreOrDeleteForGood)
     trash->Release();
 }
 
+// A file its folder will not give up (here made immutable) is not deleted: the view says so, the
+// file stays listed and the trash holds nothing of it.
+TEST_F(FolderViewHost, FileThatCannotBeDeletedIsSaid)
+{
+    const std::string red = m_folder + "/red.jpg";
+    std::string out;
+    if (kv::testing::runProgram({"chattr", "+i", red}, &out, true) != 0) GTEST_SKIP() << "chattr refused: " << out;
+    struct Mutable {
+        std::string path;
+        ~Mutable() { (void)kv::testing::runProgram({"chattr", "-i", path}, nullptr, true); }
+    } undo {red};
+    ASSERT_EQ(m_view->Refresh(), S_OK);
+    select({red});
+    ASSERT_EQ(m_host->TypeKeys("Delete", 0), S_OK);
+    ASSERT_EQ(m_boxes->shown.size(), 1u);
+    EXPECT_NE(m_boxes->shown[0].text.find("削除できません"), std::string::npos) << m_boxes->shown[0].text;
+    EXPECT_NE(m_boxes->shown[0].text.find("red.jpg"), std::string::npos) << m_boxes->shown[0].text;
+    EXPECT_TRUE(fs::exists(red));
+    EXPECT_TRUE(lists(red));
+    std::error_code ec;
+    const fs::path trashed = fs::path(std::getenv("KELVARA_HOME")) / "Trash" / "files";
+    EXPECT_TRUE(!fs::exists(trashed, ec) || fs::is_empty(trashed, ec)) << "no copy in the trash";
+}
+
 // Renaming onto a name that is taken, or to a name with a slash, is refused with a message and
 // changes nothing.
 TEST_F(FolderViewHost, RenameRefusesTakenAndInvalidNames)
