@@ -4,6 +4,7 @@
 // mode, and the thumbnail and document exports over the image-file service.
 #include "platform/base/testing/files.h"
 #include "imaging/thumbnails/tests/zuvservice.h"
+#include "imaging/thumbnails/zuvcache.h"
 #include "imaging/thumbnails/zuvdriver.h"
 #include "imaging/thumbnails/zuvmof.h"
 
@@ -361,6 +362,23 @@ TEST_F(ZuvPrint, ThumbnailOfAPrintedFileLeavesNoPages)
         for (const auto& e : fs::directory_iterator(dir / "docs"))
             beside.push_back(e.path().filename().string());
         EXPECT_EQ(beside, std::vector<std::string>{"Slides.pdf"});
+    }
+    // The cache entry is the file's: its one section in index.inf carries the file's name, and
+    // the cache alone gives the thumbnail back.
+    std::vector<std::string> sections;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "thumbs"))
+        if (e.path().filename() == "index.inf") {
+            std::ifstream in(e.path());
+            for (std::string line; std::getline(in, line);)
+                if (!line.empty() && line[0] == '[') sections.push_back(line);
+        }
+    EXPECT_EQ(sections, std::vector<std::string>{"[SLIDES.PDF]"});
+    {
+        std::string root = (dir / "thumbs").string(), file = src.string();
+        CZuvThumb thumb(nullptr, root.data(), ZUV_AREA{32, 32}, nullptr);
+        CZuvImage cached;
+        ZUV_FILEINF_KP kp{};
+        EXPECT_EQ(thumb.zuv_THM_MkThumbData_Kp(file.data(), 1, &cached, &kp, 1, nullptr, nullptr), 0);
     }
     ::setenv("FAKE_MODE", "none", 1);
     CZuvImage image;
