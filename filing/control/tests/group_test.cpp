@@ -29,7 +29,7 @@ TEST_F(GroupTest, GroupsCopyingStoredPagesAndUndoGivesEverythingBack)
     EXPECT_EQ(pages[0].first, "4") << "the G4 page is copied as it is stored";
     EXPECT_EQ(pages[0].second, pagesOf(m_dir + "/g4.tif").at(0).second) << "same stored bytes";
     EXPECT_EQ(pages[1].first, "4") << "the uncompressed two-colour page is coded MMR";
-    EXPECT_TRUE(pages[2].first == "6" || pages[2].first == "7") << "the JPEG page stays JPEG: " << pages[2].first;
+    EXPECT_EQ(pages[2].first, "7") << "the JPEG page stays JPEG, stored new-style";
     for (const char* n : kMembers) EXPECT_FALSE(fs::exists(m_folder + "/" + n)) << n;
     EXPECT_EQ(rowsOf(m_folder), "group.tif|1|3\ngroup.tif|2|3\ngroup.tif|3|3");
     EXPECT_EQ(keywords(), "group.tif|1|図面");
@@ -43,6 +43,26 @@ TEST_F(GroupTest, GroupsCopyingStoredPagesAndUndoGivesEverythingBack)
     EXPECT_EQ(rowsOf(m_folder), rowsBefore);
     EXPECT_EQ(keywords(), "g4.tif|1|図面");
     for (const auto& m : m_members) EXPECT_EQ(m.backup[0], 0) << "backups are dropped once used";
+    for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
+}
+
+// The JPEG page of a grouped file is taken out again: the page editor rewrites the rest.
+TEST_F(GroupTest, JpegPageOfAGroupedFileIsTakenOut)
+{
+    ZUV_GROUP2 record {};
+    fill(record, m_folder + "/group.tif");
+    CZuvGroup group(nullptr, 0);
+    ASSERT_EQ(group.Group(&record, 1), 0);
+    ZUV_TAKEOUT2 rec {};
+    std::snprintf(rec.source, sizeof rec.source, "%s", record.target);
+    rec.pageCount = 3;
+    rec.page = 3;
+    CZuvGroup takeOut(nullptr, 0);
+    ASSERT_EQ(takeOut.TakeOut(&rec, 1), 0);
+    std::unique_ptr<ZUV_TAKEOUT_PAGE[]> taken(rec.pages);
+    EXPECT_EQ(pagesOf(record.target).size(), 2u);
+    const auto out = pagesOf(rec.target);
+    ASSERT_EQ(out.size(), 1u) << rec.target;
     for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
 }
 
