@@ -14,6 +14,11 @@
 #include "platform/profile/profile.h"
 #include "platform/ui/msgbox.h"
 
+#include "platform/ui/services.h"
+
+#include <QApplication>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -220,6 +225,33 @@ TEST_F(ZuvPrint, JobsOnTheFakePrinter)
     // Colour at 200 dpi without a stored printer mode; the PDF itself is printed.
     EXPECT_EQ(kv::testing::readFile(home / "fake-args").substr(0, 18), "-r 200 --colour " + dir.string().substr(0, 2));
     EXPECT_TRUE(box->shown.empty());
+}
+
+// A caller that brings no message step of its own keeps its windows alive through the waits:
+// its events run (a timer here) under the wait cursor, which goes again at the end.
+TEST_F(ZuvPrint, WaitsRunTheCallersEventsUnderTheWaitCursor)
+{
+    ::setenv("FAKE_MODE", "hang", 1);
+    static int argc = 1;
+    static char name[] = "zuv_test";
+    static char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    int ticks = 0, busyTicks = 0;
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++ticks;
+        if (kv::ui::busyDepth() > 0) ++busyTicks;
+    });
+    timer.start();
+    ZUV_DRIVERREQ r = request(source("Report.v1.pdf"));
+    Options o;
+    o.waitMs = 600;
+    EXPECT_EQ(callImageDriver(&r, o), -9);
+    delete[] r.files;
+    EXPECT_GE(ticks, 5) << "the events ran during the wait";
+    EXPECT_EQ(busyTicks, ticks) << "under the wait cursor";
+    EXPECT_EQ(kv::ui::busyDepth(), 0);
 }
 
 TEST_F(ZuvPrint, BusyOrMissingPrinterIsRefusedWithTheNotice)
