@@ -878,8 +878,61 @@ private:
         return nullptr;
     }
 
+    // The FTP pane's own menus ("FTPオプション") in the menu bar before ヘルプ while it shows:
+    // each is brought up to date by the view as it opens, and its commands go to the view.
+    void addFtpMenus()
+    {
+        removeFtpMenus();
+        auto menus = m_component ? reinterpret_cast<decltype(&KvessaFtpMenus)>(GetProcAddress(m_component, "KvessaFtpMenus"))
+                                 : nullptr;
+        std::vector<ShellMenuItem> popups;
+        if (!menus || !m_ftpView || menus(m_ftpView, &popups) != S_OK) return;
+        for (const ShellMenuItem& popup : popups) {
+            auto* menu = new QMenu(q(popup.text), this);
+            const QString title = q(popup.text);
+            QObject::connect(menu, &QMenu::aboutToShow, this, [this, menu, title] { fillFtpMenu(menu, title); });
+            fillFtpMenu(menu, title);
+            m_ftpMenus.push_back(menuBar()->insertMenu(m_helpMenu->menuAction(), menu));
+        }
+    }
+    void fillFtpMenu(QMenu* menu, const QString& title)
+    {
+        auto menus = reinterpret_cast<decltype(&KvessaFtpMenus)>(GetProcAddress(m_component, "KvessaFtpMenus"));
+        std::vector<ShellMenuItem> popups;
+        if (!menus || !m_ftpView || menus(m_ftpView, &popups) != S_OK) return;
+        menu->clear();
+        for (const ShellMenuItem& popup : popups) {
+            if (q(popup.text) != title) continue;
+            for (const ShellMenuItem& item : popup.items) {
+                if (item.text.empty()) {
+                    menu->addSeparator();
+                    continue;
+                }
+                QAction* a = menu->addAction(q(item.text));
+                a->setEnabled(!item.grayed);
+                a->setCheckable(item.checked);
+                a->setChecked(item.checked);
+                const unsigned id = item.id;
+                QObject::connect(a, &QAction::triggered, this, [this, id] {
+                    auto command = reinterpret_cast<decltype(&KvessaFtpMenuCommand)>(
+                        GetProcAddress(m_component, "KvessaFtpMenuCommand"));
+                    if (command && m_ftpView) command(m_ftpView, id);
+                });
+            }
+        }
+    }
+    void removeFtpMenus()
+    {
+        for (QAction* a : m_ftpMenus) {
+            menuBar()->removeAction(a);
+            a->menu()->deleteLater();
+        }
+        m_ftpMenus.clear();
+    }
+
     void closeFtpView()
     {
+        removeFtpMenus();
         if (!m_ftpView) return;
         m_ftpView->DestroyViewWindow();
         m_ftpView->Release();
@@ -1229,6 +1282,17 @@ private:
     // Where a row or a list stands on the screen (kMsgScreenPlace).
     LRESULT screenPlace(int what, const std::string& name)
     {
+        if (what == 5) {
+            // A menu of the menu bar by its title.
+            for (QAction* a : menuBar()->actions())
+                if (a->isVisible() && s(a->text()) == name) {
+                    const QRect at = menuBar()->actionGeometry(a);
+                    if (at.isEmpty()) return 0;
+                    const QPoint p = menuBar()->mapToGlobal(at.center());
+                    return p.x() < 0 || p.y() < 0 ? 0 : LRESULT(p.x()) | LRESULT(p.y()) << 16;
+                }
+            return 0;
+        }
         if (what == 4) {
             // A tree entry in sight (every entry above it unfolded, scrolled into the tree's view):
             // an FTP folder as "host\0path", else a folder.
@@ -1466,6 +1530,7 @@ private:
                 m_mainStack->setCurrentWidget(m_mainBox);
             }
             m_ftpShown = m_ftpView ? std::string(host.constData()) + "/" + path : std::string();
+            addFtpMenus();
             updateStatus();
         }
     }
@@ -1756,6 +1821,7 @@ private:
 
         // The help menu's item calls the suite's help service.
         QMenu* help = menuBar()->addMenu(QString::fromUtf8("ヘルプ(&H)"));
+        m_helpMenu = help;
         // The manual's contents (F1 too); its help file lies in the program's folder.
         QAction* contents = help->addAction(QString::fromUtf8("目次(&C)"));
         contents->setShortcut(QKeySequence(Qt::Key_F1));
@@ -2002,6 +2068,8 @@ private:
     QActionGroup* m_sortColumns = nullptr;
     QActionGroup* m_sortOrders = nullptr;
     std::map<unsigned, QAction*> m_commands;
+    QMenu* m_helpMenu = nullptr;
+    std::vector<QAction*> m_ftpMenus;  // the FTP pane's own menus in the menu bar
     std::vector<std::pair<QToolButton*, OutputFunction>> m_outputs;
 };
 
