@@ -1792,7 +1792,16 @@ private:
             static_cast<IFtpHostSetup*>(setup)->Release();
             buildTree();
         });
-        command(tools, kvessa::kKvessaCmdScanSelect, "スキャナの選択(&E)...", [] { TwSelect(0, 0, kTitle, 0); });
+        command(tools, kvessa::kKvessaCmdScanSelect, "スキャナの選択(&E)...", [] {
+            // The chooser of the suite's default scanner (the one mode the library has).
+            const int r = TwSelect(0, kTwSelectChooseDefault, kTitle, 0);
+            if (r == kTwSelectFailed)
+                kv::ui::messageBox("スキャナを選択できません。\nスキャナが接続されているか確認してください。", kTitle,
+                                   MB_OK | MB_ICONEXCLAMATION);
+            else if (r == kTwSelectNoMemory)
+                kv::ui::messageBox("メモリが不足しています。\n他のアプリケーションを終了してから、もう一度実行してください。",
+                                   kTitle, MB_OK | MB_ICONSTOP);
+        });
         command(tools, kvessa::kKvessaCmdScanSettings, "スキャナの設定(&N)...", [] {
             CVessaScanEnv dialog;
             dialog.DoModal();

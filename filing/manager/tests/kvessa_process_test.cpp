@@ -85,6 +85,24 @@ TEST_F(KvessaProcess, ReflectionReachesThePaneShowingTheFolder)
     EXPECT_EQ(lists(0, m_work + "/scanned.jpg"), 0);
 }
 
+// ツール→スキャナの選択 shows the chooser of the scanners SANE offers (its test backend here).
+TEST_F(KvessaProcess, ScannerChoiceShowsTheScanners)
+{
+    const char* sane = std::getenv("KVESSA_SANE_CONFIG");
+    if (!sane) GTEST_SKIP() << "no SANE test configuration";
+    if (!startDisplay()) GTEST_SKIP() << "Xvfb and xdotool are needed";
+    start({{"SANE_CONFIG_DIR", sane}});
+    ASSERT_TRUE(kv::ipc::postMessage(managerWindow(), WM_COMMAND, kvessa::kKvessaCmdScanSelect, 0));
+    std::vector<std::string> chooser;
+    for (int i = 0; i < 200 && chooser.empty(); ++i) {
+        chooser = xdotool({"search", "--onlyvisible", "--name", "スキャナの選択$"});
+        if (chooser.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(chooser.empty()) << "no scanner chooser on the display";
+    xdotool({"windowfocus", "--sync", chooser.front()});
+    keyOnDisplay("Escape");
+}
+
 // The FTP pane in Kvessa as a person uses it on the display: a right click on a row pops the
 // folder's menu, whose first entry (削除) asks and deletes the file; the menu bar carries the
 // folder's FTPオプション menu while the pane shows, and its 接続環境設定 opens the settings.
