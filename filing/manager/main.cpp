@@ -1930,13 +1930,19 @@ private:
 
     // ---- Scanner, settings, the desk ----
 
-    // Scans every page the scanner gives into the work pane's folder, then shows them there.
+    // Scans every page the scanner gives into the folder the settings name (ScanFolderMode: 0 the
+    // folder open in the main view, 1 the work pane's), then shows them there.
     void scan()
     {
         if (m_scanning) return;
-        const std::string folder = m_workTrash ? std::string() : folderOf(m_work);
+        const bool intoWork = kvessa::settingInt("ScanFolderMode", 0) == 1;
+        IKvessaView* const target = intoWork ? m_work : m_main;
+        const bool away = intoWork ? m_workTrash : m_mainTrash || ftpShown();
+        const std::string folder = away ? std::string() : folderOf(target);
         if (folder.empty()) {
-            kv::ui::messageBox("ワークペインにフォルダを表示してからスキャンしてください。", kTitle, MB_OK | MB_ICONEXCLAMATION);
+            kv::ui::messageBox(intoWork ? "ワークペインにフォルダを表示してからスキャンしてください。"
+                                        : "フォルダを表示してからスキャンしてください。",
+                               kTitle, MB_OK | MB_ICONEXCLAMATION);
             return;
         }
         m_scanning = true;
@@ -1980,8 +1986,8 @@ private:
             return;
         }
         if (!moved.empty()) {
-            m_work->Refresh();
-            if (IKvessaViewHost* host = hostOf(m_work)) {
+            target->Refresh();
+            if (IKvessaViewHost* host = hostOf(target)) {
                 std::string all;
                 for (const std::string& p : moved) all += p + '\0';
                 all += '\0';
