@@ -1742,6 +1742,13 @@ private:
 
     void group(const std::vector<std::string>& members)
     {
+        // DDFileFormat 0: the pictures are bound into an HTML document instead of a multi-page
+        // TIFF, in binder mode (HtmlCnvMode 0, the only one): each file keeps its format and
+        // moves into the document.
+        if (settingInt("DDFileFormat", 1) == 0) {
+            bindIntoHtml(members);
+            return;
+        }
         struct Held {
             ZUV_GROUP2 record {};
             std::unique_ptr<ZUV_GROUP_PAGE[]> pages;
@@ -2085,6 +2092,29 @@ private:
         if (r == 0 && request.document[0]) touched.push_back(request.document);
         // Each page is converted into a picture of the new document and the sources stay where they
         // are; a made document is not taken back by undo.
+        if (r == 0) record({});
+        followChanges(touched);
+        if (r == 0) selectPaths({request.document});
+    }
+    void bindIntoHtml(const std::vector<std::string>& files)
+    {
+        size_t count = 0;
+        auto entries = htmlEntries(files, count);
+        ZUV_HTML request {};
+        const std::string base = (fs::path(files.front()).parent_path() / fs::path(files.front()).stem()).string();
+        std::snprintf(request.document, 260, "%s", base.c_str());
+        request.fileCount = int32_t(files.size());
+        request.entryCount = uint32_t(count);
+        request.entries = entries.get();
+        int r = 0;
+        {
+            CZuvMkHtml op(nullptr, 0, 0);
+            m_busy = true;
+            r = op.ZuvMkHtml(&request);
+            m_busy = false;
+        }
+        std::vector<std::string> touched = files;
+        if (r == 0 && request.document[0]) touched.push_back(request.document);
         if (r == 0) record({});
         followChanges(touched);
         if (r == 0) selectPaths({request.document});

@@ -416,6 +416,35 @@ TEST_F(FolderViewHost, HtmlDocumentOfTwoPictures)
     for (const auto& m : m_boxes->shown) ADD_FAILURE() << "message: " << m.text;
 }
 
+// With the binding page set to HTML (DDFileFormat 0), grouping (Ctrl+G) binds the pictures into
+// an HTML document, each page the file as it was, moved into the document.
+TEST_F(FolderViewHost, GroupingBindsIntoHtmlWhenTheSettingsSaySo)
+{
+    run({"convert", "-size", "50x50", "xc:yellow", m_folder + "/yellow.jpg"});
+    char key[260] = {};
+    ASSERT_EQ(kv::zuvreg::getRegKey(kZuvDesk, HKEY_CURRENT_USER, key), 0);
+    ASSERT_TRUE(kv::registry::writeDword(kv::registry::Hive::CurrentUser, key, "DDFileFormat", 0).has_value());
+    run({"cp", m_folder + "/yellow.jpg", m_home + "/yellow.pristine"});
+    ASSERT_EQ(m_view->Refresh(), S_OK);
+    select({m_folder + "/red.jpg", m_folder + "/yellow.jpg"});
+    ASSERT_EQ(m_host->TypeKeys("Ctrl+G", 0), S_OK);
+    (void)kv::registry::deleteValue(kv::registry::Hive::CurrentUser, key, "DDFileFormat");
+    char selected[4096] = {};
+    unsigned long count = 0;
+    ASSERT_EQ(m_host->GetSelection(selected, sizeof selected, &count), S_OK);
+    ASSERT_EQ(count, 1u);
+    const std::string document = selected;
+    EXPECT_TRUE(document.ends_with(".htm")) << document;
+    unsigned long pages = 0;
+    ASSERT_EQ(m_host->GetItemPages(document.c_str(), &pages), S_OK);
+    EXPECT_EQ(pages, 2u);
+    EXPECT_FALSE(fs::exists(m_folder + "/yellow.jpg")) << "moved into the document";
+    EXPECT_TRUE(same(fs::path(document).replace_extension(".files") / "yellow.jpg", m_home + "/yellow.pristine"))
+        << "the page is the file as it was";
+    EXPECT_FALSE(fs::exists(m_folder + "/red.tif"));
+    for (const auto& m : m_boxes->shown) ADD_FAILURE() << "message: " << m.text;
+}
+
 // Two refused renames one after the other in the same window: each is said, nothing changes.
 TEST_F(FolderViewHost, RefusedRenameRightAfterAnotherIsSaidToo)
 {
