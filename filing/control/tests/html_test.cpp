@@ -173,16 +173,18 @@ TEST_F(HtmlTest, FailedMakeKeepsEverySource)
     EXPECT_EQ(m_messages.shown.back().number, 4882);
 }
 
-// Converting pages the image-file service does not read: a KVP form's pages and those of a PDF of
-// text and drawings another program wrote are drawn as the folder draws them (a container's page
+// Converting pages the image-file service does not read: a KVP form's pages and those of a PDF
+// another program wrote (ImageMagick here) are drawn as the folder draws them (a container's page
 // as it was turned, its two colours in the sense of its colour kind), each into a JPEG member with
 // its row.
 TEST_F(HtmlTest, ConvertingDrawsContainerPagesAndPdfPagesOfOtherWriters)
 {
     markedKvp("form.kvp", {{0, 1}, {1, 0}});
-    const char* samples = std::getenv("KV_SAMPLES_DIR");
-    ASSERT_NE(samples, nullptr);
-    fs::copy_file(fs::path(samples) / "sample-report.pdf", m_folder + "/report.pdf");
+    for (int p : {1, 2})
+        run({"convert", "-size", "1240x1754", "xc:white", "-fill", "black", "-draw",
+             "rectangle 120," + std::to_string(100 * p) + " 800," + std::to_string(100 * p + 60), "-units",
+             "PixelsPerInch", "-density", "150", m_dir + "/p" + std::to_string(p) + ".png"});
+    run({"img2pdf", "-o", m_folder + "/report.pdf", m_dir + "/p1.png", m_dir + "/p2.png"});
     for (const char* n : {"form.kvp", "report.pdf"}) fs::copy_file(m_folder + "/" + n, m_dir + "/" + n);
     catalogue();
 
