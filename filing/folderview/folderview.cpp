@@ -966,6 +966,7 @@ private:
         QTreeWidgetItem* row = nullptr;
         QListWidgetItem* thumb = nullptr;
         bool thumbDue = false;  // the picture is drawn when the item comes in sight
+        mutable int readable = -1;  // whether the image-file service reads its pages (-1 not asked yet)
     };
     struct Seen {
         int64_t mtime = 0;
@@ -977,6 +978,7 @@ private:
 
     void fillRow(Item& item, const std::string& path)
     {
+        item.readable = -1;
         CZuvDisp* d = item.display.get();
         const QString name = q(fs::path(path).filename().string());
         const QString colours = textOf(d->GetColorNumStr());
@@ -1252,13 +1254,13 @@ private:
         case kKvessaCmdSelectAll: return !m_items.empty();
         case kKvessaCmdSearch: return !m_trashView;
         case kKvessaCmdFindSimilar: return sel.size() == 1 && images && !m_trashView && !zuv_IsExtensionHtml(sel.front().c_str());
-        case kKvessaCmdGroup: return sel.size() >= 2 && images && !m_trashView;
-        case kKvessaCmdUngroup: return allMultiPage && !m_trashView;
-        case kKvessaCmdTakeOut: return allMultiPage && !m_trashView;
+        case kKvessaCmdGroup: return sel.size() >= 2 && images && !m_trashView && pagesReadable(sel);
+        case kKvessaCmdUngroup: return allMultiPage && !m_trashView && pagesReadable(sel);
+        case kKvessaCmdTakeOut: return allMultiPage && !m_trashView && pagesReadable(sel);
         case kKvessaCmdRotateLeft:
         case kKvessaCmdRotateRight:
         case kKvessaCmdRotateHalf:
-        case kKvessaCmdHalftone: return images && !m_trashView;
+        case kKvessaCmdHalftone: return images && !m_trashView && pagesReadable(sel);
         case kKvessaCmdDeskew:
         case kKvessaCmdDust: return images && !m_trashView && anyTwoColour(sel);
         case kKvessaCmdMakeHtml: return images && !m_trashView;
@@ -1281,6 +1283,28 @@ private:
         case kKvessaCmdRefresh: return true;
         default: return false;
         }
+    }
+    // Whether the image-file service reads the pages of every file (the page commands work on
+    // them): a KVP container and an HTML document go through classes of their own; a PDF of
+    // another writer shows a thumbnail the folder drew, but no page command can read it. Asked
+    // once per listed file.
+    bool pagesReadable(const std::vector<std::string>& paths) const
+    {
+        return std::all_of(paths.begin(), paths.end(), [this](const std::string& p) {
+            auto it = m_items.find(p);
+            if (it == m_items.end()) return false;
+            int& known = it->second.readable;
+            if (known < 0) known = serviceReads(p) ? 1 : 0;
+            return known == 1;
+        });
+    }
+    static bool serviceReads(const std::string& path)
+    {
+        const std::string extension = fs::path(path).extension().string();
+        if (zuv_IsExtensionHtml(path.c_str()) || kv::paths::equalsIgnoringCase(extension, ".kvp")) return true;
+        std::unique_ptr<void, void* (*)(void*)> lead(zuv_NewLead(nullptr), zuv_DeleteLead);
+        auto* file = static_cast<CKvessaImageFile*>(lead.get());
+        return file && file->FileInfo(path.c_str(), 1) == 0;
     }
     void run(unsigned int id)
     {

@@ -445,6 +445,24 @@ TEST_F(FolderViewHost, GroupingBindsIntoHtmlWhenTheSettingsSaySo)
     for (const auto& m : m_boxes->shown) ADD_FAILURE() << "message: " << m.text;
 }
 
+// A PDF of another writer (img2pdf) shows in the folder, but the image-file service reads none of
+// its pages: the page commands are greyed for it, and stay on for a picture the service reads.
+TEST_F(FolderViewHost, PageCommandsGreyForPagesTheServiceCannotRead)
+{
+    run({"convert", "-size", "60x40", "xc:navy", m_home + "/page.png"});
+    run({"img2pdf", "-o", m_folder + "/other.pdf", m_home + "/page.png", m_home + "/page.png"});
+    ASSERT_EQ(m_view->Refresh(), S_OK);
+    const unsigned commands[] = {kKvessaCmdRotateLeft, kKvessaCmdRotateRight, kKvessaCmdRotateHalf, kKvessaCmdHalftone,
+                                 kKvessaCmdUngroup, kKvessaCmdTakeOut};
+    select({m_folder + "/other.pdf"});
+    for (unsigned id : commands) EXPECT_EQ(m_host->CommandState(id), S_FALSE) << id;
+    select({m_folder + "/other.pdf", m_folder + "/red.jpg"});
+    EXPECT_EQ(m_host->CommandState(kKvessaCmdGroup), S_FALSE);
+    select({m_folder + "/red.jpg"});
+    EXPECT_EQ(m_host->CommandState(kKvessaCmdRotateLeft), S_OK);
+    EXPECT_EQ(m_host->CommandState(kKvessaCmdHalftone), S_OK);
+}
+
 // Two refused renames one after the other in the same window: each is said, nothing changes.
 TEST_F(FolderViewHost, RefusedRenameRightAfterAnotherIsSaidToo)
 {
