@@ -1314,7 +1314,7 @@ private:
         case kKvessaCmdCopy: toClipboard(sel, false); break;
         case kKvessaCmdCut: toClipboard(sel, true); break;
         case kKvessaCmdPaste: paste(); break;
-        case kKvessaCmdTrash: copyOperation(2, {}, 0, sel); break;
+        case kKvessaCmdTrash: trash(sel); break;
         case kKvessaCmdRestore: restore(sel); break;
         case kKvessaCmdDeleteForGood: copyOperation(3, {}, 0, sel); break;
         case kKvessaCmdRename: startRename(sel.front()); break;
@@ -1470,6 +1470,32 @@ private:
         // A file its folder will not give up (a read-only folder or disk) is said, not passed over.
         if (!kept.empty()) message("ファイルを削除できません。" + kept);
         return done > 0;
+    }
+    // The Delete key: files go to the trash; pages of an HTML document (its companion folder
+    // shown) leave the document through the document wrappers, which delete them, so the
+    // document never names a page that is gone. That cannot be undone, so it is asked first.
+    void trash(const std::vector<std::string>& sel)
+    {
+        std::map<std::string, std::vector<std::string>> pagesOf;
+        std::vector<std::string> files;
+        for (const std::string& p : sel) {
+            const std::string document = documentOfPage(p);
+            if (document.empty()) files.push_back(p);
+            else pagesOf[document].push_back(p);
+        }
+        if (!files.empty()) copyOperation(2, {}, 0, files);
+        for (const auto& [document, pages] : pagesOf) {
+            if (message("選択されたページを文書 " + fs::path(document).filename().string() +
+                            " から削除します。\nこの操作は元に戻せません。よろしいですか？",
+                        MB_YESNO | MB_ICONQUESTION) != IDYES)
+                continue;
+            std::vector<MOF_FilePathW> list(pages.size());
+            for (size_t i = 0; i < pages.size(); ++i) std::snprintf(list[i].path, sizeof list[i].path, "%s", pages[i].c_str());
+            if (FilesDelete_MOFW(document.c_str(), list.data(), int(list.size())) != 0)
+                message("ページを削除できませんでした。\n" + fs::path(document).filename().string());
+            record({});
+            followChanges(pages);
+        }
     }
     void restore(const std::vector<std::string>& trashed)
     {

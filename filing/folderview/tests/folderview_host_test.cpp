@@ -414,6 +414,21 @@ TEST_F(FolderViewHost, HtmlDocumentOfTwoPictures)
     EXPECT_NE(text.find("renamed.files/first.jpg"), std::string::npos) << text;
     EXPECT_EQ(text.find("renamed.files/" + fs::path(page).filename().string()), std::string::npos) << text;
     for (const auto& m : m_boxes->shown) ADD_FAILURE() << "message: " << m.text;
+
+    // Delete on that page, the question answered Yes: the page leaves the document, which keeps
+    // its other page and names no page that is gone.
+    m_boxes->answer(IDYES);
+    select({m_folder + "/renamed.files/first.jpg"});
+    ASSERT_EQ(m_host->TypeKeys("Delete", 0), S_OK);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_boxes->shown.size(), 1u) << "asked first";
+    EXPECT_FALSE(fs::exists(m_folder + "/renamed.files/first.jpg"));
+    std::ifstream again(renamed);
+    const std::string after((std::istreambuf_iterator<char>(again)), {});
+    EXPECT_EQ(after.find("first.jpg"), std::string::npos) << after;
+    EXPECT_NE(after.find("renamed.files/yellow.jpg"), std::string::npos) << after;
+    const fs::path trashed = fs::path(std::getenv("KELVARA_HOME")) / "Trash" / "files" / "first.jpg";
+    EXPECT_FALSE(fs::exists(trashed)) << "not a loose file in the trash";
 }
 
 // With the binding page set to HTML (DDFileFormat 0), grouping (Ctrl+G) binds the pictures into
