@@ -198,7 +198,8 @@ int CZuvFileOperate::processFile(int kind, ZUV_FILEOPE_ENTRY& entry, CKvessaImag
             message(stepMessage, 0, "Load");
             return -1;
         }
-        const int format = lead.FormatCode();
+        // The page is written back as it was stored (a Group 4 page stays Group 4).
+        const int format = lead.SameFormatCode();
         if (lead.BitsPerPixel() == 1) {
             if (!fileOpProcessPage(kind, lead)) {
                 message(stepMessage, 0, "WriteImage");

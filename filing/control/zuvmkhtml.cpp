@@ -523,9 +523,11 @@ int CZuvMkHtml::ZuvAddHtml(const char* document, ZUV_HTML* request, int keepName
     // The document's own count, not the caller's idea of it, decides which rows make room.
     const int before = GetFiles_MOFW(document);
     const int lastPage = before >= 0 ? before : request->lastPage;
-    // The wrappers add each item at the same position, so before an existing page they would end
-    // in reverse order; handed over last first, they stand in the order chosen, as their rows do.
-    if (request->insertPage >= 1 && request->insertPage <= lastPage) std::reverse(items.begin(), items.end());
+    // The wrappers add each item at the same position, so they would end in reverse order there:
+    // before an existing page, and right after the last one too (the second item goes before the
+    // first, which is a page by then). Handed over last first, they stand in the order chosen, as
+    // their rows do. Only a position beyond that appends each item after the one before.
+    if (request->insertPage >= 1 && request->insertPage <= lastPage + 1) std::reverse(items.begin(), items.end());
     const int added = AddFile_MOFW(document, items.data(), count, m_convert, m_convert ? m_owner : nullptr,
                                    m_convert ? lead : nullptr, request->insertPage);
     if (added != 0) {

@@ -532,11 +532,13 @@ short CZuvGroup::TakeOut(ZUV_TAKEOUT2* records, int count)
         const int saved = service->Call(QVGD_CMD_SAVEFILE, &save);
         if (save.savedNames) GlobalFree(save.savedNames);
         copyText(rec.target, sizeof rec.target, target);
+        // A page that cannot be written out or taken from its file is said as such, naming the
+        // file (not as a want of memory, which it seldom is).
         if (saved != 1 || service->FileInfo(target, 1) != 0)
-            return fileFailed(rec, tif ? kMsgNoMemory : kMsgStepFailed, tif ? nullptr : rec.source);
+            return fileFailed(rec, tif ? kMsgTakeOutFailed : kMsgStepFailed, rec.source);
         // The page leaves the source only once its own file is there.
         if (!(tif ? takeOutTiffPage(rec.source, rec.pageCount, rec.page) : takeOutPdfPage(rec.source, rec.page)))
-            return fileFailed(rec, tif ? kMsgNoMemory : kMsgStepFailed, tif ? nullptr : rec.source);
+            return fileFailed(rec, tif ? kMsgTakeOutFailed : kMsgStepFailed, rec.source);
         rec.targetPages = 1;
     }
     if (!catalog) return 0;

@@ -49,6 +49,18 @@ void ensureFolder(const std::string& key, const char* name, const char* word, bo
         writeText(key, name, folder, 260);
 }
 
+// The default folder of a setting made when the setting names it and it is not there yet (a new
+// user's thumbnail folder: the settings sheet refuses a folder that does not exist). A folder
+// the person chose is left as it is, there or not.
+void makeDefaultFolder(const std::string& key, const char* name, const char* word)
+{
+    const std::string folder = kv::envset::storedFolder(installFolder() + word);
+    const auto stored = readText(key, name, 260);
+    std::error_code ec;
+    if (stored && *stored == folder && !std::filesystem::exists(folder, ec))
+        std::filesystem::create_directories(folder, ec);
+}
+
 } // namespace
 
 extern "C" void CheckAllRegKeysExist()
@@ -70,6 +82,7 @@ extern "C" void CheckAllRegKeysExist()
     ensureDword(key, "PageInf", 0);
     ensureDword(key, "DousaMode", 0);
     ensureFolder(key, "ThumbFolder", "Thumb", true);
+    makeDefaultFolder(key, "ThumbFolder", "Thumb");
     ensureDword(key, "DOUBLECLICK", 0);
     ensureFolder(key, "Pane View Folder", "work", true);
     if (!readBinary(key, "Pane View Mode", 8)) {

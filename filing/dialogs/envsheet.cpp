@@ -31,8 +31,8 @@ void registerTemplates()
     registerTemplate({kTemplateBoot, "起動時の設定", {
         {-1, ItemKind::Static, "本製品の起動時に表示される画面を設定します。"},
         {-1, ItemKind::GroupBox, "起動画面の選択"},
-        {1094, ItemKind::RadioButton, "rirevev画面", kItemGroup},
-        {1095, ItemKind::RadioButton, "vadovir画面"},
+        {1094, ItemKind::RadioButton, "ペーパービュー画面", kItemGroup},
+        {1095, ItemKind::RadioButton, "ファイルビュー画面"},
         {1096, ItemKind::RadioButton, "終了時の画面"},
     }});
     registerTemplate({kTemplateGroup, "束ね", {

@@ -27,6 +27,7 @@
 #include "imaging/service/qvgdfile.h"
 #include "imaging/thumbnails/zuvcache.h"
 #include "imaging/thumbnails/zuvlead.h"
+#include "imaging/thumbnails/zuvmof.h"
 #include "platform/com/module.h"
 #include "platform/fileops/fileops.h"
 #include "platform/fileops/undo.h"
@@ -517,7 +518,7 @@ public:
                                                unsigned long displayKind) override
     {
         if (!folder) return E_INVALIDARG;
-        if (m_widget) DestroyViewWindow();
+        if (m_widget && DestroyViewWindow() == E_PENDING) return E_PENDING;
         // The first view of this program session: backups no undo can reach any more go.
         static const bool swept = (kvessa::sweepUndoFolder(sessionName()), true);
         (void)swept;
@@ -609,6 +610,12 @@ public:
     }
     HRESULT STDMETHODCALLTYPE DestroyViewWindow() override
     {
+        // Work on the window is still on the stack below the handler that called (a refresh or a
+        // command pumps events): it would go on with a window and a control that are gone.
+        if (m_busy) {
+            m_stopReading = true;
+            return E_PENDING;
+        }
         m_items.clear();
         delete m_watcher;
         m_watcher = nullptr;
@@ -634,6 +641,7 @@ public:
         if (m_busy) return E_FAIL;
         const std::vector<std::string> keep = selectedPaths();
         m_busy = true;
+        m_stopReading = false;
         m_resultView = false;
         clearItems();
         m_addedSincePaint = 0;
@@ -643,6 +651,7 @@ public:
         std::unique_ptr<QProgressDialog> progress;
         const kvessa::BrowseResult result =
             kvessa::browse(*m_ctrl, *this, m_kind, [this, &progress](size_t done, size_t total) {
+                if (m_stopReading) return false;
                 if (total < kProgressFrom) return true;
                 if (!progress) {
                     progress = std::make_unique<QProgressDialog>(QStringLiteral("フォルダを読み込んでいます..."),
@@ -662,6 +671,10 @@ public:
             });
         progress.reset();
         m_busy = false;
+        // A folder whose catalog could not be opened (its conversion declined, a damaged file)
+        // stays empty: the watchers leave it alone until the person asks for it again, or each
+        // file they find would say the catalog cannot be read, one message after another.
+        m_unlisted = result.start < 0;
         rememberListing();
         applySort();
         selectPaths(keep);
@@ -691,7 +704,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE ReflectFiles(const char (*paths)[260], unsigned long count) override
     {
-        if (!m_ctrl || m_busy) return E_FAIL;
+        if (!m_ctrl || m_busy || m_unlisted) return E_FAIL;
         std::vector<std::string> list;
         for (unsigned long i = 0; i < count; ++i) list.emplace_back(paths[i], strnlen(paths[i], 260));
         return reflectPaths(list) ? S_OK : S_FALSE;
@@ -781,7 +794,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE CommandState(unsigned int id) override
     {
-        if (id == kKvessaCmdRefresh) return m_widget ? S_OK : S_FALSE;
+        if (id == kKvessaCmdRefresh) return m_widget && !m_busy ? S_OK : S_FALSE;
         if (id < kKvessaCmdFirst || id > kKvessaCmdLast) return E_INVALIDARG;
         return m_widget && applies(id) ? S_OK : S_FALSE;
     }
@@ -953,6 +966,7 @@ private:
         QTreeWidgetItem* row = nullptr;
         QListWidgetItem* thumb = nullptr;
         bool thumbDue = false;  // the picture is drawn when the item comes in sight
+        mutable int readable = -1;  // whether the image-file service reads its pages (-1 not asked yet)
     };
     struct Seen {
         int64_t mtime = 0;
@@ -964,6 +978,7 @@ private:
 
     void fillRow(Item& item, const std::string& path)
     {
+        item.readable = -1;
         CZuvDisp* d = item.display.get();
         const QString name = q(fs::path(path).filename().string());
         const QString colours = textOf(d->GetColorNumStr());
@@ -1239,13 +1254,13 @@ private:
         case kKvessaCmdSelectAll: return !m_items.empty();
         case kKvessaCmdSearch: return !m_trashView;
         case kKvessaCmdFindSimilar: return sel.size() == 1 && images && !m_trashView && !zuv_IsExtensionHtml(sel.front().c_str());
-        case kKvessaCmdGroup: return sel.size() >= 2 && images && !m_trashView;
-        case kKvessaCmdUngroup: return allMultiPage && !m_trashView;
-        case kKvessaCmdTakeOut: return allMultiPage && !m_trashView;
+        case kKvessaCmdGroup: return sel.size() >= 2 && images && !m_trashView && pagesReadable(sel);
+        case kKvessaCmdUngroup: return allMultiPage && !m_trashView && pagesReadable(sel);
+        case kKvessaCmdTakeOut: return allMultiPage && !m_trashView && pagesReadable(sel);
         case kKvessaCmdRotateLeft:
         case kKvessaCmdRotateRight:
         case kKvessaCmdRotateHalf:
-        case kKvessaCmdHalftone: return images && !m_trashView;
+        case kKvessaCmdHalftone: return images && !m_trashView && pagesReadable(sel);
         case kKvessaCmdDeskew:
         case kKvessaCmdDust: return images && !m_trashView && anyTwoColour(sel);
         case kKvessaCmdMakeHtml: return images && !m_trashView;
@@ -1269,6 +1284,28 @@ private:
         default: return false;
         }
     }
+    // Whether the image-file service reads the pages of every file (the page commands work on
+    // them): a KVP container and an HTML document go through classes of their own; a PDF of
+    // another writer shows a thumbnail the folder drew, but no page command can read it. Asked
+    // once per listed file.
+    bool pagesReadable(const std::vector<std::string>& paths) const
+    {
+        return std::all_of(paths.begin(), paths.end(), [this](const std::string& p) {
+            auto it = m_items.find(p);
+            if (it == m_items.end()) return false;
+            int& known = it->second.readable;
+            if (known < 0) known = serviceReads(p) ? 1 : 0;
+            return known == 1;
+        });
+    }
+    static bool serviceReads(const std::string& path)
+    {
+        const std::string extension = fs::path(path).extension().string();
+        if (zuv_IsExtensionHtml(path.c_str()) || kv::paths::equalsIgnoringCase(extension, ".kvp")) return true;
+        std::unique_ptr<void, void* (*)(void*)> lead(zuv_NewLead(nullptr), zuv_DeleteLead);
+        auto* file = static_cast<CKvessaImageFile*>(lead.get());
+        return file && file->FileInfo(path.c_str(), 1) == 0;
+    }
     void run(unsigned int id)
     {
         const std::vector<std::string> sel = selectedPaths();
@@ -1277,7 +1314,7 @@ private:
         case kKvessaCmdCopy: toClipboard(sel, false); break;
         case kKvessaCmdCut: toClipboard(sel, true); break;
         case kKvessaCmdPaste: paste(); break;
-        case kKvessaCmdTrash: copyOperation(2, {}, 0, sel); break;
+        case kKvessaCmdTrash: trash(sel); break;
         case kKvessaCmdRestore: restore(sel); break;
         case kKvessaCmdDeleteForGood: copyOperation(3, {}, 0, sel); break;
         case kKvessaCmdRename: startRename(sel.front()); break;
@@ -1416,16 +1453,49 @@ private:
                            : kind == 2 ? kvessa::UndoKind::Trash
                                        : kvessa::UndoKind::None;
         int done = 0;
+        std::string kept;
         for (const ZUV_COPYINF& e : info) {
             touched.push_back(e.source);
             if (e.destination[0]) touched.push_back(e.destination);
-            if (!e.done) continue;
+            if (!e.done) {
+                std::error_code ec;
+                if (kind == 2 && fs::exists(fs::symlink_status(e.source, ec))) kept += "\n" + fs::path(e.source).filename().string();
+                continue;
+            }
             ++done;
             r.items.push_back({e.source, e.destination, {}});
         }
         if (keepUndo && done > 0) record(r);
         followChanges(touched);
+        // A file its folder will not give up (a read-only folder or disk) is said, not passed over.
+        if (!kept.empty()) message("ファイルを削除できません。" + kept);
         return done > 0;
+    }
+    // The Delete key: files go to the trash; pages of an HTML document (its companion folder
+    // shown) leave the document through the document wrappers, which delete them, so the
+    // document never names a page that is gone. That cannot be undone, so it is asked first.
+    void trash(const std::vector<std::string>& sel)
+    {
+        std::map<std::string, std::vector<std::string>> pagesOf;
+        std::vector<std::string> files;
+        for (const std::string& p : sel) {
+            const std::string document = documentOfPage(p);
+            if (document.empty()) files.push_back(p);
+            else pagesOf[document].push_back(p);
+        }
+        if (!files.empty()) copyOperation(2, {}, 0, files);
+        for (const auto& [document, pages] : pagesOf) {
+            if (message("選択されたページを文書 " + fs::path(document).filename().string() +
+                            " から削除します。\nこの操作は元に戻せません。よろしいですか？",
+                        MB_YESNO | MB_ICONQUESTION) != IDYES)
+                continue;
+            std::vector<MOF_FilePathW> list(pages.size());
+            for (size_t i = 0; i < pages.size(); ++i) std::snprintf(list[i].path, sizeof list[i].path, "%s", pages[i].c_str());
+            if (FilesDelete_MOFW(document.c_str(), list.data(), int(list.size())) != 0)
+                message("ページを削除できませんでした。\n" + fs::path(document).filename().string());
+            record({});
+            followChanges(pages);
+        }
     }
     void restore(const std::vector<std::string>& trashed)
     {
@@ -1504,6 +1574,18 @@ private:
         followChanges({old, target});
         selectPaths({target});
     }
+    // The HTML document whose companion folder ("<name>.files") holds path; empty for any other file.
+    static std::string documentOfPage(const std::string& path)
+    {
+        const fs::path folder = fs::path(path).parent_path();
+        const std::string name = folder.filename().string();
+        if (name.size() <= 6 || !kv::paths::equalsIgnoringCase(name.substr(name.size() - 6), ".files")) return {};
+        for (const char* extension : {".htm", ".html"}) {
+            const std::string document = (folder.parent_path() / (name.substr(0, name.size() - 6) + extension)).string();
+            if (Check_MOFW(document.c_str()) == 1) return document;
+        }
+        return {};
+    }
     // The catalog rows of a file now under another name (the file itself is not touched).
     void moveRows(const std::string& from, const std::string& to)
     {
@@ -1521,8 +1603,21 @@ private:
         }
         CZuvChangeName keeper(0, from.c_str(), m_manage.get(), 0);
         keeper.Start();
-        auto moved = kv::fileops::moveFile(from, to, kv::fileops::Overwrite::Fail);
-        if (!moved) {
+        const std::string name = fs::path(to).filename().string();
+        if (const std::string document = documentOfPage(from); !document.empty()) {
+            // A page of an HTML document, shown in its companion folder: the document names its
+            // pages, so the document renames it.
+            if (FileReName_MOFW(document.c_str(), from.c_str(), name.c_str()) != 0) {
+                message("名前を変更できませんでした。\n" + fs::path(from).filename().string());
+                return false;
+            }
+        } else if (zuv_IsExtensionHtml(from.c_str()) && Check_MOFW(from.c_str()) == 1) {
+            // An HTML document takes its companion folder along and names it anew inside.
+            if (ReName_MOFW(from.c_str(), name.c_str()) != 0) {
+                message("名前を変更できませんでした。\n" + fs::path(from).filename().string());
+                return false;
+            }
+        } else if (auto moved = kv::fileops::moveFile(from, to, kv::fileops::Overwrite::Fail); !moved) {
             message("名前を変更できませんでした。\n" + moved.error().message);
             return false;
         }
@@ -1697,6 +1792,13 @@ private:
 
     void group(const std::vector<std::string>& members)
     {
+        // DDFileFormat 0: the pictures are bound into an HTML document instead of a multi-page
+        // TIFF, in binder mode (HtmlCnvMode 0, the only one): each file keeps its format and
+        // moves into the document.
+        if (settingInt("DDFileFormat", 1) == 0) {
+            bindIntoHtml(members);
+            return;
+        }
         struct Held {
             ZUV_GROUP2 record {};
             std::unique_ptr<ZUV_GROUP_PAGE[]> pages;
@@ -2044,6 +2146,29 @@ private:
         followChanges(touched);
         if (r == 0) selectPaths({request.document});
     }
+    void bindIntoHtml(const std::vector<std::string>& files)
+    {
+        size_t count = 0;
+        auto entries = htmlEntries(files, count);
+        ZUV_HTML request {};
+        const std::string base = (fs::path(files.front()).parent_path() / fs::path(files.front()).stem()).string();
+        std::snprintf(request.document, 260, "%s", base.c_str());
+        request.fileCount = int32_t(files.size());
+        request.entryCount = uint32_t(count);
+        request.entries = entries.get();
+        int r = 0;
+        {
+            CZuvMkHtml op(nullptr, 0, 0);
+            m_busy = true;
+            r = op.ZuvMkHtml(&request);
+            m_busy = false;
+        }
+        std::vector<std::string> touched = files;
+        if (r == 0 && request.document[0]) touched.push_back(request.document);
+        if (r == 0) record({});
+        followChanges(touched);
+        if (r == 0) selectPaths({request.document});
+    }
     void newFolder()
     {
         std::string path;
@@ -2220,7 +2345,8 @@ private:
     // pool; the window's thread compares them with what it shows.
     void scan()
     {
-        if (m_busy || !m_ctrl || m_scanning || m_resultView || editing() || QApplication::activeModalWidget()) return;
+        if (m_busy || !m_ctrl || m_unlisted || m_scanning || m_resultView || editing() || QApplication::activeModalWidget())
+            return;
         m_scanning = true;
         const std::string folder = m_ctrl->GetFolder();
         const unsigned long kind = m_kind;
@@ -2360,6 +2486,10 @@ private:
     ThumbPane* m_thumbs = nullptr;
     std::vector<QAction*> m_actions;
     QFileSystemWatcher* m_watcher = nullptr;
+    // The host wants the window back while a refresh reads: the refresh stops at its next file.
+    bool m_stopReading = false;
+    // The last refresh could not open the folder's catalog: nothing is listed or reflected.
+    bool m_unlisted = false;
     QTimer* m_scanSoon = nullptr;
     QTimer* m_listWatch = nullptr;
     QTimer* m_fileCheck = nullptr;

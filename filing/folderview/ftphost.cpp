@@ -15,6 +15,9 @@
 
 namespace {
 
+// The message a menu bar sends a window before it shows one of its pop-ups (WM_INITMENUPOPUP).
+constexpr UINT kInitMenuPopup = 0x0117;
+
 class FtpPaneBrowser;
 std::map<IShellView*, FtpPaneBrowser*>& panes()
 {
@@ -115,15 +118,42 @@ public:
             shared->items = {ShellMenuItem{"ヘルプ", 0, false, false, {}}};
         return S_OK;
     }
-    HRESULT SetMenuSB(HMENU shared, void*, HWND) override
+    HRESULT SetMenuSB(HMENU shared, void*, HWND active) override
     {
         m_menu = shared;
+        m_menuWindow = active;
         return S_OK;
     }
     HRESULT RemoveMenusSB(HMENU) override
     {
         m_menu = nullptr;
+        m_menuWindow = 0;
         return S_OK;
+    }
+    // The view's own pop-ups in the shared menu (the pane's ヘルプ left out), each brought up to
+    // date by the view (WM_INITMENUPOPUP) as a menu bar does before it shows one.
+    std::vector<ShellMenuItem> menus()
+    {
+        std::vector<ShellMenuItem> out;
+        kv::ui::mfc::Wnd* window = kv::ui::mfc::Wnd::FromHandle(m_menuWindow);
+        if (!m_menu || !window)
+            return out;
+        for (ShellMenuItem& popup : m_menu->items) {
+            if (popup.items.empty() || popup.text.find("ヘルプ") != std::string::npos)
+                continue;
+            window->SendMessage(kInitMenuPopup, reinterpret_cast<WPARAM>(&popup), 0);
+            out.push_back(popup);
+        }
+        return out;
+    }
+    // A command of those pop-ups, to the view's window as the menu bar sends it.
+    bool command(UINT id)
+    {
+        kv::ui::mfc::Wnd* window = kv::ui::mfc::Wnd::FromHandle(m_menuWindow);
+        if (!window || id == 0)
+            return false;
+        window->SendMessage(WM_COMMAND, id, 0);
+        return true;
     }
     HRESULT SetStatusTextSB(const WCHAR* text) override
     {
@@ -230,6 +260,7 @@ private:
     LPITEMIDLIST m_list = nullptr;
     IShellView* m_view = nullptr;
     HMENU m_menu = nullptr;
+    HWND m_menuWindow = 0;
     std::string m_status;
     std::vector<IDockingWindow*> m_bands;
     RECT m_border{0, 0, 0, 0};
@@ -356,6 +387,26 @@ extern "C" HRESULT KvessaFtpStatusText(IShellView* view, char* out, unsigned lon
         return E_INVALIDARG;
     std::snprintf(out, size, "%s", it->second->status().c_str());
     return S_OK;
+}
+
+extern "C" HRESULT KvessaFtpMenus(IShellView* view, std::vector<ShellMenuItem>* out)
+{
+    if (!out)
+        return E_POINTER;
+    out->clear();
+    auto it = panes().find(view);
+    if (it == panes().end())
+        return E_INVALIDARG;
+    *out = it->second->menus();
+    return out->empty() ? S_FALSE : S_OK;
+}
+
+extern "C" HRESULT KvessaFtpMenuCommand(IShellView* view, unsigned int id)
+{
+    auto it = panes().find(view);
+    if (it == panes().end())
+        return E_INVALIDARG;
+    return it->second->command(id) ? S_OK : E_FAIL;
 }
 
 namespace {

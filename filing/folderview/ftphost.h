@@ -6,6 +6,8 @@
 #include "platform/com/unknown.h"
 #include "platform/shell/shell.h"
 
+#include <vector>
+
 // Opens the folder folderPath ("" for the host's top, "a/b" below it) of the host inside parent (a
 // QWidget*). S_OK with the view in *view (the caller's reference; DestroyViewWindow and Release
 // close it); REGDB_E_CLASSNOTREG when the FTP folder is not registered; E_FAIL when the host or
@@ -16,6 +18,14 @@ extern "C" __attribute__((visibility("default"))) HRESULT KvessaOpenFtpFolder(vo
 // The status text of the browser that holds the view ("" for another view).
 extern "C" __attribute__((visibility("default"))) HRESULT KvessaFtpStatusText(IShellView* view, char* out,
                                                                               unsigned long size);
+// The menus the view puts into its browser's menu bar ("FTPオプション"), the pane's own ヘルプ
+// left out: each pop-up with its items as the view sets them for showing (greyed, checked), the
+// host's menu bar adds them beside its own. S_FALSE when the view has none; E_INVALIDARG for a
+// view of no pane.
+extern "C" __attribute__((visibility("default"))) HRESULT KvessaFtpMenus(IShellView* view,
+                                                                         std::vector<ShellMenuItem>* out);
+// A command of those menus chosen (its id): the view runs it.
+extern "C" __attribute__((visibility("default"))) HRESULT KvessaFtpMenuCommand(IShellView* view, unsigned int id);
 // The FTP hosts as the namespace root lists them (the folder tree's "FTP" entries), by their shown
 // names in list order, each ended by a NUL and the list by one more. *needed receives the bytes
 // the whole list takes; S_FALSE when out (size bytes) holds less than all of it (nothing

@@ -65,6 +65,10 @@ struct IKvessaView : IUnknown {
     // "Pane View Folder") and displayKind is DSPFILEKIND (0 image files only, else all files).
     virtual HRESULT STDMETHODCALLTYPE CreateViewWindow(void* parent, const char* folder, const char* settingsValue,
                                                        unsigned long displayKind) = 0;
+    // Destroys the view window. A view that is still at work on it (a refresh or a command pumps
+    // the window's events, so a host's handler can run meanwhile) keeps it: a refresh is asked to
+    // stop, the call answers E_PENDING and the host comes back once the work has unwound.
+    // CreateViewWindow answers E_PENDING as well then.
     virtual HRESULT STDMETHODCALLTYPE DestroyViewWindow() = 0;
     virtual HRESULT STDMETHODCALLTYPE Refresh() = 0;
     // A WM_COMMAND of the host: S_OK when the view took it.

@@ -116,7 +116,8 @@ inline constexpr UINT kMsgFtpPaneLists = WM_APP + 0x11B;
 // wParam 0 the FTP pane's row of the name in the data, 1 the middle of the FTP pane's list, 2 the
 // work pane's (first) selected row, 3 the middle of the work pane's list, 4 the folder tree's entry
 // of the data (a folder, or an FTP folder as "host\0path"; "\0" alone the FTP entry itself) when
-// every entry above it is unfolded (the tree scrolls to it as a person scrolls). The answer is the
+// every entry above it is unfolded (the tree scrolls to it as a person scrolls), 5 the title of
+// the menu bar's menu named by the data (as it is shown, "&" included). The answer is the
 // point in screen coordinates, x | y << 16, or 0 when it is not in sight.
 inline constexpr UINT kMsgScreenPlace = WM_APP + 0x11F;
 

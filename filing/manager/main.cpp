@@ -75,6 +75,8 @@ namespace fs = std::filesystem;
 
 const CLSID kKvpClass = kv::com::guid("{202C7872-8030-4692-99CC-A7BDD4040F1E}");
 const char* const kTitle = "Kelvara Pro Veduriz";
+// How soon a hand-over to a pane still at work tries again.
+constexpr int kBusyRetryMs = 50;
 
 // The classes the filing layer creates by class id (the KVP class, the FTP folder): registered
 // from the program's folder when the registration is missing or names a module that is gone.
@@ -550,6 +552,15 @@ public:
     // The command line of this start or of a second one.
     void apply(const kvessa::CommandLine& line)
     {
+        // A second start can hand its folder over while the main view still reads the last one
+        // (the refresh pumps events, this handler among them): the view stops reading, and the
+        // hand-over waits for it to unwind.
+        const bool shows = line.trash || line.desktop || !line.folder.empty() || !line.file.empty();
+        if (shows && m_main && atWork(m_main)) {
+            (void)m_main->DestroyViewWindow();  // asks the refresh to stop; the window stays
+            QTimer::singleShot(kBusyRetryMs, this, [this, line] { apply(line); });
+            return;
+        }
         if (!line.displayName.empty()) setWindowTitle(QString::fromUtf8(kTitle) + " - " + q(line.displayName));
         if (line.trash) showIn(false, {}, true);
         else if (line.desktop) showIn(false, desktopFolder(), false);
@@ -794,7 +805,11 @@ private:
             closeFtpView();
             m_mainStack->setCurrentWidget(m_mainBox);
         }
-        view->DestroyViewWindow();
+        // A pane still at work on its window shows the folder once that work has unwound.
+        if (view->DestroyViewWindow() == E_PENDING) {
+            QTimer::singleShot(kBusyRetryMs, this, [this, work, folder, trash] { showIn(work, folder, trash); });
+            return true;
+        }
         const char* value = work ? "Pane View Folder" : "View Folder";
         const int kind = kvessa::settingInt(work ? "WorkFileMode" : "DSPFILEKIND", 1);
         const std::string shown = trash ? std::string() : fs::absolute(folder, ec).lexically_normal().string();
@@ -804,6 +819,17 @@ private:
         if (mode >= 0) applyMode(work, mode);
         updateStatus();
         return true;
+    }
+
+    // Whether a pane is still at work on its window: a refresh or a command of its own runs
+    // below this handler (the view greys F5 meanwhile).
+    static bool atWork(IKvessaView* view)
+    {
+        IKvessaViewHost* host = hostOf(view);
+        if (!host) return false;
+        const bool busy = host->CommandState(kKvessaCmdRefresh) == S_FALSE;
+        host->Release();
+        return busy;
     }
 
     // A pane's order: the list column and 1 for descending.
@@ -852,8 +878,61 @@ private:
         return nullptr;
     }
 
+    // The FTP pane's own menus ("FTPオプション") in the menu bar before ヘルプ while it shows:
+    // each is brought up to date by the view as it opens, and its commands go to the view.
+    void addFtpMenus()
+    {
+        removeFtpMenus();
+        auto menus = m_component ? reinterpret_cast<decltype(&KvessaFtpMenus)>(GetProcAddress(m_component, "KvessaFtpMenus"))
+                                 : nullptr;
+        std::vector<ShellMenuItem> popups;
+        if (!menus || !m_ftpView || menus(m_ftpView, &popups) != S_OK) return;
+        for (const ShellMenuItem& popup : popups) {
+            auto* menu = new QMenu(q(popup.text), this);
+            const QString title = q(popup.text);
+            QObject::connect(menu, &QMenu::aboutToShow, this, [this, menu, title] { fillFtpMenu(menu, title); });
+            fillFtpMenu(menu, title);
+            m_ftpMenus.push_back(menuBar()->insertMenu(m_helpMenu->menuAction(), menu));
+        }
+    }
+    void fillFtpMenu(QMenu* menu, const QString& title)
+    {
+        auto menus = reinterpret_cast<decltype(&KvessaFtpMenus)>(GetProcAddress(m_component, "KvessaFtpMenus"));
+        std::vector<ShellMenuItem> popups;
+        if (!menus || !m_ftpView || menus(m_ftpView, &popups) != S_OK) return;
+        menu->clear();
+        for (const ShellMenuItem& popup : popups) {
+            if (q(popup.text) != title) continue;
+            for (const ShellMenuItem& item : popup.items) {
+                if (item.text.empty()) {
+                    menu->addSeparator();
+                    continue;
+                }
+                QAction* a = menu->addAction(q(item.text));
+                a->setEnabled(!item.grayed);
+                a->setCheckable(item.checked);
+                a->setChecked(item.checked);
+                const unsigned id = item.id;
+                QObject::connect(a, &QAction::triggered, this, [this, id] {
+                    auto command = reinterpret_cast<decltype(&KvessaFtpMenuCommand)>(
+                        GetProcAddress(m_component, "KvessaFtpMenuCommand"));
+                    if (command && m_ftpView) command(m_ftpView, id);
+                });
+            }
+        }
+    }
+    void removeFtpMenus()
+    {
+        for (QAction* a : m_ftpMenus) {
+            menuBar()->removeAction(a);
+            a->menu()->deleteLater();
+        }
+        m_ftpMenus.clear();
+    }
+
     void closeFtpView()
     {
+        removeFtpMenus();
         if (!m_ftpView) return;
         m_ftpView->DestroyViewWindow();
         m_ftpView->Release();
@@ -1203,6 +1282,17 @@ private:
     // Where a row or a list stands on the screen (kMsgScreenPlace).
     LRESULT screenPlace(int what, const std::string& name)
     {
+        if (what == 5) {
+            // A menu of the menu bar by its title.
+            for (QAction* a : menuBar()->actions())
+                if (a->isVisible() && s(a->text()) == name) {
+                    const QRect at = menuBar()->actionGeometry(a);
+                    if (at.isEmpty()) return 0;
+                    const QPoint p = menuBar()->mapToGlobal(at.center());
+                    return p.x() < 0 || p.y() < 0 ? 0 : LRESULT(p.x()) | LRESULT(p.y()) << 16;
+                }
+            return 0;
+        }
         if (what == 4) {
             // A tree entry in sight (every entry above it unfolded, scrolled into the tree's view):
             // an FTP folder as "host\0path", else a folder.
@@ -1440,6 +1530,7 @@ private:
                 m_mainStack->setCurrentWidget(m_mainBox);
             }
             m_ftpShown = m_ftpView ? std::string(host.constData()) + "/" + path : std::string();
+            addFtpMenus();
             updateStatus();
         }
     }
@@ -1701,7 +1792,16 @@ private:
             static_cast<IFtpHostSetup*>(setup)->Release();
             buildTree();
         });
-        command(tools, kvessa::kKvessaCmdScanSelect, "スキャナの選択(&E)...", [] { TwSelect(0, 0, kTitle, 0); });
+        command(tools, kvessa::kKvessaCmdScanSelect, "スキャナの選択(&E)...", [] {
+            // The chooser of the suite's default scanner (the one mode the library has).
+            const int r = TwSelect(0, kTwSelectChooseDefault, kTitle, 0);
+            if (r == kTwSelectFailed)
+                kv::ui::messageBox("スキャナを選択できません。\nスキャナが接続されているか確認してください。", kTitle,
+                                   MB_OK | MB_ICONEXCLAMATION);
+            else if (r == kTwSelectNoMemory)
+                kv::ui::messageBox("メモリが不足しています。\n他のアプリケーションを終了してから、もう一度実行してください。",
+                                   kTitle, MB_OK | MB_ICONSTOP);
+        });
         command(tools, kvessa::kKvessaCmdScanSettings, "スキャナの設定(&N)...", [] {
             CVessaScanEnv dialog;
             dialog.DoModal();
@@ -1730,6 +1830,7 @@ private:
 
         // The help menu's item calls the suite's help service.
         QMenu* help = menuBar()->addMenu(QString::fromUtf8("ヘルプ(&H)"));
+        m_helpMenu = help;
         // The manual's contents (F1 too); its help file lies in the program's folder.
         QAction* contents = help->addAction(QString::fromUtf8("目次(&C)"));
         contents->setShortcut(QKeySequence(Qt::Key_F1));
@@ -1829,13 +1930,19 @@ private:
 
     // ---- Scanner, settings, the desk ----
 
-    // Scans every page the scanner gives into the work pane's folder, then shows them there.
+    // Scans every page the scanner gives into the folder the settings name (ScanFolderMode: 0 the
+    // folder open in the main view, 1 the work pane's), then shows them there.
     void scan()
     {
         if (m_scanning) return;
-        const std::string folder = m_workTrash ? std::string() : folderOf(m_work);
+        const bool intoWork = kvessa::settingInt("ScanFolderMode", 0) == 1;
+        IKvessaView* const target = intoWork ? m_work : m_main;
+        const bool away = intoWork ? m_workTrash : m_mainTrash || ftpShown();
+        const std::string folder = away ? std::string() : folderOf(target);
         if (folder.empty()) {
-            kv::ui::messageBox("ワークペインにフォルダを表示してからスキャンしてください。", kTitle, MB_OK | MB_ICONEXCLAMATION);
+            kv::ui::messageBox(intoWork ? "ワークペインにフォルダを表示してからスキャンしてください。"
+                                        : "フォルダを表示してからスキャンしてください。",
+                               kTitle, MB_OK | MB_ICONEXCLAMATION);
             return;
         }
         m_scanning = true;
@@ -1879,8 +1986,8 @@ private:
             return;
         }
         if (!moved.empty()) {
-            m_work->Refresh();
-            if (IKvessaViewHost* host = hostOf(m_work)) {
+            target->Refresh();
+            if (IKvessaViewHost* host = hostOf(target)) {
                 std::string all;
                 for (const std::string& p : moved) all += p + '\0';
                 all += '\0';
@@ -1976,6 +2083,8 @@ private:
     QActionGroup* m_sortColumns = nullptr;
     QActionGroup* m_sortOrders = nullptr;
     std::map<unsigned, QAction*> m_commands;
+    QMenu* m_helpMenu = nullptr;
+    std::vector<QAction*> m_ftpMenus;  // the FTP pane's own menus in the menu bar
     std::vector<std::pair<QToolButton*, OutputFunction>> m_outputs;
 };
 

@@ -129,7 +129,16 @@ bool CFtpEnumIDList::list(const std::string& host, const std::string& path, DWOR
             }
         }
     }
-    if ((flags & SHCONTF_NONFOLDERS) && !path.empty() && !host.empty()) {
+    // Files at the host's top too when the host starts at the server's root ("/" or none): the
+    // top is then the root folder itself, not a way down to the initial folder.
+    bool rootTop = false;
+    if (path.empty() && !host.empty()) {
+        FtpHostEntry entry{};
+        ReadHostEntry(host.c_str(), &entry);
+        const std::string initial = entry.initialFolder;
+        rootTop = initial.empty() || initial == "/";
+    }
+    if ((flags & SHCONTF_NONFOLDERS) && (!path.empty() || rootTop) && !host.empty()) {
         FtpConnection c;
         if (c.open(host.c_str()) != 0)
             return false;

@@ -597,8 +597,10 @@ private:
         UINT chosen = 0;
         if (const auto& hook = kv::ui::mfc::popupMenuHook())
             chosen = hook(items);
-        else if (auto* frame = dynamic_cast<kv::ui::mfc::FrameWnd*>(m_window->GetParent()))
-            chosen = frame->TrackPopupMenu(items, 0, 0);
+        else
+            // At the pointer, under whichever window holds the view (an MFC frame, or the pane of
+            // a program that hosts the folder, Kvessa's).
+            chosen = kv::ui::mfc::TrackPopupMenuAtPointer(m_window.get(), items);
         setMenuItems(m_menu, names, this);
         CMINVOKECOMMANDINFO info{};
         info.hwnd = m_window->GetSafeHwnd();

@@ -482,7 +482,7 @@ short CZuvThumb::zuv_THM_MkThumbData_Kp(char* path, short page, CZuvImage* out, 
     if (zuv_CheckThumbFileExist(name, page, cachedOnly)) {
         const short loaded = zuv_GetThumbDataFromThumbFile(name, page, out);
         if (info)
-            info->colour = imsf_GetThumbColor(m_subFolder, path, page);
+            info->colour = imsf_GetThumbColor(m_subFolder, name, page);
         return loaded;
     }
     if (cachedOnly)
@@ -519,13 +519,15 @@ short CZuvThumb::zuv_THM_MkThumbData_Kp(char* path, short page, CZuvImage* out, 
     if (made != 0)
         return fail(short(made));
     {
+        // The entry is the file's the cache is asked for (cacheName: a printed page stands in for
+        // a file without pictures of its own), under its name, not the page's.
         const fs::path index = cacheIndexOf(m_subFolder);
-        const std::string section = cacheSectionOf(path);
+        const std::string section = cacheSectionOf(name);
         prof::WriteScope scope(index);
         (void)prof::writeString(index, section, "Total", std::to_string(page_info.totalPages));
         (void)prof::writeString(index, section, "Page", std::to_string(page));
         (void)prof::writeString(index, section, std::to_string(page), std::to_string(page_info.colourBits));
-        if (const auto t = modifiedSeconds(path))
+        if (const auto t = modifiedSeconds(name))
             (void)prof::writeString(index, section, "Time", std::to_string(*t));
         (void)scope.close();
     }

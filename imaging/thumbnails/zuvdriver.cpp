@@ -8,6 +8,7 @@
 #include "platform/process/process.h"
 #include "platform/profile/profile.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/services.h"
 
 #include <algorithm>
 #include <chrono>
@@ -220,10 +221,15 @@ std::string pageFileName(const std::string& folder, const std::string& name, boo
     return out + '.' + extension;
 }
 
-short callImageDriver(ZUV_DRIVERREQ* request, const Options& o)
+short callImageDriver(ZUV_DRIVERREQ* request, const Options& options)
 {
     if (!request)
         return -1;
+    // The caller's windows stay alive through the waits (seconds, a minute for an office file),
+    // under the wait cursor, when it brings no message step of its own.
+    Options o = options;
+    if (!o.pump)
+        o.pump = [] { kv::ui::pumpEvents(); };
     const std::string source = field(request->sourcePath, sizeof request->sourcePath);
     const std::string output = field(request->outputFolder, sizeof request->outputFolder);
     if (source.empty() || output.empty())
@@ -238,6 +244,7 @@ short callImageDriver(ZUV_DRIVERREQ* request, const Options& o)
         busyNotice(o);
         return -9;
     }
+    const kv::ui::BusyCursor busy;
 
     // What the driver prints: the PDF itself, or LibreOffice's PDF of the document.
     const bool pdf = isPdf(source);

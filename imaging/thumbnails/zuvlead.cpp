@@ -183,7 +183,22 @@ int CKvessaImageFile::FileInfo(const char* path, int page)
     m_yppm = io.header.biYPelsPerMeter;
     m_format = KitFormatOf(io.formatId);
     m_compression = CompressionNameOf(io.compressionTag);
+    m_compressionTag = io.compressionTag;
     return 0;
+}
+
+int CKvessaImageFile::SameFormatCode() const
+{
+    if (m_format != KitFormatOf(20))
+        return m_format;
+    // The lossless TIFF compressions SaveFormatOf knows how to write: Group 3 (one-dimensional),
+    // Group 4, PackBits. A JPEG page is not coded again (each round would lose more of it).
+    switch (m_compressionTag) {
+    case 3: return m_bits == 1 ? 27 : m_format;
+    case 4: return m_bits == 1 ? 29 : m_format;
+    case 32773: return 87;
+    default: return m_format;
+    }
 }
 
 HGLOBAL CKvessaImageFile::CopyPage() const

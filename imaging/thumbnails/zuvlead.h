@@ -76,6 +76,10 @@ public:
     int Height() const { return m_height; }
     int BitsPerPixel() const { return m_bits; }
     int FormatCode() const { return m_format; }  // the imaging kit's code of the file's format
+    // The kit format that saves a page again as the file stores the page FileInfo read: a TIFF
+    // page keeps its compression where the TIFF writer has it (uncompressed otherwise, as
+    // FormatCode gives); any other file's format is FormatCode.
+    int SameFormatCode() const;
     const std::string& CompressionName() const { return m_compression; }
     int XResolution() const { return m_xppm; }
     int YResolution() const { return m_yppm; }
@@ -97,6 +101,7 @@ private:
     OstrelImageEntryProc m_tiff = nullptr, m_pdf = nullptr;
     PageDrawer m_drawer = nullptr;
     int m_totalPages = 0, m_width = 0, m_height = 0, m_bits = 0, m_format = 0, m_xppm = 0, m_yppm = 0;
+    int m_compressionTag = 0;
     std::string m_compression;
 };
 

@@ -800,6 +800,10 @@ Status moveFile(const fs::path& from, const fs::path& to, Overwrite overwrite)
         return fsyncFolder(folderOf(to));
     if (errno != EXDEV)
         return errnoFail("move to", to);
+    // A source its folder will not give up (a read-only folder or file system) is not copied at
+    // all: the copy would stay behind as a second file the move never meant to make.
+    if (::access(folderOf(from).c_str(), W_OK | X_OK) != 0)
+        return errnoFail("move from", folderOf(from));
     // Across file systems the target is complete and durable before the source goes.
     if (auto s = copyAcross(from, to, overwrite); !s)
         return s;
@@ -809,7 +813,11 @@ Status moveFile(const fs::path& from, const fs::path& to, Overwrite overwrite)
         if (ec)
             return fail(ec.value(), "remove moved folder " + from.string() + ": " + ec.message());
     } else if (::unlink(from.c_str()) != 0) {
-        return errnoFail("remove moved file", from);
+        const int error = errno;
+        // The source stays whole, so the copy made for the move goes again.
+        if (overwrite == Overwrite::Fail)
+            ::unlink(to.c_str());
+        return errnoFail(error, "remove moved file", from);
     }
     return fsyncFolder(folderOf(from));
 }

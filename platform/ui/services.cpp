@@ -454,6 +454,12 @@ BusyCursor::~BusyCursor()
 
 int busyDepth() { return g_busy; }
 
+void pumpEvents()
+{
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
 // ---- Units ---------------------------------------------------------------------------------
 
 namespace {

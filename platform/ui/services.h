@@ -87,6 +87,10 @@ public:
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
 int busyDepth();
+// One step of the program's event loop for a caller that waits on its own thread: windows repaint
+// and timers, sockets and posted events run, while the person's input waits for the end. Nothing
+// without a GUI.
+void pumpEvents();
 
 // ---- Units ---------------------------------------------------------------------------------
 // 1440 twips per inch; at 96 dpi a pixel is 15 twips.

@@ -8,6 +8,9 @@
 // it, so an interrupted build leaves no half file behind.
 
 #include "imaging/container/outp/q7rmoutp.h"
+#include "imaging/plugins/imgentry.h"
+#include "platform/com/module.h"
+#include "platform/memory/memory.h"
 
 #include <QColor>
 #include <QFont>
@@ -16,7 +19,6 @@
 #include <QLinearGradient>
 #include <QPageSize>
 #include <QPainter>
-#include <QPdfWriter>
 #include <QRadialGradient>
 
 #include <tiffio.h>
@@ -180,33 +182,42 @@ bool writeG4Tiff(const fs::path& target, const std::vector<QImage>& pages)
     return moveInto(temporary, target);
 }
 
-bool writePdf(const fs::path& target, int pageCount)
-{
-    const fs::path temporary = target.string() + ".part";
-    {
-        QPdfWriter pdf(QString::fromStdString(temporary.string()));
-        pdf.setPageSize(QPageSize(QPageSize::A4));
-        pdf.setResolution(kDpi);
-        pdf.setTitle(QStringLiteral("Kelvara Pro sample report"));
-        pdf.setCreator(QStringLiteral("Kelvara Pro"));
-        QPainter p(&pdf);
-        if (!p.isActive())
-            return fail("cannot create " + temporary.string());
-        for (int i = 1; i <= pageCount; ++i) {
-            if (i > 1)
-                pdf.newPage();
-            drawPage(p, QRect(0, 0, pdf.width(), pdf.height()), QStringLiteral("Sample report"), i, pageCount);
-        }
-    }
-    return moveInto(temporary, target);
-}
-
 bool writeJpeg(const fs::path& target)
 {
     const fs::path temporary = target.string() + ".part";
     if (!photo().save(QString::fromStdString(temporary.string()), "JPEG", 85))
         return fail("cannot write " + target.string() + " (no JPEG writer)");
     return moveInto(temporary, target);
+}
+
+// A page as a bilevel packed DIB (colour 0 black, colour 1 white; rows bottom-up).
+std::vector<uint8_t> bilevelDib(const QImage& page)
+{
+    const QImage grey = page.convertToFormat(QImage::Format_Grayscale8);
+    const int w = grey.width(), h = grey.height();
+    const size_t stride = ((size_t(w) + 31) / 32) * 4;
+    const size_t palette = 2 * 4;
+    std::vector<uint8_t> dib(sizeof(BITMAPINFOHEADER) + palette + stride * size_t(h));
+    BITMAPINFOHEADER header {};
+    header.biSize = sizeof header;
+    header.biWidth = w;
+    header.biHeight = h;
+    header.biPlanes = 1;
+    header.biBitCount = 1;
+    header.biSizeImage = DWORD(stride * size_t(h));
+    header.biXPelsPerMeter = header.biYPelsPerMeter = LONG(kDpi / 0.0254 + 0.5);
+    header.biClrUsed = 2;
+    std::memcpy(dib.data(), &header, sizeof header);
+    uint8_t* colours = dib.data() + sizeof header;
+    colours[4] = colours[5] = colours[6] = 0xFF;
+    for (int y = 0; y < h; ++y) {
+        const uchar* in = grey.constScanLine(y);
+        uint8_t* out = dib.data() + sizeof header + palette + stride * size_t(h - 1 - y);
+        for (int x = 0; x < w; ++x)
+            if (in[x] >= 128)
+                out[x / 8] |= uint8_t(0x80 >> (x % 8));
+    }
+    return dib;
 }
 
 // The pages as a KVP container through the container writer, as bilevel packed DIBs (a colour page
@@ -217,31 +228,7 @@ bool writeKvp(const fs::path& target, const std::vector<QImage>& pages)
     std::error_code ec;
     fs::remove(temporary, ec);
     for (size_t i = 0; i < pages.size(); ++i) {
-        const QImage grey = pages[i].convertToFormat(QImage::Format_Grayscale8);
-        const int w = grey.width(), h = grey.height();
-        const size_t stride = ((size_t(w) + 31) / 32) * 4;
-        const size_t palette = 2 * 4;
-        std::vector<uint8_t> dib(sizeof(BITMAPINFOHEADER) + palette + stride * size_t(h));
-        BITMAPINFOHEADER header {};
-        header.biSize = sizeof header;
-        header.biWidth = w;
-        header.biHeight = h;
-        header.biPlanes = 1;
-        header.biBitCount = 1;
-        header.biSizeImage = DWORD(stride * size_t(h));
-        header.biXPelsPerMeter = header.biYPelsPerMeter = LONG(kDpi / 0.0254 + 0.5);
-        header.biClrUsed = 2;
-        std::memcpy(dib.data(), &header, sizeof header);
-        // Colour 0 black, colour 1 white; rows bottom-up.
-        uint8_t* colours = dib.data() + sizeof header;
-        colours[4] = colours[5] = colours[6] = 0xFF;
-        for (int y = 0; y < h; ++y) {
-            const uchar* in = grey.constScanLine(y);
-            uint8_t* out = dib.data() + sizeof header + palette + stride * size_t(h - 1 - y);
-            for (int x = 0; x < w; ++x)
-                if (in[x] >= 128)
-                    out[x / 8] |= uint8_t(0x80 >> (x % 8));
-        }
+        std::vector<uint8_t> dib = bilevelDib(pages[i]);
         const LONG r = zuv_kvpmk2(nullptr, reinterpret_cast<BITMAPINFOHEADER*>(dib.data()), temporary.c_str(),
                                   i == 0 ? 1 : 2, WORD(i + 1));
         if (r != 0)
@@ -250,12 +237,67 @@ bool writeKvp(const fs::path& target, const std::vector<QImage>& pages)
     return moveInto(temporary, target);
 }
 
+// The pages as a PDF of the suite's own PDF plug-in (plugin: its module), bilevel pages coded MMR,
+// as a scanned report: the image-file service reads every page of such a file, so each page
+// command works on the sample (it draws no page of text and drawings another writer made).
+bool writeImagePdf(const fs::path& target, const std::vector<QImage>& pages, const char* plugin)
+{
+    const HMODULE module = LoadLibraryA(plugin);
+    auto entry = module ? reinterpret_cast<OstrelImageEntryProc>(GetProcAddress(module, "OstrelImageEntry")) : nullptr;
+    if (!entry)
+        return fail(std::string("cannot load the PDF plug-in ") + plugin);
+    std::vector<char> record(928, 0);  // the longer record the service passes
+    auto* open = reinterpret_cast<IMG_OPENPARAM*>(record.data());
+    std::strcpy(open->caption, "kv_sampledocs");
+    if (entry(IMG_CMD_OPEN, 0, open) != 1)
+        return fail("cannot open the PDF plug-in");
+    const int session = open->handle;
+    const fs::path temporary = target.string() + ".part.pdf";
+    std::error_code ec;
+    fs::remove(temporary, ec);
+    bool ok = true;
+    for (size_t i = 0; i < pages.size() && ok; ++i) {
+        const std::vector<uint8_t> dib = bilevelDib(pages[i]);
+        const HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, dib.size());
+        void* to = block ? GlobalLock(block) : nullptr;
+        if (!to) {
+            ok = false;
+            break;
+        }
+        std::memcpy(to, dib.data(), dib.size());
+        GlobalUnlock(block);
+        IMG_PAGEIO io {};
+        std::snprintf(io.path, sizeof io.path, "%s", temporary.c_str());
+        io.page = int32_t(i + 1);
+        io.dib = block;
+        io.annotation = HGLOBAL(0xFFFFFFFFu);
+        io.mode = IMG_MODE_IMAGE;
+        // Per depth: two-colour pages MMR (the others do not occur here).
+        io.compressionCount = 3;
+        io.compression[0] = IMG_COMP_MMR;
+        io.compression[1] = IMG_COMP_NONE;
+        io.compression[2] = IMG_COMP_JPEG_NORMAL;
+        io.totalPages = int32_t(i + 1);
+        ok = entry(IMG_CMD_SAVEFILE, session, &io) == 1;
+        GlobalFree(block);
+    }
+    int32_t error = 0;
+    if (!ok)
+        entry(IMG_CMD_GETLASTERROR, session, &error);
+    entry(IMG_CMD_CLOSE, session, nullptr);
+    if (!ok) {
+        fs::remove(temporary, ec);
+        return fail("cannot write " + target.string() + " (PDF plug-in: " + std::to_string(error) + ")");
+    }
+    return moveInto(temporary, target);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: kv_sampledocs OUTDIR\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: kv_sampledocs OUTDIR PDF-PLUGIN\n");
         return 2;
     }
     QGuiApplication app(argc, argv);
@@ -268,7 +310,11 @@ int main(int argc, char** argv)
     std::vector<QImage> form;
     for (int i = 1; i <= 2; ++i)
         form.push_back(textPage(QStringLiteral("Sample form"), i, 2));
-    const bool ok = writeG4Tiff(out / "sample-letter.tif", letter) && writePdf(out / "sample-report.pdf", 2) &&
+    std::vector<QImage> report;
+    for (int i = 1; i <= 2; ++i)
+        report.push_back(textPage(QStringLiteral("Sample report"), i, 2));
+    const bool ok = writeG4Tiff(out / "sample-letter.tif", letter) &&
+                    writeImagePdf(out / "sample-report.pdf", report, argv[2]) &&
                     writeJpeg(out / "sample-photo.jpg") && writeKvp(out / "sample-form.kvp", form);
     return ok ? 0 : 1;
 }

@@ -67,6 +67,9 @@ protected:
 TEST_F(FileOpeTest, DeskewTouchesOnlyTwoColourPagesAndUndoGivesTheFilesBack)
 {
     skewed(m_folder + "/skew.tif");
+    // A 200 dpi Group 4 page, as a scanner makes it.
+    for (const char* tag : {"282", "283"}) run({"tiffset", "-s", tag, "200", m_folder + "/skew.tif"});
+    run({"tiffset", "-s", "296", "2", m_folder + "/skew.tif"});
     image("colour.jpg", {"-size", "60x40", "gradient:red-blue"});
     skewed(m_dir + "/bw.tif");
     run({"convert", "-size", "240x160", "gradient:white-gray", "-depth", "8", m_dir + "/g1.tif"});
@@ -85,7 +88,10 @@ TEST_F(FileOpeTest, DeskewTouchesOnlyTwoColourPagesAndUndoGivesTheFilesBack)
     ASSERT_EQ(op.FileOperate(1, &info), 0) << lastMessage();
     EXPECT_EQ(info.count, 2);
     EXPECT_LT(skewOf(m_folder + "/skew.tif"), 0.5);
+    EXPECT_EQ(run({"identify", "-format", "%C %x %y", m_folder + "/skew.tif"}), "Group4 200 200")
+        << "the page keeps its coding and resolution";
     EXPECT_LT(skewOf(m_folder + "/mixed.tif[1]"), 0.5);
+    EXPECT_EQ(run({"identify", "-format", "%C ", m_folder + "/mixed.tif[1]"}), "Group4 ");
     EXPECT_EQ(run({"identify", "-format", "%p ", m_folder + "/mixed.tif"}), "0 1 2 ");
     EXPECT_EQ(m_flags[2], (std::vector<int32_t> {0, 1, 0}));
     const std::string processed = thumbOf("mixed.tif", 2);

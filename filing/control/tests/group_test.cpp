@@ -29,7 +29,7 @@ TEST_F(GroupTest, GroupsCopyingStoredPagesAndUndoGivesEverythingBack)
     EXPECT_EQ(pages[0].first, "4") << "the G4 page is copied as it is stored";
     EXPECT_EQ(pages[0].second, pagesOf(m_dir + "/g4.tif").at(0).second) << "same stored bytes";
     EXPECT_EQ(pages[1].first, "4") << "the uncompressed two-colour page is coded MMR";
-    EXPECT_TRUE(pages[2].first == "6" || pages[2].first == "7") << "the JPEG page stays JPEG: " << pages[2].first;
+    EXPECT_EQ(pages[2].first, "7") << "the JPEG page stays JPEG, stored new-style";
     for (const char* n : kMembers) EXPECT_FALSE(fs::exists(m_folder + "/" + n)) << n;
     EXPECT_EQ(rowsOf(m_folder), "group.tif|1|3\ngroup.tif|2|3\ngroup.tif|3|3");
     EXPECT_EQ(keywords(), "group.tif|1|図面");
@@ -43,6 +43,26 @@ TEST_F(GroupTest, GroupsCopyingStoredPagesAndUndoGivesEverythingBack)
     EXPECT_EQ(rowsOf(m_folder), rowsBefore);
     EXPECT_EQ(keywords(), "g4.tif|1|図面");
     for (const auto& m : m_members) EXPECT_EQ(m.backup[0], 0) << "backups are dropped once used";
+    for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
+}
+
+// The JPEG page of a grouped file is taken out again: the page editor rewrites the rest.
+TEST_F(GroupTest, JpegPageOfAGroupedFileIsTakenOut)
+{
+    ZUV_GROUP2 record {};
+    fill(record, m_folder + "/group.tif");
+    CZuvGroup group(nullptr, 0);
+    ASSERT_EQ(group.Group(&record, 1), 0);
+    ZUV_TAKEOUT2 rec {};
+    std::snprintf(rec.source, sizeof rec.source, "%s", record.target);
+    rec.pageCount = 3;
+    rec.page = 3;
+    CZuvGroup takeOut(nullptr, 0);
+    ASSERT_EQ(takeOut.TakeOut(&rec, 1), 0);
+    std::unique_ptr<ZUV_TAKEOUT_PAGE[]> taken(rec.pages);
+    EXPECT_EQ(pagesOf(record.target).size(), 2u);
+    const auto out = pagesOf(rec.target);
+    ASSERT_EQ(out.size(), 1u) << rec.target;
     for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
 }
 
@@ -456,27 +476,23 @@ TEST_F(GroupTest, UnreadableKvpMemberFailsTheGroupingWithNothingChanged)
 namespace ctltest {
 
 // The sample documents a new user's folder starts with, every one selected and grouped in the
-// list's order: a form container, a three-page letter, a photograph and a two-page report. The
-// report's pages are text and drawings, no pictures the service reads: the grouping is refused
-// naming that file, every member stays as it was with its rows, and nothing is left behind.
-TEST_F(GroupTest, WholeSampleFolderIsRefusedNamingTheFileWhosePagesCannotJoin)
+// list's order: a form container, a three-page letter, a photograph and a two-page scanned report.
+// Every page is one the image-file service reads: the eight pages join one file, in that order,
+// with a row each, and the members go.
+TEST_F(GroupTest, WholeSampleFolderGroupsIntoOneFile)
 {
     registerKvpClass();
     const char* samples = std::getenv("KV_SAMPLES_DIR");
     ASSERT_NE(samples, nullptr);
     const std::pair<const char*, int> files[] = {
         {"sample-form.kvp", 2}, {"sample-letter.tif", 3}, {"sample-photo.jpg", 1}, {"sample-report.pdf", 2}};
-    for (const auto& [name, pages] : files) {
-        fs::copy_file(fs::path(samples) / name, m_folder + "/" + name);
-        fs::copy_file(fs::path(samples) / name, m_dir + "/" + name);
-    }
+    for (const auto& [name, pages] : files) fs::copy_file(fs::path(samples) / name, m_folder + "/" + name);
     {
         CZuvManage manage(nullptr);
         CZuvCtrl ctrl(m_folder.c_str(), &manage);
         RecordingView v;
         kvessa::browse(ctrl, v, 1);
     }
-    const std::string rowsBefore = rowsOf(m_folder);
     ZUV_GROUP_PAGE pages[8] {};
     ZUV_GROUP_MEMBER members[4] {};
     int k = 0, m = 0;
@@ -499,29 +515,14 @@ TEST_F(GroupTest, WholeSampleFolderIsRefusedNamingTheFileWhosePagesCannotJoin)
     record.members = members;
     m_messages.shown.clear();
     CZuvGroup group(nullptr, 0);
-    EXPECT_EQ(group.Group(&record, 1), -1);
-    ASSERT_EQ(m_messages.shown.size(), 1u);
-    EXPECT_EQ(m_messages.shown[0].number, 4871);
-    EXPECT_EQ(m_messages.shown[0].context, m_folder + "/sample-report.pdf");
-    for (const auto& [name, count] : files) EXPECT_TRUE(same(m_folder + "/" + name, m_dir + "/" + name)) << name;
-    EXPECT_FALSE(fs::exists(m_folder + "/sample-form.tif"));
-    EXPECT_EQ(rowsOf(m_folder), rowsBefore);
-    for (const auto& member : members) EXPECT_EQ(member.backup[0], 0) << "no backup stays behind";
-    std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(m_folder))
-        if (e.path().filename().string().rfind(".~gr", 0) == 0) left.push_back(e.path().filename().string());
-    EXPECT_TRUE(left.empty()) << left.front();
-
-    // The same files without the report group into one file of their six pages.
-    record.memberCount = 3;
-    record.pageCount = 6;
-    m_messages.shown.clear();
-    CZuvGroup again(nullptr, 0);
-    ASSERT_EQ(again.Group(&record, 1), 0);
+    ASSERT_EQ(group.Group(&record, 1), 0);
     for (const auto& msg : m_messages.shown) ADD_FAILURE() << msg.number << " " << msg.context;
-    EXPECT_EQ(pagesOf(m_folder + "/sample-form.tif").size(), 6u);
-    EXPECT_NE(rowsOf(m_folder).find("sample-form.tif|6|6"), std::string::npos) << rowsOf(m_folder);
-    EXPECT_TRUE(same(m_folder + "/sample-report.pdf", m_dir + "/sample-report.pdf"));
+    EXPECT_EQ(pagesOf(m_folder + "/sample-form.tif").size(), 8u);
+    EXPECT_NE(rowsOf(m_folder).find("sample-form.tif|8|8"), std::string::npos) << rowsOf(m_folder);
+    for (const auto& [name, count] : files)
+        if (std::string(name) != "sample-form.kvp") {
+            EXPECT_FALSE(fs::exists(m_folder + "/" + name)) << name;
+        }
 }
 
 } // namespace ctltest

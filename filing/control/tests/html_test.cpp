@@ -97,35 +97,53 @@ TEST_F(HtmlTest, ConvertingNamesEveryPageAsJpegAndKeepsFilesBesideTheSources)
     EXPECT_EQ(countRows(m_folder, "conv.htm"), 4);
 }
 
-TEST_F(HtmlTest, AddingBeforePageTwoRenumbersTheRowsAfterIt)
+// Two pictures added to a document of five: before page 2 (the rows after it renumbered) and after
+// the last page (as the view adds them). They keep the order chosen, and so do their rows.
+TEST_F(HtmlTest, AddedPagesKeepTheirOrderAndTheirRows)
 {
-    std::vector<std::pair<std::string, int>> five;
-    for (int i = 1; i <= 5; ++i) {
-        const std::string n = "p" + std::to_string(i) + ".jpg";
-        image(n, {"-size", "30x20", "xc:gray" + std::to_string(i * 10)});
-        five.emplace_back(n, 1);
-    }
-    catalogue();
-    keyword("p5.jpg", 1, 1, "五");
-    request(five, "five");
-    CZuvMkHtml maker(nullptr, 0, 0);
-    ASSERT_EQ(maker.ZuvMkHtml(&m_req), 0);
-    const std::string document = m_req.document;
+    struct Case {
+        const char* name;
+        int insertPage;
+        std::vector<std::string> members;  // "p": the document's own pages, "n": the added ones
+        const char* keywordPages;
+    } const cases[] = {
+        {"before page two", 2, {"p1", "n1", "n2", "p2", "p3", "p4", "p5"}, "3新,7五"},
+        {"after the last page", 6, {"p1", "p2", "p3", "p4", "p5", "n1", "n2"}, "5五,7新"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tag = std::to_string(c.insertPage);
+        std::vector<std::pair<std::string, int>> five;
+        for (int i = 1; i <= 5; ++i) {
+            const std::string n = "p" + std::to_string(i) + "_" + tag + ".jpg";
+            image(n, {"-size", "30x20", "xc:gray" + std::to_string(i * 10)});
+            five.emplace_back(n, 1);
+        }
+        catalogue();
+        keyword("p5_" + tag + ".jpg", 1, 1, "五");
+        request(five, "five" + tag);
+        CZuvMkHtml maker(nullptr, 0, 0);
+        ASSERT_EQ(maker.ZuvMkHtml(&m_req), 0);
+        const std::string document = m_req.document;
 
-    image("n1.jpg", {"-size", "30x20", "xc:red"});
-    image("n2.jpg", {"-size", "30x20", "xc:blue"});
-    catalogue();
-    keyword("n2.jpg", 1, 1, "新");
-    request({{"n1.jpg", 1}, {"n2.jpg", 1}}, "ignored");
-    m_req.insertPage = 2;
-    m_req.lastPage = 5;
-    CZuvMkHtml adder(nullptr, 0, 0);
-    ASSERT_EQ(adder.ZuvAddHtml(document.c_str(), &m_req, 0), 0);
-    EXPECT_EQ(members(document), (std::vector<std::string> {"p1.jpg", "n1.jpg", "n2.jpg", "p2.jpg", "p3.jpg", "p4.jpg", "p5.jpg"}));
-    EXPECT_EQ(pagesOf("five.htm"), "1/7,2/7,3/7,4/7,5/7,6/7,7/7");
-    EXPECT_EQ(sql(catalogOf(m_folder), "SELECT group_concat(i.頁 || k.ｷｰﾜｰﾄﾞ) FROM ｷｰﾜｰﾄﾞ k JOIN 画像V30L10 i ON "
-                                      "i.画像ID = k.画像ID WHERE i.ﾌｧｲﾙ名 = 'five.htm' ORDER BY i.頁"),
-              "3新,7五");
+        image("n1_" + tag + ".jpg", {"-size", "30x20", "xc:red"});
+        image("n2_" + tag + ".jpg", {"-size", "30x20", "xc:blue"});
+        catalogue();
+        keyword("n2_" + tag + ".jpg", 1, 1, "新");
+        request({{"n1_" + tag + ".jpg", 1}, {"n2_" + tag + ".jpg", 1}}, "ignored");
+        m_req.insertPage = c.insertPage;
+        m_req.lastPage = 5;
+        CZuvMkHtml adder(nullptr, 0, 0);
+        ASSERT_EQ(adder.ZuvAddHtml(document.c_str(), &m_req, 0), 0);
+        std::vector<std::string> expected;
+        for (const std::string& m : c.members) expected.push_back(m + "_" + tag + ".jpg");
+        EXPECT_EQ(members(document), expected);
+        const std::string name = fs::path(document).filename().string();
+        EXPECT_EQ(pagesOf(name), "1/7,2/7,3/7,4/7,5/7,6/7,7/7");
+        EXPECT_EQ(sql(catalogOf(m_folder), "SELECT group_concat(i.頁 || k.ｷｰﾜｰﾄﾞ) FROM ｷｰﾜｰﾄﾞ k JOIN 画像V30L10 i ON "
+                                          "i.画像ID = k.画像ID WHERE i.ﾌｧｲﾙ名 = '" + name + "' ORDER BY i.頁"),
+                  c.keywordPages);
+    }
     for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
 }
 
@@ -155,16 +173,18 @@ TEST_F(HtmlTest, FailedMakeKeepsEverySource)
     EXPECT_EQ(m_messages.shown.back().number, 4882);
 }
 
-// Converting pages the image-file service does not read: a KVP form's pages and those of a PDF of
-// text and drawings another program wrote are drawn as the folder draws them (a container's page
+// Converting pages the image-file service does not read: a KVP form's pages and those of a PDF
+// another program wrote (ImageMagick here) are drawn as the folder draws them (a container's page
 // as it was turned, its two colours in the sense of its colour kind), each into a JPEG member with
 // its row.
 TEST_F(HtmlTest, ConvertingDrawsContainerPagesAndPdfPagesOfOtherWriters)
 {
     markedKvp("form.kvp", {{0, 1}, {1, 0}});
-    const char* samples = std::getenv("KV_SAMPLES_DIR");
-    ASSERT_NE(samples, nullptr);
-    fs::copy_file(fs::path(samples) / "sample-report.pdf", m_folder + "/report.pdf");
+    for (int p : {1, 2})
+        run({"convert", "-size", "1240x1754", "xc:white", "-fill", "black", "-draw",
+             "rectangle 120," + std::to_string(100 * p) + " 800," + std::to_string(100 * p + 60), "-units",
+             "PixelsPerInch", "-density", "150", m_dir + "/p" + std::to_string(p) + ".png"});
+    run({"img2pdf", "-o", m_folder + "/report.pdf", m_dir + "/p1.png", m_dir + "/p2.png"});
     for (const char* n : {"form.kvp", "report.pdf"}) fs::copy_file(m_folder + "/" + n, m_dir + "/" + n);
     catalogue();
 

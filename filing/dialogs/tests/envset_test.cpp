@@ -76,6 +76,7 @@ TEST_F(EnvSetTest, FreshStoreGetsTheTwentyOneDefaults)
         EXPECT_EQ(dword(name), value) << name;
     const std::string data = kv::paths::dataDir().string();
     EXPECT_EQ(text("ThumbFolder"), data + "/Thumb");
+    EXPECT_TRUE(fs::is_directory(data + "/Thumb")) << "the thumbnail folder is there from the first start";
     EXPECT_EQ(text("Pane View Folder"), data + "/work");
     EXPECT_EQ(text("View Folder"), data + "/Sample");
     EXPECT_EQ(values.at("Pane View Mode"), std::vector<uint8_t>(8, 0)) << "exactly 8 zero bytes";

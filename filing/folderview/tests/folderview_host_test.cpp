@@ -285,6 +285,30 @@ TEST_F(FolderViewHost, TrashShowsDeletedFilesToRestoreOrDeleteForGood)
     trash->Release();
 }
 
+// A file its folder will not give up (here made immutable) is not deleted: the view says so, the
+// file stays listed and the trash holds nothing of it.
+TEST_F(FolderViewHost, FileThatCannotBeDeletedIsSaid)
+{
+    const std::string red = m_folder + "/red.jpg";
+    std::string out;
+    if (kv::testing::runProgram({"chattr", "+i", red}, &out, true) != 0) GTEST_SKIP() << "chattr refused: " << out;
+    struct Mutable {
+        std::string path;
+        ~Mutable() { (void)kv::testing::runProgram({"chattr", "-i", path}, nullptr, true); }
+    } undo {red};
+    ASSERT_EQ(m_view->Refresh(), S_OK);
+    select({red});
+    ASSERT_EQ(m_host->TypeKeys("Delete", 0), S_OK);
+    ASSERT_EQ(m_boxes->shown.size(), 1u);
+    EXPECT_NE(m_boxes->shown[0].text.find("削除できません"), std::string::npos) << m_boxes->shown[0].text;
+    EXPECT_NE(m_boxes->shown[0].text.find("red.jpg"), std::string::npos) << m_boxes->shown[0].text;
+    EXPECT_TRUE(fs::exists(red));
+    EXPECT_TRUE(lists(red));
+    std::error_code ec;
+    const fs::path trashed = fs::path(std::getenv("KELVARA_HOME")) / "Trash" / "files";
+    EXPECT_TRUE(!fs::exists(trashed, ec) || fs::is_empty(trashed, ec)) << "no copy in the trash";
+}
+
 // Renaming onto a name that is taken, or to a name with a slash, is refused with a message and
 // changes nothing.
 TEST_F(FolderViewHost, RenameRefusesTakenAndInvalidNames)
@@ -354,7 +378,104 @@ TEST_F(FolderViewHost, HtmlDocumentOfTwoPictures)
     ASSERT_EQ(m_host->GetItemPages(document.c_str(), &pages), S_OK);
     EXPECT_EQ(pages, 2u);
     EXPECT_EQ(sql("SELECT count(*) FROM 画像V30L10 WHERE ﾌｧｲﾙ名 = '" + fs::path(document).filename().string() + "'"), "2");
+
+    // F2 on the document: its companion folder goes along, and it still shows its two pages.
+    const std::string renamed = m_folder + "/renamed.htm";
+    ASSERT_EQ(m_host->TypeKeys("F2", 0), S_OK);
+    ASSERT_EQ(m_host->TypeKeys("Ctrl+A", 0), S_OK);
+    ASSERT_EQ(m_host->TypeKeys("renamed.htm", 1), S_OK);
+    ASSERT_EQ(m_host->TypeKeys("Return", 0), S_OK);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(fs::exists(renamed));
+    EXPECT_TRUE(fs::is_directory(m_folder + "/renamed.files"));
+    EXPECT_FALSE(fs::exists(fs::path(document).replace_extension(".files")));
+    ASSERT_EQ(m_view->Refresh(), S_OK);
+    pages = 0;
+    ASSERT_EQ(m_host->GetItemPages(renamed.c_str(), &pages), S_OK);
+    EXPECT_EQ(pages, 2u) << "the renamed document finds its pages";
+    EXPECT_EQ(sql("SELECT count(*) FROM 画像V30L10 WHERE ﾌｧｲﾙ名 = 'renamed.htm'"), "2");
+
+    // F2 on a page in the companion folder: the document names the page anew.
+    std::string page;
+    for (const auto& e : fs::directory_iterator(m_folder + "/renamed.files"))
+        if (e.path().extension() == ".jpg") page = e.path().string();
+    ASSERT_FALSE(page.empty());
+    m_view->DestroyViewWindow();
+    ASSERT_EQ(m_view->CreateViewWindow(m_window, (m_folder + "/renamed.files").c_str(), "View Folder", 1), S_OK);
+    select({page});
+    ASSERT_EQ(m_host->TypeKeys("F2", 0), S_OK);
+    ASSERT_EQ(m_host->TypeKeys("Ctrl+A", 0), S_OK);
+    ASSERT_EQ(m_host->TypeKeys("first.jpg", 1), S_OK);
+    ASSERT_EQ(m_host->TypeKeys("Return", 0), S_OK);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(fs::exists(m_folder + "/renamed.files/first.jpg"));
+    std::ifstream in(renamed);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("renamed.files/first.jpg"), std::string::npos) << text;
+    EXPECT_EQ(text.find("renamed.files/" + fs::path(page).filename().string()), std::string::npos) << text;
     for (const auto& m : m_boxes->shown) ADD_FAILURE() << "message: " << m.text;
+
+    // Delete on that page, the question answered Yes: the page leaves the document, which keeps
+    // its other page and names no page that is gone.
+    m_boxes->answer(IDYES);
+    select({m_folder + "/renamed.files/first.jpg"});
+    ASSERT_EQ(m_host->TypeKeys("Delete", 0), S_OK);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_boxes->shown.size(), 1u) << "asked first";
+    EXPECT_FALSE(fs::exists(m_folder + "/renamed.files/first.jpg"));
+    std::ifstream again(renamed);
+    const std::string after((std::istreambuf_iterator<char>(again)), {});
+    EXPECT_EQ(after.find("first.jpg"), std::string::npos) << after;
+    EXPECT_NE(after.find("renamed.files/yellow.jpg"), std::string::npos) << after;
+    const fs::path trashed = fs::path(std::getenv("KELVARA_HOME")) / "Trash" / "files" / "first.jpg";
+    EXPECT_FALSE(fs::exists(trashed)) << "not a loose file in the trash";
+}
+
+// With the binding page set to HTML (DDFileFormat 0), grouping (Ctrl+G) binds the pictures into
+// an HTML document, each page the file as it was, moved into the document.
+TEST_F(FolderViewHost, GroupingBindsIntoHtmlWhenTheSettingsSaySo)
+{
+    run({"convert", "-size", "50x50", "xc:yellow", m_folder + "/yellow.jpg"});
+    char key[260] = {};
+    ASSERT_EQ(kv::zuvreg::getRegKey(kZuvDesk, HKEY_CURRENT_USER, key), 0);
+    ASSERT_TRUE(kv::registry::writeDword(kv::registry::Hive::CurrentUser, key, "DDFileFormat", 0).has_value());
+    run({"cp", m_folder + "/yellow.jpg", m_home + "/yellow.pristine"});
+    ASSERT_EQ(m_view->Refresh(), S_OK);
+    select({m_folder + "/red.jpg", m_folder + "/yellow.jpg"});
+    ASSERT_EQ(m_host->TypeKeys("Ctrl+G", 0), S_OK);
+    (void)kv::registry::deleteValue(kv::registry::Hive::CurrentUser, key, "DDFileFormat");
+    char selected[4096] = {};
+    unsigned long count = 0;
+    ASSERT_EQ(m_host->GetSelection(selected, sizeof selected, &count), S_OK);
+    ASSERT_EQ(count, 1u);
+    const std::string document = selected;
+    EXPECT_TRUE(document.ends_with(".htm")) << document;
+    unsigned long pages = 0;
+    ASSERT_EQ(m_host->GetItemPages(document.c_str(), &pages), S_OK);
+    EXPECT_EQ(pages, 2u);
+    EXPECT_FALSE(fs::exists(m_folder + "/yellow.jpg")) << "moved into the document";
+    EXPECT_TRUE(same(fs::path(document).replace_extension(".files") / "yellow.jpg", m_home + "/yellow.pristine"))
+        << "the page is the file as it was";
+    EXPECT_FALSE(fs::exists(m_folder + "/red.tif"));
+    for (const auto& m : m_boxes->shown) ADD_FAILURE() << "message: " << m.text;
+}
+
+// A PDF of another writer (img2pdf) shows in the folder, but the image-file service reads none of
+// its pages: the page commands are greyed for it, and stay on for a picture the service reads.
+TEST_F(FolderViewHost, PageCommandsGreyForPagesTheServiceCannotRead)
+{
+    run({"convert", "-size", "60x40", "xc:navy", m_home + "/page.png"});
+    run({"img2pdf", "-o", m_folder + "/other.pdf", m_home + "/page.png", m_home + "/page.png"});
+    ASSERT_EQ(m_view->Refresh(), S_OK);
+    const unsigned commands[] = {kKvessaCmdRotateLeft, kKvessaCmdRotateRight, kKvessaCmdRotateHalf, kKvessaCmdHalftone,
+                                 kKvessaCmdUngroup, kKvessaCmdTakeOut};
+    select({m_folder + "/other.pdf"});
+    for (unsigned id : commands) EXPECT_EQ(m_host->CommandState(id), S_FALSE) << id;
+    select({m_folder + "/other.pdf", m_folder + "/red.jpg"});
+    EXPECT_EQ(m_host->CommandState(kKvessaCmdGroup), S_FALSE);
+    select({m_folder + "/red.jpg"});
+    EXPECT_EQ(m_host->CommandState(kKvessaCmdRotateLeft), S_OK);
+    EXPECT_EQ(m_host->CommandState(kKvessaCmdHalftone), S_OK);
 }
 
 // Two refused renames one after the other in the same window: each is said, nothing changes.

@@ -11,6 +11,7 @@
 #include "filing/manager/tests/kvessafixture.h"
 
 #include "companions/Q7RMMCOM/q7rmmcom.h"
+#include "companions/Z7ADERUR/zuvregistry.h"
 #include "filing/folderview/kvessaview.h"
 #include "platform/base/testing/process.h"
 #include "platform/registry/registry.h"
@@ -425,21 +426,35 @@ TEST_F(KvessaManager, ANewUsersDeskMakesDocumentsOfTheSamplesWithoutABox)
     EXPECT_TRUE(eventually([&] { return managerWindow() == 0; }));
 }
 
-TEST_F(KvessaManager, ScanLandsInTheWorkPane)
+// Scanned pages land where the settings say (ScanFolderMode): 0 the folder open in the main view,
+// 1 the work pane's folder; the pane that gets them lists them, the other does not.
+TEST_F(KvessaManager, ScanLandsWhereTheSettingsSay)
 {
     const char* sane = std::getenv("KVESSA_SANE_CONFIG");
     ASSERT_NE(sane, nullptr);
-    start({{"SANE_CONFIG_DIR", sane}});
-    ASSERT_EQ(send(WM_COMMAND, kvessa::kKvessaCmdScan, 0), 1);
-    std::string scanned;
-    ASSERT_TRUE(eventually([&] {
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(m_work, ec))
-            if (e.path().filename().string().rfind("SCAN", 0) == 0) scanned = e.path().string();
-        return !scanned.empty();
-    }, 120));
-    EXPECT_TRUE(eventually([&] { return lists(1, scanned) == 1; }));
-    EXPECT_EQ(lists(0, scanned), 0);
+    for (int32_t mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        char key[260] = {};
+        ASSERT_GE(kv::zuvreg::getRegKey(kZuvDesk, HKEY_CURRENT_USER, key), 0);
+        ZUV_REGINF value {"ScanFolderMode", 4, &mode, sizeof mode};
+        ASSERT_EQ(kv::zuvreg::setRegData(&value, key, HKEY_CURRENT_USER), 0);
+        start({{"SANE_CONFIG_DIR", sane}});
+        ASSERT_EQ(send(WM_COMMAND, kvessa::kKvessaCmdScan, 0), 1);
+        const std::string folder = mode == 1 ? m_work : m_sample;
+        std::string scanned;
+        ASSERT_TRUE(eventually([&] {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(folder, ec))
+                if (e.path().filename().string().rfind("SCAN", 0) == 0) scanned = e.path().string();
+            return !scanned.empty();
+        }, 120));
+        const int pane = mode == 1 ? 1 : 0;
+        EXPECT_TRUE(eventually([&] { return lists(pane, scanned) == 1; }));
+        EXPECT_EQ(lists(1 - pane, scanned), 0);
+        fs::remove(scanned);
+        if (HWND w = managerWindow()) (void)kv::ipc::postMessage(w, WM_CLOSE, 0, 0);
+        ASSERT_TRUE(eventually([&] { return managerWindow() == 0; }));
+    }
 }
 
 TEST_F(KvessaManager, WindowPicturesShowMenusAndHeadersInBothModes)

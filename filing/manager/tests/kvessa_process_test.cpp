@@ -85,6 +85,115 @@ TEST_F(KvessaProcess, ReflectionReachesThePaneShowingTheFolder)
     EXPECT_EQ(lists(0, m_work + "/scanned.jpg"), 0);
 }
 
+// ツール→スキャナの選択 shows the chooser of the scanners SANE offers (its test backend here).
+TEST_F(KvessaProcess, ScannerChoiceShowsTheScanners)
+{
+    const char* sane = std::getenv("KVESSA_SANE_CONFIG");
+    if (!sane) GTEST_SKIP() << "no SANE test configuration";
+    if (!startDisplay()) GTEST_SKIP() << "Xvfb and xdotool are needed";
+    start({{"SANE_CONFIG_DIR", sane}});
+    ASSERT_TRUE(kv::ipc::postMessage(managerWindow(), WM_COMMAND, kvessa::kKvessaCmdScanSelect, 0));
+    std::vector<std::string> chooser;
+    for (int i = 0; i < 200 && chooser.empty(); ++i) {
+        chooser = xdotool({"search", "--onlyvisible", "--name", "スキャナの選択$"});
+        if (chooser.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(chooser.empty()) << "no scanner chooser on the display";
+    xdotool({"windowfocus", "--sync", chooser.front()});
+    keyOnDisplay("Escape");
+}
+
+// The FTP pane in Kvessa as a person uses it on the display: a right click on a row pops the
+// folder's menu, whose first entry (削除) asks and deletes the file; the menu bar carries the
+// folder's FTPオプション menu while the pane shows, and its 接続環境設定 opens the settings.
+TEST_F(KvessaProcess, FtpPaneRowMenuAndOptionsMenu)
+{
+    kv::ftp::testing::VsftpdServer server;
+    KV_START_VSFTPD_OR_SKIP(server);
+    if (!startDisplay()) GTEST_SKIP() << "Xvfb and xdotool are needed";
+    std::ofstream(server.root() / "gone.txt") << "g";
+    std::ofstream(server.root() / "kept.txt") << "k";
+    FtpHostEntry e{};
+    std::strcpy(e.address, "127.0.0.1");
+    std::snprintf(e.initialFolder, sizeof e.initialFolder, "%s", server.serverPath().c_str());
+    std::snprintf(e.user, sizeof e.user, "%s", server.user().c_str());
+    std::snprintf(e.password, sizeof e.password, "%s", server.password().c_str());
+    std::snprintf(e.port, sizeof e.port, "%u", server.port());
+    std::strcpy(e.timeDifference, "23");
+    ASSERT_EQ(WriteHostEntry("web", &e), 1);
+    start();
+    auto ask = [&](UINT msg, const std::string& data) {
+        auto r = kv::ipc::sendMessage(managerWindow(), msg, 0, 0,
+                                      {reinterpret_cast<const uint8_t*>(data.data()), data.size()});
+        return r ? *r : -1;
+    };
+    auto place = [&](WPARAM what, const std::string& name) {
+        LRESULT at = 0;
+        for (int i = 0; i < 50 && at == 0; ++i) {
+            if (i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            auto answer = kv::ipc::sendMessage(managerWindow(), kvessa::kMsgScreenPlace, what, 0,
+                                               {reinterpret_cast<const uint8_t*>(name.data()), name.size()});
+            at = answer ? *answer : 0;
+        }
+        return at;
+    };
+    auto shown = [&](const std::string& title) {
+        std::vector<std::string> found;
+        for (int i = 0; i < 100 && found.empty(); ++i) {
+            found = xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"});
+            if (found.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return found;
+    };
+    const std::string host = "web" + std::string(1, '\0');
+    const LRESULT hostEntry = place(4, host);
+    ASSERT_NE(hostEntry, 0) << "the host's entry in sight";
+    clickOnDisplay(hostEntry);
+    for (int i = 0; i < 50 && ask(kvessa::kMsgFtpPaneLists, "gone.txt") != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(ask(kvessa::kMsgFtpPaneLists, "gone.txt"), 1);
+
+    // The row's menu: a click selects the row, a right click pops the menu, Down and Return
+    // choose its first entry; the folder asks before it deletes.
+    const LRESULT row = place(0, "gone.txt");
+    ASSERT_NE(row, 0);
+    clickOnDisplay(row);
+    clickOnDisplay(row, 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    keyOnDisplay("Down");
+    keyOnDisplay("Return");
+    const auto question = shown("Kelvara Pro FTP");
+    ASSERT_FALSE(question.empty()) << "the row's menu did not delete (no menu popped)";
+    xdotool({"windowfocus", "--sync", question.front()});
+    keyOnDisplay("Return");
+    for (int i = 0; i < 100 && fs::exists(server.root() / "gone.txt"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fs::exists(server.root() / "gone.txt"));
+    EXPECT_TRUE(fs::exists(server.root() / "kept.txt"));
+
+    // The folder's own menu in the menu bar, chosen with the pointer and the keys.
+    const LRESULT options = place(5, "FTPオプション");
+    ASSERT_NE(options, 0) << "no FTPオプション menu in the menu bar";
+    clickOnDisplay(options);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    keyOnDisplay("Down");
+    keyOnDisplay("Return");
+    const auto settings = shown("接続環境設定");
+    ASSERT_FALSE(settings.empty()) << "接続環境設定 did not open the settings";
+    xdotool({"windowfocus", "--sync", settings.front()});
+    keyOnDisplay("Escape");
+    for (int i = 0; i < 50 && !xdotool({"search", "--onlyvisible", "--name", "^接続環境設定$"}).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    // Back to a folder of the disk: the FTP pane's menu goes with it.
+    ASSERT_EQ(ask(kvessa::kMsgShowFolder, m_sample), 1);
+    const std::string title = "FTPオプション";
+    EXPECT_EQ(kv::ipc::sendMessage(managerWindow(), kvessa::kMsgScreenPlace, 5, 0,
+                                   {reinterpret_cast<const uint8_t*>(title.data()), title.size()})
+                  .value_or(-1),
+              0);
+}
+
 // The folder tree lists the FTP hosts of the host list under "FTP" (the FTP folder is registered
 // by Kvessa itself from its program folder); a host clicked on the display opens its folder's
 // view, which logs in to the host, a real server (vsftpd).

@@ -640,6 +640,7 @@ TEST_F(KvraFtpTest, EnumerationAtRootHostTopAndFolder)
     for (const char* f : {"/pub", "/pub/www", "/pub/www/sub", "/other"})
         server.addFolder(f);
     server.addFile("/pub/www/f.txt", "12345");
+    server.addFile("/top.txt", "at the root");
     addHost("deep", server, "/pub/www");
     addHost("root", server, "/");
     auto names = [](IShellFolder* folder, DWORD flags) {
@@ -663,7 +664,8 @@ TEST_F(KvraFtpTest, EnumerationAtRootHostTopAndFolder)
         std::vector<std::string> expected;
     } cases[] = {
         {listOf("deep", {}), {"pub/"}},
-        {listOf("root", {}), {"other/", "pub/"}},
+        // A host that starts at the root shows the root's files at its top as well.
+        {listOf("root", {}), {"other/", "pub/", "top.txt"}},
         {listOf("deep", {"pub", "www"}), {"sub/", "f.txt"}},
         {listOf("deep", {"pub", "www", "sub"}), {}},
     };

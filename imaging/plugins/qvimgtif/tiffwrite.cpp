@@ -524,22 +524,18 @@ Outcome saveRawPage(const std::filesystem::path& path, int page, const RawPage& 
     case IMG_KIND_CCITT_RLE: compression = 2; break;
     case IMG_KIND_MMR: compression = 4; break;
     case IMG_KIND_PACKBITS: compression = 32773; break;
-    case IMG_KIND_JPEG: case IMG_KIND_JPEG_ALT: compression = 6; break;
+    case IMG_KIND_JPEG: case IMG_KIND_JPEG_ALT: compression = 7; break;
     default: return failure(IMG_ERR_PARAM, fn, "Point04");
     }
-    const bool jpeg = compression == 6;
+    const bool jpeg = compression == 7;
     if ((jpeg && bits != 24) || (compression >= 2 && compression <= 4 && bits != 1))
         return failure(IMG_ERR_PARAM, fn, "Point04");
-    std::span<const uint8_t> header, strip = raw.data;
-    if (jpeg) {
-        std::size_t sos = jpeg::findScanStart(raw.data);
-        if (sos == std::string::npos)
-            sos = 608;
-        if (sos >= raw.data.size())
-            return failure(IMG_ERR_PARAM, fn, "Point04");
-        header = raw.data.subspan(0, sos);
-        strip = raw.data.subspan(sos);
-    }
+    // A JPEG stream goes into its one strip whole, new-style (TIFF Technical Note 2): the page
+    // editors that rebuild a file around a page (taking one out, adding one) copy such a strip as
+    // it is, where an old-style page (compression 6) cannot be written again.
+    const std::span<const uint8_t> strip = raw.data;
+    if (jpeg && jpeg::findScanStart(raw.data) == std::string::npos)
+        return failure(IMG_ERR_PARAM, fn, "Point04");
     if (raw.data.size() > 0xFFFFFFFFu)
         return failure(IMG_ERR_PARAM, fn, "Point04");
     const uint32_t entries = bits <= 8 ? (raw.header.biClrUsed && raw.header.biClrUsed <= 256u
@@ -552,12 +548,8 @@ Outcome saveRawPage(const std::filesystem::path& path, int page, const RawPage& 
         std::vector<uint16_t> colorMap;
         colourTags(b, bits, raw.palette, raw.palette ? entries : 0, jpeg, colorMap);
         b.shortValue(259, uint16_t(compression));
-        if (jpeg) {
-            b.shortValue(512, 1);
-            b.longValue(513, b.put(header));
-            b.longValue(514, uint32_t(header.size()));
-            ycbcrSampling(b, header);
-        }
+        if (jpeg)
+            ycbcrSampling(b, strip);
         const uint32_t size = uint32_t(strip.size());
         b.strips(strip, std::span<const uint32_t>(&size, 1));
         if (raw.orientation >= 2 && raw.orientation <= 8)

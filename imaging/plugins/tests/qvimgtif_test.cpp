@@ -1013,11 +1013,11 @@ TEST(Writing, RawCopyKeepsTheStoredBytes)
     const auto decoded = takeGlobal(j.dib);
     // The stored stream is a whole JPEG: the page decodes as djpeg decodes it, at full size
     // and at half size.
+    std::vector<uint8_t> stream(static_cast<const uint8_t*>(GlobalLock(j.raw)),
+                                static_cast<const uint8_t*>(GlobalLock(j.raw)) + j.rawSize);
+    GlobalUnlock(j.raw);
+    GlobalUnlock(j.raw);
     {
-        std::vector<uint8_t> stream(static_cast<const uint8_t*>(GlobalLock(j.raw)),
-                                    static_cast<const uint8_t*>(GlobalLock(j.raw)) + j.rawSize);
-        GlobalUnlock(j.raw);
-        GlobalUnlock(j.raw);
         writeBytes(dir / "page.jpg", stream);
         ASSERT_EQ(run({"djpeg", "-outfile", (dir / "full.ppm").string(), (dir / "page.jpg").string()}), 0);
         ASSERT_EQ(run({"djpeg", "-scale", "1/2", "-outfile", (dir / "half.ppm").string(), (dir / "page.jpg").string()}), 0);
@@ -1032,7 +1032,9 @@ TEST(Writing, RawCopyKeepsTheStoredBytes)
     j.flags = IMG_SAVE_RAW;
     ASSERT_EQ(s.call(IMG_CMD_SAVEFILE2, &j), 1);
     takeGlobal(j.raw);
-    EXPECT_EQ(rawStrip(copy, 1), rawStrip(own, 1));
+    // The copy is stored new-style (compression 7): its one strip is the whole stream.
+    EXPECT_EQ(rawStrip(copy, 1), stream);
+    EXPECT_NE(dump(copy).find("Compression (259) SHORT (3) 1<7>"), std::string::npos) << dump(copy);
     Loaded again = load(s, copy);
     EXPECT_EQ(again.dib, decoded);
 

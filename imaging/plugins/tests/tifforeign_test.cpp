@@ -1039,8 +1039,8 @@ TEST(ForeignFiles, RawCopiesReadBackAsTheirSource)
             continue; // a damaged source: nothing to compare
         const Rgb back = libtiffRgb(copy);
         ASSERT_FALSE(back.pixels.empty()) << "libtiff reads the copy";
-        // A JPEG copy is stored old-style (compression 6), which libtiff decodes on another road
-        // (its own chroma upsampling): the same stream, pixels close but not identical.
+        // A JPEG copy is stored new-style (compression 7), the stream whole in one strip, which
+        // libtiff decodes with its own chroma upsampling: pixels close but not identical.
         EXPECT_GE(psnr(back, source), k.lossy ? 35.0 : 99.0);
         // The plug-in shows the copy as it shows the source, orientation included.
         Loaded a = load(s, k.file), b = load(s, copy);

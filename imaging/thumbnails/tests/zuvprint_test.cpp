@@ -4,6 +4,7 @@
 // mode, and the thumbnail and document exports over the image-file service.
 #include "platform/base/testing/files.h"
 #include "imaging/thumbnails/tests/zuvservice.h"
+#include "imaging/thumbnails/zuvcache.h"
 #include "imaging/thumbnails/zuvdriver.h"
 #include "imaging/thumbnails/zuvmof.h"
 
@@ -12,6 +13,11 @@
 #include "platform/paths/paths.h"
 #include "platform/profile/profile.h"
 #include "platform/ui/msgbox.h"
+
+#include "platform/ui/services.h"
+
+#include <QApplication>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -221,6 +227,33 @@ TEST_F(ZuvPrint, JobsOnTheFakePrinter)
     EXPECT_TRUE(box->shown.empty());
 }
 
+// A caller that brings no message step of its own keeps its windows alive through the waits:
+// its events run (a timer here) under the wait cursor, which goes again at the end.
+TEST_F(ZuvPrint, WaitsRunTheCallersEventsUnderTheWaitCursor)
+{
+    ::setenv("FAKE_MODE", "hang", 1);
+    static int argc = 1;
+    static char name[] = "zuv_test";
+    static char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    int ticks = 0, busyTicks = 0;
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++ticks;
+        if (kv::ui::busyDepth() > 0) ++busyTicks;
+    });
+    timer.start();
+    ZUV_DRIVERREQ r = request(source("Report.v1.pdf"));
+    Options o;
+    o.waitMs = 600;
+    EXPECT_EQ(callImageDriver(&r, o), -9);
+    delete[] r.files;
+    EXPECT_GE(ticks, 5) << "the events ran during the wait";
+    EXPECT_EQ(busyTicks, ticks) << "under the wait cursor";
+    EXPECT_EQ(kv::ui::busyDepth(), 0);
+}
+
 TEST_F(ZuvPrint, BusyOrMissingPrinterIsRefusedWithTheNotice)
 {
     const fs::path src = source("a.pdf");
@@ -361,6 +394,23 @@ TEST_F(ZuvPrint, ThumbnailOfAPrintedFileLeavesNoPages)
         for (const auto& e : fs::directory_iterator(dir / "docs"))
             beside.push_back(e.path().filename().string());
         EXPECT_EQ(beside, std::vector<std::string>{"Slides.pdf"});
+    }
+    // The cache entry is the file's: its one section in index.inf carries the file's name, and
+    // the cache alone gives the thumbnail back.
+    std::vector<std::string> sections;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "thumbs"))
+        if (e.path().filename() == "index.inf") {
+            std::ifstream in(e.path());
+            for (std::string line; std::getline(in, line);)
+                if (!line.empty() && line[0] == '[') sections.push_back(line);
+        }
+    EXPECT_EQ(sections, std::vector<std::string>{"[SLIDES.PDF]"});
+    {
+        std::string root = (dir / "thumbs").string(), file = src.string();
+        CZuvThumb thumb(nullptr, root.data(), ZUV_AREA{32, 32}, nullptr);
+        CZuvImage cached;
+        ZUV_FILEINF_KP kp{};
+        EXPECT_EQ(thumb.zuv_THM_MkThumbData_Kp(file.data(), 1, &cached, &kp, 1, nullptr, nullptr), 0);
     }
     ::setenv("FAKE_MODE", "none", 1);
     CZuvImage image;

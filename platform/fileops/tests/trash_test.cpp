@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <algorithm>
 #include <cctype>
 
@@ -201,6 +202,27 @@ TEST_F(Trash, OtherFileSystemUsesItsOwnTrash)
     ASSERT_TRUE(fo::restoreFromTrash(*listed));
     EXPECT_EQ(readText(mount.path() / "scans/page.tif"), "on tmpfs");
     EXPECT_TRUE(kvtest::namesIn(own / "files").empty());
+}
+
+// A file on a read-only file system cannot be trashed: the call says so and the home trash gets
+// no copy of it (a move across file systems copies before it removes the source).
+TEST_F(Trash, ReadOnlyFileSystemRefusesAndLeavesNoCopy)
+{
+    if (auto why = kvtest::TmpfsMount::unavailableReason())
+        GTEST_SKIP() << *why;
+    kvtest::TmpfsMount mount(dir() / "mnt", "1m");
+    if (!mount.mounted())
+        GTEST_SKIP() << "tmpfs mount refused";
+    fs::create_directories(mount.path() / "scans");
+    writeText(mount.path() / "scans/page.tif", "on a read-only disk");
+    ASSERT_EQ(::mount("tmpfs", mount.path().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+
+    auto item = fo::moveToTrash(mount.path() / "scans/page.tif");
+    ASSERT_FALSE(item);
+    EXPECT_EQ(item.error().code, EROFS) << item.error().message;
+    EXPECT_EQ(readText(mount.path() / "scans/page.tif"), "on a read-only disk");
+    EXPECT_TRUE(kvtest::namesIn(fo::homeTrashDir() / "files").empty());
+    EXPECT_TRUE(kvtest::namesIn(fo::homeTrashDir() / "info").empty());
 }
 
 TEST_F(Trash, Errors)

@@ -6,6 +6,7 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QCursor>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QMenu>
@@ -125,6 +126,31 @@ void setPopupMenuHook(std::function<UINT(const std::vector<MenuItem>&)> hook)
 const std::function<UINT(const std::vector<MenuItem>&)>& popupMenuHook()
 {
     return popupHookSlot();
+}
+
+UINT TrackPopupMenuAtPointer(Wnd* owner, const std::vector<MenuItem>& items)
+{
+    if (const auto& hook = popupMenuHook())
+        return hook(items);
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return 0;
+    QMenu menu(owner ? owner->widget() : nullptr);
+    std::function<void(QMenu*, const std::vector<MenuItem>&)> build = [&](QMenu* m, const std::vector<MenuItem>& list) {
+        for (const MenuItem& it : list) {
+            if (!it.items.empty()) {
+                build(m->addMenu(QString::fromStdString(it.text)), it.items);
+            } else if (it.text.empty()) {
+                m->addSeparator();
+            } else {
+                QAction* a = m->addAction(QString::fromStdString(it.text));
+                a->setData(it.id);
+                a->setEnabled(it.id != 0);
+            }
+        }
+    };
+    build(&menu, items);
+    QAction* chosen = menu.exec(QCursor::pos());
+    return chosen ? chosen->data().toUInt() : 0;
 }
 
 BOOL Menu::AppendMenu(UINT flags, UINT id, const std::string& text)

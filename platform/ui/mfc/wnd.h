@@ -54,6 +54,11 @@ struct MenuItem {
 // answers the id to choose (0 none).
 void setPopupMenuHook(std::function<UINT(const std::vector<MenuItem>&)> hook);
 const std::function<UINT(const std::vector<MenuItem>&)>& popupMenuHook();
+class Wnd;
+// A context menu at the pointer for any window, in a frame or not (a view window hosted in
+// another program's pane): the hook answers when one is set. An entry with text and no id shows
+// greyed, one with neither is a separator. The chosen command id, 0 for none.
+UINT TrackPopupMenuAtPointer(Wnd* owner, const std::vector<MenuItem>& items);
 
 // The window menu of a window: what a program appends to it. "&" marks the mnemonic.
 class Menu {

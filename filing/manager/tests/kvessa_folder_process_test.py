@@ -1,0 +1,172 @@
+#!/usr/bin/env python3
+"""Kvessa as built, on a virtual X display, while its main view reads a folder or cannot:
+
+- a second start (`Kvessa -c OTHER`) hands its folder over while the view still reads a large
+  one ("フォルダを読み込んでいます..." on the screen): the first Kvessa lives on and lists the
+  folder handed over (its catalog gets the files' rows);
+- a folder whose catalog has the old layout, its conversion declined (いいえ, Alt+N): no message
+  comes after that one; the window stays alone on the screen and Kvessa lives on.
+
+    kvessa_folder_process_test.py BINDIR
+"""
+
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
+from xdisplay import end_program, run_on_display  # noqa: E402
+
+WAIT = 120
+CATALOG = "~IMCatDB.cdb"
+# The catalog of a folder filed by an older release (the layout the conversion asks about).
+OLD_LAYOUT = """
+PRAGMA application_id = 1263944770; PRAGMA user_version = 2098193;
+CREATE TABLE "画像" ("画像ID" INTEGER, "ﾊﾟｽ名" VARCHAR(255), "ﾌｧｲﾙ名" VARCHAR(255), "作成時刻" DATETIME,
+  "更新時刻" DATETIME, "総頁数" INTEGER, "頁" INTEGER, "表示頁" INTEGER, "用紙ｻｲｽﾞ" TINYINT, "色数" INTEGER,
+  "元ﾊﾟｽ名" VARCHAR(255), "元ﾌｧｲﾙ名" VARCHAR(255));
+CREATE TABLE "ｷｰﾜｰﾄﾞ" ("画像ID" INTEGER, "分類" VARCHAR(255), "ｷｰﾜｰﾄﾞ" VARCHAR(255));
+CREATE TABLE "検索" ("ID" INTEGER, "ﾊﾟｽ名" VARCHAR(255), "ﾌｧｲﾙ名" VARCHAR(255), "元ﾊﾟｽ名" VARCHAR(255),
+  "元ﾌｧｲﾙ名" VARCHAR(255), "総頁数" INTEGER, "頁番号" INTEGER, "作成日" DATETIME, "更新日" DATETIME,
+  "キー0" VARCHAR(255), "キー1" VARCHAR(255), "キー2" VARCHAR(255), "キー3" VARCHAR(255), "キー4" VARCHAR(255));
+CREATE TABLE "ﾊﾞｰｼﾞｮﾝ" ("バージョン情報" INTEGER);
+INSERT INTO "ﾊﾞｰｼﾞｮﾝ" VALUES (1118208);
+INSERT INTO "画像" VALUES (1, 'D', 'one.bmp', 100, 200, 1, 1, 1, 2, 1, NULL, NULL);
+"""
+
+
+def visible(env, *args):
+    return subprocess.run(["xdotool", "search", "--onlyvisible", *args], env=env, capture_output=True,
+                          text=True).stdout.split()
+
+
+def wait_for(condition, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.2)
+    return condition()
+
+
+def rows_in(folder):
+    try:
+        db = sqlite3.connect("file:%s?mode=ro" % os.path.join(folder, CATALOG), uri=True, timeout=5)
+        try:
+            return db.execute('SELECT COUNT(*) FROM "画像V30L10"').fetchone()[0]
+        finally:
+            db.close()
+    except sqlite3.Error:
+        return 0
+
+
+def start(bindir, env, home, *args):
+    log = open(os.path.join(home, "program.log"), "a")
+    proc = subprocess.Popen([os.path.join(bindir, "Kvessa"), *args], env=env, stdout=log, stderr=subprocess.STDOUT,
+                            start_new_session=True)
+    return proc, log
+
+
+def fresh_user(display):
+    home = tempfile.mkdtemp(prefix="kvessa-folder-")
+    user = os.path.join(home, "user")
+    os.makedirs(os.path.join(user, "data", "work"))
+    env = dict(os.environ, DISPLAY=display, KELVARA_HOME=user, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               QT_QPA_PLATFORM="xcb")
+    env.pop("WAYLAND_DISPLAY", None)
+    return home, env
+
+
+def main_window(env, proc):
+    found = []
+    wait_for(lambda: proc.poll() is not None or bool(found.extend(visible(env, "--classname", "^Kvessa$")) or found),
+             WAIT)
+    return found[0] if found else None
+
+
+def hand_over(bindir, display):
+    failures = []
+    home, env = fresh_user(display)
+    big = os.path.join(home, "big")
+    other = os.path.join(home, "other")
+    os.makedirs(big)
+    os.makedirs(other)
+    page = os.path.join(home, "page.bmp")
+    subprocess.run(["convert", "-size", "64x48", "gradient:white-navy", page], check=True)
+    for i in range(400):
+        shutil.copy(page, os.path.join(big, "page%03d.bmp" % i))
+    for name in ("one.bmp", "two.bmp"):
+        shutil.copy(page, os.path.join(other, name))
+    proc, log = start(bindir, env, home, "-c", big)
+    try:
+        if not main_window(env, proc):
+            failures.append("hand-over: no main window (exit code %s)" % proc.poll())
+            return failures
+        if not wait_for(lambda: visible(env, "--name", "^最新の情報に更新$"), WAIT):
+            failures.append("hand-over: the large folder was read without its progress")
+            return failures
+        second = subprocess.run([os.path.join(bindir, "Kvessa"), "-c", other], env=env, capture_output=True,
+                                timeout=WAIT)
+        if second.returncode != 0:
+            failures.append("hand-over: the second start ended with %d" % second.returncode)
+        if not wait_for(lambda: proc.poll() is not None or rows_in(other) == 2, WAIT):
+            failures.append("hand-over: the folder handed over was not listed (%d rows)" % rows_in(other))
+        if proc.poll() is not None:
+            failures.append("hand-over: Kvessa ended (exit code %s)" % proc.returncode)
+        print("  hand-over during a folder read")
+    finally:
+        end_program(proc, log, home, failures)
+    return failures
+
+
+def declined_conversion(bindir, display):
+    failures = []
+    home, env = fresh_user(display)
+    old = os.path.join(home, "old")
+    os.makedirs(old)
+    for name, colour in (("one.bmp", "red"), ("two.bmp", "teal")):
+        subprocess.run(["convert", "-size", "64x48", "xc:" + colour, os.path.join(old, name)], check=True)
+    db = sqlite3.connect(os.path.join(old, CATALOG))
+    db.executescript(OLD_LAYOUT)
+    db.close()
+    proc, log = start(bindir, env, home, "-c", old)
+    try:
+        window = main_window(env, proc)
+        if not window:
+            failures.append("declined conversion: no main window (exit code %s)" % proc.poll())
+            return failures
+
+        def others():
+            return [w for w in visible(env, "--pid", str(proc.pid)) if w != window]
+
+        if not wait_for(lambda: others(), WAIT):
+            failures.append("declined conversion: the conversion was never asked")
+            return failures
+        asked = others()[0]
+        subprocess.run(["xdotool", "windowactivate", "--sync", asked], env=env, capture_output=True)
+        subprocess.run(["xdotool", "key", "--window", asked, "alt+n"], env=env, capture_output=True)
+        if not wait_for(lambda: not others(), 20):
+            failures.append("declined conversion: the question stays after いいえ")
+            return failures
+        # The watchers look at the folder every second: any message would be up well within this.
+        if wait_for(lambda: proc.poll() is not None or others(), 8):
+            failures.append("declined conversion: another message came (%d windows)" % len(others()))
+        if proc.poll() is not None:
+            failures.append("declined conversion: Kvessa ended (exit code %s)" % proc.returncode)
+        with sqlite3.connect(os.path.join(old, CATALOG)) as db:
+            version = db.execute('SELECT * FROM "ﾊﾞｰｼﾞｮﾝ"').fetchone()[0]
+        if version != 1118208:
+            failures.append("declined conversion: the catalog was changed (version %d)" % version)
+        print("  old catalog, conversion declined")
+    finally:
+        end_program(proc, log, home, failures)
+    return failures
+
+
+if __name__ == "__main__":
+    sys.exit(run_on_display(__doc__, lambda bindir, display: hand_over(bindir, display) +
+                            declined_conversion(bindir, display)))
