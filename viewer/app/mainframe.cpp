@@ -842,6 +842,13 @@ void CMainFrame::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
+void CMainFrame::pagePixelsChanged(kvview::CKvViewDoc& doc)
+{
+    const auto it = m_windows.find(&doc);
+    if (it != m_windows.end())
+        static_cast<CKvViewView*>(it->second->widget())->pixelsChanged();
+}
+
 void CMainFrame::pageImageChanged(kvview::CKvViewDoc& doc)
 {
     const auto it = m_windows.find(&doc);

@@ -58,6 +58,7 @@ public:
     void pagesChanged() override;
     int askSaveName(kvview::CKvViewDoc& doc, std::string& path, int& kind) override;
     void pageImageChanged(kvview::CKvViewDoc& doc) override;
+    void pagePixelsChanged(kvview::CKvViewDoc& doc) override;
     void titleChanged(kvview::CKvViewDoc& doc) override;
     int question(const std::string& text) override;
     int askLinkedPages() override;

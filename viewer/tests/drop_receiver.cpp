@@ -1,11 +1,13 @@
 // Another program for the process tests: a window that takes a drop and keeps what it was given.
 //
 //     kvview_drop_receiver OUT X Y
+//     kvview_drop_receiver --clipboard OUT
 //
 // The window stands at X, Y (200 x 200, titled "drop receiver"); a drop is accepted as a copy, the
 // image it carries is written to OUT as PNG (an empty OUT when it carries none), and the program
-// ends.
+// ends. With --clipboard the clipboard's image is written to OUT at once.
 #include <QApplication>
+#include <QClipboard>
 #include <QDropEvent>
 #include <QFile>
 #include <QImage>
@@ -48,6 +50,13 @@ private:
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    if (argc == 3 && QByteArray(argv[1]) == "--clipboard") {
+        const QImage image = QApplication::clipboard()->image();
+        QFile out(QString::fromLocal8Bit(argv[2]));
+        if (image.isNull())
+            return out.open(QIODevice::WriteOnly) ? 0 : 1;
+        return image.save(out.fileName(), "PNG") ? 0 : 1;
+    }
     if (argc != 4)
         return 2;
     Receiver window{QString::fromLocal8Bit(argv[1])};
