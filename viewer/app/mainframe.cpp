@@ -42,6 +42,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
+#include <QPointer>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -99,6 +100,9 @@ CMainFrame::CMainFrame() : m_docs(std::make_unique<kvview::CKvViewDocs>(*this))
         QCoreApplication::quit();
     });
     m_mdi = new QMdiArea(this);
+    // Page windows partly outside the area are reached by its scroll bars.
+    m_mdi->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_mdi->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setCentralWidget(m_mdi);
 
     // Window place: used only when all four are set.
@@ -333,6 +337,30 @@ void CMainFrame::buildMenus()
         if (CKvViewView* v = activeView())
             retitle(v);
     });
+    // The open page windows, numbered, the active one checked; choosing one brings it up.
+    QAction* windowsStart = window->addSeparator();
+    connect(window, &QMenu::aboutToShow, this, [this, window, windowsStart] {
+        const QList<QAction*> all = window->actions();
+        for (qsizetype i = all.indexOf(windowsStart) + 1; i < all.size(); ++i)
+            delete all[i];
+        const QList<QMdiSubWindow*> subs = m_mdi->subWindowList(QMdiArea::CreationOrder);
+        windowsStart->setVisible(!subs.isEmpty());
+        int number = 0;
+        for (QMdiSubWindow* sub : subs) {
+            ++number;
+            const QString key = number < 10 ? QStringLiteral("&%1 ").arg(number) : QStringLiteral("%1 ").arg(number);
+            QAction* item = window->addAction(key + sub->windowTitle());
+            item->setCheckable(true);
+            item->setChecked(sub == m_mdi->activeSubWindow());
+            connect(item, &QAction::triggered, this, [this, sub = QPointer<QMdiSubWindow>(sub)] {
+                if (!sub)
+                    return;
+                if (sub->isMinimized())
+                    sub->showNormal();
+                m_mdi->setActiveSubWindow(sub);
+            });
+        }
+    });
 }
 
 void CMainFrame::buildPageBar()
@@ -559,15 +587,35 @@ void CMainFrame::retitle(CKvViewView* view)
         }
 }
 
+QSize CMainFrame::freeFrom(QMdiSubWindow* sub) const
+{
+    const QSize area = m_mdi->viewport()->size();
+    const QPoint corner = sub->isMinimized() ? QPoint(0, 0) : sub->pos();
+    return QSize(std::max(area.width() - std::max(corner.x(), 0), 0),
+                 std::max(area.height() - std::max(corner.y(), 0), 0));
+}
+
+QPoint CMainFrame::nextWindowPlace(QMdiSubWindow* sub) const
+{
+    const int step = std::max(sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub), 8);
+    const QSize area = m_mdi->viewport()->size();
+    const int places = std::max(1, std::min(area.width(), area.height()) / 2 / step);
+    // The windows before this one (it is in the list already).
+    const int before = std::max(int(m_mdi->subWindowList().size()) - 1, 0);
+    const int k = before % places;
+    return QPoint(k * step, k * step);
+}
+
 void CMainFrame::fitFrameToImage(QMdiSubWindow* sub, CKvViewView* view)
 {
     if (sub->isMinimized())
         sub->showNormal();
     if (sub->isMaximized())
         return;
-    // The frame around a view client area without scroll bars, and the client area it may have.
+    // The frame around a view client area without scroll bars, and the client area it may have
+    // from where it stands.
     const QSize chrome = sub->size() - view->maximumViewportSize();
-    const QSize free = m_mdi->viewport()->size() - chrome;
+    const QSize free = freeFrom(sub) - chrome;
     const QSize page = view->viewSizeAt(view->scale());
     const int bar = view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
     int w = page.width(), h = page.height();
@@ -672,14 +720,17 @@ bool CMainFrame::createWindow(kvview::CKvViewDoc& doc)
     // A page window that replaces another while pages are switched takes its place and, when it
     // was maximised, that state.
     const bool replacing = m_docs->SwitchingPages;
-    if (replacing)
-        sub->move(m_nextChild);
+    const QPoint place = replacing ? m_nextChild : nextWindowPlace(sub);
+    sub->move(place);
     if (replacing && m_keepMaximised)
         sub->showMaximized();
     else
         sub->show();
+    // The area places a window it is shown at as it likes: it stands where it was put.
+    if (!sub->isMaximized())
+        sub->move(place);
     m_keepMaximised = false;
-    const QSize free = m_mdi->viewport()->size() - (sub->size() - view->viewport()->size());
+    const QSize free = freeFrom(sub) - (sub->size() - view->viewport()->size());
     if (!view->initialUpdate(free))
         return false;
     retitle(view);

@@ -100,6 +100,11 @@ private:
     // CKvViewView::FitFrameToImage: the page window's client area the page's view size within the
     // free area, with room for the one scroll bar the other side needs.
     void fitFrameToImage(QMdiSubWindow* sub, CKvViewView* view);
+    // Where a new page window stands: one title bar below and right of the last, back at the
+    // corner once less than half the area would be left below it.
+    QPoint nextWindowPlace(QMdiSubWindow* sub) const;
+    // The space a page window may fill: from its own corner to the area's bottom right.
+    QSize freeFrom(QMdiSubWindow* sub) const;
 
     std::unique_ptr<kvview::CKvViewDocs> m_docs;
     QMdiArea* m_mdi = nullptr;
