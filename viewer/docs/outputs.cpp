@@ -282,8 +282,10 @@ bool CKvViewOutputs::Recognise(int32_t kind, bool reportFailure)
         return false;
     std::string file;
     if (!hasSelection()) {
-        file = newTemp("KVP");
-        if (file.empty() || m_docs.SaveForOutput(m_doc, file, 200, 18) < 0) {
+        // Every page of the file as one TIFF (G4): the hand-over turns what it is given into TIFF
+        // through the image-file service, which reads no KVP container.
+        file = newTemp("TIF");
+        if (file.empty() || m_docs.SaveForOutput(m_doc, file, 200, 8) < 0) {
             if (!file.empty())
                 removeQuietly(file);
             return false;
