@@ -192,9 +192,11 @@ bool CKvViewOutputs::OnMailSend()
     std::string file;
     if (exportFor(entry->format, entry->convert, file) < 0)
         return false;
-    if (m_link.sendMail(file, m_doc.PageCount, entry->format, entry->convert) != 0) {
+    if (const int32_t sent = m_link.sendMail(file, m_doc.PageCount, entry->format, entry->convert); sent != 0) {
         removeQuietly(file);
-        m_host.message(5891, 0, {});
+        // A mail the person cancelled in the plug-in's dialog says nothing.
+        if (sent != kMailCancelled)
+            m_host.message(5891, 0, {});
         return false;
     }
     keepUntilExit(file);

@@ -2035,6 +2035,7 @@ TEST_F(DocsTest, MailExportsThePageOrTheFileIntoAKpFile)
         {"a KVP page cannot go as it is", kvp, MailEntry{127, 0}, 0, "", 0, {4615}},
         {"a KVP page converted to a BMP", kvp, MailEntry{1, 1}, 0, ".BMP", 0, {}},
         {"the sending fails", bmp, MailEntry{127, 0}, -1, ".BMP", 0, {5891}},
+        {"the person cancels the mail: nothing said", bmp, MailEntry{127, 0}, kMailCancelled, ".BMP", 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
