@@ -742,6 +742,49 @@ TEST_F(WindowTest, EditMenusFollowTheUndoRecordAndTheObjects)
     frame.documents().CloseAllDocuments();
 }
 
+TEST_F(WindowTest, ATrimShowsThePagesNewSizeInTheStatusBar)
+{
+    CMainFrame frame;
+    frame.resize(1000, 800);
+    frame.show();
+    ASSERT_NE(frame.documents().OpenDocumentFile(whiteBmp(dir / "trim.bmp", 300, 240).string()), nullptr);
+    CKvViewView* view = frame.activeView();
+    ASSERT_NE(view, nullptr);
+    auto sizeShown = [&] {
+        for (QLabel* pane : frame.statusBar()->findChildren<QLabel*>())
+            if (pane->text().endsWith(QStringLiteral("ピクセル")))
+                return pane->text();
+        return QString();
+    };
+    EXPECT_EQ(sizeShown(), QStringLiteral("300 x 240 ピクセル"));
+    view->editing()->Areas.addRectangle(RECT{10, 20, 110, 70});
+    QAction* trim = menuAction(frame, "イメージ(&I)", "切り抜き（トリミング）(&T)");
+    ASSERT_NE(trim, nullptr);
+    trim->trigger();
+    EXPECT_EQ(sizeShown(), QStringLiteral("100 x 50 ピクセル"));
+    frame.documents().CloseAllDocuments();
+}
+
+TEST_F(WindowTest, TheLinkBarsTitleShowsWhole)
+{
+    CMainFrame frame;
+    frame.resize(1000, 800);
+    frame.show();
+    CKvessaAppCntWin* bar = frame.connectBar();
+    ASSERT_NE(bar, nullptr);
+    bar->show();
+    QApplication::processEvents();
+    // What the bar's title bar shows of "Connect Bar" at the bar's width: every word whole.
+    auto* title = qobject_cast<QLabel*>(bar->titleBarWidget());
+    ASSERT_NE(title, nullptr) << "the dock's own title bar cuts the title to the bar's width";
+    EXPECT_EQ(title->text(), QStringLiteral("Connect Bar"));
+    const QFontMetrics metrics(title->font());
+    for (const QString& word : title->text().split(QLatin1Char(' ')))
+        EXPECT_LE(metrics.horizontalAdvance(word), title->contentsRect().width()) << word.toStdString();
+    EXPECT_GE(title->height(), title->heightForWidth(title->width()));
+    EXPECT_LE(bar->width(), 90) << "the bar keeps its width";
+}
+
 #include "viewer/app/linewidthdlg.h"
 #include "viewer/app/propertymenu.h"
 
