@@ -55,6 +55,7 @@
 #include <QToolBar>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -665,26 +666,28 @@ void CMainFrame::information(int stringId, const std::string& argument)
 
 void CMainFrame::fatalExit(const std::string&)
 {
-    // The operation that met the error has failed and cleaned up after itself; ending the program
-    // here would throw away the unsaved work of every other window.
+    if (m_ending)
+        return;
+    m_ending = true;
+    // Not inside the failing operation: it returns first and leaves its documents as they were.
+    QTimer::singleShot(0, this, [this] {
+        m_docs->SaveAllModified();
+        m_docs->CloseAllDocuments();
+        if (m_programEnd) {
+            m_programEnd(1);
+            return;
+        }
+        std::fflush(nullptr);
+        std::_Exit(1);
+    });
 }
 
-void CMainFrame::internalError(kvview::CKvViewDoc& doc, const char* context)
+void CMainFrame::internalError(kvview::CKvViewDoc&, const char* context)
 {
-    const std::string path = doc.PathName;
-    if (std::find(m_broken.begin(), m_broken.end(), path) != m_broken.end())
+    if (m_ending)
         return;
-    m_broken.push_back(path);
     message(4355, 0, context ? context : "");
-    // Not inside the failing window's own event: its view is deleted with the file.
-    QTimer::singleShot(0, this, [this, path] {
-        // The page objects are sound: what the file holds can still be saved.
-        if (kvview::CKvViewDoc* first = m_docs->FindPageDocument(path, 1)) {
-            m_docs->SaveModified(*first);
-            m_docs->CloseDocumentsOfFile(path);
-        }
-        m_broken.erase(std::remove(m_broken.begin(), m_broken.end(), path), m_broken.end());
-    });
+    fatalExit(context ? context : "");
 }
 
 void CMainFrame::finishEditing(kvview::CKvViewDoc& doc)
