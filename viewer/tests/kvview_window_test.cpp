@@ -614,6 +614,31 @@ TEST(SmallDialogs, ResizeUnitsAspectAndLimits)
 
 #include "viewer/docs/formersizes.h"
 
+TEST(SmallDialogs, ResizeShowsTheCurrentSizeInInchesAndCentimetresAndTheResolutions)
+{
+    struct Case {
+        const char* what;
+        int xDpi, yDpi;
+        std::vector<std::pair<QString, bool>> lines; // text and whether it is enabled
+    } const cases[] = {
+        {"200 x 100 dpi", 200, 100,
+         {{"横 1.50 × 縦 1.50 インチ ", true}, {"横 3.81 × 縦 3.81 cm ", true}, {"横 200 dpi", true},
+          {"縦 100 dpi", true}}},
+        {"no resolution: only the pixels count", 0, 0,
+         {{"横 0.00 × 縦 0.00 インチ ", false}, {"横 0.00 × 縦 0.00 cm ", false}, {"横   0 dpi", true},
+          {"縦   0 dpi", true}}},
+    };
+    for (const Case& c : cases) {
+        CResizeDlg dlg(nullptr, 300, 150, c.xDpi, c.yDpi, {});
+        const QList<QLabel*> labels = dlg.findChildren<QLabel*>();
+        for (const auto& [text, enabled] : c.lines) {
+            const auto it = std::find_if(labels.begin(), labels.end(), [&](QLabel* l) { return l->text() == text; });
+            ASSERT_NE(it, labels.end()) << c.what << ": no line " << text.toStdString();
+            EXPECT_EQ((*it)->isEnabled(), enabled) << c.what << ": " << text.toStdString();
+        }
+    }
+}
+
 TEST(SmallDialogs, ResizeShowsFormerAndTypedSizesInTheOtherUnits)
 {
     // 300 x 150 pixels at 200 x 100 dpi is 1.5 inches each way: widths go by the horizontal
