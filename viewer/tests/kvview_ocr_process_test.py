@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """OCR of a whole page as a person starts it on a virtual X display: KvView shows a 1-bit page
-that reads "PAGE ONE", nothing selected; ファイル > OCR is clicked with the display's pointer (the
-item is found on the screen by its letters). The page reaches the OCR program KvOcr, which writes
+that reads "PAGE ONE", nothing selected; ファイル > OCR is chosen with the keys (the item has no
+access key: the arrow keys reach it). The page reaches the OCR program KvOcr, which writes
 what it read beside the file it was handed: the text holds "PAGE ONE", and KvView shows no message.
 
     kvview_ocr_process_test.py BINDIR
@@ -15,26 +15,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kvview_screen import Program, Shot, geometry, start_display, xdotool  # noqa: E402
+from kvview_screen import Program, start_display, xdotool  # noqa: E402
 
 WAIT = 60
-
-
-def word_at(env, word, home, area):
-    """The centre of `word` on the screen within area (x, y, width, height), read by tesseract from
-    the area enlarged three times, or None."""
-    shot, big = os.path.join(home, "menu.png"), os.path.join(home, "menu3.png")
-    Shot(env, shot)
-    x, y, w, h = area
-    subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-resize", "300%", big],
-                   check=True)
-    tsv = subprocess.run(["tesseract", big, "-", "--psm", "11", "tsv"], capture_output=True, text=True).stdout
-    for line in tsv.splitlines()[1:]:
-        cells = line.split("\t")
-        if len(cells) == 12 and cells[11].strip() == word:
-            left, top, width, height = (int(v) for v in cells[6:10])
-            return x + (left + width // 2) // 3, y + (top + height // 2) // 3
-    return None
 
 
 def run(bindir, display):
@@ -51,17 +34,13 @@ def run(bindir, display):
             return failures
         time.sleep(2)
         known = xdotool(view.env, "search", "--onlyvisible", "--name", ".*")
+        # ファイル(&F), then up from the last item: アプリケーションの終了, the one recent file, the
+        # five scanner items, CARD (greyed without the card program, so passed over), OCR.
         view.key("alt+f")
-        time.sleep(1)
-        # The file menu opens under its title at the main window's left.
-        x, y, _, _ = geometry(view.env, view.main)
-        at = word_at(view.env, "OCR", home, (x, y, 400, 560))
-        if not at:
-            failures.append("the file menu shows no OCR item")
-            return failures
-        xdotool(view.env, "mousemove", "--sync", str(at[0]), str(at[1]))
-        time.sleep(0.3)
-        xdotool(view.env, "click", "1")
+        for _ in range(8):
+            xdotool(view.env, "key", "Up")
+            time.sleep(0.15)
+        xdotool(view.env, "key", "Return")
         temp = os.path.join(home, "user", "temp")
         deadline = time.monotonic() + WAIT
         texts = []
