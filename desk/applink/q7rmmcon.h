@@ -83,11 +83,17 @@ private:
     int32_t SetFnc(CWnd* parent, int32_t callerId, IMFNCICON* icons, short callerCount, short selection);
 };
 
+// zov_SendDoc's answer when the mail plug-in ended the mail without an error of its own: the person
+// cancelled its dialog, or the plug-in has already told them why nothing went. Nothing was sent and
+// there is nothing more to say.
+inline constexpr int32_t kZovMailCancelled = 2;
+
 class KV_Q7RMMCON_EXPORT CZovMail {
 public:
     // The documents exported into the temporary folder (format 127: one multi-page TIFF each,
     // else the current page in the format) and sent through the mail output plug-in. 0 sent, -1
-    // failure, or the export's negative result (before the plug-in manager is loaded).
+    // failure, kZovMailCancelled when the person cancelled, or the export's negative result (before
+    // the plug-in manager is loaded).
     int32_t zov_SendDoc(CWnd* owner, CON_FILE* documents, uint32_t count, uint32_t unused, int32_t format, int unused2);
     // The viewer's form: one image file it wrote, sent as it is.
     int32_t zov_SendDoc(CWnd* owner, const char* imageFile, int one, int pageCount, uint32_t one2, int32_t format,

@@ -118,6 +118,14 @@ public:
         OUT_RELAY r{m_number, command, command == OUT_CMD_OPEN ? 0 : m_plugin, param};
         return m_entry(KVMAN_CMD_RELAY, m_session, &r) != 0;
     }
+    // The plug-in's code for the last relay that failed (0: it ended without an error).
+    int32_t lastError()
+    {
+        int32_t code = 0;
+        if (!m_entry || !m_session || !m_entry(KVMAN_CMD_LASTERROR, m_session, &code))
+            return -1;
+        return code;
+    }
     // Closes the plug-in session: false when the plug-in refuses.
     bool closePlugin()
     {
@@ -168,7 +176,9 @@ bool pageName(const std::string& document, int page, std::string& file)
     return true;
 }
 
-// The files through the mail plug-in: 0 sent, -1 failure.
+// The files through the mail plug-in: 0 sent, kZovMailCancelled when the plug-in ended the mail
+// without an error of its own (the person cancelled its dialog, or it has told them itself why
+// nothing went), -1 failure.
 int32_t mailFiles(HWND owner, const std::vector<std::string>& files)
 {
     Manager m(owner);
@@ -185,10 +195,15 @@ int32_t mailFiles(HWND owner, const std::vector<std::string>& files)
         std::memcpy(path, f.data(), std::min(f.size(), sizeof path - 1));
         ok = m.relay(OUT_CMD_ADDFILE, path);
     }
-    ok = ok && m.relay(OUT_CMD_EXECUTE, nullptr);
-    if (!m.closePlugin())
+    bool cancelled = false;
+    if (ok && !m.relay(OUT_CMD_EXECUTE, nullptr)) {
         ok = false;
-    return ok ? 0 : -1;
+        const int32_t code = m.lastError();
+        cancelled = code == 0 || code == OUT_ERR_CANCEL;
+    }
+    if (!m.closePlugin())
+        ok = cancelled = false;
+    return ok ? 0 : cancelled ? kZovMailCancelled : -1;
 }
 
 // The title as one file name: separators and the names "." and ".." cannot lead the produced

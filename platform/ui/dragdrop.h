@@ -10,6 +10,7 @@
 // At the Qt boundary (dragging to or from another program):
 //   - CF_HDROP and "Shell IDList Array" travel as text/uri-list of local files;
 //   - CF_TEXT as text/plain;
+//   - CF_DIB (a packed DIB) offered by a drag of ours as image/png;
 //   - any other named format as the MIME type application/x-qt-windows-mime;value="<name>" with
 //     the format's bytes.
 // The data a drag offers is rendered late: the bytes are asked of the data object only when the
@@ -28,9 +29,12 @@
 #include <string>
 #include <vector>
 
+class QWidget;
+
 using CLIPFORMAT = WORD;
 
 inline constexpr CLIPFORMAT CF_TEXT = 1;
+inline constexpr CLIPFORMAT CF_DIB = 8;
 inline constexpr CLIPFORMAT CF_HDROP = 15;
 
 inline constexpr DWORD TYMED_NULL = 0;
@@ -166,6 +170,11 @@ namespace kv::ui::dragdrop {
 
 // The registered target of a window, or null.
 IDropTarget* targetOf(HWND window);
+
+// The drag events of a widget that a registered window does not own reach that window's target as
+// its own, with points in the widget's coordinates. The forwarding is a child of the widget and ends
+// with it; while the window is not registered the widget's events go on as if nothing watched them.
+void forwardDragEvents(QWidget* widget, HWND window);
 
 // One step of a scripted drag: the pointer moves over a window (0: over nothing) with the keys
 // held (MK_* bits; without MK_LBUTTON the button has been released), and Escape may be pressed.

@@ -7,6 +7,8 @@
 #include "platform/ui/mfc/wnd.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QDrag>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -24,6 +26,7 @@ namespace {
 
 const QString kUriList = QStringLiteral("text/uri-list");
 const QString kPlain = QStringLiteral("text/plain");
+const QString kPng = QStringLiteral("image/png");
 
 QString namedMime(const std::string& name)
 {
@@ -58,6 +61,31 @@ HGLOBAL newBlock(const QByteArray& bytes)
     return h;
 }
 
+// A packed DIB as PNG bytes, through a bitmap file's bytes (empty when it is no DIB).
+QByteArray pngOfDib(const QByteArray& dib)
+{
+    if (dib.size() < 40)
+        return {};
+    BITMAPINFOHEADER h;
+    std::memcpy(&h, dib.constData(), sizeof h);
+    const quint32 colours = h.biClrUsed ? h.biClrUsed : (h.biBitCount <= 8 ? 1u << h.biBitCount : 0u);
+    const quint32 size = quint32(14 + dib.size()), offset = 14 + h.biSize + 4 * colours;
+    QByteArray file(14, '\0');
+    file[0] = 'B';
+    file[1] = 'M';
+    std::memcpy(file.data() + 2, &size, 4);
+    std::memcpy(file.data() + 10, &offset, 4);
+    file += dib;
+    QImage image;
+    if (!image.loadFromData(file, "BMP"))
+        return {};
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
 FORMATETC formatOf(UINT cf)
 {
     return FORMATETC{static_cast<CLIPFORMAT>(cf), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
@@ -67,8 +95,12 @@ FORMATETC formatOf(UINT cf)
 // them, and the first read tells the source the button was released over a target.
 class LateMimeData final : public QMimeData {
 public:
+    // The data object and the source are held as long as the data: a receiver may read it after the
+    // drag has ended.
     LateMimeData(IDataObject* data, IDropSource* source) : m_data(data), m_source(source)
     {
+        m_data->AddRef();
+        m_source->AddRef();
         IEnumFORMATETC* e = nullptr;
         if (SUCCEEDED(m_data->EnumFormatEtc(DATADIR_GET, &e)) && e) {
             FORMATETC f;
@@ -77,11 +109,18 @@ public:
                     m_hdrop = true;
                 else if (f.cfFormat == CF_TEXT)
                     m_text = true;
+                else if (f.cfFormat == CF_DIB)
+                    m_dib = true;
                 else if (std::string n = clipboardFormatName(f.cfFormat); !n.empty())
                     m_named[namedMime(n)] = f.cfFormat;
             }
             e->Release();
         }
+    }
+    ~LateMimeData() override
+    {
+        m_source->Release();
+        m_data->Release();
     }
     QStringList formats() const override
     {
@@ -90,6 +129,8 @@ public:
             out << kUriList;
         if (m_text)
             out << kPlain;
+        if (m_dib)
+            out << kPng;
         for (const auto& [mime, cf] : m_named)
             out << mime;
         return out;
@@ -106,6 +147,8 @@ protected:
             cf = CF_HDROP;
         else if (mime == kPlain && m_text)
             cf = CF_TEXT;
+        else if (mime == kPng && m_dib)
+            cf = CF_DIB;
         else if (auto it = m_named.find(mime); it != m_named.end())
             cf = it->second;
         if (!cf)
@@ -126,6 +169,8 @@ protected:
             for (const auto& p : readDropFiles(m.hGlobal))
                 urls << QUrl::fromLocalFile(QString::fromStdString(p));
             out = urls;
+        } else if (cf == CF_DIB) {
+            out = pngOfDib(blockBytes(m.hGlobal));
         } else {
             QByteArray b = blockBytes(m.hGlobal);
             if (cf == CF_TEXT)
@@ -140,7 +185,7 @@ protected:
 private:
     IDataObject* m_data;
     IDropSource* m_source;
-    bool m_hdrop = false, m_text = false;
+    bool m_hdrop = false, m_text = false, m_dib = false;
     std::map<QString, UINT> m_named;
     mutable bool m_rendered = false;
 };
@@ -449,9 +494,11 @@ HRESULT runQtDrag(IDataObject* data, IDropSource* source, DWORD okEffects, DWORD
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         return DRAGDROP_S_CANCEL;
     auto* mime = new LateMimeData(data, source);
-    QDrag drag(QCoreApplication::instance());
-    drag.setMimeData(mime);
-    Qt::DropAction a = drag.exec(actionsOf(okEffects), Qt::CopyAction);
+    // The toolkit deletes the drag later: another program asks for the data only after the drop,
+    // when exec has returned, and the drag with its data must still be there to answer.
+    auto* drag = new QDrag(QCoreApplication::instance());
+    drag->setMimeData(mime);
+    Qt::DropAction a = drag->exec(actionsOf(okEffects), Qt::CopyAction);
     *effect = effectOf(a) & okEffects;
     return *effect != DROPEFFECT_NONE ? DRAGDROP_S_DROP : DRAGDROP_S_CANCEL;
 }
@@ -459,6 +506,18 @@ HRESULT runQtDrag(IDataObject* data, IDropSource* source, DWORD okEffects, DWORD
 } // namespace kv::ui::dragdrop::detail
 
 namespace kv::ui::dragdrop {
+void forwardDragEvents(QWidget* widget, HWND window)
+{
+    if (!widget || !qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
+    // A bridge of its own on the widget: the toolkit's drag events meet the target there at once.
+    // Sent on to another widget, a move would come back (the toolkit hands moves to the widget that
+    // took the enter) and call itself until the stack runs out.
+    auto* bridge = new detail::DropBridge(window, widget);
+    widget->setAcceptDrops(true);
+    widget->installEventFilter(bridge);
+}
+
 IEnumFORMATETC* makeFormatList(std::vector<FORMATETC> formats)
 {
     return new detail::FormatList(std::move(formats));

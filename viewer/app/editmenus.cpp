@@ -240,9 +240,10 @@ void addViewerEditMenus(CMainFrame& frame)
                   },
                   hasAreas},
                  {"切り抜き（トリミング）(&T)", {},
-                  [](CKvViewView& v, kvview::CKvViewEdit& e) {
+                  [&frame](CKvViewView& v, kvview::CKvViewEdit& e) {
+                      // The trimmed page's new size goes to the window and the status bar.
                       if (e.Trim())
-                          v.pageChanged();
+                          pageTurned(frame, v);
                   },
                   hasAreas},
                  {"パンウィンドウ(&P)", {}, [](CKvViewView& v, kvview::CKvViewEdit&) { v.OnPanWindow(); },

@@ -128,6 +128,14 @@ void CKvViewView::pageChanged()
     viewport()->update();
 }
 
+void CKvViewView::pixelsChanged()
+{
+    if (!m_pEngine)
+        return;
+    engineCall(m_pEngine->ResetDocument(&m_nEngineError), "ResetDocument()");
+    viewport()->update();
+}
+
 void CKvViewView::updateScrollBars()
 {
     m_viewSize = viewSizeAt(m_nScale);

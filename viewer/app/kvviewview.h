@@ -53,6 +53,9 @@ public:
     QSize viewSizeAt(int scale);
     // The page image changed (ResetDocument, scroll sizes, repaint).
     void pageChanged();
+    // The page's pixels changed in place: the engine reads them anew and the window repaints,
+    // scrolled as it was.
+    void pixelsChanged();
 
     // The editing state (selections, undo, page commands) over the set of documents; the mouse
     // does nothing before it is attached.

@@ -11,6 +11,7 @@
 #include <QContextMenuEvent>
 #include <QIcon>
 #include <QMenu>
+#include <QLabel>
 #include <QScrollArea>
 #include <QToolButton>
 
@@ -64,17 +65,31 @@ kvview::BarSource applicationList()
 
 } // namespace
 
+namespace {
+// CalcFixedLayout's width of the vertical bar.
+constexpr int kBarWidth = 70;
+} // namespace
+
 CKvessaAppCntWin::CKvessaAppCntWin(CMainFrame& frame) : QDockWidget(QStringLiteral("Connect Bar"), &frame), m_frame(frame)
 {
     setObjectName(QStringLiteral("ConnectBar"));
     setFeatures(QDockWidget::DockWidgetMovable);
+    // The bar is as narrow as its buttons: its title breaks between the words rather than being
+    // cut short.
+    auto* title = new QLabel(windowTitle(), this);
+    title->setObjectName(QStringLiteral("ConnectBarTitle"));
+    title->setWordWrap(true);
+    title->setAlignment(Qt::AlignCenter);
+    title->setMargin(2);
+    title->setMinimumHeight(title->heightForWidth(kBarWidth));
+    setTitleBarWidget(title);
     auto* scroll = new QScrollArea(this);
     m_child = new QWidget(scroll);
     m_child->setObjectName(QStringLiteral("KvessaAppChild"));
     scroll->setWidget(m_child);
     scroll->setWidgetResizable(false);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFixedWidth(70);
+    scroll->setFixedWidth(kBarWidth);
     setWidget(scroll);
     // The background's menu: add and settings only.
     m_child->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -42,6 +42,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
+#include <QPointer>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -54,6 +55,7 @@
 #include <QToolBar>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -99,6 +101,9 @@ CMainFrame::CMainFrame() : m_docs(std::make_unique<kvview::CKvViewDocs>(*this))
         QCoreApplication::quit();
     });
     m_mdi = new QMdiArea(this);
+    // Page windows partly outside the area are reached by its scroll bars.
+    m_mdi->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_mdi->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setCentralWidget(m_mdi);
 
     // Window place: used only when all four are set.
@@ -333,6 +338,30 @@ void CMainFrame::buildMenus()
         if (CKvViewView* v = activeView())
             retitle(v);
     });
+    // The open page windows, numbered, the active one checked; choosing one brings it up.
+    QAction* windowsStart = window->addSeparator();
+    connect(window, &QMenu::aboutToShow, this, [this, window, windowsStart] {
+        const QList<QAction*> all = window->actions();
+        for (qsizetype i = all.indexOf(windowsStart) + 1; i < all.size(); ++i)
+            delete all[i];
+        const QList<QMdiSubWindow*> subs = m_mdi->subWindowList(QMdiArea::CreationOrder);
+        windowsStart->setVisible(!subs.isEmpty());
+        int number = 0;
+        for (QMdiSubWindow* sub : subs) {
+            ++number;
+            const QString key = number < 10 ? QStringLiteral("&%1 ").arg(number) : QStringLiteral("%1 ").arg(number);
+            QAction* item = window->addAction(key + sub->windowTitle());
+            item->setCheckable(true);
+            item->setChecked(sub == m_mdi->activeSubWindow());
+            connect(item, &QAction::triggered, this, [this, sub = QPointer<QMdiSubWindow>(sub)] {
+                if (!sub)
+                    return;
+                if (sub->isMinimized())
+                    sub->showNormal();
+                m_mdi->setActiveSubWindow(sub);
+            });
+        }
+    });
 }
 
 void CMainFrame::buildPageBar()
@@ -559,15 +588,35 @@ void CMainFrame::retitle(CKvViewView* view)
         }
 }
 
+QSize CMainFrame::freeFrom(QMdiSubWindow* sub) const
+{
+    const QSize area = m_mdi->viewport()->size();
+    const QPoint corner = sub->isMinimized() ? QPoint(0, 0) : sub->pos();
+    return QSize(std::max(area.width() - std::max(corner.x(), 0), 0),
+                 std::max(area.height() - std::max(corner.y(), 0), 0));
+}
+
+QPoint CMainFrame::nextWindowPlace(QMdiSubWindow* sub) const
+{
+    const int step = std::max(sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub), 8);
+    const QSize area = m_mdi->viewport()->size();
+    const int places = std::max(1, std::min(area.width(), area.height()) / 2 / step);
+    // The windows before this one (it is in the list already).
+    const int before = std::max(int(m_mdi->subWindowList().size()) - 1, 0);
+    const int k = before % places;
+    return QPoint(k * step, k * step);
+}
+
 void CMainFrame::fitFrameToImage(QMdiSubWindow* sub, CKvViewView* view)
 {
     if (sub->isMinimized())
         sub->showNormal();
     if (sub->isMaximized())
         return;
-    // The frame around a view client area without scroll bars, and the client area it may have.
+    // The frame around a view client area without scroll bars, and the client area it may have
+    // from where it stands.
     const QSize chrome = sub->size() - view->maximumViewportSize();
-    const QSize free = m_mdi->viewport()->size() - chrome;
+    const QSize free = freeFrom(sub) - chrome;
     const QSize page = view->viewSizeAt(view->scale());
     const int bar = view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
     int w = page.width(), h = page.height();
@@ -617,26 +666,28 @@ void CMainFrame::information(int stringId, const std::string& argument)
 
 void CMainFrame::fatalExit(const std::string&)
 {
-    // The operation that met the error has failed and cleaned up after itself; ending the program
-    // here would throw away the unsaved work of every other window.
+    if (m_ending)
+        return;
+    m_ending = true;
+    // Not inside the failing operation: it returns first and leaves its documents as they were.
+    QTimer::singleShot(0, this, [this] {
+        m_docs->SaveAllModified();
+        m_docs->CloseAllDocuments();
+        if (m_programEnd) {
+            m_programEnd(1);
+            return;
+        }
+        std::fflush(nullptr);
+        std::_Exit(1);
+    });
 }
 
-void CMainFrame::internalError(kvview::CKvViewDoc& doc, const char* context)
+void CMainFrame::internalError(kvview::CKvViewDoc&, const char* context)
 {
-    const std::string path = doc.PathName;
-    if (std::find(m_broken.begin(), m_broken.end(), path) != m_broken.end())
+    if (m_ending)
         return;
-    m_broken.push_back(path);
     message(4355, 0, context ? context : "");
-    // Not inside the failing window's own event: its view is deleted with the file.
-    QTimer::singleShot(0, this, [this, path] {
-        // The page objects are sound: what the file holds can still be saved.
-        if (kvview::CKvViewDoc* first = m_docs->FindPageDocument(path, 1)) {
-            m_docs->SaveModified(*first);
-            m_docs->CloseDocumentsOfFile(path);
-        }
-        m_broken.erase(std::remove(m_broken.begin(), m_broken.end(), path), m_broken.end());
-    });
+    fatalExit(context ? context : "");
 }
 
 void CMainFrame::finishEditing(kvview::CKvViewDoc& doc)
@@ -672,14 +723,17 @@ bool CMainFrame::createWindow(kvview::CKvViewDoc& doc)
     // A page window that replaces another while pages are switched takes its place and, when it
     // was maximised, that state.
     const bool replacing = m_docs->SwitchingPages;
-    if (replacing)
-        sub->move(m_nextChild);
+    const QPoint place = replacing ? m_nextChild : nextWindowPlace(sub);
+    sub->move(place);
     if (replacing && m_keepMaximised)
         sub->showMaximized();
     else
         sub->show();
+    // The area places a window it is shown at as it likes: it stands where it was put.
+    if (!sub->isMaximized())
+        sub->move(place);
     m_keepMaximised = false;
-    const QSize free = m_mdi->viewport()->size() - (sub->size() - view->viewport()->size());
+    const QSize free = freeFrom(sub) - (sub->size() - view->viewport()->size());
     if (!view->initialUpdate(free))
         return false;
     retitle(view);
@@ -840,6 +894,13 @@ void CMainFrame::closeEvent(QCloseEvent* event)
     }
     m_docs->CloseAllDocuments();
     event->accept();
+}
+
+void CMainFrame::pagePixelsChanged(kvview::CKvViewDoc& doc)
+{
+    const auto it = m_windows.find(&doc);
+    if (it != m_windows.end())
+        static_cast<CKvViewView*>(it->second->widget())->pixelsChanged();
 }
 
 void CMainFrame::pageImageChanged(kvview::CKvViewDoc& doc)

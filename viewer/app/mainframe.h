@@ -10,6 +10,8 @@
 #include "imaging/family/Z7ezuror/stamplist.h"
 
 #include <QMainWindow>
+
+#include <functional>
 #include <QPoint>
 
 #include <map>
@@ -43,13 +45,17 @@ public:
     int32_t& stampChoice() { return m_stampChoice; }
     void information(int stringId, const std::string& argument) override;
     CKvViewView* activeView() const;
-    // An internal error of one page window (its display engine broke): after message 4355 the
-    // file of that window is offered for saving and closed, once the current event is over; the
-    // other windows and their work stay.
+    // An internal error of one page window (its display engine broke): message 4355, then the
+    // program ends as after any internal error (fatalExit).
     void internalError(kvview::CKvViewDoc& doc, const char* context);
+    // How the program ends after an internal error (exit code 1); a test puts its own end here.
+    void setProgramEnd(std::function<void(int)> end) { m_programEnd = std::move(end); }
 
     // DocHost
     int message(int number, int style, const std::string& text) override;
+    // CKvViewApp::FatalExit: once the failing operation has returned, every changed file is offered
+    // for saving (the user's work is kept first), the documents are closed, which drops their work
+    // files, and the program ends with exit code 1.
     void fatalExit(const std::string& context) override;
     bool createWindow(kvview::CKvViewDoc& doc) override;
     void destroyWindow(kvview::CKvViewDoc& doc) override;
@@ -58,6 +64,7 @@ public:
     void pagesChanged() override;
     int askSaveName(kvview::CKvViewDoc& doc, std::string& path, int& kind) override;
     void pageImageChanged(kvview::CKvViewDoc& doc) override;
+    void pagePixelsChanged(kvview::CKvViewDoc& doc) override;
     void titleChanged(kvview::CKvViewDoc& doc) override;
     int question(const std::string& text) override;
     int askLinkedPages() override;
@@ -99,6 +106,11 @@ private:
     // CKvViewView::FitFrameToImage: the page window's client area the page's view size within the
     // free area, with room for the one scroll bar the other side needs.
     void fitFrameToImage(QMdiSubWindow* sub, CKvViewView* view);
+    // Where a new page window stands: one title bar below and right of the last, back at the
+    // corner once less than half the area would be left below it.
+    QPoint nextWindowPlace(QMdiSubWindow* sub) const;
+    // The space a page window may fill: from its own corner to the area's bottom right.
+    QSize freeFrom(QMdiSubWindow* sub) const;
 
     std::unique_ptr<kvview::CKvViewDocs> m_docs;
     QMdiArea* m_mdi = nullptr;
@@ -142,7 +154,8 @@ private:
     int m_openFilterIndex = 1;
     bool m_closing = false;
     // Files whose window met an internal error and waits to be closed.
-    std::vector<std::string> m_broken;
+    bool m_ending = false;
+    std::function<void(int)> m_programEnd;
     bool m_busy = false;
     // Where the window of a page switched to goes (NextChildX/Y) and whether it is maximised.
     QPoint m_nextChild;

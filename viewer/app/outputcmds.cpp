@@ -50,6 +50,7 @@ const kvview::OutputLink& applicationLink()
         l.checkFileType = zovCheckFileType;
         l.extByType = zovGetExtByType;
         l.tempName = zovGetTempName;
+        static_assert(kZovMailCancelled == kvview::kMailCancelled);
         l.sendMail = [](const std::string& file, int pageCount, int32_t format, int convert) {
             return CZovMail().zov_SendDoc(nullptr, file.c_str(), 1, pageCount, 1, format, convert);
         };

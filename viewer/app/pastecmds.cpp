@@ -21,6 +21,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -63,12 +64,13 @@ std::vector<uint8_t> packedDibOf(const QImage& image)
 
 FORMATETC formatEtc(CLIPFORMAT cf) { return FORMATETC{cf, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL}; }
 
-// CKvServerItem's data: the outline format and, for the page itself, the file. Both are rendered
-// only when a receiver asks.
+// CKvServerItem's data: the outline format and, for the page itself, the file; for an area, also
+// its pixels (CF_DIB), which another program takes. All are rendered only when a receiver asks.
 class ViewDragData final : public IDataObject {
 public:
-    ViewDragData(std::function<std::vector<uint8_t>()> outlines, std::string file)
-        : m_outlines(std::move(outlines)), m_file(std::move(file))
+    ViewDragData(std::function<std::vector<uint8_t>()> outlines, std::string file,
+                 std::function<std::vector<uint8_t>()> pixels)
+        : m_outlines(std::move(outlines)), m_file(std::move(file)), m_pixels(std::move(pixels))
     {
     }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
@@ -99,7 +101,9 @@ public:
         if (format->cfFormat == CF_HDROP) {
             block = kv::ui::dragdrop::makeDropFiles({m_file});
         } else {
-            const std::vector<uint8_t> bytes = m_outlines();
+            const std::vector<uint8_t> bytes = format->cfFormat == CF_DIB ? m_pixels() : m_outlines();
+            if (bytes.empty() && format->cfFormat == CF_DIB)
+                return DV_E_FORMATETC;
             block = GlobalAlloc(GHND, SIZE_T(std::max<size_t>(bytes.size(), 1)));
             if (block && !bytes.empty()) {
                 std::memcpy(GlobalLock(block), bytes.data(), bytes.size());
@@ -118,8 +122,9 @@ public:
             return E_INVALIDARG;
         if (!(format->tymed & TYMED_HGLOBAL))
             return DV_E_FORMATETC;
-        const bool offered =
-            format->cfFormat == outlineClipboardFormat() || (format->cfFormat == CF_HDROP && !m_file.empty());
+        const bool offered = format->cfFormat == outlineClipboardFormat() ||
+                             (format->cfFormat == CF_HDROP && !m_file.empty()) ||
+                             (format->cfFormat == CF_DIB && m_pixels);
         return offered ? S_OK : DV_E_FORMATETC;
     }
     HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC* out) override
@@ -138,6 +143,8 @@ public:
         std::vector<FORMATETC> formats{formatEtc(CLIPFORMAT(outlineClipboardFormat()))};
         if (!m_file.empty())
             formats.push_back(formatEtc(CF_HDROP));
+        if (m_pixels)
+            formats.push_back(formatEtc(CF_DIB));
         *out = kv::ui::dragdrop::makeFormatList(std::move(formats));
         return S_OK;
     }
@@ -152,6 +159,7 @@ private:
     ~ViewDragData() = default;
     std::function<std::vector<uint8_t>()> m_outlines;
     std::string m_file;
+    std::function<std::vector<uint8_t>()> m_pixels;
     ULONG m_refs = 1;
 };
 
@@ -283,8 +291,8 @@ HRESULT DropTargetBase::QueryInterface(REFIID iid, void** out)
     return *out ? S_OK : E_NOINTERFACE;
 }
 
-// The layer's window: a hidden widget of its own that the watched widget's drag events are handed
-// to, so that the layer never owns the watched widget.
+// The layer's window: a hidden widget of its own, so that the layer never owns the watched widget;
+// the watched widget's drag events reach the window's target directly.
 class DropRegistration::ProxyWnd : public kv::ui::mfc::Wnd {
 public:
     ProxyWnd() { attach(new QWidget); }
@@ -293,32 +301,18 @@ public:
 DropRegistration::DropRegistration(QWidget* widget, std::unique_ptr<DropTargetBase> target)
     : QObject(widget), m_wnd(std::make_unique<ProxyWnd>()), m_target(std::move(target))
 {
-    widget->setAcceptDrops(true);
-    widget->installEventFilter(this);
     RegisterDragDrop(m_wnd->GetSafeHwnd(), m_target.get());
+    kv::ui::dragdrop::forwardDragEvents(widget, m_wnd->GetSafeHwnd());
 }
 
 DropRegistration::~DropRegistration() { RevokeDragDrop(m_wnd->GetSafeHwnd()); }
 
 HWND DropRegistration::handle() const { return m_wnd->GetSafeHwnd(); }
 
-bool DropRegistration::eventFilter(QObject* watched, QEvent* event)
+IDataObject* makeViewDragData(std::function<std::vector<uint8_t>()> outlines, std::string file,
+                              std::function<std::vector<uint8_t>()> pixels)
 {
-    switch (event->type()) {
-    case QEvent::DragEnter:
-    case QEvent::DragMove:
-    case QEvent::DragLeave:
-    case QEvent::Drop:
-        if (QWidget* proxy = m_wnd->widget())
-            return QCoreApplication::sendEvent(proxy, event);
-        return false;
-    default: return QObject::eventFilter(watched, event);
-    }
-}
-
-IDataObject* makeViewDragData(std::function<std::vector<uint8_t>()> outlines, std::string file)
-{
-    return new ViewDragData(std::move(outlines), std::move(file));
+    return new ViewDragData(std::move(outlines), std::move(file), std::move(pixels));
 }
 
 IDropSource* viewDropSource()
@@ -366,9 +360,22 @@ DWORD CKvViewView::StartDrag(POINT start)
     const RECT box = m_edit->Areas.bounds();
     const uint32_t id = selection ? kvview::registerDragSource(m_doc, POINT{box.left, box.top}) : 0;
     s_fileDrag = !selection;
+    std::function<std::vector<uint8_t>()> pixels;
+    if (selection)
+        pixels = [view = QPointer<CKvViewView>(this)] {
+            // The area's box as Copy puts it on the clipboard, for a drop into another program, which
+            // asks after the drag has ended (by then the window may be gone).
+            if (!view || !view->m_edit || !view->m_docs || !view->m_host)
+                return std::vector<uint8_t>{};
+            const auto copied = kvview::CopySelection(*view->m_docs, view->m_doc, *view->m_edit, *view->m_host);
+            return copied ? copied->dib : std::vector<uint8_t>{};
+        };
     IDataObject* data = makeViewDragData(
-        [this, id, start] { return id ? kvview::RenderSelectionBlock(*m_edit, id, start) : std::vector<uint8_t>{}; },
-        selection ? std::string() : m_doc.PathName);
+        [view = QPointer<CKvViewView>(this), id, start] {
+            return id && view && view->m_edit ? kvview::RenderSelectionBlock(*view->m_edit, id, start)
+                                              : std::vector<uint8_t>{};
+        },
+        selection ? std::string() : m_doc.PathName, std::move(pixels));
     DWORD effect = DROPEFFECT_NONE;
     DoDragDrop(data, viewDropSource(), selection ? DROPEFFECT_COPY | DROPEFFECT_MOVE : DROPEFFECT_COPY, &effect);
     data->Release();

@@ -37,9 +37,6 @@ public:
     ~DropRegistration() override;
     HWND handle() const;
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     class ProxyWnd;
     std::unique_ptr<ProxyWnd> m_wnd;
@@ -47,8 +44,10 @@ private:
 };
 
 // The data a page window offers for a drag: the outline format (rendered by `outlines`, empty
-// without a selection) and, for a drag of the page itself, the file as CF_HDROP.
-IDataObject* makeViewDragData(std::function<std::vector<uint8_t>()> outlines, std::string file);
+// without a selection), for a drag of the page itself the file as CF_HDROP, and for an area its
+// pixels as CF_DIB when `pixels` is given (a packed DIB; empty when they cannot be read).
+IDataObject* makeViewDragData(std::function<std::vector<uint8_t>()> outlines, std::string file,
+                              std::function<std::vector<uint8_t>()> pixels = {});
 // Ends the drag when the button goes up, cancels on Escape.
 IDropSource* viewDropSource();
 

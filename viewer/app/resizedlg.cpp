@@ -39,6 +39,26 @@ CResizeDlg::CResizeDlg(QWidget* parent, int width, int height, int xDpi, int yDp
     setWindowTitle(QStringLiteral("サイズ変更"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("横 %1 × 縦 %2 ピクセル").arg(width).arg(height), this));
+    // The current size in inches and centimetres and the two resolutions; without a resolution
+    // only the pixels count.
+    {
+        const bool resolution = xDpi > 0 && yDpi > 0;
+        const double inchWidth = resolution ? double(width) / xDpi : 0.0;
+        const double inchHeight = resolution ? double(height) / yDpi : 0.0;
+        char text[4][96] = {};
+        std::snprintf(text[0], sizeof text[0], "%s%4.2f%s%s%4.2f%s ", "横 ", inchWidth, " × ", "縦 ", inchHeight,
+                      " インチ");
+        std::snprintf(text[1], sizeof text[1], "%s%4.2f%s%s%4.2f%s ", "横 ", inchWidth * 2.54, " × ", "縦 ",
+                      inchHeight * 2.54, " cm");
+        std::snprintf(text[2], sizeof text[2], "%s %3d %s", "横", xDpi, "dpi");
+        std::snprintf(text[3], sizeof text[3], "%s %3d %s", "縦", yDpi, "dpi");
+        for (int i = 0; i < 4; ++i) {
+            m_currentRows[i] = new QLabel(QString::fromUtf8(text[i]), this);
+            layout->addWidget(m_currentRows[i]);
+        }
+        m_currentRows[0]->setEnabled(resolution);
+        m_currentRows[1]->setEnabled(resolution);
+    }
     m_unit = new QComboBox(this);
     m_unit->addItems({QStringLiteral("ピクセル"), QStringLiteral("インチ(inch)"), QStringLiteral("センチメートル(cm)")});
     // Without a resolution only pixels remain.

@@ -68,6 +68,8 @@ private:
     QLabel* m_formerRows[2] = {};
     QLabel* m_formerUnit = nullptr;
     QLabel* m_typedRows[2] = {};
+    // The current size's lines under the pixels: inches, centimetres, the two resolutions.
+    QLabel* m_currentRows[4] = {};
 };
 
 class CRotateAngleDlg : public QDialog {

@@ -100,6 +100,9 @@ public:
     virtual int askSaveName(CKvViewDoc& doc, std::string& path, int& kind) = 0;
     // The page image changed (burnt-in annotations): its window repaints.
     virtual void pageImageChanged(CKvViewDoc&) {}
+    // The page's pixels changed in place, its size kept (pending edits committed, annotations burnt
+    // in): its window shows the page anew where it stands, scrolled as it was.
+    virtual void pagePixelsChanged(CKvViewDoc&) {}
     // The recent-file list changed.
     virtual void recentFilesChanged() { }
     // A document's path or title changed.

@@ -403,6 +403,7 @@ bool CKvViewEdit::BurnIn()
     Selection.clear();
     m_doc.Modified = true;
     SetUndoKind(15);
+    m_host.pagePixelsChanged(m_doc);
     return true;
 }
 

@@ -190,11 +190,13 @@ void CKvViewDocs::CommitEdits(CKvViewDoc& doc, bool applyTransforms, bool finish
         doc.PendingPaste = false;
         if (!PlacePastedPieces(doc, buffer.data(), m_host)) {
             doc.PendingPaste = !doc.Pieces.empty();
+            m_host.pagePixelsChanged(doc);
             return;
         }
     }
     doc.Page->SetProcessed(1, &detail);
     doc.Modified = true;
+    m_host.pagePixelsChanged(doc);
 }
 
 int CKvViewDocs::MakeBackup(CKvViewDoc& doc, bool copy)

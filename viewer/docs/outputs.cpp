@@ -192,9 +192,11 @@ bool CKvViewOutputs::OnMailSend()
     std::string file;
     if (exportFor(entry->format, entry->convert, file) < 0)
         return false;
-    if (m_link.sendMail(file, m_doc.PageCount, entry->format, entry->convert) != 0) {
+    if (const int32_t sent = m_link.sendMail(file, m_doc.PageCount, entry->format, entry->convert); sent != 0) {
         removeQuietly(file);
-        m_host.message(5891, 0, {});
+        // A mail the person cancelled in the plug-in's dialog says nothing.
+        if (sent != kMailCancelled)
+            m_host.message(5891, 0, {});
         return false;
     }
     keepUntilExit(file);
@@ -282,8 +284,10 @@ bool CKvViewOutputs::Recognise(int32_t kind, bool reportFailure)
         return false;
     std::string file;
     if (!hasSelection()) {
-        file = newTemp("KVP");
-        if (file.empty() || m_docs.SaveForOutput(m_doc, file, 200, 18) < 0) {
+        // Every page of the file as one TIFF (G4): the hand-over turns what it is given into TIFF
+        // through the image-file service, which reads no KVP container.
+        file = newTemp("TIF");
+        if (file.empty() || m_docs.SaveForOutput(m_doc, file, 200, 8) < 0) {
             if (!file.empty())
                 removeQuietly(file);
             return false;

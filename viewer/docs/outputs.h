@@ -26,6 +26,9 @@ struct MailEntry {
     int convert = 0;
 };
 
+// The mail hand-over's answer when the person cancelled the mail plug-in's dialog.
+inline constexpr int32_t kMailCancelled = 2;
+
 struct OutputLink {
     // CZovPrt::ZovPrint with the entries and the print (0) / FAX (1) switch: 0 accepted.
     std::function<long(IMAGE_PRT_INFO* entries, unsigned long count, int fax)> print;
@@ -35,7 +38,8 @@ struct OutputLink {
     std::function<int32_t(char* extension, int32_t format)> checkFileType;
     std::function<int(char* extension, int type)> extByType;
     std::function<int(char* buffer, int size, const char* prefix, const char* extension)> tempName;
-    // CZovMail::zov_SendDoc (path form): file, page count, format, convert; 0 sent.
+    // CZovMail::zov_SendDoc (path form): file, page count, format, convert; 0 sent,
+    // kMailCancelled when the person cancelled the mail (nothing to report), else a failure.
     std::function<int32_t(const std::string& file, int pageCount, int32_t format, int convert)> sendMail;
     // CZovOCR::DoRec: kind (512 OCR, 0x8000 card), file, page count, page number; 0 started.
     std::function<int32_t(int32_t kind, const std::string& file, int pageCount, int pageNumber)> recognise;

@@ -2035,6 +2035,7 @@ TEST_F(DocsTest, MailExportsThePageOrTheFileIntoAKpFile)
         {"a KVP page cannot go as it is", kvp, MailEntry{127, 0}, 0, "", 0, {4615}},
         {"a KVP page converted to a BMP", kvp, MailEntry{1, 1}, 0, ".BMP", 0, {}},
         {"the sending fails", bmp, MailEntry{127, 0}, -1, ".BMP", 0, {5891}},
+        {"the person cancels the mail: nothing said", bmp, MailEntry{127, 0}, kMailCancelled, ".BMP", 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -2091,13 +2092,16 @@ TEST_F(DocsTest, RecognitionHandsTheFileOrTheSelectionWhiteOutside)
         RecordedLink rec;
         CKvViewOutputs out(docs, *doc, edit, host, rec.link);
 
-        // No selection, and the 1 x 1 rectangle at the origin: the whole file as KVP.
+        // No selection, and the 1 x 1 rectangle at the origin: the whole file as a TIFF, which the
+        // hand-over's image-file service reads (it reads no KVP container).
         ASSERT_TRUE(out.Recognise(kRecogniseOcr));
         ASSERT_TRUE(edit.Areas.addRectangle({0, 0, 1, 1}));
         ASSERT_TRUE(out.Recognise(kRecogniseCard));
         ASSERT_EQ(rec.recognised.size(), 2u);
         for (const auto& r : rec.recognised) {
-            EXPECT_EQ(fs::path(r.file).extension(), ".KVP");
+            EXPECT_EQ(fs::path(r.file).extension(), ".TIF");
+            ASSERT_GE(r.bytes.size(), 4u);
+            EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.begin() + 4), std::string("II*\0", 4)) << "a TIFF file";
             EXPECT_EQ(r.pageCount, 1);
             EXPECT_EQ(r.pageNumber, 1);
         }

@@ -415,35 +415,34 @@ TEST_F(KeepTest, SavesKeepSymbolicAndHardLinksAndTheMode)
     EXPECT_EQ(left.size(), 4u) << "no temporary file stays behind";
 }
 
-TEST_F(KeepTest, AnInternalErrorOfOneWindowLeavesTheOtherWindowsWork)
+TEST_F(KeepTest, AnInternalErrorOffersEveryChangedFileForSavingThenEndsTheProgram)
 {
     AgreeingMessages messages;
     CMainFrame frame;
+    int ended = -1;
+    frame.setProgramEnd([&ended](int code) { ended = code; });
     frame.resize(800, 600);
     frame.show();
     auto& docs = frame.documents();
     const fs::path kept = twoPageTiff(dir / "kept.tif"), broken = twoPageTiff(dir / "broken.tif");
     ASSERT_NE(docs.OpenDocumentFile(kept.string()), nullptr);
-    CKvViewView* keptView = frame.activeView();
     keepAction(frame, QStringLiteral("左90度回転(&L)"))->trigger();
     ASSERT_NE(docs.OpenDocumentFile(broken.string()), nullptr);
     CKvViewView* brokenView = frame.activeView();
-    ASSERT_NE(brokenView, keptView);
     keepAction(frame, QStringLiteral("左90度回転(&L)"))->trigger();
 
-    // The broken window's file is offered for saving (Yes) and closed; the program goes on.
+    // Message 4355, then both changed files offered (Yes) and saved, then the end with code 1.
+    boxes->answer(IDYES);
     boxes->answer(IDYES);
     frame.internalError(brokenView->document(), "GetImageCount()");
+    EXPECT_EQ(ended, -1) << "not inside the failing event";
     QApplication::processEvents();
+    ASSERT_FALSE(messages.shown.empty());
     EXPECT_EQ(messages.shown.front(), 4355);
-    EXPECT_EQ(pageWidth(broken, 1), kHeight) << "what could be saved was saved";
-    EXPECT_EQ(docs.FindPageDocument(broken.string(), 1), nullptr);
-    kvview::CKvViewDoc* other = docs.FindPageDocument(fs::canonical(kept).string(), 1);
-    ASSERT_NE(other, nullptr) << "the other window stays open";
-    EXPECT_TRUE(other->Modified) << "with its unsaved turn";
-    ASSERT_NE(frame.activeView(), nullptr);
-    EXPECT_EQ(frame.activeView()->document().PathName, other->PathName);
-    docs.CloseAllDocuments();
+    EXPECT_EQ(pageWidth(broken, 1), kHeight) << "the broken window's turn was saved";
+    EXPECT_EQ(pageWidth(kept, 1), kHeight) << "the other window's turn was saved";
+    EXPECT_TRUE(docs.documents().empty()) << "the documents closed, their work files gone";
+    EXPECT_EQ(ended, 1);
 }
 
 TEST_F(KeepTest, AWaitingEraseAndAMirrorShowAtOnce)

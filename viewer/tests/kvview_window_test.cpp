@@ -614,6 +614,31 @@ TEST(SmallDialogs, ResizeUnitsAspectAndLimits)
 
 #include "viewer/docs/formersizes.h"
 
+TEST(SmallDialogs, ResizeShowsTheCurrentSizeInInchesAndCentimetresAndTheResolutions)
+{
+    struct Case {
+        const char* what;
+        int xDpi, yDpi;
+        std::vector<std::pair<QString, bool>> lines; // text and whether it is enabled
+    } const cases[] = {
+        {"200 x 100 dpi", 200, 100,
+         {{"横 1.50 × 縦 1.50 インチ ", true}, {"横 3.81 × 縦 3.81 cm ", true}, {"横 200 dpi", true},
+          {"縦 100 dpi", true}}},
+        {"no resolution: only the pixels count", 0, 0,
+         {{"横 0.00 × 縦 0.00 インチ ", false}, {"横 0.00 × 縦 0.00 cm ", false}, {"横   0 dpi", true},
+          {"縦   0 dpi", true}}},
+    };
+    for (const Case& c : cases) {
+        CResizeDlg dlg(nullptr, 300, 150, c.xDpi, c.yDpi, {});
+        const QList<QLabel*> labels = dlg.findChildren<QLabel*>();
+        for (const auto& [text, enabled] : c.lines) {
+            const auto it = std::find_if(labels.begin(), labels.end(), [&](QLabel* l) { return l->text() == text; });
+            ASSERT_NE(it, labels.end()) << c.what << ": no line " << text.toStdString();
+            EXPECT_EQ((*it)->isEnabled(), enabled) << c.what << ": " << text.toStdString();
+        }
+    }
+}
+
 TEST(SmallDialogs, ResizeShowsFormerAndTypedSizesInTheOtherUnits)
 {
     // 300 x 150 pixels at 200 x 100 dpi is 1.5 inches each way: widths go by the horizontal
@@ -740,6 +765,49 @@ TEST_F(WindowTest, EditMenusFollowTheUndoRecordAndTheObjects)
     EXPECT_TRUE(menuAction(frame, "イメージ(&I)", "任意角度回転(&A)")->isEnabled());
     EXPECT_TRUE(menuAction(frame, "イメージ(&I)", "水平方向(&F)")->isEnabled());
     frame.documents().CloseAllDocuments();
+}
+
+TEST_F(WindowTest, ATrimShowsThePagesNewSizeInTheStatusBar)
+{
+    CMainFrame frame;
+    frame.resize(1000, 800);
+    frame.show();
+    ASSERT_NE(frame.documents().OpenDocumentFile(whiteBmp(dir / "trim.bmp", 300, 240).string()), nullptr);
+    CKvViewView* view = frame.activeView();
+    ASSERT_NE(view, nullptr);
+    auto sizeShown = [&] {
+        for (QLabel* pane : frame.statusBar()->findChildren<QLabel*>())
+            if (pane->text().endsWith(QStringLiteral("ピクセル")))
+                return pane->text();
+        return QString();
+    };
+    EXPECT_EQ(sizeShown(), QStringLiteral("300 x 240 ピクセル"));
+    view->editing()->Areas.addRectangle(RECT{10, 20, 110, 70});
+    QAction* trim = menuAction(frame, "イメージ(&I)", "切り抜き（トリミング）(&T)");
+    ASSERT_NE(trim, nullptr);
+    trim->trigger();
+    EXPECT_EQ(sizeShown(), QStringLiteral("100 x 50 ピクセル"));
+    frame.documents().CloseAllDocuments();
+}
+
+TEST_F(WindowTest, TheLinkBarsTitleShowsWhole)
+{
+    CMainFrame frame;
+    frame.resize(1000, 800);
+    frame.show();
+    CKvessaAppCntWin* bar = frame.connectBar();
+    ASSERT_NE(bar, nullptr);
+    bar->show();
+    QApplication::processEvents();
+    // What the bar's title bar shows of "Connect Bar" at the bar's width: every word whole.
+    auto* title = qobject_cast<QLabel*>(bar->titleBarWidget());
+    ASSERT_NE(title, nullptr) << "the dock's own title bar cuts the title to the bar's width";
+    EXPECT_EQ(title->text(), QStringLiteral("Connect Bar"));
+    const QFontMetrics metrics(title->font());
+    for (const QString& word : title->text().split(QLatin1Char(' ')))
+        EXPECT_LE(metrics.horizontalAdvance(word), title->contentsRect().width()) << word.toStdString();
+    EXPECT_GE(title->height(), title->heightForWidth(title->width()));
+    EXPECT_LE(bar->width(), 90) << "the bar keeps its width";
 }
 
 #include "viewer/app/linewidthdlg.h"

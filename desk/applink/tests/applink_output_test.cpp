@@ -77,6 +77,25 @@ protected:
     MfcDriver m_driver;
 };
 
+TEST_F(Output, AMailCancelledInThePluginsDialogIsNoFailure)
+{
+    // The plug-in's dialog shown (NoDsp 0) and cancelled: nothing sent, nothing failed.
+    const std::string plugin = std::string(kZuvSuiteKey) + "\\output\\qvoutmail";
+    ASSERT_TRUE(reg::writeDword(reg::Hive::CurrentUser, plugin, "NoDsp", 0));
+    ASSERT_TRUE(reg::writeDword(reg::Hive::CurrentUser, plugin, "CHKDFMAIL", 1));
+    bool shown = false;
+    m_driver.onDialog(101, [&](Dialog& d) {
+        shown = true;
+        EXPECT_TRUE(m_driver.press(d, IDCANCEL));
+    });
+    const fs::path viewerFile = makeTiff(dir / "~KPcancel.tif", 1, 20, 20);
+    EXPECT_EQ(CZovMail().zov_SendDoc(nullptr, viewerFile.c_str(), 1, 1, 1, 127, 0), kZovMailCancelled);
+    EXPECT_TRUE(shown) << "the mail dialog was not shown";
+    CON_FILE docs[] = {con(document("one", 1), 1, 1)};
+    m_driver.onDialog(101, [&](Dialog& d) { EXPECT_TRUE(m_driver.press(d, IDCANCEL)); });
+    EXPECT_EQ(CZovMail().zov_SendDoc(nullptr, docs, 1, 0, 127, 0), kZovMailCancelled);
+}
+
 TEST_F(Output, MailCarriesTheDocumentsAsOneMessage)
 {
     if (kv::testing::runProgram({"/usr/bin/python3", "-c", "import aiosmtpd"}) != 0)
@@ -142,10 +161,11 @@ for i, part in enumerate(msgs[-1].iter_attachments()):
     fs::remove(serviceDir / "kvmanout.so");
     CON_FILE gone = con((dir / "docs/none.htm").string(), 1, 1);
     EXPECT_EQ(CZovMail().zov_SendDoc(nullptr, &gone, 1, 0, 127, 0), -1);
-    // Without a mail plug-in: -1.
+    // The relay gone: the plug-in (still loaded in this process) cannot send and says so itself
+    // (its box, no error code), so the hand-over adds nothing.
     fs::create_symlink(fs::path(std::getenv("KV_BINARY_DIR")) / "bin/kvmanout.so", serviceDir / "kvmanout.so");
     fs::remove(serviceDir / "qvoutmail.so");
-    EXPECT_EQ(CZovMail().zov_SendDoc(nullptr, docs, 1, 0, 127, 0), -1);
+    EXPECT_EQ(CZovMail().zov_SendDoc(nullptr, docs, 1, 0, 127, 0), kZovMailCancelled);
 }
 
 TEST_F(Output, ServerRegistrationUploadsTheChosenForm)
