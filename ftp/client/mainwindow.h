@@ -217,6 +217,10 @@ public:
     // Deletes a local file, asking about read-only and in-use files: 0 deleted, 1 declined, -1
     // the connection is gone.
     int DeleteErrCom(const std::filesystem::path& file);
+    // Readies an existing local file to be replaced by a download, which renames its finished copy
+    // over it: the file itself stays until then. Asks, as DeleteErrCom does, while its folder does
+    // not let it be replaced: 0 ready, 1 declined, -1 the connection is gone.
+    int ReplaceErrCom(const std::filesystem::path& file);
     // A mail dropped with the mail choices: decoded by the decoder program and registered as an
     // article page, a document or a board folder. 0 registered, 1 registered after "overwrite
     // all", -2 not registered (nothing changed), -1 failed or cancelled.
