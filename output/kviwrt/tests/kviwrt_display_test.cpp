@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -365,6 +366,57 @@ TEST_F(KviwrtMail, ARelayChosenInThePluginsSettingsReceivesThePages)
               0);
     expectPages(out);
     EXPECT_NE(slurp(mails[0]).find("To: office@example.org"), std::string::npos);
+}
+
+TEST_F(KviwrtMail, TheDialogOffersThePrintedFilesNameAndAFileThatCannotPrintIsToldFirst)
+{
+    // Two prints to the desk: each desk document is named after the file printed.
+    fs::copy_file(m_pdf, m_home / "second.pdf");
+    for (const fs::path& file : {m_pdf, m_home / "second.pdf"}) {
+        SCOPED_TRACE(file.filename().string());
+        auto printing = kv::process::start({(bin() / "kviwrt").string(), "-r", "100", file.string()}, env());
+        ASSERT_TRUE(printing);
+        ASSERT_TRUE(answerDialog(*printing, {"Home"})) << log();
+        ASSERT_TRUE(printing->wait(60000)) << log();
+        EXPECT_EQ(printing->exitCode(), 0) << log();
+    }
+    std::vector<std::string> names;
+    for (const auto& f : tiffsIn(m_desk))
+        names.push_back(f.stem().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"report", "second"})) << log();
+
+    // A text file and a damaged PDF: the failure is told before any dialog, and the job fails.
+    std::ofstream(m_home / "notes.pdf") << "plain text, not a document\n";
+    std::ofstream(m_home / "damaged.pdf", std::ios::binary) << slurp(m_pdf).substr(0, 300);
+    for (const char* name : {"notes.pdf", "damaged.pdf"}) {
+        SCOPED_TRACE(name);
+        auto printing =
+            kv::process::start({(bin() / "kviwrt").string(), "-r", "100", (m_home / name).string()}, env("kviwrt-2"));
+        ASSERT_TRUE(printing);
+        bool dialog = false, told = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!told && printing->running() && std::chrono::steady_clock::now() < end) {
+            dialog = dialog || !xdotool({"search", "--onlyvisible", "--name", "^出力先指定$"}).empty();
+            const auto box = xdotool({"search", "--onlyvisible", "--name", "^Kelvara Pro DovovIduvid$"});
+            if (!box.empty()) {
+                told = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                xdotool({"windowfocus", "--sync", box[0]});
+                xdotool({"key", "Return"});
+                xdotool({"keyup", "Return"});
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_TRUE(told) << log();
+        EXPECT_FALSE(dialog) << "no destination dialog for a file that cannot print";
+        ASSERT_TRUE(printing->wait(30000)) << log();
+        EXPECT_EQ(printing->exitCode(), 1);
+        EXPECT_NE(slurp(m_home / "kviwrt-2.log").find("PDF または PostScript のファイルではないか、壊れています"),
+                  std::string::npos)
+            << log();
+        fs::remove(m_home / "kviwrt-2.log");
+    }
 }
 
 TEST_F(KviwrtOnDisplay, QueueJobReachesTheDeskThroughTheHelper)
