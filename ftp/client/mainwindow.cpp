@@ -498,9 +498,14 @@ int MainWindow::connectCommon(bool fresh)
     m_ftp.UserID = h.user;
     m_ftp.Password = h.password;
     m_ftp.Tls = kv::ftp::tlsPolicyFor(h.address, static_cast<std::uint16_t>(port));
-    m_ftp.TrustCertificate = kvraftp::certificatePrompt();
+    // No busy window stands over a question: the connecting animation ends before one is asked.
+    m_ftp.TrustCertificate = [this, prompt = kvraftp::certificatePrompt()](const kv::ftp::CertificateQuestion& q) {
+        stopAnimation();
+        return prompt(q);
+    };
     m_clearDeclined = false;
     m_ftp.ClearAfterTls = [this](const std::string& host, std::uint16_t) {
+        stopAnimation();
         m_clearDeclined = kv::ui::messageBox("サーバ「" + host + "」は前回は暗号化（TLS）接続に応じましたが、今回は応じません。\n"
                                   "暗号化せずに接続すると、パスワードと内容が暗号化されずに送られます。\n\n"
                                   "暗号化せずに接続しますか？",

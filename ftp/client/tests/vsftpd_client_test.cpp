@@ -597,10 +597,15 @@ struct UploadOnVsftpd : ClientOnVsftpd {
         int present(const kv::ui::MessageRequest& r) override
         {
             t->boxes.push_back(r.text);
+            t->flags.push_back(r.flags);
+            if (t->w && (t->w->animationShown() || t->w->animationPending()))
+                ++t->busyOverQuestion;
             return answer;
         }
     };
     std::shared_ptr<Presenter> presenter = std::make_shared<Presenter>();
+    std::vector<UINT> flags;
+    int busyOverQuestion = 0; // questions asked with the connecting animation up or due
 
     void SetUp() override
     {
@@ -725,7 +730,7 @@ TEST_F(TlsOnVsftpd, WindowLogsInListsStoresAndFetchesProtected)
     std::ofstream(server().root() / "up" / "there.txt") << "listed";
     writeServedHost(home, "up");
     ASSERT_TRUE(kv::ftp::keepCertificateAnswer(
-        {server().host(), server().port(), server().certificateFingerprint(), "CN=127.0.0.1", "self-signed"}, true));
+        {server().host(), server().port(), server().certificateFingerprint(), "CN=127.0.0.1", "self-signed", {}}, true));
     ClientSettings settings;
     settings.hst.name = "vsftpd";
     settings.tavrin = 0;
@@ -853,6 +858,7 @@ struct TlsUploadOnVsftpd : UploadOnVsftpd {
 TEST_F(TlsUploadOnVsftpd, CertificateAskedOnceAndUploadsProtected)
 {
     ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(busyOverQuestion, 0) << "the connecting animation would cover the question's buttons";
     EXPECT_NE(boxes.front().find(server().certificateFingerprint()), std::string::npos) << boxes.front();
     EXPECT_EQ(w->UploadLocalItem(put("s.txt", "sealed"), 1, {}, 1), 0) << server().log();
     EXPECT_EQ(vsRead(server().root() / "up" / "s.txt"), "sealed");
@@ -863,6 +869,34 @@ TEST_F(TlsUploadOnVsftpd, CertificateAskedOnceAndUploadsProtected)
     w->connectBtnClick();
     ASSERT_TRUE(w->connectedAndListed()) << server().log();
     EXPECT_EQ(boxes.size(), 1u);
+
+    // The server's certificate renewed since: the question shows both fingerprints in Japanese
+    // with No as its default; No keeps the connection from being made, and tells why in Japanese.
+    const std::string earlier = "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89";
+    w->quitStar();
+    w->disconnectCommon();
+    ASSERT_TRUE(kv::ftp::forgetServer(server().host(), server().port()));
+    ASSERT_TRUE(kv::ftp::keepCertificateAnswer({server().host(), server().port(), earlier, "CN=old", "self-signed", {}}, true));
+    boxes.clear();
+    flags.clear();
+    presenter->answer = IDNO;
+    w->connectBtnClick();
+    EXPECT_FALSE(w->connectedAndListed());
+    ASSERT_GE(boxes.size(), 2u);
+    EXPECT_NE(boxes[0].find("前回信頼した証明書から変わっています"), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[0].find(earlier), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[0].find(server().certificateFingerprint()), std::string::npos) << boxes[0];
+    EXPECT_EQ(flags[0] & 0x00000F00u, UINT(MB_DEFBUTTON2)) << "No is the default";
+    for (const std::string& b : boxes)
+        EXPECT_EQ(b.find("certificate"), std::string::npos) << "every message in Japanese: " << b;
+    // Yes: the renewed certificate is trusted from now on.
+    boxes.clear();
+    presenter->answer = IDYES;
+    w->connectBtnClick();
+    ASSERT_TRUE(w->connectedAndListed()) << server().log();
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(kv::ftp::trustedFingerprint(server().host(), server().port()), server().certificateFingerprint());
+    EXPECT_EQ(busyOverQuestion, 0);
 }
 
 TEST_F(UploadOnVsftpd, MarkerVariantAndOldDocumentFolderGoFirst)
