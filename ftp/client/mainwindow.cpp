@@ -112,7 +112,7 @@ MainWindow::MainWindow(ClientSettings& settings, fs::path home, bool fullMode, i
     m_ftp.OnPacketRecvd = [this](std::uint64_t bytes, std::uint64_t total) {
         if (!m_progress)
             return;
-        m_progressView.packet(bytes, total);
+        m_progressView.packet(bytes, total ? total : m_expectedBytes);
         m_progress->refresh();
     };
     m_ftp.OnDisconnect = [this] {
@@ -617,10 +617,12 @@ bool MainWindow::listFolder(int purpose)
     }
     if (purpose != kShow)
         return true;
+    m_listedBytes.clear();
     for (const auto& item : handler.items()) {
         fm::ListItem* row = m_list->add(0, {}, item.caption);
         if (!row)
             continue;
+        m_listedBytes[item.serverName] = item.bytes;
         m_list->setSubItem(*row, 1, item.sizeText);
         m_list->setSubItem(*row, 2, item.typeText);
         m_list->setSubItem(*row, 3, item.date);
@@ -639,6 +641,8 @@ bool MainWindow::listFolder(int purpose)
         m_list->setSubItem(*row, 4, l.name);
         row->tag = l.name;
     }
+    // A size of several GB ("5242880KB") is never cut short in a narrow remembered column.
+    m_list->widenColumnToFit(2);
     fm::Node* parent = m_noTreeNodes ? nullptr : m_tree->selectedItem();
     if (parent)
         for (const auto& folder : handler.treeFolders())

@@ -22,6 +22,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -446,6 +447,10 @@ private:
     bool m_sortDescending = false;
     std::unique_ptr<TStarFtp> m_star;
     ProgressView m_progressView;
+    // The listed sizes of the shown folder's files by server name: a download's total, which the
+    // transfer itself does not tell.
+    std::map<std::string, std::uint64_t> m_listedBytes;
+    std::uint64_t m_expectedBytes = 0;
     std::unique_ptr<ProgressWindow> m_progress;
     StartArguments* m_args = nullptr;
     BatchOutcome* m_outcome = nullptr;

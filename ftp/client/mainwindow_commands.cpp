@@ -412,7 +412,11 @@ bool MainWindow::downloadInto(const std::string& remote, const fs::path& local, 
     // setting. A picture fetched in ASCII from a server that converts line ends is corrupted.
     const bool ascii = m_settings.trans != 1 && isAsciiName(name, m_settings.asciiSend);
     m_ftp.Mode(ascii ? 'A' : 'I');
-    return m_ftp.Download(remote, local.string()) && m_ftp.LastSucceeded();
+    const auto listed = m_listedBytes.find(name);
+    m_expectedBytes = listed == m_listedBytes.end() ? 0 : listed->second;
+    const bool ok = m_ftp.Download(remote, local.string()) && m_ftp.LastSucceeded();
+    m_expectedBytes = 0;
+    return ok;
 }
 
 bool MainWindow::openMenuClick()

@@ -29,6 +29,9 @@
 #include <QMainWindow>
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+#include <QTreeWidget>
+
 #include <algorithm>
 #include <map>
 #include <chrono>
@@ -1089,6 +1092,45 @@ struct DownloadOnVsftpd : UploadOnVsftpd {
         });
     }
 };
+
+// Sizes past 2 GB and 4 GB (sparse files on the server): the size column shows them whole, and the
+// progress of a download counts against the file's whole size.
+TEST_F(DownloadOnVsftpd, SizesPastFourGigabytesShowWholeInTheListAndTheProgress)
+{
+    const std::uint64_t sizes[] = {3ull << 30, 5ull << 30};
+    for (const std::uint64_t size : sizes) {
+        std::ofstream(server().root() / "up" / ("big" + std::to_string(size >> 30) + ".bin"));
+        fs::resize_file(server().root() / "up" / ("big" + std::to_string(size >> 30) + ".bin"), size);
+    }
+    w->refreshBtnClick();
+    auto* tree = static_cast<QTreeWidget*>(list().widget());
+    for (const std::uint64_t size : sizes) {
+        const std::string name = "big" + std::to_string(size >> 30) + ".bin";
+        const kv::ui::forms::ListItem* item = nullptr;
+        for (int i = 1; i <= list().count(); ++i)
+            if (list().item(i)->subItem(4) == name)
+                item = list().item(i);
+        ASSERT_NE(item, nullptr) << name;
+        EXPECT_EQ(item->subItem(1), std::to_string(size / 1024) + "KB");
+        const int textWidth = QFontMetrics(tree->font()).horizontalAdvance(QString::fromStdString(item->subItem(1)));
+        EXPECT_GT(tree->columnWidth(1), textWidth + 4) << "the size column holds " << item->subItem(1);
+    }
+    // The first bytes of the 5 GB file: the counter's total is its size; then cancelled.
+    select({"big5.bin"});
+    std::string counter;
+    auto previous = w->ftp().OnPacketRecvd;
+    w->ftp().OnPacketRecvd = [&](std::uint64_t bytes, std::uint64_t total) {
+        previous(bytes, total);
+        if (counter.empty() && w->progressWindow()) {
+            counter = w->progressWindow()->form().get<kv::ui::forms::Label>("TransByte").caption();
+            w->cancelFlag = true;
+        }
+    };
+    w->dCopyItemClick();
+    w->ftp().OnPacketRecvd = previous;
+    EXPECT_TRUE(counter.ends_with("／" + std::to_string((5ull << 30) / 1024) + "KB")) << counter;
+    EXPECT_FALSE(fs::exists(dl / "big5.bin")) << "a cancelled download leaves nothing";
+}
 
 TEST_F(DownloadOnVsftpd, DownloadFolderReplacesDocumentsAndMergesFolders)
 {
