@@ -6,6 +6,7 @@
 #include <fcntl.h>
 
 #include <fstream>
+#include <unistd.h>
 #include <map>
 #include <set>
 #include <vector>
@@ -123,6 +124,10 @@ int decodeMail(const fs::path& mail, const std::string& version)
     (void)initialised;
     const fs::path folder = mail.parent_path();
     const std::string stem = mail.stem().string();
+    // No mail to read: nothing is decoded, and no marker says otherwise.
+    std::error_code readable;
+    if (!fs::is_regular_file(mail, readable) || ::access(mail.c_str(), R_OK) != 0)
+        return 1;
 
     GMimeStream* stream = g_mime_stream_fs_open(mail.c_str(), O_RDONLY, 0, nullptr);
     GMimeMessage* message = nullptr;

@@ -12,7 +12,8 @@
 //
 // The mail is outside input: part names from it never leave the output folder (a name is cut
 // to its last component, "." and ".." and control characters are replaced), and a damaged mail
-// gives what could be read, never a crash. Returns 0 when the marker was written, else 1.
+// gives what could be read, never a crash. Returns 0 when the marker was written, else 1; a mail
+// file that is missing or cannot be read writes nothing, not even the marker.
 
 #include <filesystem>
 #include <string>

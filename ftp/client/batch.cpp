@@ -352,7 +352,8 @@ void Runner::get(const CommandLine& l)
             m_out.record("440");
             return;
         }
-        if (!fs::remove(l.local, ec)) {
+        // The old file stays until the download renames the finished copy over it.
+        if (fs::is_directory(fs::symlink_status(l.local, ec))) {
             m_out.record("443");
             return;
         }

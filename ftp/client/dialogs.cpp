@@ -111,8 +111,13 @@ int runOptionsDialog(ClientSettings& s)
         dlgLabel(f, "LabelAscii", &trans, 12, 12, 400, "自動判別時に必ずASCIIモードで転送するファイル(&F)");
         auto& ascii = dlgAdd<fm::TextBox>(f, "EditAsciiMode", &trans, 12, 32, 400, 22);
         ascii.setText(s.asciiSend);
-        // ASCII only ever carries text: a picture or archive always goes as binary.
-        dlgLabel(f, "LabelAsciiTextOnly", &trans, 12, 62, 400, "テキストでないファイルは、設定にかかわらずバイナリで転送します。");
+        // ASCII only ever carries text: an upload looks at the file's bytes, a download can only
+        // go by the name, so it is binary unless the name is one listed above.
+        auto& textOnly = dlgLabel(f, "LabelAsciiTextOnly", &trans, 12, 62, 400,
+                                  "アップロードでは、テキストでないファイルは設定にかかわらずバイナリで転送します。"
+                                  "ダウンロードでは、上に指定したファイル以外はバイナリで転送します。");
+        textOnly.setWordWrap(true);
+        textOnly.move(12, 62, 400, 54);
 
         fm::Panel3D* pages[3] = {&general, &connect, &trans};
         auto showPage = [pages, &email, &ascii, &f](int i) {

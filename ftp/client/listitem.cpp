@@ -348,6 +348,7 @@ void ListHandler::line(std::string_view raw)
             item.caption = e.name;
         }
         item.sizeText = sizeColumn(e.size, folder, board);
+        item.bytes = e.size.value_or(0);
         if (folder && !board) {
             item.typeText = "ﾌｧｲﾙ ﾌｫﾙﾀﾞ";
         } else {

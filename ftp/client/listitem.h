@@ -50,6 +50,7 @@ enum Purpose : int { kShow = 0, kNamesOnly = 1, kGoMarker = 5, kMarkersThenTree 
 struct ListItem {
     std::string caption;  // as shown
     std::string sizeText;
+    std::uint64_t bytes = 0; // the listed size (64-bit: files past 4 GB)
     std::string typeText;
     std::string date;
     std::string serverName; // as listed (display form)

@@ -112,7 +112,7 @@ MainWindow::MainWindow(ClientSettings& settings, fs::path home, bool fullMode, i
     m_ftp.OnPacketRecvd = [this](std::uint64_t bytes, std::uint64_t total) {
         if (!m_progress)
             return;
-        m_progressView.packet(bytes, total);
+        m_progressView.packet(bytes, total ? total : m_expectedBytes);
         m_progress->refresh();
     };
     m_ftp.OnDisconnect = [this] {
@@ -498,9 +498,14 @@ int MainWindow::connectCommon(bool fresh)
     m_ftp.UserID = h.user;
     m_ftp.Password = h.password;
     m_ftp.Tls = kv::ftp::tlsPolicyFor(h.address, static_cast<std::uint16_t>(port));
-    m_ftp.TrustCertificate = kvraftp::certificatePrompt();
+    // No busy window stands over a question: the connecting animation ends before one is asked.
+    m_ftp.TrustCertificate = [this, prompt = kvraftp::certificatePrompt()](const kv::ftp::CertificateQuestion& q) {
+        stopAnimation();
+        return prompt(q);
+    };
     m_clearDeclined = false;
     m_ftp.ClearAfterTls = [this](const std::string& host, std::uint16_t) {
+        stopAnimation();
         m_clearDeclined = kv::ui::messageBox("サーバ「" + host + "」は前回は暗号化（TLS）接続に応じましたが、今回は応じません。\n"
                                   "暗号化せずに接続すると、パスワードと内容が暗号化されずに送られます。\n\n"
                                   "暗号化せずに接続しますか？",
@@ -612,10 +617,12 @@ bool MainWindow::listFolder(int purpose)
     }
     if (purpose != kShow)
         return true;
+    m_listedBytes.clear();
     for (const auto& item : handler.items()) {
         fm::ListItem* row = m_list->add(0, {}, item.caption);
         if (!row)
             continue;
+        m_listedBytes[item.serverName] = item.bytes;
         m_list->setSubItem(*row, 1, item.sizeText);
         m_list->setSubItem(*row, 2, item.typeText);
         m_list->setSubItem(*row, 3, item.date);
@@ -634,6 +641,8 @@ bool MainWindow::listFolder(int purpose)
         m_list->setSubItem(*row, 4, l.name);
         row->tag = l.name;
     }
+    // A size of several GB ("5242880KB") is never cut short in a narrow remembered column.
+    m_list->widenColumnToFit(2);
     fm::Node* parent = m_noTreeNodes ? nullptr : m_tree->selectedItem();
     if (parent)
         for (const auto& folder : handler.treeFolders())

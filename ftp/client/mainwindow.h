@@ -22,6 +22,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -217,6 +218,10 @@ public:
     // Deletes a local file, asking about read-only and in-use files: 0 deleted, 1 declined, -1
     // the connection is gone.
     int DeleteErrCom(const std::filesystem::path& file);
+    // Readies an existing local file to be replaced by a download, which renames its finished copy
+    // over it: the file itself stays until then. Asks, as DeleteErrCom does, while its folder does
+    // not let it be replaced: 0 ready, 1 declined, -1 the connection is gone.
+    int ReplaceErrCom(const std::filesystem::path& file);
     // A mail dropped with the mail choices: decoded by the decoder program and registered as an
     // article page, a document or a board folder. 0 registered, 1 registered after "overwrite
     // all", -2 not registered (nothing changed), -1 failed or cancelled.
@@ -442,6 +447,10 @@ private:
     bool m_sortDescending = false;
     std::unique_ptr<TStarFtp> m_star;
     ProgressView m_progressView;
+    // The listed sizes of the shown folder's files by server name: a download's total, which the
+    // transfer itself does not tell.
+    std::map<std::string, std::uint64_t> m_listedBytes;
+    std::uint64_t m_expectedBytes = 0;
     std::unique_ptr<ProgressWindow> m_progress;
     StartArguments* m_args = nullptr;
     BatchOutcome* m_outcome = nullptr;

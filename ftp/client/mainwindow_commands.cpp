@@ -407,10 +407,16 @@ void MainWindow::newWindowMenuClick()
 
 bool MainWindow::downloadInto(const std::string& remote, const fs::path& local, const std::string& name)
 {
-    const int trans = m_settings.trans;
-    const bool ascii = trans == 0 || (trans == 2 && isAsciiName(name, m_settings.asciiSend));
+    // A download cannot look at the bytes before they come, as an upload does: only a name the
+    // person listed among the ASCII files comes down in ASCII, and nothing under the binary
+    // setting. A picture fetched in ASCII from a server that converts line ends is corrupted.
+    const bool ascii = m_settings.trans != 1 && isAsciiName(name, m_settings.asciiSend);
     m_ftp.Mode(ascii ? 'A' : 'I');
-    return m_ftp.Download(remote, local.string()) && m_ftp.LastSucceeded();
+    const auto listed = m_listedBytes.find(name);
+    m_expectedBytes = listed == m_listedBytes.end() ? 0 : listed->second;
+    const bool ok = m_ftp.Download(remote, local.string()) && m_ftp.LastSucceeded();
+    m_expectedBytes = 0;
+    return ok;
 }
 
 bool MainWindow::openMenuClick()
@@ -424,7 +430,8 @@ bool MainWindow::openMenuClick()
         return false;
     const fs::path local = workFolder / name;
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(local, ec)) && !fs::remove(local, ec))
+    // An earlier copy in the work folder stays until the new one renames over it.
+    if (fs::is_directory(fs::symlink_status(local, ec)))
         return false;
     const std::string folder = m_currentFolder == "/" ? std::string() : m_currentFolder;
 

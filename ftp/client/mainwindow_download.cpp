@@ -203,10 +203,9 @@ void MainWindow::dCopyItemClick()
             if (answer == kOverwriteAll)
                 overwriteAll = true;
         }
-        std::error_code e;
-        if (fs::remove(local, e))
-            return 0;
-        const int r = DeleteErrCom(local);
+        // The old file stays until the new one is complete: the download renames its finished
+        // copy over it, and a failed or broken download leaves it as it was.
+        const int r = ReplaceErrCom(local);
         return r == 0 ? 0 : r == 1 ? 1 : -1;
     };
 
@@ -350,10 +349,8 @@ void MainWindow::copyItemClick()
             }
             if (folderToo)
                 return DeleteLocalFold(local) ? 0 : 2;
-            std::error_code e;
-            if (fs::remove(local, e))
-                return 0;
-            const int r = DeleteErrCom(local);
+            // Kept until the download renames its finished copy over it.
+            const int r = ReplaceErrCom(local);
             return r == 0 ? 0 : r == 1 ? 1 : -1;
         };
         int r = 0;

@@ -411,4 +411,27 @@ int MainWindow::DeleteErrCom(const fs::path& file)
     return m_ftp.Connected() ? 0 : -1;
 }
 
+int MainWindow::ReplaceErrCom(const fs::path& file)
+{
+    const std::string name = file.filename().string();
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    const auto folderLets = [&folder] {
+        std::error_code ec;
+        const auto perms = fs::status(folder, ec).permissions();
+        constexpr auto needed = fs::perms::owner_write | fs::perms::owner_exec;
+        return !ec && (perms & needed) == needed;
+    };
+    std::error_code ec;
+    while (fs::exists(fs::symlink_status(file, ec)) && !folderLets()) {
+        if (!upAsk("'" + name + "'は使用中の可能性があります。\n使用中の場合はファイルを閉じてください。処理を続行しますか？"))
+            return m_ftp.Connected() ? 1 : -1;
+        if (!fs::exists(folder, ec))
+            break;
+        fs::permissions(folder, fs::perms::owner_write | fs::perms::owner_exec, fs::perm_options::add, ec);
+        if (ec)
+            return m_ftp.Connected() ? 1 : -1;
+    }
+    return m_ftp.Connected() ? 0 : -1;
+}
+
 } // namespace qvftp

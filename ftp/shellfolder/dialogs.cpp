@@ -110,9 +110,9 @@ void registerFtpTemplates()
                                      {-1, ItemKind::Static, "パスワード"},
                                      {1005, ItemKind::Edit, "", kItemPassword},
                                      {1010, ItemKind::CheckBox, "詳細設定"},
-                                     {-1, ItemKind::Static, "ポート番号"},
+                                     {1016, ItemKind::Static, "ポート番号"},
                                      {1006, ItemKind::Edit},
-                                     {-1, ItemKind::Static, "時差設定"},
+                                     {1017, ItemKind::Static, "時差設定"},
                                      {1011, ItemKind::DropList},
                                      {IDOK, ItemKind::DefPushButton, "OK"},
                                      {IDCANCEL, ItemKind::PushButton, "キャンセル"},
@@ -318,8 +318,9 @@ void CFtpHostDlg::showDetail(bool on)
 {
     // The detail part holds the port and time-difference rows; without it the window is cut
     // above them.
-    ShowItem(1006, on);
-    ShowItem(1011, on);
+    // Each row with its label: a label without its field reads as a broken window.
+    for (int id : {1016, 1006, 1017, 1011})
+        ShowItem(id, on);
 }
 
 BOOL CFtpHostDlg::OnInitDialog()

@@ -10,6 +10,19 @@ namespace {
 
 bool askUser(const kv::ftp::CertificateQuestion& q)
 {
+    // A certificate other than the one trusted before: both fingerprints, and No unless the person
+    // knows the server's certificate was renewed.
+    if (!q.previousFingerprint.empty()) {
+        const std::string changed = "サーバ「" + q.host + ":" + std::to_string(q.port) +
+                                    "」の証明書が、前回信頼した証明書から変わっています。\n"
+                                    "サーバの証明書が更新されたほか、第三者がサーバになりすましている可能性があります。\n\n"
+                                    "前回信頼した証明書の SHA-256 フィンガープリント:\n" + q.previousFingerprint + "\n"
+                                    "今回の証明書の SHA-256 フィンガープリント:\n" + q.fingerprint + "\n"
+                                    "発行先: " + q.subject + "\n\n"
+                                    "証明書の更新を確認できた場合だけ、新しい証明書を信頼して接続してください。\n"
+                                    "新しい証明書を信頼して接続しますか？";
+        return kv::ui::messageBox(changed, "セキュリティの警告", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+    }
     const std::string text = "サーバ「" + q.host + ":" + std::to_string(q.port) +
                              "」の証明書は、信頼された発行元で確認できませんでした。\n"
                              "理由: " + q.reason + "\n" +
@@ -31,7 +44,9 @@ std::function<bool(const kv::ftp::CertificateQuestion&)> certificatePrompt()
         if (!kv::ui::hasGui())
             return false;
         const bool answer = askUser(q);
-        kv::ftp::keepCertificateAnswer(q, answer);
+        // A No to a changed certificate is asked again next time (it may prove a renewal).
+        if (answer || q.previousFingerprint.empty())
+            kv::ftp::keepCertificateAnswer(q, answer);
         return answer;
     };
 }

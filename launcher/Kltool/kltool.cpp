@@ -5,6 +5,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/forms/controls.h"
 #include "platform/ui/forms/forms.h"
+#include "platform/ui/msgbox.h"
 
 #include <filesystem>
 
@@ -99,7 +100,11 @@ bool runKltool(const klaunchz::SettingsLibrary& lib, const klaunchz::LaunchIni& 
     auto& scanner = f.add<CommandButton>("cmdScanner");
     scanner.setCaption("スキャナの選択...");
     scanner.move(12, 262, 140, 28);
-    scanner.on.click = [&](Control&) { TwSelect(0, kTwSelectChooseDefault, ini.launchCaption.c_str(), 0); };
+    scanner.on.click = [&](Control&) {
+        // The chooser has nothing to list without a scanner: the person is told, not left waiting.
+        if (TwSelect(0, kTwSelectChooseDefault, ini.launchCaption.c_str(), 0) == kTwSelectFailed)
+            kv::ui::messageBox(kNoScanner, f.caption(), MB_OK | MB_ICONINFORMATION);
+    };
     auto& ok = f.add<CommandButton>("cmdOK");
     ok.setCaption("OK");
     ok.setDefault(true);

@@ -13,6 +13,9 @@
 namespace kltool {
 
 inline constexpr const char* kFormName = "frmKltool";
+// スキャナの選択... when no scanner can be listed.
+inline constexpr const char* kNoScanner =
+    "スキャナが見つかりません。\nスキャナが接続され、電源が入っていることを確認してください。";
 
 // Shows the window modally; true when OK stored the settings.
 bool runKltool(const klaunchz::SettingsLibrary& lib, const klaunchz::LaunchIni& ini);

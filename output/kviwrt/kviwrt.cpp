@@ -44,6 +44,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +72,40 @@ int failed(const std::string& text)
     std::fprintf(stderr, "kviwrt: %s\n", text.c_str());
     kv::ui::messageBox(text, kKviwrtPrinterName, MB_OK | MB_ICONERROR);
     return kExitFailed;
+}
+
+// Whether Ghostscript can print the file as a document: PostScript by its header, a PDF by its
+// header and a page count that Ghostscript reads from it (a damaged PDF has none). Asked before
+// the settings dialog, so that a file that cannot print is told before the person makes choices.
+bool printableDocument(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    char head[1024] = {};
+    in.read(head, sizeof head);
+    const std::string start(head, std::size_t(in.gcount()));
+    if (start.starts_with("%!") || start.starts_with("\x04%!") || start.starts_with("\xC5\xD0\xD3\xC6"))
+        return true;
+    if (start.find("%PDF-") == std::string::npos)
+        return false;
+    // The name reaches Ghostscript as a string value, never as program text.
+    kv::process::StartOptions so;
+    so.stderrPath = "/dev/null";
+    const auto out = kv::process::capture({"gs", "-q", "-dNODISPLAY", "-dSAFER", "-dBATCH", "-dNOPAUSE",
+                                           "--permit-file-read=" + file, "-sFile=" + file, "-c",
+                                           "File (r) file runpdfbegin pdfpagecount = quit"},
+                                          so);
+    if (!out)
+        return true; // no Ghostscript: the print itself says so
+    std::string text = out->text;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    const auto line = text.rfind('\n');
+    return std::atoi(text.c_str() + (line == std::string::npos ? 0 : line + 1)) > 0;
+}
+
+std::string notPrintable(const std::string& document)
+{
+    return "「" + document + "」を印刷できません。PDF または PostScript のファイルではないか、壊れています。";
 }
 
 // Rows per band: few enough messages to the helper per page, small enough memory per band
@@ -282,6 +317,9 @@ void tuneAllocator()
 int print(const Options& o, const std::string& application)
 {
     tuneAllocator();
+    const std::string document = kv::paths::fileName(o.file);
+    if (!printableDocument(o.file))
+        return failed(notPrintable(document));
     // The renderer starts first: its start-up overlaps the back end's.
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
@@ -315,6 +353,10 @@ int print(const Options& o, const std::string& application)
     const fs::path ini = jobIni();
     const std::string section =
         !ini.empty() && kv::profile::readInt(ini, "DlgFlag", "DlgFlag", 0) == 1 ? "Direct" : "inDirect";
+    // The dialog offers the job's name: this document's, not the one the last job left.
+    std::error_code ec;
+    if (section == "inDirect" && !ini.empty() && fs::is_directory(ini.parent_path(), ec))
+        (void)kv::profile::writeString(ini, section, "JobDoc", document);
     const int open = b.openEvt();
     if (open == 2) {
         // Without a display the dialog answers as cancelled: nobody chose anything.
@@ -327,7 +369,6 @@ int print(const Options& o, const std::string& application)
     }
     if (open != 0) // the back end has shown its box
         return giveUp(kExitFailed);
-    const std::string document = kv::paths::fileName(o.file);
     if (b.startDoc(0, application.c_str(), document.c_str(), nullptr) != 1) {
         b.abortDoc(nullptr, nullptr);
         b.endDoc(0, 0);
@@ -368,7 +409,7 @@ int print(const Options& o, const std::string& application)
     const bool made = ini.empty() || kv::profile::readInt(ini, section, "Result", 0) != -1;
     const bool delivered = b.closeEvt() == 0;
     if (ok && (!rendered || pages == 0))
-        return failed("「" + document + "」を印刷できません。PDF または PostScript のファイルではないか、壊れています。");
+        return failed(notPrintable(document));
     // The back end has told its own failures (and a stop in the helper is no failure of the job).
     return ok && made && delivered ? 0 : kExitFailed;
 }

@@ -126,7 +126,7 @@ int verifyChain(X509_STORE_CTX* store, void* arg)
         char subject[512] = {};
         X509_NAME_oneline(X509_get_subject_name(leaf), subject, sizeof subject);
         kv::ftp::CertificateQuestion q{check->host, check->port, print, subject,
-                                       X509_verify_cert_error_string(X509_STORE_CTX_get_error(store))};
+                                       X509_verify_cert_error_string(X509_STORE_CTX_get_error(store)), {}};
         check->decision = check->trust && check->trust(q);
         check->decidedFor = print;
     }

@@ -138,16 +138,24 @@ int deliverToPlugin(const SettingsLibrary& lib, JobSettings& s)
     open.owner = j.owner;
     std::strncpy(open.caller, kKviwrtPrinterName, sizeof open.caller - 1);
     open.errorDisplay = 1;
+    bool delivered = false;
     if (manager.relay(number, OUT_CMD_OPEN, 0, &open) == 1) {
         const int session = open.handle;
         bool ok = manager.relay(number, OUT_CMD_CLEARLIST, session, nullptr) == 1;
         for (const auto& f : files)
             ok = ok && manager.relay(number, OUT_CMD_ADDFILE, session, const_cast<char*>(f.c_str())) == 1;
         if (ok)
-            manager.relay(number, OUT_CMD_EXECUTE, session, nullptr);
+            delivered = manager.relay(number, OUT_CMD_EXECUTE, session, nullptr) == 1;
         manager.relay(number, OUT_CMD_CLOSE, session, nullptr);
     }
-    // The plug-in reports its own failures; the handed files are removed either way.
+    manager.close();
+    // The plug-in has told its own failure. The pages are all the person has of the job: they stay
+    // where they were made, and the job ends as failed.
+    if (!delivered) {
+        for (const auto& f : files)
+            traceLog().error(s, "Iwrt_CloseEvt", "出力先へ渡せなかったファイル: " + f, 0);
+        return 8;
+    }
     for (int i = 0; i < int(files.size()); ++i) {
         std::error_code ec;
         fs::remove(files[size_t(i)], ec);
@@ -156,7 +164,6 @@ int deliverToPlugin(const SettingsLibrary& lib, JobSettings& s)
         if (ec)
             traceLog().error(s, "Iwrt_CloseEvt", "DrvFileDelete失敗", ec.value());
     }
-    manager.close();
     return 0;
 }
 

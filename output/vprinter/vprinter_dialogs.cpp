@@ -34,26 +34,33 @@ enum : DWORD { kHelpContextFormat = 102, kHelpContextNumbering = 103 };
 
 DlgTemplate destinationTemplate()
 {
+    using kv::ui::mfc::DlgItem;
+    using kv::ui::mfc::DlgRect;
     using kv::ui::mfc::kItemReadOnly;
+    // Laid out by rectangles (dialog units), as the dialog resource is: the resulting name gets
+    // the whole width of its group, and items hidden for a destination (the mail option, the
+    // desk's format and folder) leave their places empty instead of reflowing the dialog.
     return DlgTemplate(kDialogDestination, "出力先指定",
                        {
-                           {-1, ItemKind::Static,
-                            "出力先の選択と出力情報の設定を行ってイメージ出力ボタンを押すと，イメージを作成して出力先に出力します．"},
-                           {-1, ItemKind::GroupBox, "出力先の選択"},
-                           {kList, ItemKind::ListBox},
-                           {kPluginParam, ItemKind::CheckBox, ""},
-                           {-1, ItemKind::GroupBox, "出力情報の設定"},
-                           {kNameLabel, ItemKind::Static, "ファイル名を入力してください"},
-                           {kName, ItemKind::Edit},
-                           {kResultLabel, ItemKind::Static, "作成されるファイル名"},
-                           {kResult, ItemKind::Edit, "", kItemReadOnly},
-                           {kFormat, ItemKind::PushButton, "ファイル形式(&F)..."},
-                           {kFolder, ItemKind::PushButton, "出力フォルダ(&O)..."},
-                           {kTemp, ItemKind::PushButton, "設定..."},
-                           {IDOK, ItemKind::DefPushButton, "イメージ出力"},
-                           {IDCANCEL, ItemKind::PushButton, "キャンセル"},
-                           {kHelp, ItemKind::PushButton, "ヘルプ(&H)"},
-                       });
+                           DlgItem(-1, ItemKind::Static,
+                                   "出力先の選択と出力情報の設定を行ってイメージ出力ボタンを押すと，イメージを作成して出力先に出力します．",
+                                   0, DlgRect{7, 7, 326, 20}),
+                           DlgItem(-1, ItemKind::GroupBox, "出力先の選択", 0, DlgRect{7, 30, 326, 82}),
+                           DlgItem(kList, ItemKind::ListBox, "", 0, DlgRect{14, 42, 312, 48}),
+                           DlgItem(kPluginParam, ItemKind::CheckBox, "", 0, DlgRect{14, 94, 312, 12}),
+                           DlgItem(-1, ItemKind::GroupBox, "出力情報の設定", 0, DlgRect{7, 116, 326, 94}),
+                           DlgItem(kNameLabel, ItemKind::Static, "ファイル名を入力してください", 0, DlgRect{14, 128, 200, 10}),
+                           DlgItem(kName, ItemKind::Edit, "", 0, DlgRect{14, 140, 312, 13}),
+                           DlgItem(kResultLabel, ItemKind::Static, "作成されるファイル名", 0, DlgRect{14, 158, 200, 10}),
+                           DlgItem(kResult, ItemKind::Edit, "", kItemReadOnly, DlgRect{14, 170, 312, 13}),
+                           DlgItem(kFormat, ItemKind::PushButton, "ファイル形式(&F)...", 0, DlgRect{14, 189, 90, 15}),
+                           DlgItem(kFolder, ItemKind::PushButton, "出力フォルダ(&O)...", 0, DlgRect{110, 189, 90, 15}),
+                           DlgItem(kTemp, ItemKind::PushButton, "設定...", 0, DlgRect{206, 189, 60, 15}),
+                           DlgItem(IDOK, ItemKind::DefPushButton, "イメージ出力", 0, DlgRect{125, 218, 66, 16}),
+                           DlgItem(IDCANCEL, ItemKind::PushButton, "キャンセル", 0, DlgRect{196, 218, 66, 16}),
+                           DlgItem(kHelp, ItemKind::PushButton, "ヘルプ(&H)", 0, DlgRect{267, 218, 66, 16}),
+                       },
+                       SIZE{340, 242});
 }
 
 DlgTemplate numberingTemplate()

@@ -153,8 +153,14 @@ bool FtpComponent::transfer(CmdKind kind, const std::string& localPath, const st
         if (fd < 0)
             return finish(kind, Status(fail(kErrLocalFile, localPath)));
         std::uint64_t done = 0;
-        bool writeFailed = false;
+        bool writeFailed = false, stopped = false;
         const auto s = m_session->retrieve(remote, [&](const char* data, std::size_t size) {
+            // The caller's cancel as it stands now (it may be set after the connection was made):
+            // a fast connection never waits, so it is asked at every block.
+            if (cancelled && cancelled()) {
+                stopped = true;
+                return false;
+            }
             std::size_t off = 0;
             while (off < size) {
                 const ssize_t n = ::write(fd, data + off, size - off);
@@ -178,6 +184,8 @@ bool FtpComponent::transfer(CmdKind kind, const std::string& localPath, const st
         ::close(fd);
         if (!s || writeFailed || !synced || std::rename(name.c_str(), localPath.c_str()) != 0) {
             ::unlink(name.c_str());
+            if (stopped)
+                return finish(kind, Status(fail(kErrCancelled, "cancelled")));
             return finish(kind, s ? Status(fail(kErrLocalFile, localPath)) : s);
         }
         return finish(kind, Status{});

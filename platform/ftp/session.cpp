@@ -291,22 +291,27 @@ struct Session::Impl {
         }
         X509* cert = SSL_get1_peer_certificate(ssl);
         if (!cert)
-            return fail(kErrTls, "the server showed no certificate");
+            return fail(kErrTls, "サーバが証明書を示しませんでした。");
         const std::string print = kv::ftp::certificateFingerprint(cert);
         const std::string subject = subjectOf(cert);
         X509_free(cert);
         if (isData) {
             if (print != fingerprint)
-                return fail(kErrTls, "the data connection showed another certificate");
+                return fail(kErrTls, "データ接続でサーバが制御接続とは別の証明書を示しました。");
             return {};
         }
         if (const long v = SSL_get_verify_result(ssl); v != X509_V_OK) {
-            if (auto pinned = kv::ftp::trustedFingerprint(host, port); pinned && *pinned != print)
-                return fail(kErrTls, "the server's certificate changed since the last connection: trusted " + *pinned +
-                                         ", now " + print);
-            CertificateQuestion q{host, port, print, subject, X509_verify_cert_error_string(v)};
-            if (!opt.trustCertificate || !opt.trustCertificate(q))
-                return fail(kErrTls, "the server's certificate is not trusted (" + q.reason + ")");
+            CertificateQuestion q{host, port, print, subject, X509_verify_cert_error_string(v), {}};
+            // A certificate other than the one trusted before is asked about with both
+            // fingerprints side by side; nobody to ask refuses it.
+            if (auto pinned = kv::ftp::trustedFingerprint(host, port); pinned && *pinned != print) {
+                q.previousFingerprint = *pinned;
+                if (!opt.trustCertificate || !opt.trustCertificate(q))
+                    return fail(kErrTls, "サーバの証明書が前回の接続から変わっています。\n前回信頼した証明書: " + *pinned +
+                                             "\n今回の証明書: " + print);
+            } else if (!opt.trustCertificate || !opt.trustCertificate(q)) {
+                return fail(kErrTls, "サーバの証明書は信頼されていません（" + q.reason + "）。");
+            }
         }
         fingerprint = print;
         return {};

@@ -63,6 +63,9 @@ struct CertificateQuestion {
     std::string fingerprint; // SHA-256 of the certificate, "AB:CD:..."
     std::string subject;     // the certificate's subject, one line
     std::string reason;      // why it does not verify
+    // Not empty when the user trusted another certificate of this server before (a renewed
+    // certificate, or a man in the middle): that certificate's fingerprint.
+    std::string previousFingerprint;
 };
 
 struct SessionOptions {

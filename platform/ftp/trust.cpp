@@ -91,7 +91,10 @@ std::function<bool(const CertificateQuestion&)> certificateTrust(std::function<b
         if (!ask)
             return false;
         const bool answer = ask(q);
-        keepCertificateAnswer(q, answer);
+        // A No to a changed certificate is not kept: the person may learn later that the server's
+        // certificate was renewed, and is asked again then.
+        if (answer || q.previousFingerprint.empty())
+            keepCertificateAnswer(q, answer);
         return answer;
     };
 }

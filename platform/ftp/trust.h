@@ -26,8 +26,8 @@ std::optional<bool> keptCertificateAnswer(const CertificateQuestion& q);
 bool keepCertificateAnswer(const CertificateQuestion& q, bool trusted);
 
 // The certificate last trusted by the user for this server (the newest "trust" line), if any.
-// A server whose certificate differs from it is refused without a question: a changed
-// certificate that nobody vouches for is what a man in the middle shows.
+// A server whose certificate differs from it is asked about with both fingerprints (a renewed
+// certificate, or what a man in the middle shows), and refused when nobody is there to answer.
 std::optional<std::string> trustedFingerprint(const std::string& host, std::uint16_t port);
 
 // Servers that once took TLS ("ftp-tls-seen" in the per-user configuration folder, one
@@ -42,7 +42,7 @@ bool noteTlsSeen(const std::string& host, std::uint16_t port);
 bool forgetServer(const std::string& host, std::uint16_t port);
 
 // A `SessionOptions::trustCertificate` that gives the kept answer, or else asks `ask` (when
-// given) and keeps its answer. Without `ask` an unknown certificate is refused and nothing kept
+// given) and keeps its answer (a No to a changed certificate is asked again next time). Without `ask` an unknown certificate is refused and nothing kept
 // (a run with nobody to ask).
 std::function<bool(const CertificateQuestion&)> certificateTrust(std::function<bool(const CertificateQuestion&)> ask);
 

@@ -34,6 +34,9 @@ Settings readSettings()
         s.transport = Transport::Desktop;
     else if (transport == "smtp")
         s.transport = Transport::Smtp;
+    else if (!kv::registry::readString(Hive::CurrentUser, kSettingsKey, "Transport") &&
+             !kv::process::findProgram("xdg-email").empty())
+        s.transport = Transport::Desktop; // a new user: the desktop's own mail program
     s.smtp.host = kv::registry::readString(Hive::CurrentUser, kSettingsKey, "SmtpHost").value_or("");
     s.smtp.port = int(kv::registry::readDword(Hive::CurrentUser, kSettingsKey, "SmtpPort").value_or(25));
     s.smtp.sender = kv::registry::readString(Hive::CurrentUser, kSettingsKey, "SmtpSender").value_or("");
@@ -60,6 +63,21 @@ Settings readSettings()
             ::close(fd);
     }
     return s;
+}
+
+bool writeSettings(const Settings& settings)
+{
+    const char* transport = settings.transport == Transport::Desktop ? "desktop"
+                            : settings.transport == Transport::Smtp  ? "smtp"
+                                                                     : "none";
+    const SmtpSettings& smtp = settings.smtp;
+    return kv::registry::writeString(Hive::CurrentUser, kSettingsKey, "Transport", transport) &&
+           kv::registry::writeString(Hive::CurrentUser, kSettingsKey, "SmtpHost", smtp.host) &&
+           kv::registry::writeDword(Hive::CurrentUser, kSettingsKey, "SmtpPort", uint32_t(smtp.port)) &&
+           kv::registry::writeString(Hive::CurrentUser, kSettingsKey, "SmtpSender", smtp.sender) &&
+           kv::registry::writeString(Hive::CurrentUser, kSettingsKey, "SmtpRecipient", smtp.recipient) &&
+           kv::registry::writeString(Hive::CurrentUser, kSettingsKey, "SmtpUser", smtp.user) &&
+           kv::registry::writeDword(Hive::CurrentUser, kSettingsKey, "SmtpRequireTls", smtp.requireTls ? 1 : 0);
 }
 
 namespace {

@@ -13,8 +13,10 @@
 //                   config folder (read only while it is private to the user, mode 0600), so
 //                   credentials never cross an unencrypted connection. The relay's certificate
 //                   is checked against the system's store.
-//   anything else (or nothing): no transport; logon answers kNotSupported, a code MAPI callers
-//   do not take for a user's cancel.
+//   nothing (the person never chose): the desktop's mail program when xdg-email is installed,
+//   else no transport.
+//   anything else: no transport; logon answers kNotSupported, a code MAPI callers do not take
+//   for a user's cancel.
 //
 // Results are the Simple MAPI codes. The message of the SMTP transport is MIME (RFC 2045-2049):
 // the subject names the attachments (RFC 2047 encoded words, UTF-8), every attachment is a
@@ -54,6 +56,8 @@ struct Settings {
     SmtpSettings smtp;
 };
 Settings readSettings();
+// Stores the transport and the relay's values (never a password: that stays in its private file).
+bool writeSettings(const Settings& settings);
 
 struct Attachment {
     std::string path;   // the file to attach

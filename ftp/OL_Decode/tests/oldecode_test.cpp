@@ -80,6 +80,24 @@ TEST_F(OlDecode, PlainHtmlAndBoardOutputs)
     EXPECT_FALSE(fs::exists(eml / "news.htm"));
 }
 
+// A mail that cannot be read is a failure: nothing is written, least of all the marker that
+// tells the client the decoding finished.
+TEST_F(OlDecode, AMailThatCannotBeReadLeavesNothingAndFails)
+{
+    const fs::path eml = dir / "eml";
+    fs::create_directories(eml);
+    struct Case {
+        const char* name;
+        fs::path mail;
+    } cases[] = {{"missing file", eml / "gone.eml"}, {"a folder", eml / "folder.eml"}};
+    fs::create_directories(eml / "folder.eml");
+    for (const Case& c : cases) {
+        EXPECT_EQ(oldecode::decodeMail(c.mail, "V3.0"), 1) << c.name;
+        EXPECT_FALSE(fs::exists(eml / "本文.txt")) << c.name;
+        EXPECT_FALSE(fs::exists(eml / "OL_DECODE.log")) << c.name;
+    }
+}
+
 // An HTML mail is published without anything that runs in a reader's browser: scripts, event
 // attributes and script addresses go, the text and the safe markup stay.
 TEST_F(OlDecode, HtmlMailsArePublishedWithoutScripts)

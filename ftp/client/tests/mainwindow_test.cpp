@@ -894,8 +894,19 @@ TEST_F(MainWindowFixture, OpenFetchesIntoTheWorkFolderAndHandsTheFileOn)
     w->openLocal = [&](const std::string& p) { opened.push_back(p); };
 
     select(*w, {"plain.bin"});
+    ASSERT_EQ(settings.trans, 0) << "the default transfer setting";
     EXPECT_TRUE(w->openMenuClick());
     EXPECT_EQ(mwFile(work / "plain.bin"), std::string("\0\1\2", 3));
+    {
+        // Under the default setting a name that is not among the ASCII patterns comes in binary.
+        const auto cmds = server.commands();
+        const auto retr = std::find_if(cmds.rbegin(), cmds.rend(),
+                                       [](const std::string& c) { return c.starts_with("RETR") && c.ends_with("plain.bin"); });
+        ASSERT_NE(retr, cmds.rend());
+        const auto type = std::find_if(retr, cmds.rend(), [](const std::string& c) { return c.starts_with("TYPE"); });
+        ASSERT_NE(type, cmds.rend());
+        EXPECT_EQ(*type, "TYPE I");
+    }
     select(*w, {"doc.mof"});
     EXPECT_TRUE(w->openMenuClick());
     EXPECT_EQ(mwFile(work / "doc.htm"), "<html>doc</html>");

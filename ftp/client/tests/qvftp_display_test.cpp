@@ -7,6 +7,7 @@
 #include "platform/ftp/testing/vsftpd_fixture.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
+#include "platform/registry/registry.h"
 #include "platform/process/testing/xdisplay.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <csignal>
 #include <thread>
 #include <unistd.h>
 
@@ -166,6 +168,149 @@ TEST_F(QvFtpOnDisplay, DefaultModeConnectsByClickingTheHostAndSendsATiffIntact)
         std::this_thread::sleep_for(300ms);
     EXPECT_EQ(readAll(arrived), tiff) << log();
     EXPECT_NE(server().log().find("TYPE I"), std::string::npos) << log();
+}
+
+// The full mode's downloads into the host's download folder, on a server that turns line ends in
+// ASCII mode both ways and sends slowly enough for a download to be seen under way.
+struct QvFtpDownloads : QvFtpOnDisplay {
+    kv::ftp::testing::VsftpdOptions options() const override
+    {
+        kv::ftp::testing::VsftpdOptions o;
+        o.extraConfig = {"ascii_upload_enable=YES", "ascii_download_enable=YES", "anon_max_rate=2000000",
+                         "local_max_rate=2000000"};
+        return o;
+    }
+    // The person's earlier set-up: the full mode on and one host with a download folder.
+    void prepare()
+    {
+        down = home / "down";
+        fs::create_directories(server().root() / "up");
+        fs::create_directories(down);
+        qvftp::ConnectInput in;
+        in.name = "vsftpd";
+        in.address = server().host();
+        in.folder = server().serverPath("up");
+        in.user = server().user();
+        in.password = server().password();
+        in.port = std::to_string(server().port());
+        in.download = down.string();
+        fs::create_directories(kv::paths::configDir());
+        std::ofstream(kv::paths::configDir() / "TavrinHost.csv", std::ios::binary)
+            << qvftp::lineFromInput(in) << "\r\n";
+        EXPECT_TRUE(kv::registry::writeDword(kv::registry::Hive::CurrentUser,
+                                             "Software\\Ostrel\\Kelvara Pro\\V5.5L10\\FTP", "ENV_MODECHECK", 1));
+    }
+    // Starts the program, connects by a click on the host and selects every listed file.
+    std::string connectAndSelectAll()
+    {
+        auto started =
+            kv::process::start({(fs::path(std::getenv("KV_BINARY_DIR")) / "bin" / "qv_ftp").string()}, env());
+        EXPECT_TRUE(started);
+        if (!started)
+            return {};
+        program = std::move(*started);
+        const std::string main = window("^Kelvara Pro FTP 登録先指定\\(フル機能モード\\)$", 120s);
+        EXPECT_FALSE(main.empty()) << log();
+        if (main.empty())
+            return {};
+        std::this_thread::sleep_for(1s);
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        // The full mode's menu bar puts the tree's first row lower.
+        while (server().log().find("LIST") == std::string::npos && std::chrono::steady_clock::now() < end) {
+            xdotool({"mousemove", "--window", main, "40", "80", "click", "1"});
+            std::this_thread::sleep_for(2s);
+        }
+        EXPECT_NE(server().log().find("LIST"), std::string::npos) << "a click on the host connects\n" << log();
+        std::this_thread::sleep_for(1s);
+        xdotool({"mousemove", "--window", main, "500", "400", "click", "1"});
+        std::this_thread::sleep_for(300ms);
+        xdotool({"key", "ctrl+a"});
+        std::this_thread::sleep_for(300ms);
+        return main;
+    }
+    // ファイル(F) → ダウンロード先へ(L).
+    void downloadToTheFolder(const std::string& main)
+    {
+        xdotool({"windowfocus", "--sync", main});
+        xdotool({"key", "alt+f"});
+        std::this_thread::sleep_for(500ms);
+        xdotool({"key", "l"});
+    }
+    // Answers the overwrite question with はい.
+    bool answerOverwrite()
+    {
+        const std::string question = window("^ファイルの上書きの確認$", 30s);
+        if (question.empty())
+            return false;
+        std::this_thread::sleep_for(500ms);
+        xdotool({"windowfocus", "--sync", question});
+        xdotool({"key", "alt+y"});
+        return true;
+    }
+
+    fs::path down;
+};
+
+TEST_F(QvFtpDownloads, BinaryFilesComeDownIntactAndAFailedDownloadKeepsTheOldFile)
+{
+    prepare();
+    // A TIFF whose bytes an ASCII download would change, and a text file about to go from the server.
+    std::string tiff("II*\0\x08\0\0\0", 8);
+    for (int i = 0; i < 40000; ++i)
+        tiff += static_cast<char>(i % 7 == 0 ? '\n' : i % 5 == 0 ? '\r' : i & 0xFF);
+    std::ofstream(server().root() / "up" / "colour.tif", std::ios::binary) << tiff;
+    std::ofstream(server().root() / "up" / "gone.txt", std::ios::binary) << "new text\n";
+    std::ofstream(down / "gone.txt", std::ios::binary) << "the person's own copy";
+
+    const std::string main = connectAndSelectAll();
+    ASSERT_FALSE(main.empty());
+    // The file goes from the server after the list showed it.
+    fs::remove(server().root() / "up" / "gone.txt");
+    downloadToTheFolder(main);
+    ASSERT_TRUE(answerOverwrite()) << "the download asks before replacing gone.txt\n" << log();
+    const std::string failed = window("^エラー$", 30s);
+    EXPECT_FALSE(failed.empty()) << log();
+
+    EXPECT_EQ(readAll(down / "colour.tif"), tiff) << "the default settings fetch a picture in binary\n" << log();
+    EXPECT_EQ(readAll(down / "gone.txt"), "the person's own copy") << log();
+    for (const auto& e : fs::directory_iterator(down))
+        EXPECT_TRUE(e.path().filename() == "colour.tif" || e.path().filename() == "gone.txt")
+            << "a failed download leaves no work file: " << e.path();
+}
+
+TEST_F(QvFtpDownloads, AProgramKilledDuringADownloadLeavesTheOldFile)
+{
+    prepare();
+    // 16 MB at 2 MB a second: the download is under way for several seconds.
+    {
+        std::ofstream big(server().root() / "up" / "big.bin", std::ios::binary);
+        const std::string block(1 << 20, '\x5A');
+        for (int i = 0; i < 16; ++i)
+            big << block;
+    }
+    std::ofstream(down / "big.bin", std::ios::binary) << "the person's own copy";
+
+    const std::string main = connectAndSelectAll();
+    ASSERT_FALSE(main.empty());
+    downloadToTheFolder(main);
+    ASSERT_TRUE(answerOverwrite()) << log();
+
+    // Under way: bytes arrive in the download's work file beside the old one.
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    bool underWay = false;
+    while (!underWay && std::chrono::steady_clock::now() < end) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(down, ec))
+            if (e.path().filename() != "big.bin" && fs::file_size(e.path(), ec) > (1u << 20))
+                underWay = true;
+        if (!fs::exists(down / "big.bin"))
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(underWay) << log();
+    ::kill(program.pid(), SIGKILL);
+    program.wait(5000);
+    EXPECT_EQ(readAll(down / "big.bin"), "the person's own copy") << log();
 }
 
 } // namespace

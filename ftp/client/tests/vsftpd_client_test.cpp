@@ -29,6 +29,9 @@
 #include <QMainWindow>
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+#include <QTreeWidget>
+
 #include <algorithm>
 #include <map>
 #include <chrono>
@@ -597,10 +600,15 @@ struct UploadOnVsftpd : ClientOnVsftpd {
         int present(const kv::ui::MessageRequest& r) override
         {
             t->boxes.push_back(r.text);
+            t->flags.push_back(r.flags);
+            if (t->w && (t->w->animationShown() || t->w->animationPending()))
+                ++t->busyOverQuestion;
             return answer;
         }
     };
     std::shared_ptr<Presenter> presenter = std::make_shared<Presenter>();
+    std::vector<UINT> flags;
+    int busyOverQuestion = 0; // questions asked with the connecting animation up or due
 
     void SetUp() override
     {
@@ -725,7 +733,7 @@ TEST_F(TlsOnVsftpd, WindowLogsInListsStoresAndFetchesProtected)
     std::ofstream(server().root() / "up" / "there.txt") << "listed";
     writeServedHost(home, "up");
     ASSERT_TRUE(kv::ftp::keepCertificateAnswer(
-        {server().host(), server().port(), server().certificateFingerprint(), "CN=127.0.0.1", "self-signed"}, true));
+        {server().host(), server().port(), server().certificateFingerprint(), "CN=127.0.0.1", "self-signed", {}}, true));
     ClientSettings settings;
     settings.hst.name = "vsftpd";
     settings.tavrin = 0;
@@ -853,6 +861,7 @@ struct TlsUploadOnVsftpd : UploadOnVsftpd {
 TEST_F(TlsUploadOnVsftpd, CertificateAskedOnceAndUploadsProtected)
 {
     ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(busyOverQuestion, 0) << "the connecting animation would cover the question's buttons";
     EXPECT_NE(boxes.front().find(server().certificateFingerprint()), std::string::npos) << boxes.front();
     EXPECT_EQ(w->UploadLocalItem(put("s.txt", "sealed"), 1, {}, 1), 0) << server().log();
     EXPECT_EQ(vsRead(server().root() / "up" / "s.txt"), "sealed");
@@ -863,6 +872,34 @@ TEST_F(TlsUploadOnVsftpd, CertificateAskedOnceAndUploadsProtected)
     w->connectBtnClick();
     ASSERT_TRUE(w->connectedAndListed()) << server().log();
     EXPECT_EQ(boxes.size(), 1u);
+
+    // The server's certificate renewed since: the question shows both fingerprints in Japanese
+    // with No as its default; No keeps the connection from being made, and tells why in Japanese.
+    const std::string earlier = "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89";
+    w->quitStar();
+    w->disconnectCommon();
+    ASSERT_TRUE(kv::ftp::forgetServer(server().host(), server().port()));
+    ASSERT_TRUE(kv::ftp::keepCertificateAnswer({server().host(), server().port(), earlier, "CN=old", "self-signed", {}}, true));
+    boxes.clear();
+    flags.clear();
+    presenter->answer = IDNO;
+    w->connectBtnClick();
+    EXPECT_FALSE(w->connectedAndListed());
+    ASSERT_GE(boxes.size(), 2u);
+    EXPECT_NE(boxes[0].find("前回信頼した証明書から変わっています"), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[0].find(earlier), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[0].find(server().certificateFingerprint()), std::string::npos) << boxes[0];
+    EXPECT_EQ(flags[0] & 0x00000F00u, UINT(MB_DEFBUTTON2)) << "No is the default";
+    for (const std::string& b : boxes)
+        EXPECT_EQ(b.find("certificate"), std::string::npos) << "every message in Japanese: " << b;
+    // Yes: the renewed certificate is trusted from now on.
+    boxes.clear();
+    presenter->answer = IDYES;
+    w->connectBtnClick();
+    ASSERT_TRUE(w->connectedAndListed()) << server().log();
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(kv::ftp::trustedFingerprint(server().host(), server().port()), server().certificateFingerprint());
+    EXPECT_EQ(busyOverQuestion, 0);
 }
 
 TEST_F(UploadOnVsftpd, MarkerVariantAndOldDocumentFolderGoFirst)
@@ -1055,6 +1092,45 @@ struct DownloadOnVsftpd : UploadOnVsftpd {
         });
     }
 };
+
+// Sizes past 2 GB and 4 GB (sparse files on the server): the size column shows them whole, and the
+// progress of a download counts against the file's whole size.
+TEST_F(DownloadOnVsftpd, SizesPastFourGigabytesShowWholeInTheListAndTheProgress)
+{
+    const std::uint64_t sizes[] = {3ull << 30, 5ull << 30};
+    for (const std::uint64_t size : sizes) {
+        std::ofstream(server().root() / "up" / ("big" + std::to_string(size >> 30) + ".bin"));
+        fs::resize_file(server().root() / "up" / ("big" + std::to_string(size >> 30) + ".bin"), size);
+    }
+    w->refreshBtnClick();
+    auto* tree = static_cast<QTreeWidget*>(list().widget());
+    for (const std::uint64_t size : sizes) {
+        const std::string name = "big" + std::to_string(size >> 30) + ".bin";
+        const kv::ui::forms::ListItem* item = nullptr;
+        for (int i = 1; i <= list().count(); ++i)
+            if (list().item(i)->subItem(4) == name)
+                item = list().item(i);
+        ASSERT_NE(item, nullptr) << name;
+        EXPECT_EQ(item->subItem(1), std::to_string(size / 1024) + "KB");
+        const int textWidth = QFontMetrics(tree->font()).horizontalAdvance(QString::fromStdString(item->subItem(1)));
+        EXPECT_GT(tree->columnWidth(1), textWidth + 4) << "the size column holds " << item->subItem(1);
+    }
+    // The first bytes of the 5 GB file: the counter's total is its size; then cancelled.
+    select({"big5.bin"});
+    std::string counter;
+    auto previous = w->ftp().OnPacketRecvd;
+    w->ftp().OnPacketRecvd = [&](std::uint64_t bytes, std::uint64_t total) {
+        previous(bytes, total);
+        if (counter.empty() && w->progressWindow()) {
+            counter = w->progressWindow()->form().get<kv::ui::forms::Label>("TransByte").caption();
+            w->cancelFlag = true;
+        }
+    };
+    w->dCopyItemClick();
+    w->ftp().OnPacketRecvd = previous;
+    EXPECT_TRUE(counter.ends_with("／" + std::to_string((5ull << 30) / 1024) + "KB")) << counter;
+    EXPECT_FALSE(fs::exists(dl / "big5.bin")) << "a cancelled download leaves nothing";
+}
 
 TEST_F(DownloadOnVsftpd, DownloadFolderReplacesDocumentsAndMergesFolders)
 {

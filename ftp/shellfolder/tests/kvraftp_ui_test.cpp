@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
+
 #include <QHeaderView>
 #include <QProxyStyle>
 #include <QStyleFactory>
@@ -795,11 +797,22 @@ TEST_F(KvraFtpUiTest, HostDialogAnonymousBox)
         EXPECT_EQ(d.GetDlgItemText(1004), "");
         EXPECT_EQ(d.GetDlgItemText(1005), "");
         // The detail switch shows and hides the port and time-difference rows.
+        // A row goes with its label: no label is left without its field.
+        const auto labelShown = [&d](const char* text) {
+            for (QLabel* l : d.widget()->findChildren<QLabel*>())
+                if (l->text() == QString::fromUtf8(text) && !l->isHidden())
+                    return true;
+            return false;
+        };
         const bool detail = d.IsDlgButtonChecked(1010) == BST_CHECKED;
         EXPECT_EQ(d.IsItemVisible(1006), detail);
+        for (const char* label : {"ポート番号", "時差設定"})
+            EXPECT_EQ(labelShown(label), detail) << label;
         driver.press(d, 1010);
         EXPECT_EQ(d.IsItemVisible(1006), !detail);
         EXPECT_EQ(d.IsItemVisible(1011), !detail);
+        for (const char* label : {"ポート番号", "時差設定"})
+            EXPECT_EQ(labelShown(label), !detail) << label;
         d.EndDialog(IDCANCEL);
     });
     dlg.DoModal();

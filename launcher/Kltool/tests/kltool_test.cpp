@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -114,6 +115,31 @@ TEST(Kltool, BrowseButtonPicksTheUsersProgram)
     EXPECT_EQ(picker->asked[0].fileName, "old-tool");
     EXPECT_EQ(kv::registry::readString(Hive::CurrentUser, klaunchz::settingsKey(*lib), "USER").value_or("?"),
               "/usr/local/bin/my-scan-tool");
+    klaunchz::unbindSettingsLibrary();
+    fs::remove_all(home);
+}
+
+// スキャナの選択... on a machine with no scanner says so instead of doing nothing.
+TEST(Kltool, ChoosingAScannerWithNoneFoundSaysSo)
+{
+    char pattern[] = "/tmp/kltool_test.XXXXXX";
+    const fs::path home = ::mkdtemp(pattern);
+    ::setenv("KELVARA_HOME", home.c_str(), 1);
+    // SANE with no backend: no device at all.
+    fs::create_directories(home / "sane");
+    std::ofstream(home / "sane" / "dll.conf") << "";
+    ::setenv("SANE_CONFIG_DIR", (home / "sane").c_str(), 1);
+    const auto lib = klaunchz::bindSettingsLibrary(KV_Z7ADERUR_MODULE);
+    ASSERT_TRUE(lib);
+    kv::ui::testing::Driver driver;
+    driver.onModal(kltool::kFormName, [&](Form& f) {
+        f.get<CommandButton>("cmdScanner").fireClick();
+        f.get<CommandButton>("cmdCancel").fireClick();
+    });
+    EXPECT_FALSE(kltool::runKltool(*lib, klaunchz::LaunchIni{}));
+    ASSERT_FALSE(driver.messages().shown.empty());
+    EXPECT_EQ(driver.messages().shown.back().text, kltool::kNoScanner);
+    ::unsetenv("SANE_CONFIG_DIR");
     klaunchz::unbindSettingsLibrary();
     fs::remove_all(home);
 }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -213,6 +214,208 @@ TEST_F(KviwrtOnDisplay, PrintedByHandToTheDeskAndToTheMailPlugin)
         if (c.desk) {
             EXPECT_TRUE(fs::exists(m_home / "desk-started")) << "the desk is brought up";
         }
+    }
+}
+
+// The mail plug-in as a new user meets it: nothing chosen in its settings, so its dialog comes up
+// after the destination's; answered with OK it sends through the desktop's mail program. A send
+// that fails keeps the pages and fails the job; a relay chosen in the plug-in's settings (its
+// 送信方法の設定 dialog) receives the pages as a mail.
+class KviwrtMail : public KviwrtOnDisplay {
+protected:
+    void SetUp() override
+    {
+        KviwrtOnDisplay::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        (void)reg::deleteValue(reg::Hive::CurrentUser, "Software\\Ostrel\\Kelvara Pro\\Mail", "Transport");
+        (void)reg::deleteValue(reg::Hive::CurrentUser, kVersionKey + "\\output\\qvoutmail", "NoDsp");
+        (void)reg::deleteValue(reg::Hive::CurrentUser, kVersionKey + "\\output\\qvoutmail", "CHKDFMAIL");
+    }
+    std::string waitWindow(const std::string& title, kv::process::Process& p, int seconds = 60)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end && p.running()) {
+            const auto found = xdotool({"search", "--onlyvisible", "--name", title});
+            if (!found.empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                xdotool({"windowfocus", "--sync", found[0]});
+                return found[0];
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return {};
+    }
+    void keys(const std::vector<std::string>& list)
+    {
+        for (const auto& k : list) {
+            xdotool({"key", k});
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+    }
+    // The pages left anywhere in the per-user folder but the desk and the mail stand-in's folder.
+    std::vector<fs::path> pagesLeft() const
+    {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(m_home, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().extension() == ".tif" && it->path().parent_path() != m_mailed &&
+                it->path().parent_path() != m_desk && it->path().string().find("ZipTmp") == std::string::npos)
+                out.push_back(it->path());
+        return out;
+    }
+};
+
+TEST_F(KviwrtMail, ANewUserMailsThroughTheDesktopAndAFailedSendKeepsThePages)
+{
+    auto printing = kv::process::start({(bin() / "kviwrt").string(), "-r", "100", m_pdf.string()}, env());
+    ASSERT_TRUE(printing);
+    ASSERT_TRUE(answerDialog(*printing, {"End"})) << log();
+    ASSERT_FALSE(waitWindow("^メールソフト起動画面$", *printing).empty()) << log();
+    keys({"Return"});
+    xdotool({"keyup", "Return"});
+    ASSERT_TRUE(printing->wait(60000)) << log();
+    EXPECT_EQ(printing->exitCode(), 0) << log();
+    const auto files = tiffsIn(m_mailed);
+    ASSERT_EQ(files.size(), 1u) << "the desktop's mail program is handed the pages\n" << log();
+    expectPages(files[0]);
+
+    // The desktop's mail program fails: the plug-in says so, the pages stay, the job fails.
+    fs::remove(files[0]);
+    std::ofstream(m_home / "path" / "xdg-email") << "#!/bin/sh\nexit 1\n";
+    auto failing = kv::process::start({(bin() / "kviwrt").string(), "-r", "100", m_pdf.string()}, env("kviwrt-2"));
+    ASSERT_TRUE(failing);
+    ASSERT_TRUE(answerDialog(*failing, {"End"})) << log();
+    ASSERT_FALSE(waitWindow("^メールソフト起動画面$", *failing).empty()) << log();
+    keys({"Return"});
+    xdotool({"keyup", "Return"});
+    ASSERT_FALSE(waitWindow("^Kelvara Pro DovovIduvid$", *failing).empty()) << "the failure is told\n" << log();
+    keys({"Return"});
+    xdotool({"keyup", "Return"});
+    ASSERT_TRUE(failing->wait(60000)) << log();
+    EXPECT_EQ(failing->exitCode(), 1) << log();
+    const auto kept = pagesLeft();
+    ASSERT_EQ(kept.size(), 1u) << log();
+    expectPages(kept[0]);
+}
+
+TEST_F(KviwrtMail, ARelayChosenInThePluginsSettingsReceivesThePages)
+{
+    if (kv::process::run({"/usr/bin/python3", "-c", "import aiosmtpd"}).value_or(-1) != 0)
+        GTEST_SKIP() << "python3-aiosmtpd is not installed";
+    int port = 0;
+    {
+        auto out = kv::process::capture({"/usr/bin/python3", "-c",
+                                         "import socket; s=socket.socket(); s.bind(('127.0.0.1',0)); "
+                                         "print(s.getsockname()[1])"});
+        ASSERT_TRUE(out);
+        port = std::atoi(out->text.c_str());
+    }
+    const fs::path maildir = m_home / "maildir";
+    auto relay = kv::process::start({"/usr/bin/python3", "-m", "aiosmtpd", "-n", "-l",
+                                     "127.0.0.1:" + std::to_string(port), "-c", "aiosmtpd.handlers.Mailbox",
+                                     maildir.string()});
+    ASSERT_TRUE(relay);
+    // The relay ends with the test, however the test ends.
+    struct StopRelay {
+        kv::process::Process& p;
+        ~StopRelay()
+        {
+            if (p.valid())
+                p.terminate(2000);
+        }
+    } stopRelay{*relay};
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    auto printing = kv::process::start({(bin() / "kviwrt").string(), "-r", "100", m_pdf.string()}, env());
+    ASSERT_TRUE(printing);
+    ASSERT_TRUE(answerDialog(*printing, {"End"})) << log();
+    ASSERT_FALSE(waitWindow("^メールソフト起動画面$", *printing).empty()) << log();
+    keys({"alt+t"});
+    ASSERT_FALSE(waitWindow("^送信方法の設定$", *printing).empty()) << log();
+    keys({"alt+m", "alt+s"});
+    xdotool({"type", "127.0.0.1"});
+    keys({"alt+p", "ctrl+a"});
+    xdotool({"type", std::to_string(port)});
+    keys({"alt+f"});
+    xdotool({"type", "scan@example.org"});
+    keys({"alt+a"});
+    xdotool({"type", "office@example.org"});
+    keys({"Return"});
+    xdotool({"keyup", "Return"});
+    ASSERT_FALSE(waitWindow("^メールソフト起動画面$", *printing).empty()) << log();
+    keys({"Return"});
+    xdotool({"keyup", "Return"});
+    ASSERT_TRUE(printing->wait(60000)) << log();
+    EXPECT_EQ(printing->exitCode(), 0) << log();
+    relay->terminate(2000);
+    std::vector<fs::path> mails;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(maildir / "new", ec))
+        mails.push_back(e.path());
+    ASSERT_EQ(mails.size(), 1u) << log();
+    // Python's mail parser takes the attachment out; its pages are the printed ones.
+    const fs::path out = m_home / "from-mail.tif";
+    ASSERT_EQ(kv::process::run({"/usr/bin/python3", "-c",
+                                "import email, email.policy, sys\n"
+                                "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+                                "a = next(m.iter_attachments())\n"
+                                "open(sys.argv[2], 'wb').write(a.get_content())\n",
+                                mails[0].string(), out.string()})
+                  .value_or(-1),
+              0);
+    expectPages(out);
+    EXPECT_NE(slurp(mails[0]).find("To: office@example.org"), std::string::npos);
+}
+
+TEST_F(KviwrtMail, TheDialogOffersThePrintedFilesNameAndAFileThatCannotPrintIsToldFirst)
+{
+    // Two prints to the desk: each desk document is named after the file printed.
+    fs::copy_file(m_pdf, m_home / "second.pdf");
+    for (const fs::path& file : {m_pdf, m_home / "second.pdf"}) {
+        SCOPED_TRACE(file.filename().string());
+        auto printing = kv::process::start({(bin() / "kviwrt").string(), "-r", "100", file.string()}, env());
+        ASSERT_TRUE(printing);
+        ASSERT_TRUE(answerDialog(*printing, {"Home"})) << log();
+        ASSERT_TRUE(printing->wait(60000)) << log();
+        EXPECT_EQ(printing->exitCode(), 0) << log();
+    }
+    std::vector<std::string> names;
+    for (const auto& f : tiffsIn(m_desk))
+        names.push_back(f.stem().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"report", "second"})) << log();
+
+    // A text file and a damaged PDF: the failure is told before any dialog, and the job fails.
+    std::ofstream(m_home / "notes.pdf") << "plain text, not a document\n";
+    std::ofstream(m_home / "damaged.pdf", std::ios::binary) << slurp(m_pdf).substr(0, 300);
+    for (const char* name : {"notes.pdf", "damaged.pdf"}) {
+        SCOPED_TRACE(name);
+        auto printing =
+            kv::process::start({(bin() / "kviwrt").string(), "-r", "100", (m_home / name).string()}, env("kviwrt-2"));
+        ASSERT_TRUE(printing);
+        bool dialog = false, told = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!told && printing->running() && std::chrono::steady_clock::now() < end) {
+            dialog = dialog || !xdotool({"search", "--onlyvisible", "--name", "^出力先指定$"}).empty();
+            const auto box = xdotool({"search", "--onlyvisible", "--name", "^Kelvara Pro DovovIduvid$"});
+            if (!box.empty()) {
+                told = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                xdotool({"windowfocus", "--sync", box[0]});
+                xdotool({"key", "Return"});
+                xdotool({"keyup", "Return"});
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_TRUE(told) << log();
+        EXPECT_FALSE(dialog) << "no destination dialog for a file that cannot print";
+        ASSERT_TRUE(printing->wait(30000)) << log();
+        EXPECT_EQ(printing->exitCode(), 1);
+        EXPECT_NE(slurp(m_home / "kviwrt-2.log").find("PDF または PostScript のファイルではないか、壊れています"),
+                  std::string::npos)
+            << log();
+        fs::remove(m_home / "kviwrt-2.log");
     }
 }
 

@@ -2,6 +2,7 @@
 // for a mail program; and the registry choices they start from and write.
 #include "output/plugins/qvoutmail/mail_p.h"
 
+#include "platform/mail/mail.h"
 #include "platform/process/process.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/mfc/dialog.h"
@@ -15,10 +16,14 @@ using namespace kv::ui::mfc;
 
 namespace {
 
-constexpr int kDialogMail = 101, kDialogOptions = 102;
+constexpr int kDialogMail = 101, kDialogOptions = 102, kDialogTransport = 103;
 constexpr int kIdProgramName = 1000, kIdArchive = 1001, kIdBrowse = 1002, kIdOptionText = 1003,
               kIdOptionButton = 1004, kIdIcon = 1009, kIdQuote = 1010, kIdHelp = 1011, kIdStandard = 1012,
-              kIdCompress = 1013, kIdGuide = 1014, kIdArchiveLabel = 1015, kIdManual = 1016, kIdNoDsp = 1017;
+              kIdCompress = 1013, kIdGuide = 1014, kIdArchiveLabel = 1015, kIdManual = 1016, kIdNoDsp = 1017,
+              kIdTransport = 1018;
+// The way the standard mail system sends (dialog 103).
+constexpr int kIdDesktop = 1020, kIdSmtp = 1021, kIdSmtpHost = 1022, kIdSmtpPort = 1023, kIdSmtpSender = 1024,
+              kIdSmtpRecipient = 1025, kIdSmtpUser = 1026, kIdSmtpGroup = 1027;
 
 void registerTemplates()
 {
@@ -32,6 +37,7 @@ void registerTemplates()
                                  {
                                      {-1, ItemKind::GroupBox, ""},
                                      {kIdStandard, ItemKind::CheckBox, "標準のメールソフトを使用　（Outlook Expressなど）"},
+                                     {kIdTransport, ItemKind::PushButton, "送信方法の設定(&T)..."},
                                      {kIdManual, ItemKind::GroupBox, "メールソフト手動選択"},
                                      {kIdIcon, ItemKind::Static, ""},
                                      {kIdProgramName, ItemKind::Edit, "", kItemReadOnly},
@@ -53,6 +59,25 @@ void registerTemplates()
                                      {kIdOptionText, ItemKind::Edit, ""},
                                      {kIdQuote, ItemKind::CheckBox,
                                       "添付ファイル名を二重引用符で囲む( 例 \"c:\\temp\\file.ｚｉｐ\" )"},
+                                     {IDOK, ItemKind::DefPushButton, "OK"},
+                                     {IDCANCEL, ItemKind::PushButton, "キャンセル"},
+                                 }));
+    registerTemplate(DlgTemplate(kDialogTransport, "送信方法の設定",
+                                 {
+                                     {kIdDesktop, ItemKind::RadioButton, "デスクトップのメールソフトでメールを作成する(&D)",
+                                      kItemGroup},
+                                     {kIdSmtp, ItemKind::RadioButton, "SMTPサーバからメールを送信する(&M)"},
+                                     {kIdSmtpGroup, ItemKind::GroupBox, "SMTPサーバ"},
+                                     {-1, ItemKind::Static, "サーバ名(&S)"},
+                                     {kIdSmtpHost, ItemKind::Edit, ""},
+                                     {-1, ItemKind::Static, "ポート番号(&P)"},
+                                     {kIdSmtpPort, ItemKind::Edit, "", kItemNumber},
+                                     {-1, ItemKind::Static, "差出人のアドレス(&F)"},
+                                     {kIdSmtpSender, ItemKind::Edit, ""},
+                                     {-1, ItemKind::Static, "宛先のアドレス(&A)"},
+                                     {kIdSmtpRecipient, ItemKind::Edit, ""},
+                                     {-1, ItemKind::Static, "ユーザー名(&U)"},
+                                     {kIdSmtpUser, ItemKind::Edit, ""},
                                      {IDOK, ItemKind::DefPushButton, "OK"},
                                      {IDCANCEL, ItemKind::PushButton, "キャンセル"},
                                  }));
@@ -89,6 +114,63 @@ private:
     ProgramOptions& m_options;
 };
 
+// How the standard mail system sends: the desktop's mail program, or an SMTP relay. Stored for
+// every program of the user (the mail module's settings); a password stays in its private file.
+class TransportDialog : public Dialog {
+public:
+    explicit TransportDialog(Wnd* owner) : Dialog(kDialogTransport, owner)
+    {
+        onClicked(kIdDesktop, [this] { relayControls(false); });
+        onClicked(kIdSmtp, [this] { relayControls(true); });
+    }
+    BOOL OnInitDialog() override
+    {
+        m_settings = kv::mail::readSettings();
+        const bool smtp = m_settings.transport == kv::mail::Transport::Smtp;
+        CheckRadioButton(kIdDesktop, kIdSmtp, smtp ? kIdSmtp : kIdDesktop);
+        SetDlgItemText(kIdSmtpHost, m_settings.smtp.host);
+        SetDlgItemInt(kIdSmtpPort, m_settings.smtp.port);
+        SetDlgItemText(kIdSmtpSender, m_settings.smtp.sender);
+        SetDlgItemText(kIdSmtpRecipient, m_settings.smtp.recipient);
+        SetDlgItemText(kIdSmtpUser, m_settings.smtp.user);
+        relayControls(smtp);
+        return TRUE;
+    }
+    void OnOK() override
+    {
+        const bool smtp = GetCheckedRadioButton(kIdDesktop, kIdSmtp) == kIdSmtp;
+        m_settings.transport = smtp ? kv::mail::Transport::Smtp : kv::mail::Transport::Desktop;
+        m_settings.smtp.host = GetDlgItemText(kIdSmtpHost);
+        bool ok = false;
+        const int port = GetDlgItemInt(kIdSmtpPort, &ok);
+        m_settings.smtp.port = ok && port > 0 && port < 65536 ? port : 25;
+        m_settings.smtp.sender = GetDlgItemText(kIdSmtpSender);
+        m_settings.smtp.recipient = GetDlgItemText(kIdSmtpRecipient);
+        m_settings.smtp.user = GetDlgItemText(kIdSmtpUser);
+        if (smtp && (m_settings.smtp.host.empty() || m_settings.smtp.sender.empty() || m_settings.smtp.recipient.empty())) {
+            kv::ui::messageBox(GetSafeHwnd(), "サーバ名、差出人のアドレスと宛先のアドレスを入力してください。", "送信方法の設定",
+                               MB_OK | MB_ICONWARNING);
+            GotoDlgCtrl(m_settings.smtp.host.empty() ? kIdSmtpHost
+                        : m_settings.smtp.sender.empty() ? kIdSmtpSender
+                                                          : kIdSmtpRecipient);
+            return;
+        }
+        if (!kv::mail::writeSettings(m_settings)) {
+            report("TransportDlgProc", "Point01", kErrRegWrite);
+            return;
+        }
+        EndDialog(IDOK);
+    }
+
+private:
+    void relayControls(bool on)
+    {
+        for (int id : {kIdSmtpHost, kIdSmtpPort, kIdSmtpSender, kIdSmtpRecipient, kIdSmtpUser})
+            EnableItem(id, on);
+    }
+    kv::mail::Settings m_settings;
+};
+
 class MailDialog : public Dialog {
 public:
     MailDialog(MailSession& s, Wnd* owner) : Dialog(kDialogMail, owner), m_s(s)
@@ -102,6 +184,10 @@ public:
             options.DoModal();
         });
         onClicked(kIdHelp, [] { kv::ui::showHelp(helpFile(), HELP_INDEX, 0); });
+        onClicked(kIdTransport, [this] {
+            TransportDialog transport(this);
+            transport.DoModal();
+        });
     }
 
     BOOL OnInitDialog() override
@@ -156,6 +242,8 @@ private:
             ShowItem(id, on);
             EnableItem(id, on);
         }
+        // The standard mail system's own choice: how it sends.
+        EnableItem(kIdTransport, !on);
     }
     void showArchive(bool on)
     {

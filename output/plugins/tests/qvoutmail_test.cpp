@@ -260,12 +260,17 @@ TEST_F(MailPlugin, DesktopMailProgramGetsEveryAttachment)
 
 TEST_F(MailPlugin, NoTransportShowsTheStandardMailerBox)
 {
+    // Nothing chosen and no desktop mail program installed.
     EXPECT_TRUE(kv::registry::deleteValue(Hive::CurrentUser, kv::mail::kSettingsKey, "Transport"));
+    const std::string path = std::getenv("PATH");
+    fs::create_directories(m_dir / "nothing");
+    ::setenv("PATH", (m_dir / "nothing").c_str(), 1);
     choices(1, 1, 0, 0);
     writeFile(m_dir / "a.txt", "a");
     const int h = open();
     add(h, m_dir / "a.txt");
     EXPECT_EQ(relay(OUT_CMD_EXECUTE, h, nullptr), 0);
+    ::setenv("PATH", path.c_str(), 1);
     ASSERT_FALSE(m_driver.messages().shown.empty());
     EXPECT_EQ(m_driver.messages().shown.back().text, kv::qvoutmail::kTextNoStandardMailer);
     EXPECT_EQ(lastError(h), 0);

@@ -180,7 +180,7 @@ TEST_F(TlsFtpUpload, SelfSignedServerNeedsTheKeptAnswer)
     EXPECT_EQ(upload(serverAt(""), {{(m_local / "a.txt").string(), ""}}, {}, &detail), Result::Unreachable);
     EXPECT_FALSE(fs::exists(server().root() / "a.txt"));
 
-    kv::ftp::CertificateQuestion q{server().host(), server().port(), server().certificateFingerprint(), "", ""};
+    kv::ftp::CertificateQuestion q{server().host(), server().port(), server().certificateFingerprint(), "", "", {}};
     ASSERT_TRUE(kv::ftp::keepCertificateAnswer(q, true));
     EXPECT_EQ(upload(serverAt(""), {{(m_local / "a.txt").string(), ""}}, {}, &detail), Result::Ok) << detail;
     std::ifstream in(server().root() / "a.txt", std::ios::binary);

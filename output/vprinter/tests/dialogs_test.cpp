@@ -9,6 +9,8 @@
 #include "platform/ui/mfc/testing/mfc_driver.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +152,29 @@ TEST_F(DialogsTest, MailOptionUntickedWritesNoDsp)
     EXPECT_EQ(*noDsp, 1u);
     (void)kv::profile::flush();
     EXPECT_EQ(kv::profile::readInt(m_ini, "inDirect", "MOPgnID", 0), 40);
+}
+
+// The file to be made shows whole however long its name, and the dialog keeps its size whichever
+// destination is chosen (the mail option coming and going moved and resized it).
+TEST_F(DialogsTest, ResultingNameShowsWholeAndTheDialogKeepsItsSize)
+{
+    MfcDriver driver;
+    driver.onDialog(kv::vprinter::kDialogDestination, [&](Dialog& d) {
+        EXPECT_TRUE(driver.type(d, 1001, "quarterly-report-of-the-eastern-branch-2026"));
+        QWidget* result = d.GetDlgItem(1004);
+        ASSERT_NE(result, nullptr);
+        const QString shown = QString::fromStdString(d.GetDlgItemText(1004));
+        EXPECT_GT(result->width(), QFontMetrics(result->font()).horizontalAdvance(shown))
+            << "作成されるファイル名 is cut: " << result->width() << " for " << shown.toStdString();
+        const QSize size = d.widget()->size();
+        for (int i = d.GetCount(1000) - 1; i >= 0; --i) {
+            EXPECT_TRUE(driver.choose(d, 1000, i));
+            QApplication::processEvents();
+            EXPECT_EQ(d.widget()->size(), size) << d.GetLBText(1000, i);
+        }
+        EXPECT_TRUE(driver.press(d, IDCANCEL));
+    });
+    EXPECT_EQ(Iwrt_OpenEvt(), 2);
 }
 
 // Each Help button of the settings dialogs asks the help service for the virtual printer's

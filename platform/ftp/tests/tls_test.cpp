@@ -201,7 +201,7 @@ TEST(FtpTlsTest, TheAnswerAboutASelfSignedCertificateIsAskedOnceAndKept)
     // a run with nobody to ask takes the kept answer.
     VsftpdServer renewed(o);
     KV_START_VSFTPD_OR_SKIP(renewed);
-    CertificateQuestion q{renewed.host(), server.port(), renewed.certificateFingerprint(), "CN=127.0.0.1", "self-signed"};
+    CertificateQuestion q{renewed.host(), server.port(), renewed.certificateFingerprint(), "CN=127.0.0.1", "self-signed", {}};
     EXPECT_FALSE(keptCertificateAnswer(q));
     answer = false;
     EXPECT_FALSE(certificateTrust(ask)(q));
@@ -213,9 +213,10 @@ TEST(FtpTlsTest, TheAnswerAboutASelfSignedCertificateIsAskedOnceAndKept)
     EXPECT_TRUE(certificateTrust(nullptr)(q));
 }
 
-// A certificate other than the one the user trusted last time for the server is refused without
-// a question, and the refusal names both fingerprints; nothing of the log-in is sent.
-TEST(FtpTlsTest, ACertificateChangedSinceTheLastConnectionIsRefused)
+// A certificate other than the one the user trusted last time for the server is asked about with
+// both fingerprints. No refuses it with a message naming both, before anything of the log-in is
+// sent; Yes (the certificate was renewed) connects, and the new certificate is the trusted one.
+TEST(FtpTlsTest, ACertificateChangedSinceTheLastConnectionIsAskedAboutWithBothFingerprints)
 {
     TempHome home;
     VsftpdOptions o;
@@ -223,21 +224,38 @@ TEST(FtpTlsTest, ACertificateChangedSinceTheLastConnectionIsRefused)
     VsftpdServer server(o);
     KV_START_VSFTPD_OR_SKIP(server);
     const std::string earlier = "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89";
-    ASSERT_TRUE(keepCertificateAnswer({server.host(), server.port(), earlier, "CN=old", "self-signed"}, true));
-    int asked = 0;
-    SessionOptions so;
-    so.trustCertificate = certificateTrust([&](const CertificateQuestion&) {
-        ++asked;
-        return true;
-    });
-    Session s(so);
-    const auto st = s.open(server.host(), server.port(), server.user(), server.password());
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().code, kErrTls);
-    EXPECT_NE(st.error().message.find(earlier), std::string::npos) << st.error().message;
-    EXPECT_NE(st.error().message.find(server.certificateFingerprint()), std::string::npos) << st.error().message;
-    EXPECT_EQ(asked, 0);
-    EXPECT_EQ(server.log().find("\"PASS"), std::string::npos) << server.log();
+    ASSERT_TRUE(keepCertificateAnswer({server.host(), server.port(), earlier, "CN=old", "self-signed", {}}, true));
+    std::vector<CertificateQuestion> asked;
+    bool answer = false;
+    const auto ask = [&](const CertificateQuestion& q) {
+        asked.push_back(q);
+        return answer;
+    };
+    {
+        SessionOptions so;
+        so.trustCertificate = certificateTrust(ask);
+        Session s(so);
+        const auto st = s.open(server.host(), server.port(), server.user(), server.password());
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().code, kErrTls);
+        EXPECT_NE(st.error().message.find("証明書が前回の接続から変わっています"), std::string::npos) << st.error().message;
+        EXPECT_NE(st.error().message.find(earlier), std::string::npos) << st.error().message;
+        EXPECT_NE(st.error().message.find(server.certificateFingerprint()), std::string::npos) << st.error().message;
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].previousFingerprint, earlier);
+        EXPECT_EQ(asked[0].fingerprint, server.certificateFingerprint());
+        EXPECT_EQ(server.log().find("\"PASS"), std::string::npos) << server.log();
+    }
+    // No is not kept for a changed certificate: the next connection asks again, and Yes is kept.
+    answer = true;
+    for (int round = 0; round < 2; ++round) {
+        SessionOptions so;
+        so.trustCertificate = certificateTrust(ask);
+        Session s(so);
+        ASSERT_TRUE(s.open(server.host(), server.port(), server.user(), server.password())) << round;
+    }
+    EXPECT_EQ(asked.size(), 2u) << "the renewed certificate is asked about once";
+    EXPECT_EQ(trustedFingerprint(server.host(), server.port()), server.certificateFingerprint());
 }
 
 // A server once reached with TLS is remembered; when it later refuses AUTH TLS it is used in the

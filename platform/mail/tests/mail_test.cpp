@@ -48,8 +48,39 @@ protected:
     fs::path m_dir;
 };
 
+TEST_F(Mail, ANewUserSendsThroughTheDesktopMailProgramWhereOneIsInstalled)
+{
+    const std::string oldPath = std::getenv("PATH");
+    // No desktop mail program: nothing to send with until the person chooses.
+    fs::create_directories(m_dir / "empty");
+    ::setenv("PATH", (m_dir / "empty").c_str(), 1);
+    EXPECT_EQ(kv::mail::readSettings().transport, kv::mail::Transport::None);
+    EXPECT_EQ(kv::mail::logon(), kv::mail::kNotSupported);
+    // xdg-email installed and nothing chosen: the desktop's mail program.
+    writeFile(m_dir / "bin" / "xdg-email", "#!/bin/sh\nexit 0\n");
+    fs::permissions(m_dir / "bin" / "xdg-email", fs::perms::owner_all);
+    ::setenv("PATH", (m_dir / "bin").c_str(), 1);
+    EXPECT_EQ(kv::mail::readSettings().transport, kv::mail::Transport::Desktop);
+    EXPECT_EQ(kv::mail::logon(), kv::mail::kSuccess);
+    // A choice the person stored is kept, and read back as written.
+    kv::mail::Settings chosen;
+    chosen.transport = kv::mail::Transport::Smtp;
+    chosen.smtp.host = "relay.example.org";
+    chosen.smtp.port = 587;
+    chosen.smtp.sender = "scan@example.org";
+    chosen.smtp.recipient = "office@example.org";
+    ASSERT_TRUE(kv::mail::writeSettings(chosen));
+    const kv::mail::Settings read = kv::mail::readSettings();
+    EXPECT_EQ(read.transport, kv::mail::Transport::Smtp);
+    EXPECT_EQ(read.smtp.host, "relay.example.org");
+    EXPECT_EQ(read.smtp.port, 587);
+    EXPECT_EQ(read.smtp.recipient, "office@example.org");
+    ::setenv("PATH", oldPath.c_str(), 1);
+}
+
 TEST_F(Mail, NoTransportIsNoLogon)
 {
+    EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, kv::mail::kSettingsKey, "Transport", "none"));
     EXPECT_EQ(kv::mail::logon(), kv::mail::kNotSupported);
     EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, kv::mail::kSettingsKey, "Transport", "smtp"));
     EXPECT_EQ(kv::mail::logon(), kv::mail::kNotSupported) << "a relay without host, sender and recipient";

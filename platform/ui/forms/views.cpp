@@ -7,6 +7,8 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QItemSelectionModel>
+#include <QFontMetrics>
+#include <QStyle>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -550,6 +552,24 @@ void ListView::setColumnWidth(int i, int width)
         c->width = width;
         static_cast<QTreeWidget*>(widget())->setColumnWidth(i - 1, width);
     }
+}
+
+void ListView::widenColumnToFit(int i)
+{
+    flush();
+    ColumnHeader* c = column(i);
+    if (!c)
+        return;
+    auto* t = static_cast<QTreeWidget*>(widget());
+    const QFontMetrics metrics(t->font());
+    // The view's own margins around a cell's text: its focus frame on either side and a little air.
+    const int margins = 2 * (t->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, t) + 1) + 6;
+    int needed = 0;
+    for (const auto& item : m_items)
+        if (item->m_item)
+            needed = std::max(needed, metrics.horizontalAdvance(item->m_item->data(i - 1, Qt::DisplayRole).toString()) + margins);
+    if (needed > t->columnWidth(i - 1))
+        setColumnWidth(i, needed);
 }
 
 ListItem* ListView::fromItem(QTreeWidgetItem* it) const

@@ -155,6 +155,8 @@ public:
     ColumnHeader* column(int oneBased);
     void setColumnText(int oneBased, const std::string& text);
     void setColumnWidth(int oneBased, int width);
+    // Widens the column (never narrows it) so that no cell's text in it is cut short.
+    void widenColumnToFit(int oneBased);
 
     ListItem* add(int at, const std::string& key, const std::string& text);   // at 0 = append
     // The same with the item's SubItems(1..) filled: the row enters the view whole.
