@@ -1746,6 +1746,9 @@ bool CImageFrame::saveBody()
             return false;
         }
         m_thumbView->SetChangeCount(0);
+        // A document written anew: the page shown is read again from its new page file.
+        if (document)
+            refreshPageView("OnSaveAsFile");
         rememberRecent(path);
         noteWritten(!document);
     }
