@@ -799,9 +799,11 @@ public:
     int32_t STDMETHODCALLTYPE SelectPage(int32_t page) override { return m_doc ? m_doc->Select(page) : 0; }
     int32_t STDMETHODCALLTYPE DeselectPage(int32_t page) override { return m_doc ? m_doc->Deselect(page) : 0; }
     HRESULT STDMETHODCALLTYPE Reserved93(int32_t) override { return S_OK; }
-    // Splits page b in two (mode 0) or joins pages b and c (mode 1). `format` is the format id the
-    // new files are written in (a descriptor's address does not fit the slot here); 0 a TIFF.
-    int32_t STDMETHODCALLTYPE MargeDivide(int32_t mode, int32_t option, int32_t b, int32_t c, int32_t format) override
+    // Splits page b in two (mode 0) or joins pages b and c (mode 1). The new files are written in
+    // `format`'s format (its id; 0 or no descriptor: TIFF) with its compression codes when it
+    // gives any, else the format's own.
+    int32_t STDMETHODCALLTYPE MargeDivide(int32_t mode, int32_t option, int32_t b, int32_t c,
+                                          const IMG_FORMATDESC* format) override
     {
         if (mode != 0 && mode != 1)
             return 0;
@@ -810,9 +812,15 @@ public:
         const int32_t count = m_doc->GetPageCount();
         if (b < 1 || b > count || (mode == 1 && (c < 1 || c > count || c == b)))
             return int32_t(E_INVALIDARG);
-        IMG_FORMATDESC* desc = nullptr;
-        if (m_io->FindFormatById(format == 0 ? 20 : format, &desc) == 0)
+        IMG_FORMATDESC* row = nullptr;
+        if (m_io->FindFormatById(format != nullptr && format->formatId != 0 ? format->formatId : 20, &row) == 0)
             return m_io->GetLastError();
+        IMG_FORMATDESC chosen = *row;
+        if (format != nullptr && format->compressionCount > 0) {
+            chosen.compressionCount = std::min<int32_t>(format->compressionCount, 16);
+            std::memcpy(chosen.compression, format->compression, sizeof chosen.compression);
+        }
+        IMG_FORMATDESC* desc = &chosen;
         std::vector<HGLOBAL> held;
         auto freeHeld = [&] {
             for (HGLOBAL h : held)
