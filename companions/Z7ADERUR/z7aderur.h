@@ -18,9 +18,10 @@
 //                             the per-user configuration folder, where kviwrt.ini lives
 //   7  launcher               key <suite>\Launcher; program Klaunchz
 //   9  image-file service and output plug-ins: key <suite> itself
-//   10 image-processing program (outside the suite): key <suite>\ImageTool; program KvImageTool
+//   10 image-processing program: key <suite>\ImageTool; program KvView
 //   11 FTP client and FTP shell folder: key <suite>\FTP; program qv_ftp
-//   12 viewer component      key <suite>\Image (subkeys env, launch\launch1..10, param\...)
+//   12 viewer component      key <suite>\Image (subkeys env, launch\launch1..10, param\...);
+//                             its image-display program KvImage
 //   13 document desk program  key as 3; program KvraMan
 // <suite> is "Software\Ostrel\Kelvara Pro\V5.5L10".
 //

@@ -28,9 +28,9 @@ constexpr Component kComponents[] = {
     {kZuvVirtualPrinter, "DovovIduvid", "kviwrt"},
     {kZuvLauncher, "Launcher", "Klaunchz"},
     {kZuvOutput, "", nullptr},
-    {kZuvImageTool, "ImageTool", "KvImageTool"},
+    {kZuvImageTool, "ImageTool", "KvView"},
     {kZuvFtp, "FTP", "qv_ftp"},
-    {kZuvImage, "Image", nullptr},
+    {kZuvImage, "Image", "KvImage"},
     {kZuvDeskProgram, "Desk", "KvraMan"},
 };
 

@@ -33,6 +33,22 @@ bool outputProgramIs(const std::string& program, const char* stem)
 
 } // namespace
 
+const char* outputPictureName(int icon)
+{
+    switch (icon) {
+    case 128: return "program";
+    case 131: return "fax";
+    case 132: return "print";
+    case 133: return "card";
+    case 134: return "ocr";
+    case 135: return "mail";
+    case 151: return "upload";
+    case 164: return "image-program";
+    case 165: return "image-viewer";
+    default: return "";
+    }
+}
+
 std::vector<OutputButton> outputButtons(const std::vector<OutputEntry>& entries, const OutputAvailability& found,
                                         int32_t listWidth, const std::function<bool(const std::string&)>& exists)
 {

@@ -53,6 +53,7 @@ struct OutputEntry {
     std::string name;
     int format = 0, reflect = 0, convert = 0;
     bool ownIcon = false; // the program has an icon of its own
+    std::string iconName; // that icon: a file or a theme name
 };
 
 // Which output functions the main frame found.
@@ -65,6 +66,11 @@ struct OutputButton {
     int icon = 0;     // icon resource; -1 the program's own icon; 0 a blank button without action
     RECT rect{};      // in the button list
 };
+
+// The picture of an output button's icon resource among the suite's tool bar pictures (128 a
+// linked program, 131 FAX, 132 print, 133 card, 134 OCR, 135 mail, 151 server registration, 164
+// the image program, 165 the image viewer); empty for none.
+const char* outputPictureName(int icon);
 
 // The output bar's buttons in entry order: unknown kinds (the postcard recognition among them)
 // stay as blank buttons; SCRAP and kinds whose function or program is missing are left out.

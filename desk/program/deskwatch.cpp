@@ -52,6 +52,16 @@ void DeskWatch::handle(const std::vector<fo::WatchEvent>& events)
         if (e.isDirectory) continue;
         if (e.kind == fo::Change::Renamed) {
             if (isWorkFileName(e.name)) continue;
+            if (isWorkFileName(e.oldName)) {
+                // Another program wrote a work file and put it in place (a save, the virtual
+                // printer's output): a new or changed document, or a file to take in.
+                const std::string path = folder + "/" + e.name;
+                if (isHtmlName(e.name))
+                    m_paper.OnFileChanged(path);
+                else
+                    m_paper.OnFileAdded(path);
+                continue;
+            }
             m_paper.OnFileRenamed(e.oldName, e.name);
         } else if (e.kind == fo::Change::Created) {
             if (!isWorkFileName(e.name)) m_paper.OnFileAdded(folder + "/" + e.name);

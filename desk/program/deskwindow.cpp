@@ -1157,6 +1157,15 @@ void DeskWindow::buildMenus()
         showPopMenu(button, mask, m_outputBar->mapToGlobal(at));
     });
     m_outputBar->setOrientation(Qt::Vertical);
+    // One 40 x 40 button per output function with its 32 x 32 icon in a 3D frame: raised (white
+    // top and left, black bottom and right), pressed the other way round with the icon two
+    // pixels further right and down.
+    m_outputBar->setIconSize(QSize(32, 32));
+    m_outputBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    m_outputBar->setStyleSheet(QStringLiteral(
+        "QToolButton { min-width: 38px; max-width: 38px; min-height: 38px; max-height: 38px; padding: 0px;"
+        " border: 1px solid; border-color: #ffffff #000000 #000000 #ffffff; background: palette(button); }"
+        " QToolButton:pressed { border-color: #000000 #ffffff #ffffff #000000; padding-left: 4px; padding-top: 4px; }"));
     addToolBar(Qt::RightToolBarArea, m_outputBar);
     m_toolBar = addToolBar(QStringLiteral("Regular"));
     m_toolBar->setObjectName(QStringLiteral("Regular"));
@@ -2007,7 +2016,10 @@ void DeskWindow::reloadOutputBar()
         OutputEntry e;
         e.kind = kind, e.program = path, e.name = name, e.format = format, e.reflect = reflect, e.convert = convert;
         e.ownIcon = icon != 0;
-        if (icon) zovDestroyIcon(icon);
+        if (icon) {
+            if (const char* named = zovIconName(icon)) e.iconName = named;
+            zovDestroyIcon(icon);
+        }
         entries.push_back(std::move(e));
     }
     const OutputAvailability found{m_outputs.ocr, m_outputs.ftp, m_outputs.mail, m_outputs.card};
@@ -2018,7 +2030,20 @@ void DeskWindow::reloadOutputBar()
     for (const OutputButton& b : outputButtons(entries, found, 70, exists)) {
         QAction* a = m_outputBar->addAction(QString::fromStdString(b.entry.name));
         a->setProperty("outputKind", b.entry.kind);
+        // The tip names the function; recognition and card management by their own words.
+        a->setToolTip(b.entry.kind == kOutputOcr    ? QString::fromUtf8("活字認識")
+                      : b.entry.kind == kOutputCard ? QString::fromUtf8("名刺管理")
+                                                    : QString::fromStdString(b.entry.name));
         if (b.icon == 0) continue; // a kind this desk has no action for
+        QIcon icon;
+        if (b.icon == -1 && !b.entry.iconName.empty()) {
+            const QString name = QString::fromStdString(b.entry.iconName);
+            icon = name.startsWith(u'/') ? QIcon(name) : QIcon::fromTheme(name);
+        }
+        // The program's own icon, else the picture of the kind's resource.
+        if (!kv::ui::iconDrawable(icon))
+            icon = kv::ui::toolPicture(outputPictureName(b.icon != -1 ? b.icon : b.entry.kind == kOutputMail ? 135 : 128));
+        a->setIcon(icon);
         connect(a, &QAction::triggered, this, [this, e = b.entry]() {
             if (e.kind == kOutputMail) output(e.kind, {}, e.format, 0, e.convert);
             else output(e.kind, e.program, e.format, e.reflect, e.convert);

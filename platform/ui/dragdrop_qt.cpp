@@ -408,6 +408,13 @@ protected:
             DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
             target->DragEnter(m_data, keysOf(e->buttons(), e->modifiers()), pointOf(e), &effect);
             accept(e, effect);
+            // A target goes on being asked as the pointer moves even when it refused the entry
+            // point (the page list refuses the page a drag starts on); Qt asks a widget again
+            // only when it took the entry, so it is taken and the moves decide.
+            if (!e->isAccepted()) {
+                e->setDropAction(Qt::IgnoreAction);
+                e->accept();
+            }
             return true;
         }
         case QEvent::DragMove: {

@@ -1746,6 +1746,9 @@ bool CImageFrame::saveBody()
             return false;
         }
         m_thumbView->SetChangeCount(0);
+        // A document written anew: the page shown is read again from its new page file.
+        if (document)
+            refreshPageView("OnSaveAsFile");
         rememberRecent(path);
         noteWritten(!document);
     }
@@ -2143,6 +2146,18 @@ bool CImageFrame::runScanner(bool adding)
         // A scanner program that cannot be started is said so; the document stays as it was.
         ShowErrorAndLog(adding ? "OnScanReadAdd" : "OnScanRead", "m_lpScanLauncher->Scan", 1066, 0, 0);
         return false;
+    }
+    // The scanner program ran but read nothing and said why: a scanner that is not there (or not
+    // ready) is said so, as when the program cannot start it; other failures of the reading too.
+    // A cancel or an empty feeder reads nothing and says nothing.
+    // (The scanner program's codes: -35 no documents in the feeder, -36 no scanner or its cover
+    // open; the others are failures of the reading or of writing the pages.)
+    constexpr int32_t kScanNoDocuments = -35, kScanNoDevice = -36;
+    if (ran > 0 && m_launcher->GetSaveCount() == 0) {
+        const int32_t code = m_launcher->GetResultCode();
+        if (code < 0 && code != kScanNoDocuments)
+            ShowErrorAndLog(adding ? "OnScanReadAdd" : "OnScanRead", "m_lpScanLauncher->GetResultCode",
+                            code == kScanNoDevice ? 1066 : 1060, DWORD(-code), 0);
     }
     return ran > 0;
 }

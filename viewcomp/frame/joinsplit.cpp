@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -193,7 +195,7 @@ private:
 // The page-list view as the join and split rules see it.
 class ThumbViewPages final : public PageListOps {
 public:
-    ThumbViewPages(IThumbView* view, int32_t format) : m_view(view), m_format(format) {}
+    ThumbViewPages(IThumbView* view, const IMG_FORMATDESC& format) : m_view(view), m_format(format) {}
     int32_t pageCount() override { return m_view->GetPageCount(); }
     bool isSelected(int32_t page) override { return m_view->IsSelected(page) != 0; }
     bool hasMarks(int32_t page) override { return m_view->GetPageValue(page) != 0; }
@@ -201,14 +203,14 @@ public:
     void undo() override { m_view->Undo(); }
     int32_t margeDivide(int32_t mode, int32_t direction, int32_t a, int32_t b) override
     {
-        return m_view->MargeDivide(mode, direction, a, b, m_format);
+        return m_view->MargeDivide(mode, direction, a, b, &m_format);
     }
     void keepFirst(int32_t dropped, int32_t total) override { m_view->KeepFirst(dropped, total); }
     void setCurrent(int32_t page) override { m_view->SetPage(page); }
 
 private:
     IThumbView* m_view;
-    int32_t m_format;
+    IMG_FORMATDESC m_format;
 };
 
 void show(const JoinSplitReport& r)
@@ -223,12 +225,16 @@ bool runJoinSplit(IThumbView* thumbView, IScanLauncher* launcher, const std::str
 {
     if (thumbView == nullptr)
         return false;
-    // The format of the new page files is the launcher's choice for the temporary files; the
-    // page list's slot takes its format id.
+    // The new page files take the launcher's format and compression for the temporary files (the
+    // choice of 圧縮形式設定); every other field of the descriptor stays zero.
     SCAN_PARAMS params{};
     if (launcher != nullptr)
         launcher->ReadParams(1, &params);
-    ThumbViewPages pages(thumbView, params.id);
+    IMG_FORMATDESC format{};
+    format.formatId = params.id;
+    format.compressionCount = std::clamp<int32_t>(params.prm_num, 0, 16);
+    std::memcpy(format.compression, params.values, sizeof format.compression);
+    ThumbViewPages pages(thumbView, format);
     if (const std::optional<JoinSplitReport> refused = refuseMarkedPages(pages, allPages)) {
         show(*refused);
         return false;

@@ -378,7 +378,7 @@ struct IThumbView : IUnknown {
     virtual int32_t STDMETHODCALLTYPE DeselectPage(int32_t page) = 0;
     virtual HRESULT STDMETHODCALLTYPE Reserved93(int32_t value) = 0;
     virtual int32_t STDMETHODCALLTYPE MargeDivide(int32_t mode, int32_t option, int32_t page1, int32_t page2,
-                                                  int32_t format) = 0;
+                                                  const IMG_FORMATDESC* format) = 0;
     virtual HRESULT STDMETHODCALLTYPE Reserved95(int32_t value) = 0;
     virtual int32_t STDMETHODCALLTYPE SaveFileName(const char* path, int32_t allPages, int32_t count) = 0;
     virtual int32_t STDMETHODCALLTYPE CreateMofDocument(const char* path, int32_t ignored, int32_t count) = 0;

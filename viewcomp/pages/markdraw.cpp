@@ -274,7 +274,9 @@ int drawTextMark(QPainter& p, const ANNOT_MARK& m, const QRect& dev, int32_t zoo
     p.setFont(markFont(m, markTextHeight(m.font.lfHeight, zoom, dpiX)));
     p.setPen(colourOf(m.textColor));
     p.setBackgroundMode(Qt::TransparentMode);
-    p.setClipRect(QRect(dev.left(), dev.top(), dev.right() - dev.left() + 1, dev.bottom() - dev.top() + 1));
+    // Within the mark's box and within what the caller limits the marks to (the page).
+    p.setClipRect(QRect(dev.left(), dev.top(), dev.right() - dev.left() + 1, dev.bottom() - dev.top() + 1),
+                  Qt::IntersectClip);
     return layoutMarkText(p, markText(m), dev.left(), dev.top(), dev.right(), dev.bottom(), m.orientation);
 }
 

@@ -799,9 +799,11 @@ public:
     int32_t STDMETHODCALLTYPE SelectPage(int32_t page) override { return m_doc ? m_doc->Select(page) : 0; }
     int32_t STDMETHODCALLTYPE DeselectPage(int32_t page) override { return m_doc ? m_doc->Deselect(page) : 0; }
     HRESULT STDMETHODCALLTYPE Reserved93(int32_t) override { return S_OK; }
-    // Splits page b in two (mode 0) or joins pages b and c (mode 1). `format` is the format id the
-    // new files are written in (a descriptor's address does not fit the slot here); 0 a TIFF.
-    int32_t STDMETHODCALLTYPE MargeDivide(int32_t mode, int32_t option, int32_t b, int32_t c, int32_t format) override
+    // Splits page b in two (mode 0) or joins pages b and c (mode 1). The new files are written in
+    // `format`'s format (its id; 0 or no descriptor: TIFF) with its compression codes when it
+    // gives any, else the format's own.
+    int32_t STDMETHODCALLTYPE MargeDivide(int32_t mode, int32_t option, int32_t b, int32_t c,
+                                          const IMG_FORMATDESC* format) override
     {
         if (mode != 0 && mode != 1)
             return 0;
@@ -810,9 +812,15 @@ public:
         const int32_t count = m_doc->GetPageCount();
         if (b < 1 || b > count || (mode == 1 && (c < 1 || c > count || c == b)))
             return int32_t(E_INVALIDARG);
-        IMG_FORMATDESC* desc = nullptr;
-        if (m_io->FindFormatById(format == 0 ? 20 : format, &desc) == 0)
+        IMG_FORMATDESC* row = nullptr;
+        if (m_io->FindFormatById(format != nullptr && format->formatId != 0 ? format->formatId : 20, &row) == 0)
             return m_io->GetLastError();
+        IMG_FORMATDESC chosen = *row;
+        if (format != nullptr && format->compressionCount > 0) {
+            chosen.compressionCount = std::min<int32_t>(format->compressionCount, 16);
+            std::memcpy(chosen.compression, format->compression, sizeof chosen.compression);
+        }
+        IMG_FORMATDESC* desc = &chosen;
         std::vector<HGLOBAL> held;
         auto freeHeld = [&] {
             for (HGLOBAL h : held)
@@ -923,11 +931,26 @@ public:
         freeAll();
         return ok ? 0 : m_io->GetLastError();
     }
-    // The HTML document of the pages' output files (MakeOutputFiles) with their tag texts.
+    // The HTML document of the pages' output files (MakeOutputFiles) with their tag texts. A
+    // document already there is made anew and swapped in, so a failure leaves it as it was. When
+    // the document written is the one shown, its pages then stand for the pages written (their
+    // marks and turns are in the files now; the files they were read from are gone).
     int32_t STDMETHODCALLTYPE CreateMofDocument(const char* path, int32_t, int32_t count) override
     {
         if (m_doc == nullptr || m_io == nullptr || path == nullptr)
             return -1;
+        std::error_code ec;
+        const bool exists = std::filesystem::exists(path, ec);
+        if (const int32_t r = createHtmlDocument(path, exists, count); r != 0)
+            return r;
+        const char* own = m_doc->GetName();
+        if (own != nullptr && std::strcmp(own, path) == 0 && count == m_doc->GetPageCount())
+            adoptWrittenPages(path);
+        return 0;
+    }
+    // The document of the output files under `path`, which is not there yet.
+    int32_t makeHtmlDocument(const char* path, int32_t count)
+    {
         const int32_t total = m_doc->GetPageCount();
         std::vector<char> pairs;
         int32_t n = 0;
@@ -1621,15 +1644,28 @@ public:
     int32_t createHtmlDocument(const std::string& target, bool exists, int32_t count)
     {
         if (!exists)
-            return CreateMofDocument(target.c_str(), 0, count);
+            return makeHtmlDocument(target.c_str(), count);
+        // A work folder of its own for the new and the old document: a save after an earlier
+        // one in the same session finds no leftover names in the way.
         char temp[260] = {};
         m_doc->GetTempFolderPath(temp);
-        const std::string made = std::string(temp) + "/~newhtml.htm";
-        const std::string aside = std::string(temp) + "/~dumyhtml.htm";
-        if (const int32_t r = CreateMofDocument(made.c_str(), 0, count); r != 0)
+        std::string work = (temp[0] != 0 ? std::string(temp) : kv::paths::tempDir().string()) + "/~rwXXXXXX";
+        if (mkdtemp(work.data()) == nullptr)
+            return -1;
+        const std::string made = work + "/~newhtml.htm";
+        const std::string aside = work + "/~dumyhtml.htm";
+        auto removeWork = [&] {
+            std::error_code ec;
+            std::filesystem::remove_all(work, ec);
+        };
+        if (const int32_t r = makeHtmlDocument(made.c_str(), count); r != 0) {
+            removeWork();
             return r;
-        if (const int32_t opened = m_io->OpenMofedlib(); opened < 0)
+        }
+        if (const int32_t opened = m_io->OpenMofedlib(); opened < 0) {
+            removeWork();
             return opened;
+        }
         int32_t r = m_io->RenameMof(target.c_str(), aside.c_str());
         if (r == 0) {
             r = m_io->RenameMof(made.c_str(), target.c_str());
@@ -1637,7 +1673,31 @@ public:
                 m_io->RenameMof(aside.c_str(), target.c_str()); // put the old one back
         }
         m_io->CloseMofedlib();
+        // The old document goes only once the new one is in its place.
+        if (r == 0)
+            removeWork();
         return r;
+    }
+
+    // After the document shown was written under `path`: every page is the page file of the
+    // document in the same place, with nothing left to apply.
+    void adoptWrittenPages(const std::string& path)
+    {
+        IMG_MOFCONTENTS contents{};
+        std::snprintf(contents.path, sizeof contents.path, "%s", path.c_str());
+        if (!m_io->GetMofContents(&contents) || contents.list == nullptr ||
+            contents.count != m_doc->GetPageCount())
+            return;
+        std::vector<std::string> files;
+        for (int32_t i = 0; i < contents.count; ++i)
+            files.emplace_back(contents.list + size_t(i) * 520, strnlen(contents.list + size_t(i) * 520, 260));
+        for (int32_t p = 1; p <= int32_t(files.size()); ++p) {
+            m_doc->SetPagePath(p, files[size_t(p - 1)].c_str());
+            m_doc->SetRotation(p, 0);
+            m_doc->SetThumbValid(p, 0);
+        }
+        m_pending.clear();
+        removeOutputFolder();
     }
 
     static void freeRecordBlock(IMG_PAGEIO& r)

@@ -186,6 +186,11 @@ TEST_F(Z7aderurTest, ProgramsAndFolders)
 {
     const fs::path desk = m_install / "KvraMan";
     std::ofstream(desk) << "#!/bin/sh\n";
+    // The image programs the application link starts: the viewer for image processing, the image
+    // program for image display.
+    const fs::path viewer = m_install / "KvView", image = m_install / "KvImage";
+    std::ofstream(viewer) << "#!/bin/sh\n";
+    std::ofstream(image) << "#!/bin/sh\n";
     const fs::path elsewhere = m_home / "other" / "qv_ftp";
     fs::create_directories(elsewhere.parent_path());
     std::ofstream(elsewhere) << "#!/bin/sh\n";
@@ -203,6 +208,8 @@ TEST_F(Z7aderurTest, ProgramsAndFolders)
         {"desk program in the install folder", 13, 0, desk, 0, m_install},
         {"desk", 3, 0, desk, 0, m_install},
         {"FTP client named by the installer", 11, 0, elsewhere, 0, elsewhere.parent_path()},
+        {"image-processing program", 10, 0, viewer, 0, m_install},
+        {"image-display program", 12, 0, image, 0, m_install},
         {"launcher not installed", 7, kZuvMissing, "", kZuvMissing, ""},
         {"virtual printer: folder of its settings file", 6, kZuvMissing, "", 0, m_home / "config"},
         {"output plug-ins: the install folder", 9, -1, "", 0, m_install},

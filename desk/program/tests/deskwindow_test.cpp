@@ -23,6 +23,7 @@
 #include "companions/Q7RMMCOM/q7rmmcom.h"
 #include "desk/program/deskedit.h"
 #include "platform/ui/mfc/testing/mfc_driver.h"
+#include "platform/ui/toolpictures.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,7 @@
 #include <QLineEdit>
 #include <QKeyEvent>
 #include <QToolBar>
+#include <QToolButton>
 #include <QContextMenuEvent>
 #include <QMouseEvent>
 
@@ -644,6 +646,48 @@ TEST_F(DeskWindowTest, OutputBarFromTheOutputFunctionList)
     int32_t stored = -1;
     ASSERT_TRUE(readDeskDword("Desk AppCnt ToolBar", stored));
     EXPECT_EQ(stored, 0) << "40038 hid the bar and the close wrote it";
+}
+
+// The output bar's buttons as a person sees them: each kind's icon (the print button the print
+// picture, the FAX button the FAX picture) on a 40 x 40 face in a raised 3D frame (white top and
+// left edges, black bottom and right), pressed the other way round with the icon moved.
+TEST_F(DeskWindowTest, OutputButtonsShowTheirIconInARaisedOrPressedFrame)
+{
+    DeskWindow window(CKvraCommandLineInfo{});
+    window.start();
+    window.show();
+    QApplication::processEvents();
+    std::map<int, QToolButton*> buttons;
+    for (QAction* a : window.outputBar()->actions())
+        if (auto* b = qobject_cast<QToolButton*>(window.outputBar()->widgetForAction(a)))
+            buttons[a->property("outputKind").toInt()] = b;
+    ASSERT_TRUE(buttons.count(256) && buttons.count(1024)) << "print and FAX are always there";
+    auto same = [](const QIcon& a, const QIcon& b) {
+        return a.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32) ==
+               b.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    EXPECT_TRUE(same(buttons[256]->icon(), kv::ui::toolPicture("print")));
+    EXPECT_TRUE(same(buttons[1024]->icon(), kv::ui::toolPicture("fax")));
+    EXPECT_FALSE(same(buttons[256]->icon(), buttons[1024]->icon()));
+    for (const auto& [kind, button] : buttons) {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonIconOnly) << "a picture, not words";
+        EXPECT_TRUE(kv::ui::iconDrawable(button->icon()));
+        EXPECT_EQ(button->size(), QSize(40, 40));
+    }
+    QToolButton* print = buttons[256];
+    const QImage raised = print->grab().toImage();
+    const int mid = raised.height() / 2, right = raised.width() - 1, bottom = raised.height() - 1;
+    EXPECT_EQ(raised.pixel(0, mid), qRgb(255, 255, 255)) << "raised: the left edge white";
+    EXPECT_EQ(raised.pixel(mid, 0), qRgb(255, 255, 255)) << "raised: the top edge white";
+    EXPECT_EQ(raised.pixel(right, mid), qRgb(0, 0, 0)) << "raised: the right edge black";
+    EXPECT_EQ(raised.pixel(mid, bottom), qRgb(0, 0, 0)) << "raised: the bottom edge black";
+    print->setDown(true);
+    const QImage pressed = print->grab().toImage();
+    print->setDown(false);
+    EXPECT_EQ(pressed.pixel(0, mid), qRgb(0, 0, 0)) << "pressed: the left edge black";
+    EXPECT_EQ(pressed.pixel(right, mid), qRgb(255, 255, 255)) << "pressed: the right edge white";
+    EXPECT_NE(pressed.copy(2, 2, 36, 36), raised.copy(2, 2, 36, 36)) << "pressed: the icon moved";
 }
 
 // Drops on a folder of the tree: the desk's own documents move there with their companion

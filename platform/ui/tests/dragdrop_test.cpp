@@ -263,4 +263,59 @@ TEST(DragDrop, DropsFromOtherProgramsArriveAsDataObjects)
     RevokeDragDrop(window.GetSafeHwnd());
 }
 
+// A target that refuses where a drag comes in (as the page list refuses the page a drag starts on)
+// and takes it further on.
+class RefusesEntry final : public IDropTarget {
+public:
+    HRESULT QueryInterface(REFIID, void** ppv) override
+    {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT DragEnter(IDataObject*, DWORD, POINTL, DWORD* e) override
+    {
+        *e = DROPEFFECT_NONE;
+        return S_OK;
+    }
+    HRESULT DragOver(DWORD, POINTL pt, DWORD* e) override
+    {
+        *e = pt.y > 20 ? DROPEFFECT_MOVE : DROPEFFECT_NONE;
+        return S_OK;
+    }
+    HRESULT DragLeave() override { return S_OK; }
+    HRESULT Drop(IDataObject*, DWORD, POINTL, DWORD* e) override
+    {
+        ++drops;
+        *e = DROPEFFECT_MOVE;
+        return S_OK;
+    }
+    int drops = 0;
+};
+
+TEST(DragDrop, TargetRefusingTheEntryPointIsStillAskedAsThePointerMoves)
+{
+    kv::ui::mfc::View window;
+    ASSERT_TRUE(window.Create(nullptr));
+    window.ShowWindow(SW_SHOW);
+    RefusesEntry target;
+    ASSERT_EQ(RegisterDragDrop(window.GetSafeHwnd(), &target), S_OK);
+    QMimeData mime;
+    mime.setText("page");
+    QWidget* w = window.widget();
+    // Qt sends a widget moves and the drop only when it took the entry.
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDragMoveEvent still(QPoint(5, 6), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &still);
+    EXPECT_FALSE(still.isAccepted()) << "no drop where the target refuses";
+    QDragMoveEvent further(QPoint(5, 40), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &further);
+    EXPECT_TRUE(further.isAccepted());
+    EXPECT_EQ(further.dropAction(), Qt::MoveAction);
+    RevokeDragDrop(window.GetSafeHwnd());
+}
+
 } // namespace

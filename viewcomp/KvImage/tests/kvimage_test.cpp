@@ -401,4 +401,37 @@ TEST_F(KvImageTest, StartingScansShowTheScannedPages)
     }
 }
 
+// スキャン with no scanner on the machine: the scanner program finds no device and reads nothing;
+// the program says so (the message of a scanner that cannot be started) and the document stays.
+TEST_F(KvImageTest, ScanWithoutAScannerSaysSo)
+{
+    smallScans(HOST_IMAGE_PROGRAM);
+    // The scanning library's configuration with no backend: no scanner at all.
+    const fs::path none = m_dir / "no-scanner";
+    fs::create_directories(none);
+    std::ofstream(none / "dll.conf") << "";
+    const char* kept = std::getenv("SANE_CONFIG_DIR");
+    const std::string keptValue = kept != nullptr ? kept : "";
+    setenv("SANE_CONFIG_DIR", none.c_str(), 1);
+    const fs::path file = m_dir / "kept.tif";
+    writePages(file, 2, 24, 16);
+    MfcDriver driver;
+    kvimage::Host host;
+    kvimage::Arguments args;
+    args.files = {file.string()};
+    ASSERT_TRUE(host.start(args, QRect(10, 10, 800, 600)));
+    FrameWnd* w = windowOf(host);
+    ASSERT_NE(w, nullptr);
+    const std::string title = w->GetWindowText();
+    ASSERT_TRUE(driver.runCommand(*w, 32777)); // スキャン
+    if (kept != nullptr)
+        setenv("SANE_CONFIG_DIR", keptValue.c_str(), 1);
+    else
+        unsetenv("SANE_CONFIG_DIR");
+    ASSERT_EQ(driver.messages().shown.size(), 1u) << "no scanner, and nothing said";
+    EXPECT_NE(driver.messages().shown[0].text.find("装置の接続を確認して"), std::string::npos)
+        << driver.messages().shown[0].text;
+    EXPECT_EQ(w->GetWindowText(), title) << "the document stays";
+}
+
 } // namespace

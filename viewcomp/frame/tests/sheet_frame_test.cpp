@@ -30,10 +30,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -372,6 +374,69 @@ TEST_F(SheetFrameTest, CompressionButtonChoosesTheScannersCompression)
         EXPECT_EQ(index, 2) << "the dialog shows the kept choice (the cancel before kept it)";
     }
     EXPECT_NE(kv::profile::readString(env, "env", "00", "", 32), "30") << "the last OK took the first entry";
+    EXPECT_TRUE(driver.messages().shown.empty());
+}
+
+// The Compression value of a TIFF's first page (0 when the file is none).
+int tiffCompression(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (b.size() < 8 || (b.compare(0, 2, "II") != 0 && b.compare(0, 2, "MM") != 0))
+        return 0;
+    const bool little = b[0] == 'I';
+    auto number = [&](size_t at, int bytes) {
+        uint32_t v = 0;
+        for (int i = 0; i < bytes && at + size_t(i) < b.size(); ++i)
+            v |= uint32_t(uint8_t(b[at + size_t(little ? i : bytes - 1 - i)])) << (8 * i);
+        return v;
+    };
+    const size_t ifd = number(4, 4);
+    const uint32_t entries = number(ifd, 2);
+    for (uint32_t i = 0; i < entries; ++i)
+        if (number(ifd + 2 + 12 * i, 2) == 259)
+            return int(number(ifd + 2 + 12 * i + 8, 2));
+    return 0;
+}
+
+// Joining and splitting write their new pages in the compression chosen with 圧縮形式設定 for the
+// temporary files: 非圧縮 for black-and-white pages gives uncompressed files.
+TEST_F(SheetFrameTest, JoinAndSplitWriteTheChosenCompression)
+{
+    MfcDriver driver;
+    FrameWnd* w = openFrame();
+    ASSERT_NE(w, nullptr);
+    driver.onModal("qvimgtif_dialog101", [](kv::ui::forms::Form& f) {
+        f.get<kv::ui::forms::ComboBox>("cmb1000").setListIndex(0); // 非圧縮
+        f.get<kv::ui::forms::CommandButton>("btn1").fireClick();
+    });
+    driver.onDialog(kSheetDialog, [&](Dialog& d) {
+        Dialog* page = currentPage(d);
+        ASSERT_NE(page, nullptr);
+        EXPECT_TRUE(driver.press(*page, 695));
+        EXPECT_TRUE(driver.press(d, IDOK));
+    });
+    ASSERT_TRUE(driver.runCommand(*w, 32824));
+    const fs::path path = m_dir / "four.tif";
+    writeTiff(path, 4, 16, 8);
+    ASSERT_EQ(m_frame->OpenFile(path.c_str()), S_OK);
+    auto made = [&](const char* prefix) {
+        std::vector<fs::path> files;
+        for (const auto& e : fs::recursive_directory_iterator(m_dir / "home"))
+            if (e.path().filename().string().rfind(prefix, 0) == 0)
+                files.push_back(e.path());
+        return files;
+    };
+    for (const auto& [command, dialog, prefix] :
+         {std::tuple{32977u, 774, "CompFile_"}, std::tuple{32978u, 1084, "PartFile_"}}) {
+        SCOPED_TRACE(prefix);
+        driver.onDialog(dialog, [&driver](Dialog& d) { EXPECT_TRUE(driver.press(d, IDOK)); });
+        ASSERT_TRUE(driver.runCommand(*w, command));
+        const std::vector<fs::path> files = made(prefix);
+        ASSERT_FALSE(files.empty()) << "no new page files";
+        for (const fs::path& f : files)
+            EXPECT_EQ(tiffCompression(f), 1) << f << ": not uncompressed";
+    }
     EXPECT_TRUE(driver.messages().shown.empty());
 }
 

@@ -477,4 +477,59 @@ TEST_F(ImageViewTest, PaintShowsThePageWithItsMarksAndKeysScrollIt)
     m_view->SetFrame(nullptr);
 }
 
+// A text mark that runs past the page's right edge (typed near it) is painted on the page only:
+// beside the page the window shows its face colour, as for every other mark.
+TEST_F(ImageViewTest, TextMarkPastThePagesEdgeIsPaintedOnThePageOnly)
+{
+    IMG_PAGEIO source = page("narrow.tif", 80, 60, "96");
+    HGLOBAL dib = 0;
+    ASSERT_EQ(m_io->GetPageDib(&source, &dib), 1);
+    ANNOT_MARK text;
+    text.kind = MARK_TEXT;
+    text.bounds = {40, 10, 200, 50};
+    text.text = "WWWWWWWWWWWW";
+    text.font.lfHeight = -24;
+    text.font.lfWeight = 700;
+    std::strcpy(text.font.lfFaceName, "\x82\x6c\x82\x72 \x83\x53\x83\x56\x83\x62\x83\x4e"); // MS Gothic in CP932
+    text.textColor = {0, 0, 0, 0};
+    ANNOT_MARK* marks[] = {&text};
+    HGLOBAL block = 0;
+    uint32_t length = 0;
+    ASSERT_EQ(WriteAnnotationBlock(marks, 1, &block, &length), 0);
+    IMG_PAGEIO one = source;
+    one.dib = dib;
+    one.annotation = block;
+    one.annotationSize = int32_t(length);
+    IMG_FORMATDESC* tiffFormat = nullptr;
+    ASSERT_EQ(m_io->FindFormatById(20, &tiffFormat), 1);
+    const std::string path = (m_dir / "typed.tif").string();
+    ASSERT_EQ(m_io->SaveDocument(path.c_str(), tiffFormat, 1, &one), 1) << m_io->GetLastError();
+    GlobalFree(dib);
+
+    IMG_PAGEIO r{};
+    std::strncpy(r.path, path.c_str(), sizeof r.path - 1);
+    r.page = 1;
+    ASSERT_EQ(m_io->GetFileInfo(&r), 1);
+    ASSERT_EQ(m_view->SetFileInfo(&r), 0);
+    m_view->SetPageShown("page 1", 1);
+    ASSERT_EQ(m_view->SetScale(1, 25600), S_OK);
+    QImage out(300, 200, QImage::Format_RGB32);
+    out.fill(Qt::green);
+    {
+        QPainter p(&out);
+        ostcimgi::pages::paintPageView(m_view, p, RECT{0, 0, 300, 200});
+    }
+    int onPage = 0, beside = 0;
+    for (int y = 10; y < 50; ++y)
+        for (int x = 40; x < 200; ++x) {
+            const QRgb c = out.pixel(x, y);
+            if (x < 80 && c != qRgb(255, 255, 255))
+                ++onPage;
+            if (x >= 80 && c != qRgb(240, 240, 240))
+                ++beside;
+        }
+    EXPECT_GT(onPage, 0) << "the text shows on the page";
+    EXPECT_EQ(beside, 0) << "the text is painted past the page";
+}
+
 } // namespace

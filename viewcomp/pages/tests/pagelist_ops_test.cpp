@@ -141,6 +141,13 @@ protected:
     int32_t m_kind = -1;
 };
 
+// The new files of a split or a join: TIFF in the format's own compression.
+constexpr IMG_FORMATDESC kTiff = [] {
+    IMG_FORMATDESC d{};
+    d.formatId = 20;
+    return d;
+}();
+
 TEST_F(PageListOpsTest, SplittingAndJoiningPlaceTheNewPages)
 {
     struct Step {
@@ -165,13 +172,13 @@ TEST_F(PageListOpsTest, SplittingAndJoiningPlaceTheNewPages)
         openView();
         ASSERT_EQ(m_view->AddPage(tiff("doc.tif", c.pages).c_str(), 1), S_OK);
         for (const Step& s : c.steps)
-            ASSERT_EQ(m_view->MargeDivide(s.mode, 1, s.b, s.c, 20), 0);
+            ASSERT_EQ(m_view->MargeDivide(s.mode, 1, s.b, s.c, &kTiff), 0);
         EXPECT_EQ(order(), c.order);
     }
     // The halves are pages of their own, each smaller than the page they came from.
     openView();
     ASSERT_EQ(m_view->AddPage(tiff("doc.tif", 1).c_str(), 1), S_OK);
-    ASSERT_EQ(m_view->MargeDivide(0, 1, 1, 0, 20), 0);
+    ASSERT_EQ(m_view->MargeDivide(0, 1, 1, 0, &kTiff), 0);
     for (int32_t p = 1; p <= 2; ++p) {
         IMG_PAGEIO info{};
         std::strncpy(info.path, m_view->GetSourcePath(p), sizeof info.path - 1);
@@ -179,7 +186,7 @@ TEST_F(PageListOpsTest, SplittingAndJoiningPlaceTheNewPages)
         ASSERT_EQ(m_view->GetSelectFileInfo(&info), S_OK);
         EXPECT_LT(int64_t(info.header.biWidth) * info.header.biHeight, 80 * 60);
     }
-    EXPECT_NE(m_view->MargeDivide(1, 1, 1, 9, 20), 0) << "a page that does not exist";
+    EXPECT_NE(m_view->MargeDivide(1, 1, 1, 9, &kTiff), 0) << "a page that does not exist";
 }
 
 // The new page files of a split or a join keep a grey page grey and its pixels as they were, in
@@ -221,14 +228,14 @@ TEST_F(PageListOpsTest, SplitAndJoinKeepGreyPagesGreyAndLossless)
     ASSERT_EQ(m_view->AddPage(grey.c_str(), 1), S_OK);
     ASSERT_EQ(m_view->AddPage(grey.c_str(), 1), S_OK);
     // Top and bottom halves.
-    ASSERT_EQ(m_view->MargeDivide(0, 2, 1, 0, 20), 0);
+    ASSERT_EQ(m_view->MargeDivide(0, 2, 1, 0, &kTiff), 0);
     ASSERT_EQ(order(),
               (std::vector<std::string>{"PartFile_000.tif:1", "PartFile_001.tif:1", "grey.tif:1", "grey.tif:1"}));
     EXPECT_EQ(described(m_view->GetSourcePath(1)), greyPage);
     EXPECT_EQ(differing(m_view->GetSourcePath(1), "80x30+0+0", "80x30+0+0"), "0");
     EXPECT_EQ(differing(m_view->GetSourcePath(2), "80x30+0+0", "80x30+0+30"), "0");
     // The page joined to its copy on the right.
-    ASSERT_EQ(m_view->MargeDivide(1, 3, 3, 4, 20), 0);
+    ASSERT_EQ(m_view->MargeDivide(1, 3, 3, 4, &kTiff), 0);
     EXPECT_EQ(described(m_view->GetSourcePath(3)), greyPage);
     EXPECT_EQ(differing(m_view->GetSourcePath(3), "80x60+0+0", "80x60+0+0"), "0");
     EXPECT_EQ(differing(m_view->GetSourcePath(3), "80x60+80+0", "80x60+0+0"), "0");
@@ -571,7 +578,17 @@ TEST_F(PageListOpsTest, HtmlDocumentOfTheOutputFiles)
     EXPECT_EQ(info.pageCount, 3u);
     ASSERT_EQ(m_view->GetMofInfo(some.c_str(), &info), 0);
     EXPECT_EQ(info.pageCount, 1u);
-    EXPECT_NE(m_view->CreateMofDocument(all.c_str(), 0, 3), 0) << "an existing document is not overwritten";
+    // An existing document is written anew (here of the selected page only), and the work of
+    // the swap leaves nothing behind.
+    ASSERT_EQ(m_view->CreateMofDocument(all.c_str(), 0, 1), 0);
+    ASSERT_EQ(m_view->GetMofInfo(all.c_str(), &info), 0);
+    EXPECT_EQ(info.pageCount, 1u);
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(m_dir))
+        if (const std::string name = e.path().filename().string();
+            name.rfind("~dumyhtml", 0) == 0 || name.rfind("~newhtml", 0) == 0)
+            left.push_back(e.path().string());
+    EXPECT_EQ(left, std::vector<std::string>{}) << "the old document or the new one's work copy stays";
 }
 
 TEST_F(PageListOpsTest, FaxGoesToTheMailRelayAsOneClassFFile)

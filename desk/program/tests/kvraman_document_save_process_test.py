@@ -1,0 +1,275 @@
+#!/usr/bin/env python3
+"""A desk document marked in KvImage and saved over itself, as a person does it on a real display:
+the desk (KvraMan) holds one document of two white pages; the person selects it (Ctrl+A) and
+presses the output bar's "画像表示" button. In KvImage a straight line is drawn on page 1
+(注釈 > ツール > 直線 from the keyboard, a drag of the mouse) and the document saved with
+ファイル > 上書き保存. The save asks nothing and reports no failure; 終了 then ends KvImage without a
+question; the document is still a document of two pages, its first page file holds the marks; and
+the desk's "画像表示" opens it again with the line on page 1.
+
+    kvraman_document_save_process_test.py BINDIR
+"""
+
+import ctypes
+import glob
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
+from xdisplay import end_program, run_on_display  # noqa: E402
+
+WAIT = 120
+PAGE_SIZE = (400, 300)
+
+
+def xdotool(env, *args):
+    return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True).stdout.split()
+
+
+def keys(env, *sequence):
+    for k in sequence:
+        xdotool(env, "key", k)
+        time.sleep(0.3)
+
+
+def make_document(bindir, document, pages):
+    lib = ctypes.CDLL(os.path.join(bindir, "Mofedlib.so"))
+    lib.Mof_CreateMof.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_int]
+    if lib.OpenMofedlib() < 0:
+        return False
+    entries = bytearray(520 * len(pages))
+    for i, p in enumerate(pages):
+        entries[520 * i:520 * i + len(p.encode())] = p.encode()
+    made = lib.Mof_CreateMof(document.encode(), bytes(entries), len(pages), 1)
+    lib.CloseMofedlib()
+    return made >= 0
+
+
+def page_files(bindir, document):
+    """The document's page files in page order, read by the document maker; None when it is no
+    document."""
+    lib = ctypes.CDLL(os.path.join(bindir, "Mofmklib.so"))
+    lib.GetFileList_MOF.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(ctypes.c_int),
+                                    ctypes.POINTER(ctypes.c_void_p)]
+    count, block = ctypes.c_int(0), ctypes.c_void_p()
+    if lib.GetFileList_MOF(document.encode(), 1, ctypes.byref(count), ctypes.byref(block)) != 0:
+        return None
+    raw = ctypes.string_at(block, 520 * count.value) if block.value else b""
+    files = []
+    for i in range(count.value):
+        entry = raw[520 * i:520 * (i + 1)]
+        folder, name = entry[:260].split(b"\0")[0], entry[260:].split(b"\0")[0]
+        files.append(os.path.join(folder.decode(), name.decode()))
+    ctypes.CDLL(None).free(block)
+    return files
+
+
+def has_mark_block(path):
+    return "32932" in subprocess.run(["tiffdump", path], capture_output=True, text=True).stdout
+
+
+def buttons(mapdir, program):
+    try:
+        with open(os.path.join(mapdir, program + ".json")) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return []
+
+
+def wait_button(mapdir, program, match, seconds=WAIT):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        for b in buttons(mapdir, program):
+            if match(b):
+                return b
+        time.sleep(0.3)
+    return None
+
+
+def screen_gray(env, folder):
+    screen = os.path.join(folder, "screen.png")
+    if subprocess.run(["import", "-window", "root", screen], env=env, capture_output=True).returncode != 0:
+        return b""
+    return subprocess.run(["convert", screen, "-colorspace", "Gray", "-depth", "8", "gray:-"],
+                          capture_output=True).stdout
+
+
+def find_page(env, folder):
+    """The top-left corner on the screen of the white page shown: the first row holding a white run
+    as wide as the page, right of the page list."""
+    gray = screen_gray(env, folder)
+    width = 1280
+    run = b"\xff" * (PAGE_SIZE[0] - 2)
+    for y in range(len(gray) // width):
+        at = gray.find(run, y * width + 200, (y + 1) * width)
+        if at >= 0:
+            return (at - y * width, y)
+    return None
+
+
+def darkest(env, folder, x, y, size=7):
+    screen = os.path.join(folder, "screen.png")
+    subprocess.run(["import", "-window", "root", screen], env=env, capture_output=True)
+    out = subprocess.run(["convert", screen, "-crop", "%dx%d+%d+%d" % (size, size, x - size // 2, y - size // 2),
+                          "-colorspace", "Gray", "-format", "%[fx:int(255*minima)]", "info:"],
+                         capture_output=True, text=True).stdout
+    return int(out.strip() or "-1")
+
+
+def windows(env):
+    return xdotool(env, "search", "--onlyvisible", "--name", ".*")
+
+
+def open_from_desk(env, mapdir, home, failures):
+    """Ctrl+A on the desk and its 画像表示 button: KvImage's window, its pid and the page's corner,
+    or None."""
+    show = wait_button(mapdir, "KvraMan", lambda b: b["text"] == "画像表示")
+    desk = xdotool(env, "search", "--onlyvisible", "--name", "Kelvara Pro Veduriz \\(rirevev\\)")
+    if show is None or not desk:
+        failures.append("the desk or its 画像表示 button does not show")
+        return None
+    xdotool(env, "windowfocus", "--sync", desk[0])
+    time.sleep(0.3)
+    xdotool(env, "key", "ctrl+a")
+    time.sleep(0.5)
+    xdotool(env, "mousemove", "--sync", str(show["x"] + show["width"] // 2), str(show["y"] + show["height"] // 2),
+            "click", "1")
+    image = []
+    deadline = time.monotonic() + WAIT
+    while time.monotonic() < deadline and not image:
+        image = xdotool(env, "search", "--onlyvisible", "--name", "Kelvara Pro Image")
+        time.sleep(0.3)
+    if not image:
+        failures.append("画像表示 opened no KvImage window")
+        return None
+    pid = xdotool(env, "getwindowpid", image[0])
+    corner = None
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and corner is None:
+        corner = find_page(env, home)
+        time.sleep(0.3)
+    if corner is None:
+        failures.append("KvImage shows no page of the document")
+    # Without a window manager a person's click gives the window the keyboard (beside the page).
+    xdotool(env, "windowfocus", "--sync", image[0])
+    if corner:
+        xdotool(env, "mousemove", "--sync", str(corner[0] + 600), str(corner[1] + 400), "click", "1")
+        time.sleep(0.3)
+    return image[0], int(pid[0]) if pid else None, corner
+
+
+def wait_gone(pid, seconds=30):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            os.kill(pid, 0)
+        except OSError:
+            return True
+        # A child of the desk ends as a zombie until the desk reaps it.
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                if f.read().split(")")[-1].split()[0] == "Z":
+                    return True
+        except OSError:
+            return True
+        time.sleep(0.3)
+    return False
+
+
+def run(bindir, display):
+    bindir = os.path.abspath(bindir)
+    failures = []
+    home = tempfile.mkdtemp(prefix="kv-desk-save-")
+    user = os.path.join(home, "user")
+    mapdir = os.path.join(home, "map")
+    env = dict(os.environ, DISPLAY=display, KELVARA_HOME=user, QT_QPA_PLATFORM="xcb", KV_UI_MAP=mapdir)
+    env.pop("WAYLAND_DISPLAY", None)
+    os.makedirs(os.path.join(user, "state"), mode=0o700)
+    open(os.path.join(user, "state", "samples-desk"), "w").close()
+    desk = os.path.join(user, "data", "KvraDesk")
+    os.makedirs(desk)
+    pages = [os.path.join(home, "p1.tif"), os.path.join(home, "p2.tif")]
+    for p in pages:
+        subprocess.run(["convert", "-size", "%dx%d" % PAGE_SIZE, "xc:white", "-units", "PixelsPerInch", "-density",
+                        "100", "-type", "Grayscale", "-depth", "8", p], check=True)
+    document = os.path.join(desk, "Letter.htm")
+    if not make_document(bindir, document, pages):
+        return ["the test's desk document could not be made"]
+    log = open(os.path.join(home, "program.log"), "w")
+    proc = subprocess.Popen([os.path.join(bindir, "KvraMan")], cwd=bindir, env=env, stdout=log,
+                            stderr=subprocess.STDOUT, start_new_session=True)
+    image_pid = None
+    try:
+        opened = open_from_desk(env, mapdir, home, failures)
+        if opened is None or opened[2] is None:
+            return failures
+        window, image_pid, corner = opened
+        keys(env, "alt+a", "t", "l")  # 注釈 > ツール > 直線
+        sx, sy, ex = corner[0] + 40, corner[1] + 60, corner[0] + 300
+        xdotool(env, "mousemove", "--sync", str(sx), str(sy))
+        xdotool(env, "mousedown", "1")
+        for i in range(1, 6):
+            xdotool(env, "mousemove", "--sync", str(sx + (ex - sx) * i // 5), str(sy))
+        xdotool(env, "mouseup", "1")
+        time.sleep(0.3)
+        if darkest(env, home, corner[0] + 150, corner[1] + 60) == 255:
+            failures.append("the line drawn does not show (page at %s)" % (corner,))
+        known = windows(env)
+        keys(env, "alt+f", "s")  # ファイル > 上書き保存
+        time.sleep(1.5)
+        said = [w for w in windows(env) if w not in known]
+        if said:
+            names = [subprocess.run(["xdotool", "getwindowname", w], env=env, capture_output=True,
+                                    text=True).stdout.strip() for w in said]
+            failures.append("上書き保存 of the desk document showed a message (%s)" % ", ".join(names))
+            for w in said:
+                xdotool(env, "windowfocus", "--sync", w)
+                keys(env, "Return")
+        files = page_files(bindir, document)
+        if files is None or len(files) != 2:
+            failures.append("after the save the desk document is not a document of two pages (%s)" % files)
+        elif not has_mark_block(files[0]):
+            failures.append("the save wrote no marks into page 1 of the desk document")
+        leftovers = [f for f in os.listdir(desk) if f not in ("Letter.htm", "Letter.files", "Kvra.MIF")]
+        if leftovers:
+            failures.append("the save left files in the desk's folder: %s" % leftovers)
+        xdotool(env, "windowfocus", "--sync", window)
+        known = windows(env)
+        keys(env, "alt+f", "x")  # 終了: saved, nothing to ask
+        time.sleep(1.0)
+        asked = [w for w in windows(env) if w not in known and w != window]
+        if asked:
+            failures.append("終了 after the save asked about changes")
+            xdotool(env, "windowfocus", "--sync", asked[-1])
+            keys(env, "alt+n")
+        if image_pid and not wait_gone(image_pid):
+            failures.append("KvImage did not end after the save and 終了")
+        image_pid = None
+        # Opened again from the desk: page 1 shows the line.
+        again = open_from_desk(env, mapdir, home, failures)
+        if again is None or again[2] is None:
+            return failures
+        _, image_pid, corner = again
+        time.sleep(0.5)
+        grab = os.environ.get("KV_GRAB_DESK_SAVED")
+        if grab:
+            subprocess.run(["cp", os.path.join(home, "screen.png"), grab])
+        if darkest(env, home, corner[0] + 150, corner[1] + 60) == 255:
+            failures.append("opened again from the desk, page 1 shows no line")
+    finally:
+        if image_pid:
+            try:
+                os.kill(image_pid, signal.SIGTERM)
+            except OSError:
+                pass
+        end_program(proc, log, home, failures)
+    return failures
+
+
+if __name__ == "__main__":
+    sys.exit(run_on_display(__doc__, run, "KvraMan: "))

@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""Files other programs write into the desk's folder show on the desk without a reload, as a
+person sees it on a real display: the desk (KvraMan) starts with an empty folder; another program
+(this test) then writes into it the way programs of the suite save, a hidden work file renamed
+onto its name.
+
+  1. A document made by the document library (its page written as a work file and renamed): its
+     tile shows on the paper (white where the paper was).
+  2. An image file written as a hidden work file and renamed onto "scan.tif": the desk takes it in
+     as a document of its own.
+  3. A hidden work file that stays hidden shows nothing.
+
+    kvraman_watch_process_test.py BINDIR
+"""
+
+import ctypes
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
+from xdisplay import SCREEN, end_program, run_on_display  # noqa: E402
+
+WAIT = 120
+# What a reload would take at most: the watch reports at once.
+SEEN_WITHIN = 20
+
+
+def xdotool(env, *args):
+    return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True).stdout.split()
+
+
+class Screen:
+    """The display's pixels in grey."""
+
+    def __init__(self, env, folder):
+        png = os.path.join(folder, "screen.png")
+        subprocess.run(["import", "-window", "root", png], env=env, capture_output=True)
+        self.gray = subprocess.run(["convert", png, "-colorspace", "Gray", "-depth", "8", "gray:-"],
+                                   capture_output=True).stdout
+
+    def white_box(self, before, left, top, right, bottom):
+        """Whether at least 20 rows of the rectangle turned white in at least 20 pixels each."""
+        rows = 0
+        for y in range(top, bottom):
+            a = self.gray[y * SCREEN[0] + left:y * SCREEN[0] + right]
+            b = before.gray[y * SCREEN[0] + left:y * SCREEN[0] + right]
+            if a != b and sum(1 for i in range(len(a)) if a[i] != b[i] and a[i] == 255) >= 20:
+                rows += 1
+        return rows >= 20
+
+
+def wait_for(what, seconds=WAIT, step=0.3):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        found = what()
+        if found:
+            return found
+        time.sleep(step)
+    return None
+
+
+def documents(desk):
+    return sorted(n for n in os.listdir(desk) if n.endswith(".htm"))
+
+
+def make_document(bindir, document, page):
+    lib = ctypes.CDLL(os.path.join(bindir, "Mofedlib.so"))
+    lib.Mof_CreateMof.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_int]
+    if lib.OpenMofedlib() < 0:
+        return False
+    entry = bytearray(520)
+    entry[:len(page.encode())] = page.encode()
+    made = lib.Mof_CreateMof(document.encode(), bytes(entry), 1, 1)
+    lib.CloseMofedlib()
+    return made >= 0
+
+
+def run(bindir, display):
+    bindir = os.path.abspath(bindir)
+    failures = []
+    home = tempfile.mkdtemp(prefix="kv-desk-watch-")
+    user = os.path.join(home, "user")
+    env = dict(os.environ, DISPLAY=display, KELVARA_HOME=user, QT_QPA_PLATFORM="xcb")
+    env.pop("WAYLAND_DISPLAY", None)
+    # A user past the first start: the desk holds nothing.
+    os.makedirs(os.path.join(user, "state"), mode=0o700)
+    open(os.path.join(user, "state", "samples-desk"), "w").close()
+    desk = os.path.join(user, "data", "KvraDesk")
+    os.makedirs(desk)
+    page = os.path.join(home, "page.tif")
+    subprocess.run(["convert", "-size", "300x400", "xc:white", "-units", "PixelsPerInch", "-density", "100",
+                    "-type", "Grayscale", "-depth", "8", page], check=True)
+    log = open(os.path.join(home, "program.log"), "w")
+    proc = subprocess.Popen([os.path.join(bindir, "KvraMan")], cwd=bindir, env=env, stdout=log,
+                            stderr=subprocess.STDOUT, start_new_session=True)
+    try:
+        window = wait_for(lambda: xdotool(env, "search", "--onlyvisible", "--name", "Kelvara Pro Veduriz \\(rirevev\\)"))
+        if not window:
+            failures.append("the desk's window does not show")
+            return failures
+        time.sleep(2)
+        values = dict(v.split("=") for v in xdotool(env, "getwindowgeometry", "--shell", window[0]) if "=" in v)
+        x, y, w, h = int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+        box = (x, y, min(x + w, SCREEN[0]), min(y + h, SCREEN[1]))
+
+        # 1. A document written by another program.
+        before = Screen(env, home)
+        if not make_document(bindir, os.path.join(desk, "Printed.htm"), page):
+            return failures + ["the test's document could not be made"]
+        if not wait_for(lambda: Screen(env, home).white_box(before, *box), SEEN_WITHIN, 0.5):
+            failures.append("a document another program wrote into the folder shows no tile")
+        grab = os.environ.get("KV_GRAB_DESK_WATCH")
+        if grab:
+            subprocess.run(["cp", os.path.join(home, "screen.png"), grab])
+
+        # 2. An image file saved as a hidden work file and renamed onto its name.
+        known = documents(desk)
+        work = os.path.join(desk, ".scan.tif.part")
+        with open(page, "rb") as src, open(work, "wb") as out:
+            out.write(src.read())
+        os.rename(work, os.path.join(desk, "scan.tif"))
+        if not wait_for(lambda: [d for d in documents(desk) if d not in known], SEEN_WITHIN, 0.5):
+            failures.append("an image file another program saved into the folder was not taken in")
+
+        # 3. A work file that stays one.
+        time.sleep(1)
+        known = documents(desk)
+        with open(os.path.join(desk, "~draft.tif"), "wb") as out, open(page, "rb") as src:
+            out.write(src.read())
+        time.sleep(2)
+        if documents(desk) != known:
+            failures.append("a hidden work file was taken in: %s" % documents(desk))
+    finally:
+        end_program(proc, log, home, failures)
+    return failures
+
+
+if __name__ == "__main__":
+    sys.exit(run_on_display(__doc__, run, "KvraMan: "))
