@@ -36,8 +36,9 @@ def run(bindir, display):
         known = xdotool(view.env, "search", "--onlyvisible", "--name", ".*")
         # ファイル(&F), then up from the last item: アプリケーションの終了, the one recent file, the
         # five scanner items, CARD (greyed without the card program, so passed over), OCR.
+        card = os.path.exists(os.path.join(bindir, "Kpcard"))
         view.key("alt+f")
-        for _ in range(8):
+        for _ in range(9 if card else 8):
             xdotool(view.env, "key", "Up")
             time.sleep(0.15)
         xdotool(view.env, "key", "Return")
