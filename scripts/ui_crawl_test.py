@@ -5,7 +5,8 @@ switched on (KV_UI_CRAWL). The crawl opens every menu of the main window, runs e
 them but the few listed here, cancels each dialog they open and keeps a PNG of each window, menu
 and dialog as the screen shows it. The test fails when the program dies or hangs, or on any
 finding of the crawl (a dialog outside its owner, a visible "&" or "-" item, a blank or misplaced
-tool button, a button behind its bar's overflow, a sheet page without controls, a key bound twice).
+tool button, a button behind its bar's overflow, a sheet page without controls, a key bound twice,
+two items of one menu, the bar or a pop-up on one access key).
 
     ui_crawl_test.py BINDIR PROGRAM
 
