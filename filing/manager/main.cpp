@@ -1605,7 +1605,7 @@ private:
         QMenu* file = menuBar()->addMenu(QString::fromUtf8("ファイル(&F)"));
         viewCommands(file, {{kKvessaCmdNewFolder, "新規フォルダ(&W)"}, {kKvessaCmdOpen, "開く(&O)"}});
         command(file, kvessa::kKvessaCmdPrint, "印刷(&P)...", [this] { outputKind(256); }, QKeySequence::Print);
-        command(file, kvessa::kKvessaCmdSend, "送信(&D)...", [this] { outputKind(2048); });
+        command(file, kvessa::kKvessaCmdSend, "送信(&N)...", [this] { outputKind(2048); });
         viewCommands(file, {{0, nullptr}, {kKvessaCmdTrash, "削除(&D)"}, {kKvessaCmdRestore, "元の場所に戻す(&E)"},
                             {kKvessaCmdDeleteForGood, "完全に削除(&K)"}, {kKvessaCmdProperties, "プロパティ(&R)..."}});
         file->addSeparator();
@@ -1625,7 +1625,7 @@ private:
                              {kKvessaCmdRotateLeft, "左へ90度回転(&L)"}, {kKvessaCmdRotateRight, "右へ90度回転(&R)"},
                              {kKvessaCmdRotateHalf, "180度回転(&H)"}, {kKvessaCmdHalftone, "中間調変換(&J)"}, {0, nullptr},
                              {kKvessaCmdDeskew, "傾き補正(&S)"}, {kKvessaCmdDust, "ゴミ取り(&Q)"}, {0, nullptr},
-                             {kKvessaCmdMakeHtml, "HTML文書の作成(&W)"}, {kKvessaCmdAddHtml, "HTML文書への追加(&Y)"},
+                             {kKvessaCmdMakeHtml, "HTML文書の作成(&E)"}, {kKvessaCmdAddHtml, "HTML文書への追加(&Y)"},
                              {0, nullptr}, {kKvessaCmdMakeThumb, "サムネイルの作成(&B)"}});
 
         QMenu* view = menuBar()->addMenu(QString::fromUtf8("表示(&V)"));
@@ -1693,7 +1693,7 @@ private:
         viewCommands(tools, {{kKvessaCmdSearch, "検索(&F)..."}, {kKvessaCmdFindSimilar, "類似イメージの検索(&Z)..."}});
         tools->addSeparator();
         command(tools, kvessa::kKvessaCmdSettings, "動作環境の設定(&O)...", [this] { settings(); });
-        command(tools, 0, "FTP接続環境の設定(&F)...", [this] {
+        command(tools, 0, "FTP接続環境の設定(&C)...", [this] {
             void* setup = nullptr;
             if (CoCreateInstance(CLSID_FtpShellFolder, nullptr, CLSCTX_INPROC_SERVER, IID_IFtpHostSetup, &setup) != S_OK || !setup)
                 return;
