@@ -179,7 +179,7 @@ Expected<WorkFile> createWorkFile(std::string_view prefix, std::string_view suff
 // How an owner knows its work files: `ours` answers for a file name of the folder; `writerPid`,
 // when given, reads the writer's process id from a name that carries one (0: none), and such a
 // file is stale once no process of that id lives. A file without a pid is stale when nobody
-// holds it.
+// holds it and no process has it open (a writer that does not hold its file is still seen).
 struct WorkFileNaming {
     std::function<bool(const std::string& name)> ours;
     std::function<int(const std::string& name)> writerPid;

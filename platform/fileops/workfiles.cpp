@@ -8,12 +8,42 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 namespace kv::fileops {
 
 namespace {
 bool sameWorkFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+// Whether a process this user can look into has the file open (a writer that makes its file
+// and writes it without holding it, or has not held it yet).
+bool openByAProcess(const struct stat& file)
+{
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return true;   // cannot tell: taken as in use
+    bool open = false;
+    while (const dirent* p = ::readdir(proc)) {
+        if (open)
+            break;
+        if (p->d_name[0] < '0' || p->d_name[0] > '9')
+            continue;
+        const std::string fds = std::string("/proc/") + p->d_name + "/fd";
+        DIR* d = ::opendir(fds.c_str());
+        if (!d)
+            continue;
+        while (const dirent* f = ::readdir(d)) {
+            struct stat st {};
+            if (f->d_name[0] != '.' && ::stat((fds + "/" + f->d_name).c_str(), &st) == 0 && sameWorkFile(st, file)) {
+                open = true;
+                break;
+            }
+        }
+        ::closedir(d);
+    }
+    ::closedir(proc);
+    return open;
+}
 } // namespace
 
 WorkFileLock::~WorkFileLock() { release(); }
@@ -97,6 +127,9 @@ std::size_t removeStaleWorkFiles(const fs::path& folder, const WorkFileNaming& n
                 continue;
             }
         }
+        // A writer still at it has the file open, held or not.
+        if (openByAProcess(st))
+            continue;
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0)
             continue;
