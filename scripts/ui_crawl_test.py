@@ -118,6 +118,22 @@ def print_document(user, work):
     return [path]
 
 
+# Two items of one menu on one access key where the program's own menu texts give both keys as
+# they stand (menu, key): reported, not failed. A key that the texts leave free is mended instead.
+GIVEN_KEYS = {
+    "KvView": [("表示(V)", "I"), ("表示(V)", "V"), ("イメージ(I)", "A"), ("編集情報(A)", "S"), ("編集情報(A)", "T"),
+               ("編集情報(A)", "F"), ("編集情報(A)", "K"), ("編集情報(A)", "P"), ("カラー(C)", "1"), ("カラー(C)", "5")],
+    "KvraMan": [("ファイル(F)", "E"), ("ファイル(F)", "S"), ("ファイル(F)", "I"), ("ファイル(F)", "X"), ("編集(E)", "F")],
+}
+
+
+def given_key(program, line):
+    for menu, key in GIVEN_KEYS.get(program.exe, []):
+        if line.startswith("same-access-key|menu %s|" % menu) and line.endswith("(%s)" % key):
+            return True
+    return False
+
+
 PROGRAMS = {p.name: p for p in [
     Program("Kvessa", skip=["スキャン", "スキャナの選択", "ペーパービュー"]),
     Program("KvView", skip=["スキャン", "スキャナの選択"], budget=150),
@@ -214,6 +230,9 @@ def run(bindir, program, display):
             line = "%s|%s|%s" % (f["kind"], f["where"], f["detail"])
             if any(k.search(line) for k in program.known):
                 print("known: " + line)
+                continue
+            if given_key(program, line):
+                print("keys as the menu texts give them: " + line)
                 continue
             failures.append("%s (during %s)" % (line, f.get("during", "")))
         mains = [p["title"] for p in report["pictures"] if p["what"] == "main"]
