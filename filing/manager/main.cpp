@@ -1625,7 +1625,7 @@ private:
                              {kKvessaCmdRotateLeft, "左へ90度回転(&L)"}, {kKvessaCmdRotateRight, "右へ90度回転(&R)"},
                              {kKvessaCmdRotateHalf, "180度回転(&H)"}, {kKvessaCmdHalftone, "中間調変換(&J)"}, {0, nullptr},
                              {kKvessaCmdDeskew, "傾き補正(&S)"}, {kKvessaCmdDust, "ゴミ取り(&Q)"}, {0, nullptr},
-                             {kKvessaCmdMakeHtml, "HTML文書の作成(&E)"}, {kKvessaCmdAddHtml, "HTML文書への追加(&Y)"},
+                             {kKvessaCmdMakeHtml, "HTML文書の作成(&W)"}, {kKvessaCmdAddHtml, "HTML文書への追加(&Y)"},
                              {0, nullptr}, {kKvessaCmdMakeThumb, "サムネイルの作成(&B)"}});
 
         QMenu* view = menuBar()->addMenu(QString::fromUtf8("表示(&V)"));
