@@ -6,7 +6,8 @@ them but the few listed here, cancels each dialog they open and keeps a PNG of e
 and dialog as the screen shows it. The test fails when the program dies or hangs, or on any
 finding of the crawl (a dialog outside its owner, a dialog or window left at the screen's top
 left while its owner or the screen's centre is elsewhere, a visible "&" or "-" item, a blank or misplaced
-tool button, a button behind its bar's overflow, a sheet page without controls, a key bound twice).
+tool button, a button behind its bar's overflow, a sheet page without controls, a key bound twice,
+two items of one menu, the bar or a pop-up on one access key).
 
     ui_crawl_test.py BINDIR PROGRAM
 
@@ -118,6 +119,22 @@ def print_document(user, work):
     return [path]
 
 
+# Two items of one menu on one access key where the program's own menu texts give both keys as
+# they stand (menu, key): reported, not failed. A key that the texts leave free is mended instead.
+GIVEN_KEYS = {
+    "KvView": [("表示(V)", "I"), ("表示(V)", "V"), ("イメージ(I)", "A"), ("編集情報(A)", "S"), ("編集情報(A)", "T"),
+               ("編集情報(A)", "F"), ("編集情報(A)", "K"), ("編集情報(A)", "P"), ("カラー(C)", "1"), ("カラー(C)", "5")],
+    "KvraMan": [("ファイル(F)", "E"), ("ファイル(F)", "S"), ("ファイル(F)", "I"), ("ファイル(F)", "X"), ("編集(E)", "F")],
+}
+
+
+def given_key(program, line):
+    for menu, key in GIVEN_KEYS.get(program.exe, []):
+        if line.startswith("same-access-key|menu %s|" % menu) and line.endswith("(%s)" % key):
+            return True
+    return False
+
+
 PROGRAMS = {p.name: p for p in [
     Program("Kvessa", skip=["スキャン", "スキャナの選択", "ペーパービュー"]),
     Program("KvView", skip=["スキャン", "スキャナの選択"], budget=150),
@@ -214,6 +231,9 @@ def run(bindir, program, display):
             line = "%s|%s|%s" % (f["kind"], f["where"], f["detail"])
             if any(k.search(line) for k in program.known):
                 print("known: " + line)
+                continue
+            if given_key(program, line):
+                print("keys as the menu texts give them: " + line)
                 continue
             failures.append("%s (during %s)" % (line, f.get("during", "")))
         mains = [p["title"] for p in report["pictures"] if p["what"] == "main"]

@@ -5,6 +5,7 @@
 #include "card/frame/settings.h"
 #include "card/frame/strcmn.h"
 #include "card/mainwindow/entries.h"
+#include "platform/fileops/fileops.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -77,12 +78,10 @@ int32_t NinAutoOutput()
         result = errno == ENOSPC ? 61 : 76;
     } else {
         result = writer(temp, -1);
-        if (result == 0) {
-            std::error_code ec;
-            std::filesystem::rename(temp, path, ec);
-            if (ec)
-                result = 75;  // path/file access error: the old output stays
-        }
+        // The work file is private (0600) while it is written; in its place it is the person's
+        // file: 0666 less the umask when new, the old file's mode when it replaces one.
+        if (result == 0 && !kv::fileops::replaceFile(path, temp))
+            result = 75;  // path/file access error: the old output stays
         if (result != 0)
             std::remove(temp.c_str());
     }

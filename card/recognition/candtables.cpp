@@ -162,7 +162,9 @@ void NinCandidateTableCommand(bool reading)
     dlg.setFixedDialog(true);
     dlg.setKeyPreview(true);
     dlg.setClientSize(220, 230);
-    dlg.add<Label>("lblName").setCaption(reading ? "読み一覧(&Y)　" : "氏名一覧(&N)　");
+    auto& caption = dlg.add<Label>("lblName");
+    caption.setCaption(reading ? "読み一覧(&Y)　" : "氏名一覧(&N)　");
+    caption.move(8, 4, 130, 18);
     auto& list = dlg.add<ListBox>("lstTbl_Name");
     list.move(8, 24, 130, 170);
     dlg.add<Label>("lblTbl_Num").move(8, 200, 130, 20);

@@ -1,4 +1,5 @@
 #include "card/recognition/cardimport.h"
+#include "platform/fileops/fileops.h"
 
 #include "card/database/kpdb_base.h"
 #include "card/database/kpdb_datafld.h"
@@ -29,6 +30,14 @@ int16_t LoadCount = 0;
 std::vector<int16_t> LoadPagesNotStored;
 bool LoadAllPagesStored = false;
 int16_t LoadScanned = 0;
+
+namespace {
+// The card folder's work files: "~KV" and three digits, ".kbk".
+const kv::fileops::WorkFileNaming kCardWorkFiles{[](const std::string& name) {
+    return name.size() == 10 && name.rfind("~KV", 0) == 0 && name.compare(6, 4, ".kbk") == 0 &&
+           std::isdigit((unsigned char)name[3]) && std::isdigit((unsigned char)name[4]) && std::isdigit((unsigned char)name[5]);
+}, {}};
+} // namespace
 
 namespace {
 
@@ -74,6 +83,8 @@ struct Import {
     // The pages of the source (1 for an image file) and those whose cards were all stored.
     int16_t pages = 0;
     std::vector<bool> stored;
+    // The work file of this import, held while it lives.
+    kv::fileops::WorkFileLock hold;
 
     void begin(int16_t pageCount)
     {
@@ -141,10 +152,12 @@ struct Import {
         return 0;
     }
 
-    // A work file beside the database; empty when none is free (told: a folder that cannot be
-    // written as such, anything else as the general failure).
+    // A work file beside the database, held while this import lives; empty when none is free
+    // (told: a folder that cannot be written as such, anything else as the general failure). An
+    // import killed in the middle left its work files: they go first.
     std::string workFile(int16_t errorNumber)
     {
+        (void)kv::fileops::removeStaleWorkFiles(GetDbFolder(), kCardWorkFiles);
         std::string name;
         const int16_t e = FileIo_GetTempName(GetDbFolder(), "kbk", name);
         if (e == kpcard::kErrPathAccess) {
@@ -157,6 +170,8 @@ struct Import {
             ErrMsg_Show(1002, errorNumber, "ChkTmpFile");
             return {};
         }
+        if (auto held = kv::fileops::holdWorkFile(name))
+            hold = std::move(*held);
         return name;
     }
 };
@@ -518,7 +533,7 @@ int16_t LoadImgPathDataAddNewPrg2(KpDbDataFld& list, int32_t& cardId, const std:
 {
     const int16_t cutMode = menus.imageCut ? 0 : 2;
     const bool bothSides = scanFlag == 1 && menus.scanBoth;
-    Import im{list, foldKey, progress, 0, -1, 0, {}};
+    Import im{list, foldKey, progress, 0, -1, 0, {}, {}};
     count = 0;
     LoadPagesNotStored.clear();
     LoadAllPagesStored = false;

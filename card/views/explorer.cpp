@@ -1,4 +1,5 @@
 #include "card/views/explorer.h"
+#include "card/views/mdllistview.h"
 
 #include "card/database/kpdb_base.h"
 
@@ -46,6 +47,7 @@ ExplorerControls BuildExplorerControls(Form& form, int baseWidth, int baseHeight
     c.picListViewContainer = &form.add<PictureBox>("picListViewContainer");
     c.lvListView = &form.add<ListView>("lvListView", -1, c.picListViewContainer);
     c.lvListView->setMultiSelect(true);
+    LvwSetPictures(*c.lvListView);
     c.picListViewDummy = &form.add<PictureBox>("picListViewDummy", -1, c.picListViewContainer);
     c.picListViewDummy->setVisible(false);
     c.picSamnBase = &form.add<PictureBox>("picSamnBase");

@@ -15,6 +15,8 @@
 #include "card/views/mdltreeview.h"
 #include "platform/text/text.h"
 
+#include <QPainter>
+
 #include <cstdlib>
 #include <exception>
 #include <functional>
@@ -189,6 +191,38 @@ int16_t finishCardStep(KpDbDataFld& cards, KpDbBase& db, int32_t changed)
 std::string LvwFoldTag(int32_t nodeIndex) { return "2/" + std::to_string(nodeIndex) + "/"; }
 std::string LvwCardTag(int32_t cardId, const std::string& image) { return "1/" + std::to_string(cardId) + "/" + image; }
 
+namespace {
+// A business card seen from the front, size x size: a white card with a blue bar for the name and
+// grey lines for the address.
+QImage cardPicture(int size)
+{
+    QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    const double u = size / 16.0;
+    p.setPen(QPen(QColor(70, 70, 70), 1));
+    p.setBrush(QColor(255, 255, 255));
+    p.drawRect(QRectF(0.5, 3.5 * u, size - 1.0, 9 * u));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(30, 80, 200));
+    p.drawRect(QRectF(2.5 * u, 5.5 * u, 7 * u, 1.5 * u));
+    p.setBrush(QColor(150, 150, 150));
+    p.drawRect(QRectF(2.5 * u, 8.5 * u, 11 * u, u));
+    p.drawRect(QRectF(2.5 * u, 10.5 * u, 9 * u, u));
+    return img;
+}
+} // namespace
+
+void LvwSetPictures(ListView& list)
+{
+    std::vector<QImage> small(static_cast<std::size_t>(kLvwSmallCard));
+    small[std::size_t(kLvwSmallFolder - 1)] = TreeFolderPicture(false);
+    small[std::size_t(kLvwSmallCard - 1)] = cardPicture(16);
+    std::vector<QImage> large(static_cast<std::size_t>(kLvwLargeCard));
+    large[std::size_t(kLvwLargeCard - 1)] = cardPicture(32);
+    list.setImageLists(std::move(large), std::move(small));
+}
+
 void LvwClear(ListView& list)
 {
     try {
@@ -212,6 +246,7 @@ int16_t LvwFill(ListView& list, Node* node, KpDbDataFld& cards, int16_t foldersO
         for (int32_t i = 0; i < children && child; ++i, child = child->next()) {
             ListItem* it = list.add(0, {}, child->text);
             it->tag = LvwFoldTag(child->index());
+            it->smallIcon = kLvwSmallFolder;
         }
         int16_t result = 0;
         if (foldersOnly != -1) {
@@ -247,6 +282,8 @@ int16_t LvwFill(ListView& list, Node* node, KpDbDataFld& cards, int16_t foldersO
                     ListItem* it = addRow();
                     const int32_t id = int32_t(std::atol(readField(rs, kFldCardId).c_str()));
                     it->tag = LvwCardTag(id, readField(rs, kFldImage));
+                    it->icon = kLvwLargeCard;
+                    it->smallIcon = kLvwSmallCard;
                     if (int e = rs.MoveNext())
                         throw LvwReadError(e);
                 }

@@ -21,6 +21,13 @@ inline constexpr int16_t kLvwKindFolder = 2;
 std::string LvwFoldTag(int32_t nodeIndex);
 std::string LvwCardTag(int32_t cardId, const std::string& image);
 
+// The pictures of the card list's items: small picture 1 a folder, 3 a card; large picture 1 a
+// card. The main window binds them to its list once.
+inline constexpr int kLvwSmallFolder = 1;
+inline constexpr int kLvwSmallCard = 3;
+inline constexpr int kLvwLargeCard = 1;
+void LvwSetPictures(kv::ui::forms::ListView& list);
+
 // Removes every item; failures are ignored.
 void LvwClear(kv::ui::forms::ListView& list);
 // Fills the list with the children of node and, unless foldersOnly is -1, the cards of `cards`,

@@ -129,6 +129,8 @@ int16_t copyChildren(TreeView& target, const Node& source, Node& copy, const Nod
 
 } // namespace
 
+QImage TreeFolderPicture(bool open) { return folderPicture(open); }
+
 void TreeClear(TreeView& tree)
 {
     tree.setTag("");

@@ -22,6 +22,10 @@ inline constexpr int16_t kPicClosed = 1;
 inline constexpr int16_t kPicOpen = 2;
 inline constexpr int16_t kPicRoot = 4;
 
+// The closed (or open) folder picture of the tree, 16 x 16; the card list shows it for its
+// folder items.
+QImage TreeFolderPicture(bool open);
+
 // Clears the tree's own tag and removes every node; errors are ignored.
 void TreeClear(kv::ui::forms::TreeView& tree);
 // Relationship 4 (child): a child of the node `relative` with the picture; any other: a new

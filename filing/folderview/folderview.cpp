@@ -460,7 +460,7 @@ constexpr CommandDef kCommands[] = {
     {kKvessaCmdHalftone, "中間調変換(&J)", ""},
     {kKvessaCmdDeskew, "傾き補正(&S)", ""},
     {kKvessaCmdDust, "ゴミ取り(&Q)", ""},
-    {kKvessaCmdMakeHtml, "HTML文書の作成(&W)", ""},
+    {kKvessaCmdMakeHtml, "HTML文書の作成(&E)", ""},
     {kKvessaCmdAddHtml, "HTML文書への追加(&Y)", ""},
     {kKvessaCmdMakeThumb, "サムネイルの作成(&B)", ""},
     {kKvessaCmdNewFolder, "新規フォルダ(&W)", "Ctrl+Shift+N"},

@@ -1696,7 +1696,7 @@ private:
         QMenu* file = menuBar()->addMenu(QString::fromUtf8("ファイル(&F)"));
         viewCommands(file, {{kKvessaCmdNewFolder, "新規フォルダ(&W)"}, {kKvessaCmdOpen, "開く(&O)"}});
         command(file, kvessa::kKvessaCmdPrint, "印刷(&P)...", [this] { outputKind(256); }, QKeySequence::Print);
-        command(file, kvessa::kKvessaCmdSend, "送信(&D)...", [this] { outputKind(2048); });
+        command(file, kvessa::kKvessaCmdSend, "送信(&N)...", [this] { outputKind(2048); });
         viewCommands(file, {{0, nullptr}, {kKvessaCmdTrash, "削除(&D)"}, {kKvessaCmdRestore, "元の場所に戻す(&E)"},
                             {kKvessaCmdDeleteForGood, "完全に削除(&K)"}, {kKvessaCmdProperties, "プロパティ(&R)..."}});
         file->addSeparator();
@@ -1784,7 +1784,7 @@ private:
         viewCommands(tools, {{kKvessaCmdSearch, "検索(&F)..."}, {kKvessaCmdFindSimilar, "類似イメージの検索(&Z)..."}});
         tools->addSeparator();
         command(tools, kvessa::kKvessaCmdSettings, "動作環境の設定(&O)...", [this] { settings(); });
-        command(tools, 0, "FTP接続環境の設定(&F)...", [this] {
+        command(tools, 0, "FTP接続環境の設定(&C)...", [this] {
             void* setup = nullptr;
             if (CoCreateInstance(CLSID_FtpShellFolder, nullptr, CLSCTX_INPROC_SERVER, IID_IFtpHostSetup, &setup) != S_OK || !setup)
                 return;

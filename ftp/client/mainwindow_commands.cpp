@@ -162,7 +162,7 @@ void MainWindow::buildMenus()
     item(file, "DownLoadMenu", "ダウンロード(&D)", [this] { copyItemClick(); });
     item(file, "DirDLoadMenu", "ダウンロード先へ(&L)", [this] { dCopyItemClick(); });
     item(file, "UpLoadMenu", "アップロード(&U)", [this] { pasteFromItemClick(); });
-    item(file, "DeleteMenu", "削除(&E)", [this] {
+    item(file, "DeleteMenu", "削除(&R)", [this] {
         if (deleteCommand)
             deleteCommand();
     });

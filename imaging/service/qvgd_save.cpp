@@ -71,7 +71,11 @@ int kindOfChoice(int code)
 
 int classOfDepth(int bits) { return bits <= 1 ? 0 : bits <= 8 ? 1 : 2; }
 
-// The pages of one target file go to a sibling temporary file first.
+// The pages of one target file go to a sibling work file first, held while it is written.
+constexpr const char* kWorkPrefix = ".~qvgd";
+const kv::fileops::WorkFileNaming kWorkFiles{
+    [](const std::string& name) { return name.rfind(kWorkPrefix, 0) == 0; }, {}};
+
 class TargetFile {
 public:
     ~TargetFile() { abort(); }
@@ -81,10 +85,13 @@ public:
     {
         m_target = target;
         std::string ext = target.extension().string();
-        auto temp = kv::fileops::createTempFile(".~qvgd", ext, target.parent_path());
+        // A save killed in the middle left its work file here: it goes before this one is made.
+        (void)kv::fileops::removeStaleWorkFiles(target.parent_path(), kWorkFiles);
+        auto temp = kv::fileops::createWorkFile(kWorkPrefix, ext, target.parent_path());
         if (!temp)
             return temp.error().code;
-        m_temp = temp.value();
+        m_temp = temp->path;
+        m_hold = std::move(temp->lock);
         if (keepExisting) {
             const auto st = kv::fileops::copyFile(target, m_temp);
             if (!st)
@@ -106,6 +113,7 @@ public:
             if (::rename(m_temp.c_str(), m_target.c_str()) != 0)
                 return errno;
             m_temp.clear();
+            m_hold.release();
             return 1;
         }
         if (const auto st = kv::fileops::syncFileData(m_temp); !st)
@@ -114,6 +122,7 @@ public:
         if (!st)
             return st.error().code;
         m_temp.clear();
+        m_hold.release();
         return 1;
     }
     void abort()
@@ -122,12 +131,14 @@ public:
             std::error_code ec;
             fs::remove(m_temp, ec);
             m_temp.clear();
+            m_hold.release();
         }
     }
 
 private:
     fs::path m_target;
     fs::path m_temp;
+    kv::fileops::WorkFileLock m_hold;
 };
 
 // savedNames of the request, allocated by the command and owned by the caller.

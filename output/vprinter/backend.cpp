@@ -14,6 +14,18 @@
 
 namespace kv::vprinter {
 
+namespace {
+// The page files a job writes into the temporary folder: "~_", nine digits and an extension.
+const kv::fileops::WorkFileNaming kPageFiles{[](const std::string& name) {
+    if (name.size() < 13 || name.rfind("~_", 0) != 0 || name[11] != '.')
+        return false;
+    for (int i = 2; i < 11; ++i)
+        if (name[size_t(i)] < '0' || name[size_t(i)] > '9')
+            return false;
+    return name.find('.', 12) == std::string::npos;
+}, {}};
+} // namespace
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -250,6 +262,7 @@ extern "C" int Iwrt_StartDoc(HWND window, const char* application, const char* d
     Job& j = job();
     j.service.close();
     j.page.clear();
+    j.pageHolds.clear();
     j.s = JobSettings{};
     j.owner = window;
     j.state = kDocOpen;
@@ -299,6 +312,8 @@ extern "C" int Iwrt_StartDoc(HWND window, const char* application, const char* d
     if (j.s.formatCount <= 0)
         return failed("qvgdFileOpen失敗", kBoxLibrary, 0);
     repair(j.s, j.service.formats, j.service.formatCount, false);
+    // A job killed in the middle left its page files in the temporary folder: they go now.
+    (void)kv::fileops::removeStaleWorkFiles(j.s.tempFolder, kPageFiles);
 
     // The page files: the desk takes one unnumbered TIFF; HTML documents and unnumbered PDFs are
     // made from TIFF pages.
@@ -430,6 +445,8 @@ extern "C" int Iwrt_EndPage(int page, int flags)
         fail("Iwrt_EndPage", "qvgdSaveFile失敗", page);
         return 0;
     }
+    if (auto held = kv::fileops::holdWorkFile(pageFileName(j.s, j.s.pagesSaved)))
+        j.pageHolds.push_back(std::move(*held));
     ++j.s.pagesSaved;
     traceLog().trace(j.s, "Iwrt_EndPage", "page", j.s.pagesSaved);
     return 1;

@@ -1,6 +1,9 @@
 #pragma once
 // The back end's one job: state shared by the page, output and delivery code. Private.
 
+#include "platform/fileops/fileops.h"
+
+#include <vector>
 #include "output/vprinter/jobsettings.h"
 #include "output/vprinter/pagebands.h"
 
@@ -59,6 +62,9 @@ struct Job {
     unsigned shownBoxes = 0;
     PageAssembly page;
     Service service;
+    // The page files of the job, held while it runs: a job killed in the middle leaves them unheld
+    // and the next job in that folder removes them.
+    std::vector<kv::fileops::WorkFileLock> pageHolds;
 };
 
 Job& job();

@@ -280,6 +280,11 @@ extern "C" int Iwrt_EndDoc(int pages, int ok)
         return 0;
     j.state |= kDocEnded;
     j.s.result = -1;
+    // The page files are let go when the document ends, whatever became of them.
+    struct LetGo {
+        Job& j;
+        ~LetGo() { j.pageHolds.clear(); }
+    } letGo{j};
     traceLog().trace(j.s, "Iwrt_EndDoc", "<Start>", pages);
 
     sendHelper(PM_ENDDLG_EVENT, 0);

@@ -141,6 +141,53 @@ Expected<fs::path> createTempFolder(std::string_view prefix, const fs::path& fol
 // is created.
 Expected<fs::path> uniqueTempName(const fs::path& folder, std::string_view prefix, unsigned unique = 0);
 
+// ---- Work files a killed writer leaves --------------------------------------------------------
+
+// A work file is a hidden sibling a writer fills before it takes the person's file's name. While
+// the writer lives it holds the work file (a shared lock on it, which dies with the process); a
+// writer killed in the middle of its save holds nothing, and the next writer in that folder (or
+// the next start of the program) removes it with removeStaleWorkFiles. Nothing else is ever
+// removed: only regular files of this user, of the owner's own naming, whose writer is gone.
+class WorkFileLock {
+public:
+    WorkFileLock() = default;
+    ~WorkFileLock();
+    WorkFileLock(WorkFileLock&& other) noexcept;
+    WorkFileLock& operator=(WorkFileLock&& other) noexcept;
+    WorkFileLock(const WorkFileLock&) = delete;
+    WorkFileLock& operator=(const WorkFileLock&) = delete;
+    bool held() const { return m_fd >= 0; }
+    // Lets the file go (it was renamed into place or removed).
+    void release();
+
+private:
+    friend Expected<WorkFileLock> holdWorkFile(const fs::path& path);
+    int m_fd = -1;
+};
+
+// Holds the work file at path (made by the writer itself) for as long as the lock lives. ENOENT
+// when the name no longer names the file that was opened (a stale-file sweep took it first).
+Expected<WorkFileLock> holdWorkFile(const fs::path& path);
+
+// createTempFile's work file, held from the moment it has its name.
+struct WorkFile {
+    fs::path path;
+    WorkFileLock lock;
+};
+Expected<WorkFile> createWorkFile(std::string_view prefix, std::string_view suffix, const fs::path& folder);
+
+// How an owner knows its work files: `ours` answers for a file name of the folder; `writerPid`,
+// when given, reads the writer's process id from a name that carries one (0: none), and such a
+// file is stale once no process of that id lives. A file without a pid is stale when nobody
+// holds it and no process has it open (a writer that does not hold its file is still seen).
+struct WorkFileNaming {
+    std::function<bool(const std::string& name)> ours;
+    std::function<int(const std::string& name)> writerPid;
+};
+// Removes the stale work files of folder; the number removed. A folder that cannot be read
+// removes nothing.
+std::size_t removeStaleWorkFiles(const fs::path& folder, const WorkFileNaming& naming);
+
 // ---- Attributes and status --------------------------------------------------------------------
 
 // The read-only attribute is "no write bit at all". Setting it clears every write bit; clearing it

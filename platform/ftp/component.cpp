@@ -214,6 +214,7 @@ bool FtpComponent::transfer(CmdKind kind, const std::string& localPath, const st
 
 bool FtpComponent::Download(const std::string& remote, const std::string& localPath)
 {
+    (void)removeStalePartialDownloads(localPath);
     return transfer(CmdKind::Download, localPath, remote, false);
 }
 

@@ -92,4 +92,10 @@ private:
     int m_connectError = 0;
 };
 
+// A download goes into "<target>.XXXXXX" beside its target (six letters and digits) and takes
+// the target's name when it is whole. A download killed in the middle leaves that file: the next
+// download of the same target removes the ones nobody has open. Names of one class of character
+// only ("backup") are never taken for one. The number removed.
+std::size_t removeStalePartialDownloads(const std::string& localPath);
+
 } // namespace kv::ftp

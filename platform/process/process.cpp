@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <system_error>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -83,12 +84,30 @@ std::vector<std::string> childEnvironment(const StartOptions& options)
 
 } // namespace
 
+namespace {
+// A program left running by its Process is collected the moment it ends by a watcher of its own,
+// which waits for that one child only: no zombie stays until the parent's next start, and no
+// other child's exit status is taken from its own waiter (as a SIGCHLD SIG_IGN would).
+void watchOrphan(int pid)
+{
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the next start collects it.
+        std::lock_guard lock(g_orphansLock);
+        g_orphans.push_back(pid);
+    }
+}
+} // namespace
+
 Process::~Process()
 {
-    if (m_pid > 0 && !m_done && !collect(false)) {
-        std::lock_guard lock(g_orphansLock);
-        g_orphans.push_back(m_pid);
-    }
+    if (m_pid > 0 && !m_done && !collect(false))
+        watchOrphan(m_pid);
     if (m_pidfd >= 0)
         ::close(m_pidfd);
 }

@@ -10,8 +10,8 @@
 // Waiting takes a pump: the caller's message loop step, called between short waits so a window
 // stays answerable while it waits for the program (the Windows pattern of MsgWaitForMultipleObjects
 // in a loop). A Process that is destroyed while its program still runs leaves the program running
-// (it is not the parent's to end, as on Windows closing the process handle ends nothing); its exit
-// is collected later so no zombie stays.
+// (it is not the parent's to end, as on Windows closing the process handle ends nothing); a
+// watcher of that one child collects it when it ends, so no zombie stays.
 //
 // Exit codes: the program's own exit status; a program ended by signal N gives 128 + N, as a
 // shell reports it.

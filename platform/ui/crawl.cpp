@@ -19,6 +19,7 @@
 //                         that covers another (layoutcheck_p.h); an arrow button showing no
 //                         arrow is a blank-button;
 //   shortcut-twice        one key bound to two commands that are live at once;
+//   same-access-key       two shown items of one menu (the bar, a menu, a pop-up) on one access key;
 //   not-cancelled         a dialog that neither Esc nor its close box put away;
 //   no-window             no main window within 30 s of the start.
 // KV_UI_CRAWL_DIALOG_MAIN=1: the program's main window is a modal dialog, crawled as its main
@@ -42,6 +43,7 @@
 // it does, whatever bar it sits in and wherever in it. Programs it starts keep their own file.
 
 #include "platform/process/process.h"
+#include "platform/ui/accesskeys_p.h"
 #include "platform/ui/layoutcheck_p.h"
 #include "platform/ui/qtstring_p.h"
 #include "platform/ui/toolpictures.h"
@@ -149,6 +151,8 @@ private:
                 return;
             }
             grab(popup, "popup");
+            if (auto* menu = qobject_cast<QMenu*>(popup))
+                checkAccessKeys(menu->actions(), "pop-up during " + m_current);
             popup->close();
             m_seenPopup = false;
             return;
@@ -509,6 +513,7 @@ private:
         QMenuBar* bar = menuBarOf(m_main);
         if (!bar)
             return;
+        checkAccessKeys(bar->actions(), "menu bar");
         for (QAction* top : bar->actions()) {
             if (!top->menu() || !top->isVisible())
                 continue;
@@ -807,9 +812,16 @@ private:
             finding(f.kind, title, f.detail);
     }
 
+    void checkAccessKeys(const QList<QAction*>& actions, const QString& where)
+    {
+        for (const LayoutFinding& f : kv::ui::checkAccessKeys(actions))
+            finding(f.kind, where, f.detail);
+    }
+
     void checkMenu(QMenu* menu, const QString& path)
     {
         static const QRegularExpression doubled("&&");
+        checkAccessKeys(menu->actions(), "menu " + path);
         for (QAction* a : menu->actions()) {
             if (!a->isVisible())
                 continue;

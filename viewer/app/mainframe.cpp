@@ -520,7 +520,7 @@ void CMainFrame::addBarToggles()
         {"編集情報ツールバー(&A)", m_annotationBar},
         {"表示ツールバー(&V)", m_pageBar},
         {"ステータス バー(&S)", statusBar()},
-        {"連携バー(&L)", m_connectBar},
+        {"連携バー(&B)", m_connectBar},
     };
     for (const auto& [caption, bar] : toggles) {
         QAction* a = m_barMenu->addAction(QString::fromUtf8(caption));

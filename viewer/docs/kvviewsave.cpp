@@ -6,8 +6,10 @@
 #include "viewer/docs/settings.h"
 #include "viewer/logic/imagetypes.h"
 #include "viewer/logic/viewutil.h"
+#include "platform/fileops/fileops.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -41,11 +43,22 @@ bool fileExists(const std::string& path)
     return fs::exists(path, ec);
 }
 
+// The work files of a save: ".~KV<pid of the saving viewer>_<n>_<target's name>".
+const kv::fileops::WorkFileNaming kWorkFiles{
+    [](const std::string& name) {
+        const auto underscore = name.find('_', 4);
+        return name.rfind(".~KV", 0) == 0 && underscore != std::string::npos && underscore > 4 &&
+               std::all_of(name.begin() + 4, name.begin() + std::ptrdiff_t(underscore), [](char c) { return c >= '0' && c <= '9'; });
+    },
+    [](const std::string& name) { return std::atoi(name.c_str() + 4); }};
+
 // A name beside the target that nothing uses, keeping the target's extension (the writers look at
 // nothing but the kind, but a half-written file then still shows what it is).
 std::string siblingTempName(const std::string& target)
 {
     const fs::path t(target);
+    // A save killed in the middle left its work file here: it goes once its writer is gone.
+    (void)kv::fileops::removeStaleWorkFiles(t.parent_path(), kWorkFiles);
     for (int n = 1; n < 10000; ++n) {
         fs::path candidate = t.parent_path() / (".~KV" + std::to_string(::getpid()) + "_" + std::to_string(n) + "_" +
                                                 t.filename().string());

@@ -31,6 +31,9 @@
 #include "platform/registry/registry.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 #include <tiffio.h>
 
 #include <array>
@@ -413,6 +416,35 @@ TEST_F(DocsTest, SavingWritesEveryPageOrLeavesTheFileAsItWas)
     EXPECT_FALSE(docs.DoFileSave(*docs.FindPageDocument((dir / "all.tif").string(), 1)));
     ASSERT_EQ(host.messages.size(), 1u);
     EXPECT_EQ(host.messages[0].first, 4618);
+}
+
+// A save killed in the middle leaves its work file ".~KV<pid>_..." beside the file; the next
+// save there removes it once that viewer is gone, and keeps the work file of a viewer still
+// saving and the person's own files.
+TEST_F(DocsTest, TheNextSaveRemovesTheWorkFileOfAKilledViewer)
+{
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const fs::path stale = dir / (".~KV" + std::to_string(gone) + "_1_four.tif");
+    const fs::path running = dir / (".~KV" + std::to_string(::getppid()) + "_1_four.tif");
+    const fs::path mine = dir / ".~KVnotes_four.tif";
+    for (const fs::path& p : {stale, running, mine})
+        std::ofstream(p) << "half";
+    RecordingHost host;
+    CKvViewDocs docs(host);
+    const fs::path four = dir / "four.tif";
+    writeTiff(four, 2, true);
+    ASSERT_NE(docs.OpenDocumentFile(four.string()), nullptr);
+    CKvViewDoc* page1 = docs.FindPageDocument(four.string(), 1);
+    ASSERT_NE(page1, nullptr);
+    host.savePath = (dir / "one.tif").string();
+    host.saveKind = 6;
+    EXPECT_TRUE(docs.OnFileSaveAs(*page1));
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(running));
+    EXPECT_TRUE(fs::exists(mine));
 }
 
 TEST_F(DocsTest, AMissingPageFailsTheSaveAndKeepsTheProgram)

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 namespace {
 
 using mainwin_test::MainWinHome;
@@ -129,6 +131,39 @@ TEST_F(AutoOutput, ReplacesTheOldFileOnlyWhenTheWriteSucceeded)
             ASSERT_EQ(m_rec->shown.size(), 1u);
             EXPECT_NE(m_rec->shown[0].text, "プログラムが誤動作しました。");
         }
+    }
+}
+
+// The output is the person's file: a new one gets 0666 less the umask, as a saved file does, and
+// one written again keeps the mode the person gave it.
+TEST_F(AutoOutput, TheOutputTakesTheModeOfThePersonsFiles)
+{
+    struct Case {
+        const char* name;
+        int oldMode;   // -1: no file before
+        mode_t umask;
+        fs::perms expect;
+    } const cases[] = {
+        {"new file, umask 022", -1, 022, fs::perms(0644)},
+        {"new file, umask 002", -1, 002, fs::perms(0664)},
+        {"file made 0640 by the person", 0640, 022, fs::perms(0640)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(m_out);
+        if (c.oldMode >= 0) {
+            std::ofstream(m_out) << "old";
+            fs::permissions(m_out, fs::perms(c.oldMode));
+        }
+        NinEntries_Reset();
+        useWriter(0);
+        const mode_t saved = ::umask(c.umask);
+        const int32_t result = NinAutoOutput();
+        ::umask(saved);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(outText(), "new");
+        EXPECT_EQ(fs::status(m_out).permissions() & fs::perms::all, c.expect);
+        EXPECT_EQ(filesInOut(), 1u);
     }
 }
 

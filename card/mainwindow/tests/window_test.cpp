@@ -42,6 +42,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -762,7 +764,7 @@ TEST_F(Window, CardListSortsRenamesAndOpensByDoubleClick)
     for (const Sort& s : sorts) {
         SCOPED_TRACE(s.sortCol);
         m_driver.messages().shown.clear();
-        list().clickColumn(s.column);
+        m_driver.clickHeader(list(), s.column);
         EXPECT_TRUE(m_driver.messages().shown.empty());
         EXPECT_EQ(CardCommon.COLSORT, s.sortCol);
         if (!s.order.empty()) {
@@ -775,21 +777,42 @@ TEST_F(Window, CardListSortsRenamesAndOpensByDoubleClick)
         EXPECT_TRUE(NinBusyProc.empty());
     }
     // A sort that cannot reopen the list reports it and keeps the former column and mark.
-    list().clickColumn(company);
+    m_driver.clickHeader(list(), company);
     ASSERT_EQ(CardCommon.COLSORT, company);
     KpDB_DataFldClose(CurDataFld);
     m_driver.messages().shown.clear();
-    list().clickColumn(name);
+    m_driver.clickHeader(list(), name);
     EXPECT_EQ(m_driver.messages().shown.size(), 1u);
     EXPECT_EQ(CardCommon.COLSORT, company);
     EXPECT_EQ(list().column(company)->text.substr(list().column(company)->text.size() - 2), " *");
     EXPECT_EQ(cardOrder(list()), (std::vector<int>{11, 12, 13}));
     // In the root the list holds folders only: the sort refills it without the database.
     tree().clickNode(nodeNamed("名刺ﾌｫﾙﾀﾞ"));
-    list().clickColumn(name);
+    m_driver.clickHeader(list(), name);
     EXPECT_EQ(CardCommon.COLSORT, name);
     EXPECT_EQ(list().count(), 2);
     EXPECT_FALSE(CurDataFld.isOpen());
+
+    // Folders and cards show their own pictures: the pixel at the middle of each kind's picture.
+    std::set<QRgb> folderPictures, cardPictures;
+    auto notePictures = [&] {
+        for (int i = 1; i <= list().count(); ++i) {
+            const ListItem& it = *list().item(i);
+            const bool folder = it.tag.rfind("2/", 0) == 0;
+            EXPECT_EQ(it.smallIcon, folder ? 1 : 3) << it.text;
+            EXPECT_EQ(it.icon, folder ? 0 : 1) << it.text;
+            const QIcon shown = list().pictureOf(it);
+            ASSERT_FALSE(shown.isNull()) << it.text;
+            (folder ? folderPictures : cardPictures).insert(shown.pixmap(16, 16).toImage().pixel(8, 9));
+        }
+    };
+    notePictures();
+    tree().clickNode(nodeNamed("ﾃﾞｽｸﾄｯﾌﾟ"));
+    notePictures();
+    ASSERT_EQ(folderPictures.size(), 1u);
+    ASSERT_EQ(cardPictures.size(), 1u);
+    EXPECT_NE(*folderPictures.begin(), *cardPictures.begin());
+    tree().clickNode(nodeNamed("名刺ﾌｫﾙﾀﾞ"));
 
     // Renaming a folder item: the desktop and card items never enter an edit; refused names
     // restart it; blanks keep the name; a good name is stored and shown in the tree.

@@ -7,6 +7,8 @@
 #include "card/database/tests/kpdb_fixture.h"
 #include "card/frame/kankyou.h"
 #include "card/recognition/cardimport.h"
+#include "card/frame/fileio.h"
+#include "platform/fileops/fileops.h"
 #include "card/recognition/imagefiles.h"
 #include "card/recognition/loadmessages.h"
 #include "platform/fileops/faultinject.h"
@@ -19,6 +21,11 @@
 
 #include <QApplication>
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -111,6 +118,51 @@ TEST_F(CardImportTest, OneCardFromAFile)
     EXPECT_TRUE(samePixels(readTiff(folder() + "/" + image), card));
     EXPECT_EQ(m_view.progress, (std::vector<int>{5, 10, 15, 90, 95, 99}));
     EXPECT_EQ(workFiles(), 0);
+}
+
+// An import killed in the middle leaves its work file beside the database; the next import
+// removes it, and keeps the work file of an import still running and the person's own files.
+TEST_F(CardImportTest, TheNextImportRemovesTheWorkFileOfAKilledOne)
+{
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    const pid_t killed = ::fork();
+    if (killed == 0) {
+        // The killed import: it had made and held ~KV000.kbk.
+        std::string name;
+        auto* lock = new kv::fileops::WorkFileLock;   // held until the process is killed
+        const bool made = FileIo_GetTempName(folder(), "kbk", name) == 0;
+        auto held = made ? kv::fileops::holdWorkFile(name) : kv::fileops::holdWorkFile("");
+        if (held)
+            *lock = std::move(*held);
+        (void)!::write(p[1], held ? "yz" : "nz", 2);
+        for (;;)
+            ::pause();
+    }
+    char c[2] = {};
+    ASSERT_EQ(::read(p[0], c, 2), 2);
+    ::close(p[0]);
+    ::close(p[1]);
+    ASSERT_EQ(c[0], 'y');
+    ::kill(killed, SIGKILL);
+    ::waitpid(killed, nullptr, 0);
+    ASSERT_TRUE(fs::exists(folder() + "/~KV000.kbk"));
+    // A running import's work file, and the person's files of like names.
+    std::string running;
+    ASSERT_EQ(FileIo_GetTempName(folder(), "kbk", running), 0);
+    auto held = kv::fileops::holdWorkFile(running);
+    ASSERT_TRUE(held);
+    for (const char* mine : {"~KV12.kbk", "my~KV000.kbk", "~KV000.kbk.old"})
+        std::ofstream(folder() + "/" + mine) << "mine";
+
+    const Picture card = cardPicture(1400, 850, 400);
+    save(card, path("card.bmp"));
+    ASSERT_EQ(run(path("card.bmp"), 0), 0);
+    EXPECT_EQ(m_count, 1);
+    EXPECT_FALSE(fs::exists(folder() + "/~KV000.kbk"));
+    EXPECT_TRUE(fs::exists(running));
+    for (const char* mine : {"~KV12.kbk", "my~KV000.kbk", "~KV000.kbk.old"})
+        EXPECT_TRUE(fs::exists(folder() + "/" + mine)) << mine;
 }
 
 TEST_F(CardImportTest, ContainerPagesWithBacksSkipsAndCutOuts)

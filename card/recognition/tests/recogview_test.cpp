@@ -549,6 +549,51 @@ TEST_F(RecogView, CandidateListsReplaceTheReportedRange)
     NinSetTableCalls({});
 }
 
+// Both lists as a person uses them with the keys: ↓ moves to the next entry and Enter takes the
+// entry chosen, not the first; the list's caption stands above the list, readable.
+TEST_F(RecogView, CandidateListsFollowTheKeys)
+{
+    kv::ui::testing::Driver driver;
+    KoumokuLayoutSet();
+    for (bool reading : {false, true}) {
+        SCOPED_TRACE(reading ? "読み一覧" : "氏名一覧");
+        box(reading ? 0 : 1).setText(reading ? "山田太郎" : "ﾔﾏﾀﾞﾀﾛｳ");
+        box(reading ? 1 : 0).setText("");
+        const std::vector<std::string> candidates = reading ? std::vector<std::string>{"ﾔﾏﾀﾞ", "ﾔﾏﾃﾞﾝ", "ｻﾝﾀﾞ"}
+                                                            : std::vector<std::string>{"山田", "山多", "山陀"};
+        NinTableCalls calls;
+        auto script = [&](TblKouhoRec* rec) {
+            q7rmidnm::setCandidates(*rec, candidates, reading ? q7rmidnm::kReadingPieceChars : q7rmidnm::kNamePieceChars);
+            return reading ? 0 : int32_t(candidates.size());
+        };
+        calls.dispname = script;
+        calls.yomilist = script;
+        NinSetTableCalls(calls);
+        std::string position;
+        QRect caption, listRect;
+        bool captionShown = false;
+        setModalHook([&](Form& f) {
+            auto& list = f.get<ListBox>("lstTbl_Name");
+            auto& label = f.get<Label>("lblName");
+            caption = label.widget()->geometry();
+            listRect = list.widget()->geometry();
+            captionShown = label.widget()->isVisible();
+            driver.key(list, Qt::Key_Down);
+            position = f.get<Label>("lblTbl_Num").caption();
+            driver.key(list, Qt::Key_Return);
+        });
+        NinCandidateTableCommand(reading);
+        setModalHook(nullptr);
+        EXPECT_EQ(box(reading ? 1 : 0).text(), candidates[1]);
+        EXPECT_EQ(position, "2/3");
+        EXPECT_TRUE(captionShown);
+        EXPECT_GE(caption.width(), 80);
+        EXPECT_GE(caption.height(), 12);
+        EXPECT_LE(caption.bottom(), listRect.top());
+    }
+    NinSetTableCalls({});
+}
+
 } // namespace
 
 #include "card/recognition/mdlzip.h"

@@ -1,6 +1,7 @@
 // Saving (commands 8 and 19) checked with libtiff and by bytes, and merging (command 14).
 #include "imaging/service/tests/qvgdtest.h"
 
+#include "platform/fileops/fileops.h"
 #include "platform/imagekit/imagekit.h"
 #include "platform/memory/memory.h"
 #include "platform/paths/paths.h"
@@ -15,6 +16,10 @@
 #include <cstring>
 #include <fstream>
 #include <tiffio.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -151,6 +156,54 @@ TEST(QvgdSaveTest, NamesAndNumbering)
     // No temporary files are left beside the targets.
     for (const auto& e : fs::directory_iterator(d))
         EXPECT_NE(e.path().filename().string().rfind(".~qvgd", 0), 0u) << e.path();
+}
+
+// A save killed in the middle leaves its work file beside the target; the next save in that
+// folder removes it. The work file of a save still running (held by its writer) and the
+// person's own files stay.
+TEST(QvgdSaveTest, TheNextSaveRemovesTheWorkFileOfAKilledOne)
+{
+    ModuleFolder folder(kTiff);
+    Session s(folder);
+    const fs::path d = folder.dir();
+    // The killed save: a process that made its work file as a save does and was killed.
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        auto made = kv::fileops::createWorkFile(".~qvgd", ".tif", d);
+        const char c = made ? 'y' : 'n';
+        (void)!::write(p[1], &c, 1);
+        for (;;)
+            ::pause();
+    }
+    char c = 0;
+    ASSERT_EQ(::read(p[0], &c, 1), 1);
+    ::close(p[0]);
+    ::close(p[1]);
+    ASSERT_EQ(c, 'y');
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    auto running = kv::fileops::createWorkFile(".~qvgd", ".tif", d);
+    ASSERT_TRUE(running);
+    std::ofstream(d / "~qvgdmine.tif") << "the person's";
+    auto workFiles = [&] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(d))
+            n += e.path().filename().string().rfind(".~qvgd", 0) == 0;
+        return n;
+    };
+    ASSERT_EQ(workFiles(), 2);
+
+    Pages pages;
+    pages.addDib(8);
+    IMG_SAVEFILE r = request(d / "page.tif", pages, 20);
+    ASSERT_EQ(s.call(QVGD_CMD_SAVEFILE, &r), 1) << s.lastError();
+    release(r);
+    EXPECT_EQ(workFiles(), 1);
+    EXPECT_TRUE(fs::exists(running->path));
+    EXPECT_TRUE(fs::exists(d / "~qvgdmine.tif"));
+    EXPECT_TRUE(fs::exists(d / "page.tif"));
 }
 
 // A save of several pages pumps messages for its progress box, and a save with a dialog for the

@@ -2,6 +2,7 @@
 // the suite's real image-file service, TIFF writer and settings library from the build folder:
 // output files per format and numbering, the request channel's Result, the helper's stop, the
 // missing helper, and the delivery to the desk.
+#include "platform/fileops/fileops.h"
 #include "output/vprinter/q7kvchg.h"
 
 #include "imaging/service/qvgdfile.h"
@@ -202,6 +203,40 @@ TEST_F(BackendTest, OutputFilesOfARequest)
             fs::remove_all(e.path());
     }
     EXPECT_TRUE(m_boxes->texts.empty()) << m_boxes->texts.front();
+}
+
+// A job killed in the middle leaves its page files in the temporary folder, held by nobody; the
+// next job there removes them. The pages of a job that runs are held, and the person's files of
+// like names stay.
+TEST_F(BackendTest, TheNextJobRemovesThePagesOfAKilledOne)
+{
+    startHelper();
+    request(QVGD_FORMAT_TIFF, 0, 9, 1);
+    const kv::fileops::WorkFileNaming pages{
+        [](const std::string& n) { return n.size() == 15 && n.rfind("~_00000000", 0) == 0 && n.substr(11) == ".tif"; }, {}};
+    for (const char* name : {"~_000000002.tif", "~_000000003.tif", "~_notes.tif", "~_000000001.tif.bak"})
+        std::ofstream(m_temp / name) << "left";
+    std::ofstream(m_temp / "~_000000009.tif") << "running";
+    auto running = kv::fileops::holdWorkFile(m_temp / "~_000000009.tif");
+    ASSERT_TRUE(running);
+
+    ASSERT_EQ(Iwrt_OpenEvt(), 0);
+    ASSERT_EQ(Iwrt_StartDoc(0, "TestApp", "document.pdf", nullptr), 1);
+    EXPECT_FALSE(fs::exists(m_temp / "~_000000002.tif"));
+    EXPECT_FALSE(fs::exists(m_temp / "~_000000003.tif"));
+    ASSERT_EQ(Iwrt_StartPage(0, nullptr), 1);
+    const auto bytes = band(200, 50, 10);
+    ASSERT_EQ(Iwrt_WritePage(bytes.data(), 0, nullptr), 1);
+    ASSERT_EQ(Iwrt_EndPage(0, 1), 1);
+    // The job's own page is held while it runs: a sweep leaves it.
+    kv::fileops::removeStaleWorkFiles(m_temp, pages);
+    EXPECT_TRUE(fs::exists(m_temp / "~_000000001.tif"));
+    EXPECT_EQ(Iwrt_EndDoc(1, 1), 0);
+    Iwrt_CloseEvt();
+    EXPECT_EQ(outputs(), std::vector<std::string>{"scan.tif"});
+    EXPECT_TRUE(fs::exists(m_temp / "~_000000009.tif"));
+    EXPECT_TRUE(fs::exists(m_temp / "~_notes.tif"));
+    EXPECT_TRUE(fs::exists(m_temp / "~_000000001.tif.bak"));
 }
 
 TEST_F(BackendTest, HtmlDocumentAndKeptFiles)

@@ -131,10 +131,23 @@ TEST_F(ProcessTest, ProgramOutlivingItsProcessObjectLeavesNoZombie)
         pid = p->pid();
     }
     EXPECT_EQ(::kill(pid, 0), 0) << "destroying the object must not end the program";
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    ASSERT_TRUE(run({"true"})); // any later start collects what has ended
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    EXPECT_FALSE(stat.good()) << "process " << pid << " is still in the table (zombie)";
+    // Collected when it ends, with no later start or wait of the parent (a program started by
+    // another and left to run must not stay defunct until its parent starts the next one).
+    auto inTable = [](int id) { return std::ifstream("/proc/" + std::to_string(id) + "/stat").good(); };
+    for (int i = 0; i < 100 && inTable(pid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(inTable(pid)) << "process " << pid << " is still in the table (zombie)";
+
+    // The watcher takes only the programs left to it: a program whose object is kept still
+    // gives its own exit code, also one that ends after another was left.
+    auto kept = start({"sh", "-c", "sleep 0.2; exit 7"});
+    ASSERT_TRUE(kept);
+    {
+        auto left = start({"sh", "-c", "exit 0"});
+        ASSERT_TRUE(left);
+    }
+    EXPECT_TRUE(kept->wait(5000));
+    EXPECT_EQ(kept->exitCode(), 7);
 }
 
 TEST_F(ProcessTest, FindProgramAndDesktopOpen)

@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QGuiApplication>
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
@@ -222,7 +223,11 @@ void CommandButton::setCaption(const std::string& c)
     m_caption = c;
     static_cast<QPushButton*>(widget())->setText(q(c));
 }
-void CommandButton::setDefault(bool v) { static_cast<QPushButton*>(widget())->setDefault(v); }
+void CommandButton::setDefault(bool v)
+{
+    m_default = v;
+    static_cast<QPushButton*>(widget())->setDefault(v);
+}
 void CommandButton::copyFrom(const Control& o)
 {
     Control::copyFrom(o);
@@ -492,11 +497,24 @@ ListBox::ListBox(Form& f, const std::string& name, int index, Control* container
         for (int i = 0; i < listCount(); ++i)
             m_items[size_t(i)].selected = l->item(i)->isSelected();
     });
+    // The current row is ListIndex, moved by the mouse or by the keys (arrows, Home, End, Page
+    // Up/Down, a typed first letter); each change is a Click.
+    QObject::connect(l, &QListWidget::currentRowChanged, l, [this](int row) {
+        if (m_syncing || row == m_listIndex)
+            return;
+        m_listIndex = row;
+        // A press that moves the row gets no second Click when it is released.
+        m_clickTold = QGuiApplication::mouseButtons() != Qt::NoButton;
+        fireClick();
+    });
     QObject::connect(l, &QListWidget::itemClicked, l, [this, l](QListWidgetItem* item) {
         if (m_syncing)
             return;
+        const bool told = m_clickTold;
+        m_clickTold = false;
         m_listIndex = l->row(item);
-        fireClick();
+        if (!told)
+            fireClick();
     });
     setWidget(l);
 }

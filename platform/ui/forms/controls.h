@@ -77,7 +77,10 @@ public:
     CommandButton(Form& f, const std::string& name, int index, Control* container);
     const std::string& caption() const { return m_caption; }
     void setCaption(const std::string& c);
+    // The form's default button: Enter in the form clicks it (unless a handler took the key, the
+    // focus is on another button or in a multi-line box).
     void setDefault(bool v);
+    bool isDefault() const { return m_default; }
     // The form's cancel button: Esc in the form clicks it.
     void setCancel(bool v) { m_cancel = v; }
     bool isCancel() const { return m_cancel; }
@@ -86,6 +89,7 @@ protected:
 private:
     std::string m_caption;
     bool m_cancel = false;
+    bool m_default = false;
 };
 
 class CheckBox : public Control {
@@ -185,6 +189,7 @@ protected:
     void syncIndex() override;
 private:
     int m_multi = 0;
+    bool m_clickTold = false;   // the press that moved the current row has fired Click already
 };
 
 class ScrollBar : public Control {

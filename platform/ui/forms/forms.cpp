@@ -2,6 +2,7 @@
 
 #include "platform/ui/forms/controls.h"
 #include "platform/ui/forms/forms_p.h"
+#include "platform/ui/forms/multilinetextbox.h"
 #include "platform/ui/owner.h"
 #include "platform/ui/services.h"
 
@@ -828,14 +829,32 @@ std::vector<std::string> Form::dumpMenus() const
     return out;
 }
 
-bool Form::menuShortcutMatches(int combination) const
+bool Form::menuShortcutMatches(int combination)
 {
-    QKeySequence pressed(combination);
+    const QKeySequence pressed(combination);
+    std::vector<Menu*> items;
     for (const auto& [k, c] : m_controls)
         if (auto* m = dynamic_cast<Menu*>(c.get()))
-            if (m->action() && m->action()->isEnabled() && !m->action()->shortcut().isEmpty()
+            if (m->action() && !m->action()->shortcut().isEmpty()
                 && m->action()->shortcut().matches(pressed) == QKeySequence::ExactMatch)
-                return true;
+                items.push_back(m);
+    // The enabling rules of the menus above the items run first, from the top, each once, as
+    // when the person opens them: the item's state is judged as it is now, not as it was when
+    // its menu was last opened.
+    std::vector<Menu*> ruled;
+    for (Menu* item : items) {
+        std::vector<Menu*> chain;
+        for (Menu* p = item->parentMenu(); p; p = p->parentMenu())
+            chain.insert(chain.begin(), p);
+        for (Menu* p : chain)
+            if (std::find(ruled.begin(), ruled.end(), p) == ruled.end()) {
+                ruled.push_back(p);
+                p->open();
+            }
+    }
+    for (Menu* item : items)
+        if (item->action() && item->action()->isEnabled())
+            return true;
     return false;
 }
 
@@ -913,6 +932,7 @@ void Form::cancelDrag()
 
 namespace {
 constexpr int kEscapeKey = 27;
+constexpr int kEnterKey = 13;
 } // namespace
 
 Form::KeyOutcome Form::dispatchKeyDown(Control* target, int keyCode, int shift, int keyAscii)
@@ -944,6 +964,24 @@ Form::KeyOutcome Form::dispatchKeyDown(Control* target, int keyCode, int shift, 
         on.keyPress(*this, o.keyAscii);
     if (o.keyAscii && target && target->on.keyPress)
         target->on.keyPress(*target, o.keyAscii);
+    if (o.keyCode == kEnterKey && shift == 0 && (!keyAscii || o.keyAscii) && !dynamic_cast<MultiLineTextBox*>(target)) {
+        // Enter that no handler took presses the focused button, or else the form's default
+        // button, as in a dialog. A multi-line box keeps Enter for its line breaks.
+        auto usable = [](CommandButton* b) {
+            return b && b->widget() && b->widget()->isVisible() && b->widget()->isEnabled();
+        };
+        CommandButton* button = dynamic_cast<CommandButton*>(target);
+        if (!button)
+            for (Control* c : controls())
+                if (auto* b = dynamic_cast<CommandButton*>(c); b && b->isDefault() && usable(b)) {
+                    button = b;
+                    break;
+                }
+        if (usable(button)) {
+            button->fireClick();
+            return KeyOutcome{0, 0};
+        }
+    }
     return o;
 }
 
@@ -1022,11 +1060,17 @@ void ClientArea::mouseReleaseEvent(QMouseEvent* e)
 
 bool FormFilter::windowKey(QEvent* event)
 {
-    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease
+        && event->type() != QEvent::ShortcutOverride)
         return false;
     // A key that a focused control passed up has had its control's dispatch already.
     if (m_form.controlForWidget(QApplication::focusWidget()))
         return false;
+    if (event->type() == QEvent::ShortcutOverride) {
+        // The window's shortcut follows the menus' rules as they are now; it is left to run.
+        m_form.menuShortcutMatches(static_cast<QKeyEvent*>(event)->keyCombination().toCombined());
+        return false;
+    }
     auto* k = static_cast<QKeyEvent*>(event);
     const int code = keyCodeFromQt(k->key());
     const int shift = shiftFromQt(k->modifiers());

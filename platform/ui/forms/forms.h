@@ -287,8 +287,9 @@ public:
     };
     KeyOutcome dispatchKeyDown(Control* target, int keyCode, int shift, int keyAscii);
     int dispatchKeyUp(Control* target, int keyCode, int shift);
-    // True when an enabled menu item has this shortcut; menu shortcuts win over a box's own keys.
-    bool menuShortcutMatches(int qtKeyCombination) const;
+    // Runs the open rules of the menus above the items that have this shortcut, then: true when
+    // an enabled one has it. Menu shortcuts win over a box's own keys.
+    bool menuShortcutMatches(int qtKeyCombination);
 
     // Internal hooks.
     void noteFocus(Control* c, bool in);

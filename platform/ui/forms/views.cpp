@@ -58,6 +58,14 @@ public:
 
     QVariant data(int column, int role) const override
     {
+        if (role == Qt::DecorationRole && column == 0) {
+            if (const ListView* view = m_owner.view()) {
+                const QIcon icon = view->pictureOf(m_owner);
+                if (!icon.isNull())
+                    return icon;
+            }
+            return {};
+        }
         if (role != Qt::DisplayRole && role != Qt::EditRole)
             return QTreeWidgetItem::data(column, role);
         if (column >= 0 && size_t(column) < m_typed.size() && m_typed[size_t(column)].isValid())
@@ -468,6 +476,9 @@ ListView::ListView(Form& f, const std::string& name, int index, Control* contain
         if (!m_syncing)
             clickItem(fromItem(it));
     });
+    // A click on a column's header is the list's ColumnClick (the tree widget's header takes no
+    // clicks unless told to).
+    t->header()->setSectionsClickable(true);
     QObject::connect(t->header(), &QHeaderView::sectionClicked, t, [this](int i) { clickColumn(i + 1); });
     QObject::connect(t, &QTreeWidget::itemChanged, t, [this](QTreeWidgetItem* it, int) {
         if (!m_syncing && m_editing && m_editing->m_item == it)
@@ -500,6 +511,10 @@ void ListView::setViewStyle(int style)
         t->setColumnHidden(c, !report);
     const int icon = style == kLvwIcon ? 32 : 16;
     t->setIconSize(QSize(icon, icon));
+    // The icon view shows the items' large pictures, the others their small ones.
+    if (!m_icons.empty() || !m_smallIcons.empty())
+        for (auto& it : m_items)
+            sync(*it);
 }
 
 ColumnHeader& ListView::addColumn(const std::string& text, int width, const std::string& tag)
@@ -693,6 +708,40 @@ void ListView::setText(ListItem& it, const std::string& text)
 {
     it.text = text;
     sync(it);
+}
+
+void ListView::setIcons(ListItem& it, int icon, int smallIcon)
+{
+    it.icon = icon;
+    it.smallIcon = smallIcon;
+    sync(it);
+}
+
+namespace {
+std::vector<QIcon> iconsOf(const std::vector<QImage>& images)
+{
+    std::vector<QIcon> icons;
+    icons.reserve(images.size());
+    for (const QImage& img : images)
+        icons.push_back(img.isNull() ? QIcon() : QIcon(QPixmap::fromImage(img)));
+    return icons;
+}
+} // namespace
+
+void ListView::setImageLists(std::vector<QImage> icons, std::vector<QImage> smallIcons)
+{
+    m_icons = iconsOf(icons);
+    m_smallIcons = iconsOf(smallIcons);
+    for (auto& it : m_items)
+        sync(*it);
+}
+
+QIcon ListView::pictureOf(const ListItem& it) const
+{
+    const bool large = m_style == kLvwIcon;
+    const int n = large ? it.icon : it.smallIcon;
+    const auto& list = large ? m_icons : m_smallIcons;
+    return n >= 1 && std::size_t(n) <= list.size() ? list[std::size_t(n - 1)] : QIcon();
 }
 
 void ListView::setMultiSelect(bool v)

@@ -3,6 +3,7 @@
 
 #include "platform/ui/forms/forms.h"
 
+#include <QIcon>
 #include <QImage>
 
 #include <vector>
@@ -125,8 +126,12 @@ struct ListItem {
     std::string key, text, tag;
     std::vector<std::string> subItems;  // SubItems(1..)
     bool selected = false;
+    // Pictures of the view's image lists, 1-based; 0 none: `icon` in the icon view, `smallIcon`
+    // in the others (set them with ListView::setIcons so that a shown row redraws).
+    int icon = 0, smallIcon = 0;
     int index() const;                   // 1-based
     std::string subItem(int i) const { return i >= 1 && i <= int(subItems.size()) ? subItems[size_t(i - 1)] : ""; }
+    const ListView* view() const { return m_view; }
 
 private:
     friend class ListView;
@@ -175,6 +180,13 @@ public:
     void setText(ListItem& item, const std::string& text);
     void setSelected(ListItem& item, bool v);
     void setMultiSelect(bool v);
+    // The item's pictures (Icon, SmallIcon), shown at once.
+    void setIcons(ListItem& item, int icon, int smallIcon);
+    // The image lists bound to the view (Icons: 32 pixels, SmallIcons: 16): an item's picture n
+    // takes the n-th; 0, a number past the list or an empty picture draws none.
+    void setImageLists(std::vector<QImage> icons, std::vector<QImage> smallIcons);
+    // What the item shows before its text in the current view style (a null icon for none).
+    QIcon pictureOf(const ListItem& item) const;
 
     // The item with the focus: the last one a user clicked or code chose; nothing in an empty list.
     ListItem* selectedItem() const { return m_selected; }
@@ -204,6 +216,7 @@ private:
     ListItem* fromItem(QTreeWidgetItem* it) const;
     std::vector<std::unique_ptr<ColumnHeader>> m_columns;
     std::vector<std::unique_ptr<ListItem>> m_items;
+    std::vector<QIcon> m_icons, m_smallIcons;
     ListItem* m_selected = nullptr;
     ListItem* m_editing = nullptr;
     std::vector<QTreeWidgetItem*> m_pending;   // appended in a fill, not in the view yet

@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QElapsedTimer>
+#include <QHeaderView>
+#include <QTreeWidget>
 #include <QInputMethodEvent>
 #include <QMainWindow>
 #include <QKeyEvent>
@@ -230,6 +232,17 @@ void Driver::key(forms::Control& c, int qtKey, int mods)
     ensureShown(c.form());
     c.setFocus();
     QTest::keyClick(c.widget(), Qt::Key(qtKey), Qt::KeyboardModifiers(mods));
+}
+
+void Driver::clickHeader(forms::ListView& list, int column)
+{
+    ensureShown(list.form());
+    auto* t = qobject_cast<QTreeWidget*>(list.widget());
+    if (!t || column < 1 || column > t->columnCount())
+        return;
+    QHeaderView* h = t->header();
+    const int x = h->sectionViewportPosition(column - 1) + h->sectionSize(column - 1) / 2;
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, QPoint(x, h->height() / 2));
 }
 
 void Driver::ime(forms::Control& c, const std::vector<std::string>& preedits, const std::string& commit)

@@ -161,6 +161,8 @@ public:
     // (x, y) in the control's scale units; moves and releases after a press go to the pressed
     // control, as the pointer grab does.
     void mouse(forms::Control& control, Mouse kind, int x, int y, int button = forms::kLeftButton, int shift = 0);
+    // A left click on the list's column header (1-based) where it shows, as a person clicks it.
+    void clickHeader(forms::ListView& list, int column);
     // Runs script when the named form is next shown modally.
     void onModal(const std::string& formName, std::function<void(forms::Form&)> script);
     // Chooses from the next pop-up menu: fn gets the menu and returns the item to click (or nullptr).

@@ -15,6 +15,7 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QPainter>
 #include <QRadioButton>
@@ -317,6 +318,44 @@ TEST(Keys, MenuShortcutWinsOverTheBoxesOwn)
     undo.setEnabled(false);
     d.key(box, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(undone, 1);
+}
+
+// A shortcut is judged after its menu's enabling rule has run, as when the menu is opened: an
+// item the rule disabled when the menu was last opened works once the rule allows it.
+TEST(Keys, MenuShortcutFollowsTheRuleAsItIsNow)
+{
+    Driver d;
+    Form f("frmT");
+    auto& edit = f.addMenu("mnuEdit", "編集(&E)");
+    auto& paste = f.addMenu("mnuPaste", "貼り付け(&P)", &edit);
+    paste.setShortcut("Ctrl+V");
+    bool clipboardHasText = false;
+    int rules = 0, pasted = 0;
+    edit.on.click = [&](Control&) {
+        ++rules;
+        paste.setEnabled(clipboardHasText);
+    };
+    paste.on.click = [&](Control&) { ++pasted; };
+    auto& box = f.add<TextBox>("txtA");
+    box.move(0, 0, 100, 20);
+    // The box leaves pasting to the menu.
+    box.on.keyDown = [](Control&, int& code, int shift) {
+        if (code == 'V' && shift == kCtrlMask)
+            code = 0;
+    };
+    f.show();
+    edit.open();   // opened while the clipboard was empty
+    EXPECT_FALSE(paste.enabled());
+    clipboardHasText = true;
+    rules = 0;
+    d.key(box, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(pasted, 1);
+    EXPECT_EQ(rules, 1);
+    // And the other way: a rule that now forbids it stops the shortcut.
+    clipboardHasText = false;
+    d.key(box, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(pasted, 1);
+    EXPECT_FALSE(paste.enabled());
 }
 
 TEST(TextBox, MaxLengthCountsCp932Bytes)
@@ -876,6 +915,80 @@ TEST(ListView, ViewStylesShowColumnsOnlyInReport)
     EXPECT_FALSE(t->isColumnHidden(2));
 }
 
+// Items show the pictures of the bound image lists: the small one in the report, small-icon and
+// list views, the large one in the icon view; numbers with no picture show none.
+TEST(ListView, ItemsShowTheirPictures)
+{
+    Driver d;
+    Form f("frmT");
+    auto& lv = f.add<ListView>("lvList");
+    lv.move(0, 0, 300, 200);
+    lv.addColumn("名前", 120);
+    auto picture = [](int size, QColor colour) {
+        QImage img(size, size, QImage::Format_ARGB32);
+        img.fill(colour);
+        return img;
+    };
+    const QColor large(200, 0, 0), folder(0, 160, 0), card(0, 0, 220);
+    ListItem* folderItem = nullptr;
+    ListItem* cardItem = nullptr;
+    ListItem* plain = nullptr;
+    {
+        ListFill fill(lv);
+        folderItem = lv.add(0, "", "取引先");
+        folderItem->smallIcon = 1;
+        cardItem = lv.add(0, "", "山田");
+        cardItem->icon = 1;
+        cardItem->smallIcon = 3;
+        plain = lv.add(0, "", "無地");
+        plain->smallIcon = 9;
+    }
+    lv.setImageLists({picture(32, large)}, {picture(16, folder), QImage(), picture(16, card)});
+    auto* t = static_cast<QTreeWidget*>(lv.widget());
+    // The colour at the middle of the picture each row shows, as the view gets it from the model.
+    auto shown = [&](const ListItem* it) {
+        const QVariant v = t->model()->index(it->index() - 1, 0).data(Qt::DecorationRole);
+        if (!v.canConvert<QIcon>() || v.value<QIcon>().isNull())
+            return QColor();
+        const int size = t->iconSize().width();
+        return QColor(v.value<QIcon>().pixmap(size, size).toImage().pixel(size / 2, size / 2));
+    };
+    struct Case {
+        int style;
+        QColor folder, card;
+    } const cases[] = {
+        {kLvwReport, folder, card}, {kLvwSmallIcon, folder, card}, {kLvwList, folder, card}, {kLvwIcon, QColor(), large}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.style);
+        lv.setViewStyle(c.style);
+        EXPECT_EQ(shown(folderItem), c.folder);
+        EXPECT_EQ(shown(cardItem), c.card);
+        EXPECT_EQ(shown(plain), QColor());
+    }
+    // A picture changed on a shown row is drawn at once, on the screen too.
+    lv.setViewStyle(kLvwReport);
+    lv.setIcons(*plain, 0, 1);
+    EXPECT_EQ(shown(plain), folder);
+    const QImage screen = d.grabImage(f);
+    // Near the colour: the current row draws its picture a little tinted.
+    auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) < 48 && std::abs(a.green() - b.green()) < 48 && std::abs(a.blue() - b.blue()) < 48;
+    };
+    auto rowHas = [&](const ListItem* it, QColor colour) {
+        QRect r = t->visualItemRect(t->topLevelItem(it->index() - 1));
+        r.moveTopLeft(t->viewport()->mapTo(f.window(), r.topLeft()));
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x < r.left() + 40; ++x)
+                if (screen.rect().contains(x, y) && near(QColor(screen.pixel(x, y)), colour))
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(rowHas(plain, folder));
+    EXPECT_TRUE(rowHas(folderItem, folder));
+    EXPECT_TRUE(rowHas(cardItem, card));
+    EXPECT_FALSE(rowHas(cardItem, folder));
+}
+
 // The after-event may rewrite the typed text; the row is editable only while it is edited.
 TEST(ListView, LabelEditRefusedRewrittenOrTaken)
 {
@@ -1053,8 +1166,10 @@ TEST(ListView, TypedLabelReachesTheAfterEvent)
 
 TEST(ListView, ItemsColumnsAndSelectedItem)
 {
+    Driver driver;
     Form f("frmT");
     auto& lv = f.add<ListView>("lvList");
+    lv.move(0, 0, 300, 200);
     lv.addColumn("名前", 120, "1");
     lv.addColumn("会社", 80, "2");
     int clicked = 0;
@@ -1074,8 +1189,10 @@ TEST(ListView, ItemsColumnsAndSelectedItem)
     lv.remove(a->index());
     EXPECT_EQ(lv.selectedItem(), nullptr);
     EXPECT_EQ(b->index(), 2);
-    lv.clickColumn(2);
+    driver.clickHeader(lv, 2);
     EXPECT_EQ(clicked, 2);
+    driver.clickHeader(lv, 1);
+    EXPECT_EQ(clicked, 1);
     EXPECT_EQ(lv.column(1)->tag, "1");
 
     // Filling a selected row column by column shows each text in its own column and keeps the
@@ -1597,6 +1714,72 @@ TEST(ListBox, MultiSelectAndItemData)
     lst.clear();
     EXPECT_EQ(lst.listCount(), 0);
     EXPECT_EQ(lst.listIndex(), -1);
+}
+
+// The keys move a list box's ListIndex as the mouse does, each move one Click; Enter presses the
+// default button, or the button that has the focus; a handler that takes Enter keeps it.
+TEST(ListBox, KeysMoveListIndexAndEnterPressesTheDefaultButton)
+{
+    Driver d;
+    Form f("frmT");
+    auto& lst = f.add<ListBox>("lstA");
+    lst.move(0, 0, 120, 100);
+    for (const char* t : {"一", "二", "三", "四"})
+        lst.addItem(t);
+    auto& box = f.add<TextBox>("txtA");
+    box.move(130, 0, 80, 20);
+    auto& ok = f.add<CommandButton>("cmdOK");
+    ok.move(130, 30, 80, 24);
+    ok.setDefault(true);
+    auto& cancel = f.add<CommandButton>("cmdCancel");
+    cancel.move(130, 60, 80, 24);
+    std::vector<std::string> log;
+    lst.on.click = [&](Control& c) { log.push_back("click " + std::to_string(static_cast<ListBox&>(c).listIndex())); };
+    ok.on.click = [&](Control&) { log.push_back("ok " + std::to_string(lst.listIndex())); };
+    cancel.on.click = [&](Control&) { log.push_back("cancel"); };
+    lst.setListIndex(0);
+    log.clear();
+    d.key(lst, Qt::Key_Down);
+    d.key(lst, Qt::Key_Down);
+    d.key(lst, Qt::Key_Up);
+    d.key(lst, Qt::Key_End);
+    d.key(lst, Qt::Key_Return);
+    EXPECT_EQ(log, (std::vector<std::string>{"click 1", "click 2", "click 1", "click 3", "ok 3"}));
+    EXPECT_EQ(lst.text(), "四");
+
+    // A click on a row: one Click; on the current row again: one more.
+    log.clear();
+    auto* widget = static_cast<QListWidget*>(lst.widget());
+    const QRect row1 = widget->visualItemRect(widget->item(1));
+    QTest::mouseClick(widget->viewport(), Qt::LeftButton, {}, row1.center());
+    QTest::mouseClick(widget->viewport(), Qt::LeftButton, {}, row1.center());
+    EXPECT_EQ(log, (std::vector<std::string>{"click 1", "click 1"}));
+
+    struct Case {
+        const char* name;
+        Control* focus;
+        bool boxTakesEnter;
+        const char* pressed;
+    } const cases[] = {
+        {"in a text box", &box, false, "ok 1"},
+        {"on the cancel button", &cancel, false, "cancel"},
+        {"a handler took it", &box, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        box.on.keyDown = [&](Control&, int& code, int) {
+            if (c.boxTakesEnter && code == 13)
+                code = 0;
+        };
+        d.key(*c.focus, Qt::Key_Return);
+        EXPECT_EQ(log, c.pressed ? std::vector<std::string>{c.pressed} : std::vector<std::string>{});
+    }
+    // Without a usable default button Enter presses nothing.
+    ok.setEnabled(false);
+    log.clear();
+    d.key(lst, Qt::Key_Return);
+    EXPECT_TRUE(log.empty());
 }
 
 TEST(FormGeometry, FrameInTwipsClientInPixels)

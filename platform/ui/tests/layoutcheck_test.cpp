@@ -1,5 +1,6 @@
 // The layout checks of the window crawl: what a person would see as cut off, out of place or
 // covered, on small windows made for the purpose, and nothing on a window laid out well.
+#include "platform/ui/accesskeys_p.h"
 #include "platform/ui/layoutcheck_p.h"
 #include "platform/ui/testing/qtenv.h"
 
@@ -177,6 +178,42 @@ TEST(LayoutCheck, AKeyIsBoundTwiceOnlyWhereBothCommandsAreLiveAtOnce)
     ASSERT_EQ(findings.size(), 1u) << describe(findings).toStdString();
     EXPECT_EQ(findings[0].kind, "shortcut-twice");
     EXPECT_TRUE(findings[0].detail.startsWith("Ctrl+W: ")) << findings[0].detail.toStdString();
+}
+
+// Two shown items of one menu on one access key are a finding, whatever the letter's case; a
+// hidden item, a separator, "&&" and the same key in another menu are none.
+TEST(LayoutCheck, TwoItemsOfOneMenuOnOneAccessKey)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> items;   // "" a separator; a leading "!" a hidden item
+        std::vector<std::string> findings;
+    } const cases[] = {
+        {"each its own key", {"開く(&O)", "送信(&N)...", "", "削除(&D)\tDelete"}, {}},
+        {"one key twice", {"送信(&D)...", "削除(&D)\tDelete"}, {"送信(&D)... and 削除(&D) (D)"}},
+        {"case does not matter", {"検索(&F)...", "FTP接続環境の設定(&f)..."}, {"検索(&F)... and FTP接続環境の設定(&f)... (F)"}},
+        {"a hidden item has no key", {"削除(&E)", "!ホスト削除(&E)"}, {}},
+        {"a doubled & is no key", {"A&&B(&E)", "E&&F"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QMenu menu;
+        for (const char* item : c.items) {
+            const std::string t(item);
+            if (t.empty()) {
+                menu.addSeparator();
+                continue;
+            }
+            QAction* a = menu.addAction(QString::fromStdString(t[0] == '!' ? t.substr(1) : t));
+            a->setVisible(t[0] != '!');
+        }
+        std::vector<std::string> got;
+        for (const auto& f : kv::ui::checkAccessKeys(menu.actions())) {
+            EXPECT_EQ(f.kind, "same-access-key");
+            got.push_back(f.detail.toStdString());
+        }
+        EXPECT_EQ(got, c.findings);
+    }
 }
 
 } // namespace

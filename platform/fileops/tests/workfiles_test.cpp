@@ -1,0 +1,125 @@
+#include "platform/fileops/fileops.h"
+
+#include "platform/fileops/tests/support.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace workfiles_test {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fo = kv::fileops;
+using kvtest::ScratchFolder;
+using kvtest::writeText;
+
+// A writer in a process of its own: it makes its work file (held, or by a name carrying its
+// pid), says so through a pipe and waits to be killed, as a save killed in the middle.
+struct Writer {
+    pid_t pid = 0;
+    fs::path file;
+};
+
+Writer startWriter(const fs::path& folder, bool withPid)
+{
+    int p[2];
+    if (::pipe(p) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(p[0]);
+        std::string name;
+        if (withPid) {
+            name = (folder / (".~KV" + std::to_string(::getpid()) + "_1_page.tif")).string();
+            writeText(name, "half");
+        } else {
+            auto made = fo::createWorkFile(".~qvgd", ".tif", folder);
+            if (!made)
+                ::_exit(1);
+            name = made->path.string();
+            // The lock stays held until the process ends.
+            new fo::WorkFileLock(std::move(made->lock));
+        }
+        name += '\n';
+        (void)!::write(p[1], name.data(), name.size());
+        for (;;)
+            ::pause();
+    }
+    ::close(p[1]);
+    std::string got;
+    char c;
+    while (::read(p[0], &c, 1) == 1 && c != '\n')
+        got += c;
+    ::close(p[0]);
+    return {pid, got};
+}
+
+void kill9(pid_t pid)
+{
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+const fo::WorkFileNaming kHeld{[](const std::string& n) { return n.rfind(".~qvgd", 0) == 0; }, {}};
+const fo::WorkFileNaming kByPid{[](const std::string& n) { return n.rfind(".~KV", 0) == 0; },
+                                [](const std::string& n) { return std::atoi(n.c_str() + 4); }};
+
+// A writer killed in the middle of its save leaves its work file; the next sweep there removes
+// it. A live writer's file (another process's or this one's) and the person's own files stay.
+TEST(WorkFiles, AKilledWritersFileGoesALiveWritersStays)
+{
+    for (bool withPid : {false, true}) {
+        SCOPED_TRACE(withPid ? "pid in the name" : "held file");
+        ScratchFolder scratch;
+        const fs::path dir = scratch.path();
+        const fo::WorkFileNaming& naming = withPid ? kByPid : kHeld;
+        const Writer killed = startWriter(dir, withPid);
+        const Writer live = startWriter(dir, withPid);
+        ASSERT_GT(killed.pid, 0);
+        ASSERT_TRUE(fs::exists(killed.file));
+        ASSERT_TRUE(fs::exists(live.file));
+        // The person's files: one of another name, one of the owner's naming as a link to theirs.
+        writeText(dir / "page.tif", "person");
+        fs::create_symlink(dir / "page.tif", dir / (withPid ? ".~KV1_1_link.tif" : ".~qvgdlink.tif"));
+
+        EXPECT_EQ(fo::removeStaleWorkFiles(dir, naming), 0u) << "both writers live";
+        kill9(killed.pid);
+        EXPECT_EQ(fo::removeStaleWorkFiles(dir, naming), 1u);
+        EXPECT_FALSE(fs::exists(killed.file));
+        EXPECT_TRUE(fs::exists(live.file));
+        EXPECT_TRUE(fs::exists(dir / "page.tif"));
+        EXPECT_TRUE(fs::is_symlink(dir / (withPid ? ".~KV1_1_link.tif" : ".~qvgdlink.tif")));
+        kill9(live.pid);
+        EXPECT_EQ(fo::removeStaleWorkFiles(dir, naming), 1u);
+    }
+}
+
+// This process's own work file, held, is never swept; let go, it is.
+TEST(WorkFiles, OwnHeldFileStaysUntilLetGo)
+{
+    ScratchFolder scratch;
+    auto made = fo::createWorkFile(".~qvgd", ".tif", scratch.path());
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(made->lock.held());
+    EXPECT_EQ(fo::removeStaleWorkFiles(scratch.path(), kHeld), 0u);
+    EXPECT_TRUE(fs::exists(made->path));
+    made->lock.release();
+    EXPECT_EQ(fo::removeStaleWorkFiles(scratch.path(), kHeld), 1u);
+    // A name taken by a sweep before its writer held it is no file to fill.
+    writeText(scratch.path() / ".~qvgdgone.tif", "");
+    const fs::path gone = scratch.path() / ".~qvgdgone.tif";
+    fs::remove(gone);
+    EXPECT_FALSE(fo::holdWorkFile(gone));
+}
+
+} // namespace
+
+} // namespace workfiles_test
