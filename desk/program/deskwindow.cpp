@@ -57,6 +57,7 @@
 #include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QThread>
 #include <QToolBar>
 #include <QToolButton>
@@ -1103,6 +1104,9 @@ void DeskWindow::buildMenus()
         auto* action = new QAction(QString::fromUtf8(command && *command->menuText ? command->menuText : ""), this);
         action->setData(id);
         action->setCheckable(command && command->check != DeskCheck::None);
+        const DeskPrompt prompt = deskPrompt(id);
+        action->setStatusTip(QString::fromStdString(prompt.prompt));
+        if (!prompt.tip.empty()) action->setToolTip(QString::fromStdString(prompt.tip));
         connect(action, &QAction::triggered, this, [this, id]() { runCommand(id); });
         m_actions[id] = action;
         return action;
@@ -2125,6 +2129,17 @@ void DeskWindow::edit(void (DeskEdits::*operation)(), bool)
 HWND DeskWindow::paperWindow() const
 {
     return m_paperWnd ? m_paperWnd->GetSafeHwnd() : 0;
+}
+
+// The prompts of highlighted commands reach the status bar only through the menu-help pane: a
+// tool-bar button's prompt leaves the two panes as they are.
+bool DeskWindow::event(QEvent* event)
+{
+    if (event->type() == QEvent::StatusTip) {
+        if (m_menuHelp) m_helpPane->setText(static_cast<QStatusTipEvent*>(event)->tip());
+        return true;
+    }
+    return QMainWindow::event(event);
 }
 
 void DeskWindow::setMenuHelpMode(bool on)
