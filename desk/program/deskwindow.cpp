@@ -1035,6 +1035,8 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
         m_watch->timerExpired();
         placeAllTiles();
     });
+    m_pageTimer.setInterval(kPageCheckMs);
+    connect(&m_pageTimer, &QTimer::timeout, this, [this]() { m_watch->checkPages(); });
 
     buildHandlers();
     buildMenus();
@@ -1294,12 +1296,13 @@ void DeskWindow::placeAllTiles()
 void DeskWindow::enableWatches(bool on)
 {
     if (m_watching) {
+        m_pageTimer.stop();
         m_watch->stop();
         CloseDirThumbCheck();
         m_watching = false;
     }
     if (on && !m_shown.empty()) {
-        m_watch->start(m_shown);
+        if (m_watch->start(m_shown)) m_pageTimer.start();
         OpenDirThumbCheck(0, m_shown.c_str());
         m_watching = true;
     }
