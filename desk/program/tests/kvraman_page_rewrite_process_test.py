@@ -7,12 +7,17 @@ page file, in the document's own folder, and renames it over the page file.
 
   1. Without F5 the tile's pixels on the screen change.
   2. What the tile then shows is what a reload (F5) shows: the page turned.
+  3. The road a person takes: the document selected (Ctrl+A), the output bar's 画像処理 opens its
+     page in KvView, which turns it a quarter to the right (Ctrl+R) and saves it (Ctrl+S); while
+     KvView still runs, the tile shows the band along the page's bottom.
 
     kvraman_page_rewrite_process_test.py BINDIR
 """
 
 import ctypes
+import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -80,6 +85,14 @@ def dark_box(rows, within):
     return (left + (union & -union).bit_length() - 1, top + ys[0], left + union.bit_length() + 4, top + ys[-1] + 5)
 
 
+def buttons(mapdir, program):
+    try:
+        with open(os.path.join(mapdir, program + ".json")) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return []
+
+
 def wait_for(what, seconds=WAIT, step=0.3):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -116,12 +129,58 @@ def page_file(bindir, document):
     return os.path.join(folder.decode(), name.decode())
 
 
+def through_kvview(env, mapdir, desk_window, home, box, region, failures):
+    """Step 3; KvView's pid when it was started."""
+    process = wait_for(lambda: [b for b in buttons(mapdir, "KvraMan") if b["text"] == "画像処理"], 30)
+    if not process:
+        failures.append("the desk's output bar has no 画像処理 button")
+        return None
+    known = set(xdotool(env, "search", "--onlyvisible", "--name", ".*"))
+    xdotool(env, "windowfocus", "--sync", desk_window)
+    xdotool(env, "key", "ctrl+a")
+    time.sleep(0.5)
+    before = screen(env, home, box)
+    b = process[0]
+    xdotool(env, "mousemove", "--sync", str(b["x"] + b["width"] // 2), str(b["y"] + b["height"] // 2), "click", "1")
+    view = wait_for(lambda: xdotool(env, "search", "--onlyvisible", "--name", "KvView|Kelvara Pro View"), 60)
+    if not view:
+        new = [w for w in xdotool(env, "search", "--onlyvisible", "--name", ".*") if w not in known]
+        view = new[-1:] if new else None
+    if not view:
+        failures.append("画像処理 opened no KvView window")
+        return None
+    pid = xdotool(env, "getwindowpid", view[-1])
+    # Out of the tile's way (there is no window manager to place it).
+    xdotool(env, "windowmove", "--sync", view[-1], "700", "520")
+    time.sleep(3.0)
+    xdotool(env, "windowfocus", "--sync", view[-1])
+    time.sleep(0.5)
+    xdotool(env, "key", "ctrl+r")
+    time.sleep(1.0)
+    xdotool(env, "key", "ctrl+s")
+    saved = wait_for(lambda: (lambda now: now if (lambda d: d and d[2] - d[0] > d[3] - d[1])(dark_box(now, region))
+                              else None)(screen(env, home, box)), SEEN_WITHIN, 0.5)
+    grab = os.environ.get("KV_GRAB_DESK_KVVIEW")
+    if grab:
+        subprocess.run(["cp", os.path.join(home, "screen.png"), grab])
+    if not saved:
+        failures.append("after KvView turned and saved the page the tile does not show the band along its "
+                        "bottom (%s, before %s)" % (dark_box(screen(env, home, box), region), dark_box(before, region)))
+    else:
+        band = dark_box(saved, region)
+        page = dark_box(before, region)
+        if page and band[1] <= page[1]:
+            failures.append("the band is not at the page's bottom (%s)" % (band,))
+    return int(pid[0]) if pid else None
+
+
 def run(bindir, display):
     bindir = os.path.abspath(bindir)
     failures = []
     home = tempfile.mkdtemp(prefix="kv-desk-page-")
     user = os.path.join(home, "user")
-    env = dict(os.environ, DISPLAY=display, KELVARA_HOME=user, QT_QPA_PLATFORM="xcb")
+    mapdir = os.path.join(home, "map")
+    env = dict(os.environ, DISPLAY=display, KELVARA_HOME=user, QT_QPA_PLATFORM="xcb", KV_UI_MAP=mapdir)
     env.pop("WAYLAND_DISPLAY", None)
     os.makedirs(os.path.join(user, "state"), mode=0o700)
     open(os.path.join(user, "state", "samples-desk"), "w").close()
@@ -141,6 +200,7 @@ def run(bindir, display):
     log = open(os.path.join(home, "program.log"), "w")
     proc = subprocess.Popen([os.path.join(bindir, "KvraMan")], cwd=bindir, env=env, stdout=log,
                             stderr=subprocess.STDOUT, start_new_session=True)
+    viewer = None
     try:
         window = wait_for(lambda: xdotool(env, "search", "--onlyvisible", "--name", "Kelvara Pro Veduriz \\(rirevev\\)"))
         if not window:
@@ -184,7 +244,13 @@ def run(bindir, display):
         if dark_box(reloaded, region) != turned:
             failures.append("after F5 the tile differs from what it showed (%s, after F5 %s)"
                             % (turned, dark_box(reloaded, region)))
+        viewer = through_kvview(env, mapdir, window[0], home, box, region, failures)
     finally:
+        if viewer:
+            try:
+                os.kill(viewer, signal.SIGTERM)
+            except OSError:
+                pass
         end_program(proc, log, home, failures)
     return failures
 
