@@ -142,10 +142,8 @@ def through_kvview(env, mapdir, desk_window, home, box, region, failures):
     before = screen(env, home, box)
     b = process[0]
     xdotool(env, "mousemove", "--sync", str(b["x"] + b["width"] // 2), str(b["y"] + b["height"] // 2), "click", "1")
-    view = wait_for(lambda: xdotool(env, "search", "--onlyvisible", "--name", "KvView|Kelvara Pro View"), 60)
-    if not view:
-        new = [w for w in xdotool(env, "search", "--onlyvisible", "--name", ".*") if w not in known]
-        view = new[-1:] if new else None
+    view = wait_for(lambda: [w for w in xdotool(env, "search", "--onlyvisible", "--name", "Kelvara Pro DarezIrovad")
+                             if w not in known], 60)
     if not view:
         failures.append("画像処理 opened no KvView window")
         return None
