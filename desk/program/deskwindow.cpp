@@ -2639,13 +2639,21 @@ int DeskWindow::showContextMenu(int resource, const QPoint& globalAt)
             const DeskCommand* c = findDeskCommand(id);
             QAction* a = menu.addAction(QString::fromUtf8(c->menuText));
             a->setData(id);
+            a->setStatusTip(QString::fromStdString(deskPrompt(id).prompt));
             a->setEnabled(deskCommandEnabled(*c, state));
             if (c->check != DeskCheck::None) {
                 a->setCheckable(true);
                 a->setChecked(deskCommandChecked(*c, state));
             }
         }
-        if (QAction* a = menu.exec(globalAt)) chosen = uint16_t(a->data().toUInt());
+        // The status bar is one pane with the highlighted command's prompt while the menu is open.
+        connect(&menu, &QMenu::hovered, this, [this](QAction* a) {
+            if (m_menuHelp) m_helpPane->setText(a->statusTip());
+        });
+        setMenuHelpMode(true);
+        QAction* a = menu.exec(globalAt);
+        setMenuHelpMode(false);
+        if (a) chosen = uint16_t(a->data().toUInt());
     }
     if (chosen == 0) return 0;
     return runCommand(chosen) ? chosen : 0;

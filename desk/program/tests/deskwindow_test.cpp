@@ -33,6 +33,7 @@
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <QMimeData>
 #include <QLabel>
@@ -834,6 +835,24 @@ TEST_F(DeskWindowTest, OpenMenuShowsPromptsInTheStatusBar)
     EXPECT_TRUE(selection->isVisibleTo(&window) && folder->isVisibleTo(&window) && !help->isVisibleTo(&window));
     EXPECT_EQ(selection->text().toStdString(), selectionText(1));
     EXPECT_EQ(folder->text(), folderText);
+
+    // The paper's pop-up menu shows its prompts the same way, and gives the panes back.
+    QString popupPrompt;
+    bool popupHelpMode = false;
+    QTimer::singleShot(50, [&]() {
+        if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            QTest::keyClick(popup, Qt::Key_Down);
+            popupPrompt = help->text();
+            popupHelpMode = window.menuHelpMode() && !selection->isVisibleTo(&window);
+            QTest::keyClick(popup, Qt::Key_Escape);
+        }
+    });
+    EXPECT_EQ(window.showContextMenu(154, window.mapToGlobal(window.rect().center())), 0);
+    EXPECT_TRUE(popupHelpMode);
+    EXPECT_EQ(popupPrompt.toStdString(), deskPrompt(40002).prompt) << "ファイル読込み first on the paper's menu";
+    EXPECT_FALSE(window.menuHelpMode());
+    EXPECT_TRUE(selection->isVisibleTo(&window) && folder->isVisibleTo(&window));
+    EXPECT_EQ(selection->text().toStdString(), selectionText(1));
 
     // The link-target prompt is the one given; a tool-bar button's tip is its short form, and
     // pointing at it leaves the two panes as they are.
