@@ -388,19 +388,22 @@ void DeskPaper::OnFileChanged(const std::string& path)
         if (CreateTile(path, 1)) m_host.repaint();
         return;
     }
-    DeskTile reread = *tile;
+    if (!OnPagesChanged(*tile)) m_host.box(kBoxInfoFailed);
+}
+
+bool DeskPaper::OnPagesChanged(DeskTile& tile)
+{
+    DeskTile reread = tile;
     reread.window = nullptr;
-    if (!readDocument(reread, true)) {
-        m_host.box(kBoxInfoFailed);
-        return;
-    }
-    tile->pageCount = reread.pageCount;
-    tile->currentPage = reread.currentPage;
-    tile->thumbWidth = reread.thumbWidth;
-    tile->thumbHeight = reread.thumbHeight;
-    tile->rect.right = tile->rect.left + reread.width();
-    tile->rect.bottom = tile->rect.top + reread.height();
-    m_host.placeWindow(*tile);
+    if (!readDocument(reread, true)) return false;
+    tile.pageCount = reread.pageCount;
+    tile.currentPage = reread.currentPage;
+    tile.thumbWidth = reread.thumbWidth;
+    tile.thumbHeight = reread.thumbHeight;
+    tile.rect.right = tile.rect.left + reread.width();
+    tile.rect.bottom = tile.rect.top + reread.height();
+    m_host.placeWindow(tile);
+    return true;
 }
 
 void DeskPaper::OnFileRenamed(const std::string& oldName, const std::string& newName)

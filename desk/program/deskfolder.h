@@ -58,6 +58,10 @@ public:
     void OnFileRemoved(const std::string& path);
     void OnFileChanged(const std::string& path);
     void OnFileRenamed(const std::string& oldName, const std::string& newName);
+    // Another program changed the pages of the tile's document (their files in its companion
+    // folder): the tile is read again and shows its current page anew. False when the document
+    // cannot be read (nothing shown: it may be in the middle of a write).
+    bool OnPagesChanged(DeskTile& tile);
     // Command 40040.
     void ArrangeTiles();
 

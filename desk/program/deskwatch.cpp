@@ -2,10 +2,47 @@
 
 #include "desk/program/deskfolder.h"
 #include "desk/program/kvrashellutil.h"
+#include "imaging/family/Mofedlib/mofedlib.h"
+
+#include <system_error>
 
 namespace kvraman {
 
 namespace fo = kv::fileops;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::file_time_type lastWrite(const std::string& path)
+{
+    std::error_code ec;
+    const fs::file_time_type t = fs::last_write_time(path, ec);
+    return ec ? fs::file_time_type::min() : t;
+}
+
+std::string pageFileName(const std::string& document, int32_t page)
+{
+    char file[260] = {};
+    return Mof_GetPageInf(document.c_str(), page, file, nullptr) == 0 ? std::string(file) : std::string();
+}
+
+// The thumbnails older than their pages are made anew (a fixed thumbnail stays).
+void refreshThumbnails(const std::string& document)
+{
+    if (Mof_IsFixedThumb(document.c_str()) == 1) return;
+    MOF_INF info{};
+    if (Mof_GetMofInf(document.c_str(), &info) != 0) return;
+    const std::string companion = CKvraShellUtil::CompanionFolder(document);
+    for (int page = 1; page <= int(info.pageCount); ++page) {
+        const std::string file = pageFileName(document, page);
+        if (file.empty() || Mof_IsFixedThumbPage(document.c_str(), page) == 1) continue;
+        const fs::file_time_type thumb = lastWrite(companion + "/" + kMofThumbFolder + "/" + file + ".bmp");
+        if (thumb == fs::file_time_type::min() || lastWrite(companion + "/" + file) > thumb)
+            (void)Mof_UpdateFile(document.c_str(), page);
+    }
+}
+
+} // namespace
 
 DeskWatch::DeskWatch(DeskPaper& paper, Post post, Timer timer)
     : m_paper(paper), m_post(std::move(post)), m_timer(std::move(timer))
@@ -34,6 +71,9 @@ bool DeskWatch::start(const std::string& folder)
         });
     if (!started) return false;
     m_watcher = std::move(*started);
+    m_pages.clear();
+    m_pagesNoted = false;
+    checkPages();
     return true;
 }
 
@@ -79,6 +119,44 @@ void DeskWatch::handle(const std::vector<fo::WatchEvent>& events)
             m_paper.ValidateTiles(false);
         }
     }
+}
+
+int DeskWatch::checkPages()
+{
+    if (!m_watcher || m_paper.busy()) return 0;
+    std::map<std::string, PageStamp> now;
+    std::vector<std::string> changed;
+    CKvraDeskNameList& list = m_paper.list();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const DeskTile& tile = list.tile(i);
+        const std::string document = m_paper.documentPath(tile);
+        const std::string companion = CKvraShellUtil::CompanionFolder(document);
+        PageStamp stamp;
+        stamp.folder = lastWrite(companion);
+        stamp.currentPage = tile.currentPage;
+        const auto before = m_pages.find(tile.fileName);
+        const bool known = before != m_pages.end();
+        if (known && before->second.folder == stamp.folder && before->second.currentPage == stamp.currentPage)
+            stamp.pageFile = before->second.pageFile;
+        else
+            stamp.pageFile = pageFileName(document, tile.currentPage);
+        stamp.page = stamp.pageFile.empty() ? fs::file_time_type::min() : lastWrite(companion + "/" + stamp.pageFile);
+        if (m_pagesNoted && known &&
+            (before->second.folder != stamp.folder ||
+             (before->second.pageFile == stamp.pageFile && before->second.page != stamp.page)))
+            changed.push_back(tile.fileName);
+        now.emplace(tile.fileName, std::move(stamp));
+    }
+    m_pages.swap(now);
+    m_pagesNoted = true;
+    int reread = 0;
+    for (const std::string& name : changed) {
+        DeskTile* tile = list.FindByFileName(name);
+        if (!tile) continue;
+        refreshThumbnails(m_paper.documentPath(*tile));
+        if (m_paper.OnPagesChanged(*tile)) ++reread;
+    }
+    return reread;
 }
 
 void DeskWatch::timerExpired()

@@ -5,10 +5,17 @@
 // name that appeared, one that went away, and writes. Writes only (re)arm one 500 ms timer
 // (timer 1002); when it runs out the documents written during the burst are read again.
 // Work files of other programs (names starting with "~" or ".") are never reported.
+// A document's pages live in its companion folder, which the folder watch does not look into:
+// a check every second compares each shown document's companion folder (a page saved through a
+// work file renamed over it) and its current page's file (a page written in place) with the
+// check before; a document whose pages changed gets the thumbnails of its newer pages made anew
+// and its tile read again.
 
 #include "platform/fileops/fileops.h"
 
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -25,6 +32,7 @@ inline constexpr int kChangeDelete = 4;
 inline constexpr int kChangeUpdate = 0x2000;
 inline constexpr int kWriteTimerId = 1002;
 inline constexpr int kWriteTimerMs = 500;
+inline constexpr int kPageCheckMs = 1000;
 
 class DeskWatch {
 public:
@@ -50,6 +58,9 @@ public:
     // Timer 1002 ran out.
     void timerExpired();
     bool updatePending() const { return m_updatePending; }
+    // The page check (every kPageCheckMs while the watch runs): the number of tiles read again.
+    // The first check after start() only takes note of the pages.
+    int checkPages();
 
 private:
     DeskPaper& m_paper;
@@ -60,6 +71,14 @@ private:
     std::string m_folder;
     bool m_updatePending = false;
     std::set<std::string> m_written;
+    struct PageStamp {
+        std::filesystem::file_time_type folder; // the companion folder's last write
+        int32_t currentPage = 0;
+        std::string pageFile; // the current page's file name in the companion folder
+        std::filesystem::file_time_type page;
+    };
+    std::map<std::string, PageStamp> m_pages; // by document file name
+    bool m_pagesNoted = false;
 };
 
 } // namespace kvraman

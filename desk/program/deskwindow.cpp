@@ -57,6 +57,7 @@
 #include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QThread>
 #include <QToolBar>
 #include <QToolButton>
@@ -1034,6 +1035,8 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
         m_watch->timerExpired();
         placeAllTiles();
     });
+    m_pageTimer.setInterval(kPageCheckMs);
+    connect(&m_pageTimer, &QTimer::timeout, this, [this]() { m_watch->checkPages(); });
 
     buildHandlers();
     buildMenus();
@@ -1103,6 +1106,9 @@ void DeskWindow::buildMenus()
         auto* action = new QAction(QString::fromUtf8(command && *command->menuText ? command->menuText : ""), this);
         action->setData(id);
         action->setCheckable(command && command->check != DeskCheck::None);
+        const DeskPrompt prompt = deskPrompt(id);
+        action->setStatusTip(QString::fromStdString(prompt.prompt));
+        if (!prompt.tip.empty()) action->setToolTip(QString::fromStdString(prompt.tip));
         connect(action, &QAction::triggered, this, [this, id]() { runCommand(id); });
         m_actions[id] = action;
         return action;
@@ -1290,12 +1296,13 @@ void DeskWindow::placeAllTiles()
 void DeskWindow::enableWatches(bool on)
 {
     if (m_watching) {
+        m_pageTimer.stop();
         m_watch->stop();
         CloseDirThumbCheck();
         m_watching = false;
     }
     if (on && !m_shown.empty()) {
-        m_watch->start(m_shown);
+        if (m_watch->start(m_shown)) m_pageTimer.start();
         OpenDirThumbCheck(0, m_shown.c_str());
         m_watching = true;
     }
@@ -2127,6 +2134,17 @@ HWND DeskWindow::paperWindow() const
     return m_paperWnd ? m_paperWnd->GetSafeHwnd() : 0;
 }
 
+// The prompts of highlighted commands reach the status bar only through the menu-help pane: a
+// tool-bar button's prompt leaves the two panes as they are.
+bool DeskWindow::event(QEvent* event)
+{
+    if (event->type() == QEvent::StatusTip) {
+        if (m_menuHelp) m_helpPane->setText(static_cast<QStatusTipEvent*>(event)->tip());
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
 void DeskWindow::setMenuHelpMode(bool on)
 {
     if (m_menuHelp == on) return;
@@ -2621,13 +2639,21 @@ int DeskWindow::showContextMenu(int resource, const QPoint& globalAt)
             const DeskCommand* c = findDeskCommand(id);
             QAction* a = menu.addAction(QString::fromUtf8(c->menuText));
             a->setData(id);
+            a->setStatusTip(QString::fromStdString(deskPrompt(id).prompt));
             a->setEnabled(deskCommandEnabled(*c, state));
             if (c->check != DeskCheck::None) {
                 a->setCheckable(true);
                 a->setChecked(deskCommandChecked(*c, state));
             }
         }
-        if (QAction* a = menu.exec(globalAt)) chosen = uint16_t(a->data().toUInt());
+        // The status bar is one pane with the highlighted command's prompt while the menu is open.
+        connect(&menu, &QMenu::hovered, this, [this](QAction* a) {
+            if (m_menuHelp) m_helpPane->setText(a->statusTip());
+        });
+        setMenuHelpMode(true);
+        QAction* a = menu.exec(globalAt);
+        setMenuHelpMode(false);
+        if (a) chosen = uint16_t(a->data().toUInt());
     }
     if (chosen == 0) return 0;
     return runCommand(chosen) ? chosen : 0;

@@ -154,6 +154,7 @@ public:
     }
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -219,6 +220,7 @@ private:
     std::unique_ptr<DeskDropTarget> m_dropTarget;
     std::unique_ptr<PaperWnd> m_paperWnd;
     QTimer m_writeTimer;
+    QTimer m_pageTimer; // the watch's check of the documents' page files
     TreeDropFilter* m_treeDrop = nullptr;
     QLabel* m_helpPane = nullptr;
     bool m_menuHelp = false;

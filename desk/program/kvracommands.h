@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace kvraman {
@@ -71,6 +72,18 @@ std::span<const DeskCommand> deskCommands();
 const DeskCommand* findDeskCommand(uint16_t id);
 bool deskCommandEnabled(const DeskCommand& command, const DeskCommandState& state);
 bool deskCommandChecked(const DeskCommand& command, const DeskCommandState& state);
+
+// The string table of the commands: "<status-bar prompt>\n<short form>", the prompt shown while
+// the command is highlighted in a menu, the short form as its tool-bar tip. Null for a command
+// without a prompt.
+const char* deskPromptString(uint16_t id);
+
+// The prompt string's two parts: the status-bar prompt and the short form (empty when none).
+struct DeskPrompt {
+    std::string prompt;
+    std::string tip;
+};
+DeskPrompt deskPrompt(uint16_t id);
 
 // The order of tool bar 128; 0 stands for a separator.
 std::span<const uint16_t> deskToolBar();

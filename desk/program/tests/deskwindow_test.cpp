@@ -30,6 +30,10 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <QMimeData>
 #include <QLabel>
@@ -736,38 +740,138 @@ TEST_F(DeskWindowTest, DragRestingOnATreeFolderOpensIt)
     fs::remove_all(sub / "Inner");
 }
 
-// An open menu turns the status bar into one pane with the highlighted item's help text; the
-// selection written meanwhile shows once the menu closes.
-TEST_F(DeskWindowTest, OpenMenuShowsHelpInTheStatusBar)
+// An open menu turns the status bar into one pane with the highlighted command's prompt; the
+// selection written meanwhile shows once the menu closes. Opened and walked as a person does:
+// a click on the menu bar's title, the arrow keys, Escape.
+TEST_F(DeskWindowTest, OpenMenuShowsPromptsInTheStatusBar)
 {
     DeskWindow window(CKvraCommandLineInfo{});
     window.start();
     window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     auto* selection = window.findChild<QLabel*>(QStringLiteral("selectionPane"));
+    auto* folder = window.findChild<QLabel*>(QStringLiteral("folderPane"));
     auto* help = window.findChild<QLabel*>(QStringLiteral("menuHelpPane"));
-    ASSERT_TRUE(selection && help);
-    QMenu* menu = window.menuBar()->actions().value(0)->menu();
-    ASSERT_NE(menu, nullptr);
-    QAction* item = nullptr;
-    for (QAction* a : menu->actions())
-        if (!a->isSeparator() && !a->menu()) item = item ? item : a;
-    ASSERT_NE(item, nullptr);
-    item->setStatusTip(QStringLiteral("help of the item"));
+    ASSERT_TRUE(selection && folder && help);
+    const QString folderText = folder->text();
+    ASSERT_FALSE(folderText.isEmpty());
 
-    menu->popup(QPoint(0, 0));
-    EXPECT_TRUE(window.menuHelpMode());
-    EXPECT_TRUE(help->isVisibleTo(&window) && !selection->isVisibleTo(&window));
-    menu->setActiveAction(item);
-    EXPECT_EQ(help->text(), QStringLiteral("help of the item"));
+    auto openMenu = [&](int index) -> QMenu* {
+        QAction* title = window.menuBar()->actions().value(index);
+        if (!title || !title->menu()) return nullptr;
+        QTest::mouseClick(window.menuBar(), Qt::LeftButton, {}, window.menuBar()->actionGeometry(title).center());
+        QTest::qWait(20);
+        return title->menu()->isVisible() ? title->menu() : nullptr;
+    };
+    // Every command of every menu (and of the nested popups) shows its prompt when highlighted.
+    int shown = 0;
+    for (int m = 0; m < window.menuBar()->actions().size(); ++m) {
+        QMenu* menu = openMenu(m);
+        ASSERT_NE(menu, nullptr) << "menu " << m << " opens from the menu bar";
+        EXPECT_TRUE(window.menuHelpMode());
+        EXPECT_TRUE(help->isVisibleTo(&window) && !selection->isVisibleTo(&window) && !folder->isVisibleTo(&window));
+        std::vector<std::pair<QMenu*, QAction*>> items;
+        for (QAction* a : menu->actions()) {
+            if (a->isSeparator()) continue;
+            if (!a->menu()) {
+                items.emplace_back(menu, a);
+                continue;
+            }
+            for (QAction* inner : a->menu()->actions())
+                if (!inner->isSeparator()) items.emplace_back(a->menu(), inner);
+        }
+        for (const auto& [owner, item] : items) {
+            const uint16_t id = uint16_t(item->data().toUInt());
+            if (owner != menu && !owner->isVisible()) {
+                // The popup is opened with the keyboard from its entry.
+                if (QMenu* open = menu->activeAction() ? menu->activeAction()->menu() : nullptr)
+                    if (open->isVisible()) QTest::keyClick(open, Qt::Key_Left);
+                menu->setActiveAction(owner->menuAction());
+                QTest::keyClick(menu, Qt::Key_Right);
+            } else if (owner == menu) {
+                if (QMenu* open = menu->activeAction() ? menu->activeAction()->menu() : nullptr)
+                    if (open->isVisible()) QTest::keyClick(open, Qt::Key_Left);
+            }
+            owner->setActiveAction(item);
+            QTest::qWait(5);
+            const DeskPrompt prompt = deskPrompt(id);
+            EXPECT_FALSE(prompt.prompt.empty()) << "command " << id << " has a prompt";
+            EXPECT_TRUE(QString::fromStdString(prompt.prompt).endsWith(QString::fromUtf8("。"))) << id;
+            EXPECT_FALSE(prompt.tip.empty()) << id;
+            EXPECT_EQ(item->statusTip().toStdString(), prompt.prompt) << "command " << id;
+            // A greyed command cannot be highlighted with this style.
+            if (owner->activeAction() != item) continue;
+            EXPECT_EQ(help->text().toStdString(), prompt.prompt) << "command " << id;
+            ++shown;
+        }
+        // The keyboard moves the highlight too.
+        QTest::keyClick(menu, Qt::Key_Home);
+        QTest::keyClick(menu, Qt::Key_Down);
+        if (QAction* active = menu->activeAction(); active && !active->menu()) {
+            EXPECT_EQ(help->text().toStdString(), deskPrompt(uint16_t(active->data().toUInt())).prompt);
+        }
+        QTest::keyClick(menu, Qt::Key_Escape);
+        QTest::keyClick(window.menuBar(), Qt::Key_Escape);
+        for (int i = 0; i < 10 && window.menuHelpMode(); ++i) QTest::qWait(10);
+        EXPECT_FALSE(window.menuHelpMode()) << "menu " << m << " closed";
+    }
+    EXPECT_GT(shown, 15) << "enabled commands shown with their prompts";
+
+    // A selection written while a menu is open shows when it closes; both panes are back.
+    QMenu* menu = openMenu(0);
+    ASSERT_NE(menu, nullptr);
+    QTest::keyClick(menu, Qt::Key_Down);
+    EXPECT_FALSE(help->text().isEmpty());
     CKvraDeskNameList& list = window.paper().list();
     window.deselectAll();
     list.SetSelected(list.FindByFileName("a.htm"), true);
     window.updateSelectionText();
-    menu->hide();
-    for (int i = 0; i < 5 && window.menuHelpMode(); ++i) QApplication::processEvents();
+    EXPECT_FALSE(selection->isVisibleTo(&window));
+    QTest::keyClick(menu, Qt::Key_Escape);
+    QTest::keyClick(window.menuBar(), Qt::Key_Escape);
+    for (int i = 0; i < 10 && window.menuHelpMode(); ++i) QTest::qWait(10);
     EXPECT_FALSE(window.menuHelpMode());
-    EXPECT_TRUE(selection->isVisibleTo(&window) && !help->isVisibleTo(&window));
+    EXPECT_TRUE(selection->isVisibleTo(&window) && folder->isVisibleTo(&window) && !help->isVisibleTo(&window));
     EXPECT_EQ(selection->text().toStdString(), selectionText(1));
+    EXPECT_EQ(folder->text(), folderText);
+
+    // The paper's pop-up menu shows its prompts the same way, and gives the panes back.
+    QString popupPrompt;
+    bool popupHelpMode = false;
+    QTimer::singleShot(50, [&]() {
+        if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            QTest::keyClick(popup, Qt::Key_Down);
+            popupPrompt = help->text();
+            popupHelpMode = window.menuHelpMode() && !selection->isVisibleTo(&window);
+            QTest::keyClick(popup, Qt::Key_Escape);
+        }
+    });
+    EXPECT_EQ(window.showContextMenu(154, window.mapToGlobal(window.rect().center())), 0);
+    EXPECT_TRUE(popupHelpMode);
+    EXPECT_EQ(popupPrompt.toStdString(), deskPrompt(40002).prompt) << "ファイル読込み first on the paper's menu";
+    EXPECT_FALSE(window.menuHelpMode());
+    EXPECT_TRUE(selection->isVisibleTo(&window) && folder->isVisibleTo(&window));
+    EXPECT_EQ(selection->text().toStdString(), selectionText(1));
+
+    // The link-target prompt is the one given; a tool-bar button's tip is its short form, and
+    // pointing at it leaves the two panes as they are.
+    EXPECT_EQ(deskPrompt(32864).prompt, "Kelvaraデスクトップのリンク先を変更します。");
+    EXPECT_EQ(deskPrompt(32864).tip, "リンク先の変更");
+    auto* bar = window.findChild<QToolBar*>(QStringLiteral("Regular"));
+    ASSERT_NE(bar, nullptr);
+    for (uint16_t id : deskToolBar()) {
+        if (id == 0) continue;
+        for (QAction* a : bar->actions()) {
+            if (a->data().toUInt() == id) {
+                EXPECT_EQ(a->toolTip().toStdString(), deskPrompt(id).tip) << id;
+            }
+        }
+    }
+    QStatusTipEvent tip(QString::fromStdString(deskPrompt(40040).prompt));
+    QApplication::sendEvent(bar, &tip);
+    EXPECT_EQ(selection->text().toStdString(), selectionText(1));
+    EXPECT_TRUE(selection->isVisibleTo(&window) && window.statusBar()->currentMessage().isEmpty());
     window.saveState();
 }
 
