@@ -2121,7 +2121,10 @@ private:
         followChanges(touched);
         if (r == 0) selectPaths({document});
     }
-    void makeHtml(const std::vector<std::string>& files)
+    // HTML文書の作成 converts each page into a picture of the new document (mode 1); grouping with
+    // the binding page set to HTML binds the files as they are (mode 0). The sources stay where they
+    // are either way, and a made document is not taken back by undo.
+    void makeHtml(const std::vector<std::string>& files, int mode = 1)
     {
         size_t count = 0;
         auto entries = htmlEntries(files, count);
@@ -2133,32 +2136,7 @@ private:
         request.entries = entries.get();
         int r = 0;
         {
-            CZuvMkHtml op(nullptr, 1, 0);
-            m_busy = true;
-            r = op.ZuvMkHtml(&request);
-            m_busy = false;
-        }
-        std::vector<std::string> touched = files;
-        if (r == 0 && request.document[0]) touched.push_back(request.document);
-        // Each page is converted into a picture of the new document and the sources stay where they
-        // are; a made document is not taken back by undo.
-        if (r == 0) record({});
-        followChanges(touched);
-        if (r == 0) selectPaths({request.document});
-    }
-    void bindIntoHtml(const std::vector<std::string>& files)
-    {
-        size_t count = 0;
-        auto entries = htmlEntries(files, count);
-        ZUV_HTML request {};
-        const std::string base = (fs::path(files.front()).parent_path() / fs::path(files.front()).stem()).string();
-        std::snprintf(request.document, 260, "%s", base.c_str());
-        request.fileCount = int32_t(files.size());
-        request.entryCount = uint32_t(count);
-        request.entries = entries.get();
-        int r = 0;
-        {
-            CZuvMkHtml op(nullptr, 0, 0);
+            CZuvMkHtml op(nullptr, mode, 0);
             m_busy = true;
             r = op.ZuvMkHtml(&request);
             m_busy = false;
@@ -2169,6 +2147,7 @@ private:
         followChanges(touched);
         if (r == 0) selectPaths({request.document});
     }
+    void bindIntoHtml(const std::vector<std::string>& files) { makeHtml(files, 0); }
     void newFolder()
     {
         std::string path;

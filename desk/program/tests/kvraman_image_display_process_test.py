@@ -9,8 +9,6 @@ shown at its first (the previous-page button greyed, the next-page button live).
     kvraman_image_display_process_test.py BINDIR
 """
 
-import ctypes
-import json
 import os
 import signal
 import subprocess
@@ -20,45 +18,11 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
 from xdisplay import end_program, run_on_display  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desk_screen import make_document, buttons, wait_button, xdotool  # noqa: E402
 
 WAIT = 120
 PAGE_PREV, PAGE_NEXT = 32796, 32795
-
-
-def xdotool(env, *args):
-    return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True).stdout.split()
-
-
-def make_document(bindir, document, pages):
-    """The desk document `document` of the page files `pages`, made by the document library."""
-    lib = ctypes.CDLL(os.path.join(bindir, "Mofedlib.so"))
-    lib.Mof_CreateMof.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_int]
-    if lib.OpenMofedlib() < 0:
-        return False
-    entries = bytearray(520 * len(pages))
-    for i, p in enumerate(pages):
-        entries[520 * i:520 * i + len(p.encode())] = p.encode()
-    made = lib.Mof_CreateMof(document.encode(), bytes(entries), len(pages), 1)
-    lib.CloseMofedlib()
-    return made >= 0
-
-
-def buttons(mapdir, program):
-    try:
-        with open(os.path.join(mapdir, program + ".json")) as f:
-            return json.load(f)
-    except (OSError, ValueError):
-        return []
-
-
-def wait_button(mapdir, program, match, seconds=WAIT):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        for b in buttons(mapdir, program):
-            if match(b):
-                return b
-        time.sleep(0.3)
-    return None
 
 
 def run(bindir, display):

@@ -23,12 +23,10 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
 from xdisplay import SCREEN, end_program, run_on_display  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desk_screen import wait_for, xdotool  # noqa: E402
 
 WAIT = 120
-
-
-def xdotool(env, *args):
-    return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True).stdout.split()
 
 
 def make_pdf(path, pages):
@@ -124,16 +122,6 @@ def text_lines(screen, box):
                 lines.append((start, y, darkest))
             start, darkest = None, 255
     return lines
-
-
-def wait_for(what, seconds=WAIT, step=0.3):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        found = what()
-        if found:
-            return found
-        time.sleep(step)
-    return None
 
 
 def documents(desk):

@@ -15,7 +15,6 @@ page file, in the document's own folder, and renames it over the page file.
 """
 
 import ctypes
-import json
 import os
 import signal
 import subprocess
@@ -25,14 +24,12 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
 from xdisplay import SCREEN, end_program, run_on_display  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desk_screen import make_document, buttons, wait_for, xdotool  # noqa: E402
 
 WAIT = 120
 # What a person waits for at most: the watch reports within seconds.
 SEEN_WITHIN = 15
-
-
-def xdotool(env, *args):
-    return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True).stdout.split()
 
 
 def screen(env, folder, box):
@@ -83,36 +80,6 @@ def dark_box(rows, within):
     if not union:
         return None
     return (left + (union & -union).bit_length() - 1, top + ys[0], left + union.bit_length() + 4, top + ys[-1] + 5)
-
-
-def buttons(mapdir, program):
-    try:
-        with open(os.path.join(mapdir, program + ".json")) as f:
-            return json.load(f)
-    except (OSError, ValueError):
-        return []
-
-
-def wait_for(what, seconds=WAIT, step=0.3):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        found = what()
-        if found:
-            return found
-        time.sleep(step)
-    return None
-
-
-def make_document(bindir, document, page):
-    lib = ctypes.CDLL(os.path.join(bindir, "Mofedlib.so"))
-    lib.Mof_CreateMof.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_int]
-    if lib.OpenMofedlib() < 0:
-        return False
-    entry = bytearray(520)
-    entry[:len(page.encode())] = page.encode()
-    made = lib.Mof_CreateMof(document.encode(), bytes(entry), 1, 1)
-    lib.CloseMofedlib()
-    return made >= 0
 
 
 def page_file(bindir, document):

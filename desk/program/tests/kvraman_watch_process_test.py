@@ -13,7 +13,6 @@ onto its name.
     kvraman_watch_process_test.py BINDIR
 """
 
-import ctypes
 import os
 import subprocess
 import sys
@@ -22,14 +21,12 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
 from xdisplay import SCREEN, end_program, run_on_display  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desk_screen import make_document, wait_for, xdotool  # noqa: E402
 
 WAIT = 120
 # What a reload would take at most: the watch reports at once.
 SEEN_WITHIN = 20
-
-
-def xdotool(env, *args):
-    return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True).stdout.split()
 
 
 class Screen:
@@ -52,30 +49,8 @@ class Screen:
         return rows >= 20
 
 
-def wait_for(what, seconds=WAIT, step=0.3):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        found = what()
-        if found:
-            return found
-        time.sleep(step)
-    return None
-
-
 def documents(desk):
     return sorted(n for n in os.listdir(desk) if n.endswith(".htm"))
-
-
-def make_document(bindir, document, page):
-    lib = ctypes.CDLL(os.path.join(bindir, "Mofedlib.so"))
-    lib.Mof_CreateMof.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_int]
-    if lib.OpenMofedlib() < 0:
-        return False
-    entry = bytearray(520)
-    entry[:len(page.encode())] = page.encode()
-    made = lib.Mof_CreateMof(document.encode(), bytes(entry), 1, 1)
-    lib.CloseMofedlib()
-    return made >= 0
 
 
 def run(bindir, display):

@@ -1,0 +1,53 @@
+"""What the desk's process tests share: desk documents made by the document library, the buttons
+the windows report on the map (KV_UI_MAP), and waiting for something to show."""
+
+import ctypes
+import json
+import os
+import subprocess
+import time
+
+WAIT = 120
+
+
+def xdotool(env, *args):
+    return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True).stdout.split()
+
+
+def make_document(bindir, document, pages):
+    """The desk document `document` of the page files `pages` (one path or a list), made by the
+    document library."""
+    if isinstance(pages, str):
+        pages = [pages]
+    lib = ctypes.CDLL(os.path.join(bindir, "Mofedlib.so"))
+    lib.Mof_CreateMof.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_int]
+    if lib.OpenMofedlib() < 0:
+        return False
+    entries = bytearray(520 * len(pages))
+    for i, p in enumerate(pages):
+        entries[520 * i:520 * i + len(p.encode())] = p.encode()
+    made = lib.Mof_CreateMof(document.encode(), bytes(entries), len(pages), 1)
+    lib.CloseMofedlib()
+    return made >= 0
+
+
+def buttons(mapdir, program):
+    try:
+        with open(os.path.join(mapdir, program + ".json")) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return []
+
+
+def wait_for(what, seconds=WAIT, step=0.3):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        found = what()
+        if found:
+            return found
+        time.sleep(step)
+    return None
+
+
+def wait_button(mapdir, program, match, seconds=WAIT):
+    return wait_for(lambda: next((b for b in buttons(mapdir, program) if match(b)), None), seconds)
