@@ -16,23 +16,12 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
 from xdisplay import end_program, run_on_display  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from kpcard_screen import xdotool, wait_for  # noqa: E402
 
 WAIT = 120
 MAIN = "^Kelvara Pro CARD$"
 FAULT = "誤動作"
-
-
-def xdotool(env, *args):
-    return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True).stdout.split()
-
-
-def wait_for(env, proc, deadline, *search):
-    found = []
-    while time.monotonic() < deadline and proc.poll() is None and not found:
-        found = xdotool(env, "search", "--onlyvisible", *search)
-        if not found:
-            time.sleep(0.25)
-    return found
 
 
 def log_text(home):

@@ -22,6 +22,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
 from xdisplay import end_program, run_on_display  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from kpcard_screen import xdotool, wait_for, ini_path  # noqa: E402
 
 # The program starts slowly on a machine busy with a parallel test run: the waits are long and end
 # as soon as what they wait for is there.
@@ -29,23 +31,6 @@ WAIT = 120
 MAIN = "^Kelvara Pro CARD$"
 SAMPLE = "日本語名刺のサンプル"
 FAULT = "誤動作"
-
-
-def xdotool(env, *args):
-    return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True).stdout.split()
-
-
-def wait_for(env, proc, deadline, *search):
-    found = []
-    while time.monotonic() < deadline and proc.poll() is None and not found:
-        found = xdotool(env, "search", "--onlyvisible", *search)
-        if not found:
-            time.sleep(0.25)
-    return found
-
-
-def ini_path(home):
-    return os.path.join(home, "user", "config", "cardpro", "KVPROCD.INI")
 
 
 def write_ini(home, section, values):

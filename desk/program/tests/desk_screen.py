@@ -5,6 +5,7 @@ import ctypes
 import json
 import os
 import subprocess
+import tempfile
 import time
 
 WAIT = 120
@@ -51,3 +52,18 @@ def wait_for(what, seconds=WAIT, step=0.3):
 
 def wait_button(mapdir, program, match, seconds=WAIT):
     return wait_for(lambda: next((b for b in buttons(mapdir, program) if match(b)), None), seconds)
+
+
+def desk_user(prefix, display):
+    """A per-user folder past the first start, whose desk holds nothing: the folder, the user's
+    KELVARA_HOME, the button map's folder, the programs' environment on display, the desk folder."""
+    home = tempfile.mkdtemp(prefix=prefix)
+    user = os.path.join(home, "user")
+    mapdir = os.path.join(home, "map")
+    env = dict(os.environ, DISPLAY=display, KELVARA_HOME=user, QT_QPA_PLATFORM="xcb", KV_UI_MAP=mapdir)
+    env.pop("WAYLAND_DISPLAY", None)
+    os.makedirs(os.path.join(user, "state"), mode=0o700)
+    open(os.path.join(user, "state", "samples-desk"), "w").close()
+    desk = os.path.join(user, "data", "KvraDesk")
+    os.makedirs(desk)
+    return home, user, mapdir, env, desk

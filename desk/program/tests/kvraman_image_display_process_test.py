@@ -13,13 +13,12 @@ import os
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
 from xdisplay import end_program, run_on_display  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desk_screen import make_document, buttons, wait_button, xdotool  # noqa: E402
+from desk_screen import make_document, buttons, wait_button, xdotool, desk_user  # noqa: E402
 
 WAIT = 120
 PAGE_PREV, PAGE_NEXT = 32796, 32795
@@ -28,16 +27,7 @@ PAGE_PREV, PAGE_NEXT = 32796, 32795
 def run(bindir, display):
     bindir = os.path.abspath(bindir)
     failures = []
-    home = tempfile.mkdtemp(prefix="kv-desk-image-")
-    user = os.path.join(home, "user")
-    mapdir = os.path.join(home, "map")
-    env = dict(os.environ, DISPLAY=display, KELVARA_HOME=user, QT_QPA_PLATFORM="xcb", KV_UI_MAP=mapdir)
-    env.pop("WAYLAND_DISPLAY", None)
-    # A user past the first start: the desk holds only the test's document.
-    os.makedirs(os.path.join(user, "state"), mode=0o700)
-    open(os.path.join(user, "state", "samples-desk"), "w").close()
-    desk = os.path.join(user, "data", "KvraDesk")
-    os.makedirs(desk)
+    home, user, mapdir, env, desk = desk_user("kv-desk-image-", display)
     pages = [os.path.join(home, "p1.tif"), os.path.join(home, "p2.tif")]
     subprocess.run(["convert", "-size", "400x300", "xc:white", "-fill", "black", "-draw", "rectangle 0,0 199,299",
                     "-units", "PixelsPerInch", "-density", "100", "-type", "Grayscale", "-depth", "8", pages[0]],

@@ -18,13 +18,12 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
 from xdisplay import SCREEN, end_program, run_on_display  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desk_screen import wait_for, xdotool  # noqa: E402
+from desk_screen import wait_for, xdotool, desk_user  # noqa: E402
 
 WAIT = 120
 
@@ -187,17 +186,9 @@ def tile_menu(env, home, tile, grab=None):
 def run(bindir, display):
     bindir = os.path.abspath(bindir)
     failures = []
-    home = tempfile.mkdtemp(prefix="kv-desk-link-")
-    user = os.path.join(home, "user")
+    home, user, mapdir, env, desk = desk_user("kv-desk-link-", display)
     opened = os.path.join(home, "opened.txt")
-    env = dict(os.environ, DISPLAY=display, KELVARA_HOME=user, QT_QPA_PLATFORM="xcb")
     env.update(associate(home, os.path.join(home, "recorder.sh"), opened))
-    env.pop("WAYLAND_DISPLAY", None)
-    # A user past the first start: the desk holds nothing.
-    os.makedirs(os.path.join(user, "state"), mode=0o700)
-    open(os.path.join(user, "state", "samples-desk"), "w").close()
-    desk = os.path.join(user, "data", "KvraDesk")
-    os.makedirs(desk)
     sources = os.path.join(home, "sources")
     os.makedirs(sources)
     picture, letter = os.path.join(sources, "picture.tif"), os.path.join(sources, "letter.pdf")

@@ -19,13 +19,12 @@ import os
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
 from xdisplay import SCREEN, end_program, run_on_display  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desk_screen import make_document, buttons, wait_for, xdotool  # noqa: E402
+from desk_screen import make_document, buttons, wait_for, xdotool, desk_user  # noqa: E402
 
 WAIT = 120
 # What a person waits for at most: the watch reports within seconds.
@@ -142,15 +141,7 @@ def through_kvview(env, mapdir, desk_window, home, box, region, failures):
 def run(bindir, display):
     bindir = os.path.abspath(bindir)
     failures = []
-    home = tempfile.mkdtemp(prefix="kv-desk-page-")
-    user = os.path.join(home, "user")
-    mapdir = os.path.join(home, "map")
-    env = dict(os.environ, DISPLAY=display, KELVARA_HOME=user, QT_QPA_PLATFORM="xcb", KV_UI_MAP=mapdir)
-    env.pop("WAYLAND_DISPLAY", None)
-    os.makedirs(os.path.join(user, "state"), mode=0o700)
-    open(os.path.join(user, "state", "samples-desk"), "w").close()
-    desk = os.path.join(user, "data", "KvraDesk")
-    os.makedirs(desk)
+    home, user, mapdir, env, desk = desk_user("kv-desk-page-", display)
     # An upright page, white with a black band along its top.
     page = os.path.join(home, "page.tif")
     subprocess.run(["convert", "-size", "300x400", "xc:white", "-fill", "black", "-draw", "rectangle 0,0 299,99",

@@ -16,13 +16,12 @@ onto its name.
 import os
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
 from xdisplay import SCREEN, end_program, run_on_display  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desk_screen import make_document, wait_for, xdotool  # noqa: E402
+from desk_screen import make_document, wait_for, xdotool, desk_user  # noqa: E402
 
 WAIT = 120
 # What a reload would take at most: the watch reports at once.
@@ -56,15 +55,7 @@ def documents(desk):
 def run(bindir, display):
     bindir = os.path.abspath(bindir)
     failures = []
-    home = tempfile.mkdtemp(prefix="kv-desk-watch-")
-    user = os.path.join(home, "user")
-    env = dict(os.environ, DISPLAY=display, KELVARA_HOME=user, QT_QPA_PLATFORM="xcb")
-    env.pop("WAYLAND_DISPLAY", None)
-    # A user past the first start: the desk holds nothing.
-    os.makedirs(os.path.join(user, "state"), mode=0o700)
-    open(os.path.join(user, "state", "samples-desk"), "w").close()
-    desk = os.path.join(user, "data", "KvraDesk")
-    os.makedirs(desk)
+    home, user, mapdir, env, desk = desk_user("kv-desk-watch-", display)
     page = os.path.join(home, "page.tif")
     subprocess.run(["convert", "-size", "300x400", "xc:white", "-units", "PixelsPerInch", "-density", "100",
                     "-type", "Grayscale", "-depth", "8", page], check=True)
