@@ -22,6 +22,7 @@ import sys
 import tempfile
 import time
 
+from kvuser import file_view_at_start
 from xdisplay import SCREEN, end_program, start_display
 
 # A program is given this long to show its first window; a slow machine under load is the rule
@@ -32,8 +33,10 @@ SAMPLES = ["sample-letter.tif", "sample-report.pdf", "sample-photo.jpg", "sample
 
 
 class Program:
-    def __init__(self, name, title=None, classes=(), min_size=(640, 400), centred=True, samples=None):
+    def __init__(self, name, title=None, classes=(), min_size=(640, 400), centred=True, samples=None, prepare=None):
         self.name = name
+        # prepare(user_folder): a setting the person made before this start.
+        self.prepare = prepare
         # The main window's title (a start-up box or a first-start dialog may come before it).
         self.title = title
         self.classes = [name.lower()] + [c.lower() for c in classes]
@@ -66,8 +69,11 @@ def desk_names(folder):
 
 
 PROGRAMS = [
-    # The catalog lists the TIFF, JPEG and PDF samples; the KVP sample is in the folder too.
-    Program("Kvessa", samples=("Sample", catalog_names, ["sample-letter.tif", "sample-photo.jpg", "sample-report.pdf"])),
+    # The catalog lists the TIFF, JPEG and PDF samples; the KVP sample is in the folder too. A new
+    # user's plain start shows the paper view (the desk, checked below): the file view is the
+    # person's choice of start screen.
+    Program("Kvessa", samples=("Sample", catalog_names, ["sample-letter.tif", "sample-photo.jpg", "sample-report.pdf"]),
+            prepare=file_view_at_start),
     Program("KvraMan", samples=("KvraDesk", desk_names, ["sample-letter.htm", "sample-photo.htm"])),
     Program("KvView"),
     Program("KvImage"),
@@ -104,6 +110,8 @@ def top_windows(display, classes):
 def check_program(program, bindir, display):
     failures = []
     home = tempfile.mkdtemp(prefix="kv-first-start-")
+    if program.prepare:
+        program.prepare(home)
     env = dict(os.environ, DISPLAY=display, KELVARA_HOME=home, QT_QPA_PLATFORM="xcb")
     env.pop("WAYLAND_DISPLAY", None)
     log = open(os.path.join(home, "program.log"), "w")

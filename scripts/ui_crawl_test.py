@@ -28,6 +28,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from xdisplay import end_program, start_display  # noqa: E402
+from kvuser import SUITE_KEY, file_view_at_start, write_user_dwords  # noqa: E402
 
 # A start on a machine busy with a parallel test run is slow; the wait ends with the crawl.
 WAIT = 300
@@ -69,23 +70,10 @@ class Program:
         self.budget = budget
 
 
-def write_user_dwords(user, key, values):
-    """The user's registry as a person's earlier settings left it: one key with double words, in the
-    hive file the programs read (platform/registry)."""
-    folder = os.path.join(user, "config", "registry")
-    os.makedirs(folder, mode=0o700, exist_ok=True)
-    lines = ["KVREG 1 %016x" % int.from_bytes(os.urandom(8), "little"),
-             'key "%s"' % key.replace("\\", "\\\\")]
-    for name, value in values.items():
-        lines.append('value "%s" 4 hex:%s' % (name, value.to_bytes(4, "little").hex()))
-    path = os.path.join(folder, "user.reg")
-    with open(path, "w") as f:
-        f.write("\n".join(lines) + "\n")
-    os.chmod(path, 0o600)
-
-
-# The suite's key of the settings library, and its sub-key for the FTP programs.
-SUITE_KEY = "Software\\Ostrel\\Kelvara Pro\\V5.5L10"
+def file_view(user, work):
+    # The file view as the start screen: a plain start shows the manager, not the desk.
+    file_view_at_start(user)
+    return []
 
 
 def ftp_full_mode(user, work):
@@ -136,7 +124,7 @@ def given_key(program, line):
 
 
 PROGRAMS = {p.name: p for p in [
-    Program("Kvessa", skip=["スキャン", "スキャナの選択", "ペーパービュー"]),
+    Program("Kvessa", prepare=file_view, skip=["スキャン", "スキャナの選択", "ペーパービュー"]),
     Program("KvView", skip=["スキャン", "スキャナの選択"], budget=150),
     # The mail plug-in's dialog and the stamps with their buttons pressed: the mail program's choice
     # and options show once the standard mail program is switched off; a stamp's picture is browsed
@@ -156,7 +144,7 @@ PROGRAMS = {p.name: p for p in [
             dialogs=["連番指定"]),
     # The output-function list with its buttons pressed: 変更(C)... comes alive once a row of a
     # kind that can be changed (the mail entry) is chosen in the list.
-    Program("Kvessa_output", exe="Kvessa", only=["出力機能の設定"], buttons=True,
+    Program("Kvessa_output", exe="Kvessa", prepare=file_view, only=["出力機能の設定"], buttons=True,
             dialogs=["出力機能の設定", "追加", "変更"], reached=[("出力機能の設定", "変更(C)...")]),
     # vadovir画面の表示 hands the person over to the filing manager, another program.
     Program("KvraMan", skip=["スキャン", "スキャナの選択", "vadovir画面の表示"]),

@@ -214,4 +214,15 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
     return out;
 }
 
+bool startsOnPaperView(const CommandLine& line, bool deskShown, int32_t execWindow, int32_t endWindow)
+{
+    if (deskShown) return false;
+    if (!line.folder.empty() || !line.file.empty() || !line.displayName.empty() || line.desktop || line.trash
+        || line.scan)
+        return false;
+    if (execWindow == 1) return false;
+    if (execWindow == 2) return endWindow == 1;
+    return true;
+}
+
 } // namespace kvessa

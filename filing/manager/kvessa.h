@@ -146,6 +146,14 @@ struct CommandLine {
 };
 CommandLine parseCommandLine(const std::vector<std::string>& args);
 
+// Whether a start opens the paper view (the document desk) instead of the file view. Only a
+// start that asks for nothing of its own (no folder, file, desktop, trash, name or scan; the
+// launcher's mark is no request) follows the setting "ExecWindow": 0 the paper view, 1 the
+// file view, 2 the screen shown at the last close ("EndWindow": 1 the desk, else the file
+// view); any other value counts as 0. A desk already on the screen means the person switches
+// to the file view, so the manager shows it whatever the setting says.
+bool startsOnPaperView(const CommandLine& line, bool deskShown, int32_t execWindow, int32_t endWindow);
+
 struct ManagerPanes {
     IKvessaView* main = nullptr;
     IKvessaView* work = nullptr;

@@ -144,6 +144,17 @@ std::vector<std::string> selectionOf(IKvessaView* view)
 QString q(const std::string& s) { return QString::fromStdString(s); }
 std::string s(const QString& q) { return q.toStdString(); }
 
+// Starts the document desk (the paper view) beside this program; says so when it cannot.
+bool startDesk()
+{
+    const QString desk = QCoreApplication::applicationDirPath() + "/KvraMan";
+    if (!QFileInfo::exists(desk) || !QProcess::startDetached(desk, {})) {
+        kv::ui::messageBox("ペーパービューを表示できません。", kTitle, MB_OK | MB_ICONEXCLAMATION);
+        return false;
+    }
+    return true;
+}
+
 // The manager's own values under the filing settings key.
 std::string settingsKey()
 {
@@ -538,6 +549,8 @@ public:
     void shutdown()
     {
         savePlace();
+        // The file view was the screen shown last (the desk writes 1 at its own close).
+        writeNumber("EndWindow", 0);
         closeFtpView();
         for (IKvessaView* v : {m_main, m_work}) {
             if (!v) continue;
@@ -2010,11 +2023,7 @@ private:
     // manager when it starts; the close here covers a desk that is still starting).
     void paperView()
     {
-        const QString desk = QCoreApplication::applicationDirPath() + "/KvraMan";
-        if (!QFileInfo::exists(desk) || !QProcess::startDetached(desk, {})) {
-            kv::ui::messageBox("ペーパービューを表示できません。", kTitle, MB_OK | MB_ICONEXCLAMATION);
-            return;
-        }
+        if (!startDesk()) return;
         close();
     }
 
@@ -2106,8 +2115,17 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
 
+    // A start that asks for nothing shows the screen the settings name; the paper view is the
+    // desk's, and this program ends once the desk is started.
+    const std::vector<HWND> desks = kv::ipc::windows(kZuvDeskWindow.className, kZuvDeskWindow.title);
+    CheckAllRegKeysExist();
+    if (kvessa::startsOnPaperView(kvessa::parseCommandLine(args), !desks.empty(), readNumber("ExecWindow", 0),
+                                  readNumber("EndWindow", 0))
+        && startDesk())
+        return 0;
+
     // A desk that started the manager closes now.
-    for (HWND desk : kv::ipc::windows(kZuvDeskWindow.className, kZuvDeskWindow.title))
+    for (HWND desk : desks)
         (void)kv::ipc::postMessage(desk, WM_CLOSE, 0, 0);
 
     registerCompanions();

@@ -18,6 +18,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
+from kvuser import file_view_at_start  # noqa: E402
 from xdisplay import end_program, run_on_display  # noqa: E402
 
 # The program starts slowly on a machine busy with a parallel test run: the waits are long and end
@@ -139,6 +140,7 @@ def run(bindir, display):
                QT_QPA_PLATFORM="xcb")
     env.pop("WAYLAND_DISPLAY", None)
     log = open(os.path.join(home, "program.log"), "w")
+    file_view_at_start(user)
     proc = subprocess.Popen([os.path.join(bindir, "Kvessa")], env=env, stdout=log, stderr=subprocess.STDOUT,
                             start_new_session=True)
     try:

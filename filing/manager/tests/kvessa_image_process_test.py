@@ -29,6 +29,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
+from kvuser import file_view_at_start  # noqa: E402
 from xdisplay import end_program, start_display  # noqa: E402
 
 WAIT = 240
@@ -323,6 +324,7 @@ def run(bindir, display, grabdir):
                QT_QPA_PLATFORM="xcb")
     env.pop("WAYLAND_DISPLAY", None)
     log = open(os.path.join(home, "program.log"), "w")
+    file_view_at_start(user)
     proc = subprocess.Popen([os.path.join(bindir, "Kvessa")], env=env, stdout=log, stderr=subprocess.STDOUT,
                             start_new_session=True)
     try:

@@ -388,6 +388,8 @@ TEST_F(KvessaManager, EachPaneKeepsItsOrderAlsoForTheNextStart)
 TEST_F(KvessaManager, PaperViewStartsTheDeskAndTheDeskBringsTheManagerBack)
 {
     start();
+    // The paper view as the start screen: the desk's switch must still bring the file view.
+    setting("ExecWindow", 0);
     ASSERT_EQ(send(WM_COMMAND, kvessa::kKvessaCmdPaperView, 0), 1);
     EXPECT_TRUE(m_kvessa.wait(30000)) << "the manager closes";
     ASSERT_TRUE(eventually([&] { return deskWindow() != 0; })) << "the desk started";
@@ -399,6 +401,45 @@ TEST_F(KvessaManager, PaperViewStartsTheDeskAndTheDeskBringsTheManagerBack)
     EXPECT_EQ(lists(0, m_sample + "/first.jpg"), 1);
     if (HWND w = managerWindow()) (void)kv::ipc::postMessage(w, WM_CLOSE, 0, 0);
     EXPECT_TRUE(eventually([&] { return managerWindow() == 0; }));
+}
+
+// A start that asks for nothing shows the screen the settings name: ExecWindow 0 the paper view
+// (the desk starts, the manager ends), 1 the file view, 2 the screen of the last close, which the
+// desk (1) and the manager (0) write when they close.
+TEST_F(KvessaManager, PlainStartShowsTheScreenTheSettingsName)
+{
+    constexpr int kAsLeft = -1, kNone = -2;
+    const struct {
+        uint32_t execWindow;
+        int endWindow;  // stored before the start; kAsLeft: what the last close wrote
+        bool desk;
+        std::vector<std::string> args;
+    } cases[] = {{0, kNone, true, {}},           {2, kAsLeft, true, {}},  {1, kAsLeft, false, {}},
+                 {2, kAsLeft, false, {}},        {2, kNone, false, {}},   {5, kAsLeft, true, {}},
+                 // A folder asked for on the command line is shown in the file view.
+                 {0, kAsLeft, false, {"/c", m_sample}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "ExecWindow " << c.execWindow << ", EndWindow " << c.endWindow);
+        setting("ExecWindow", c.execWindow);
+        if (c.endWindow == kNone) (void)kv::registry::deleteValue(kv::registry::Hive::CurrentUser, key(), "EndWindow");
+        launch({}, c.args);
+        if (c.desk) {
+            ASSERT_TRUE(eventually([&] { return deskWindow() != 0; })) << "the desk started";
+            EXPECT_TRUE(m_kvessa.wait(30000)) << "the manager ended";
+            EXPECT_EQ(m_kvessa.exitCode(), 0);
+            EXPECT_EQ(managerWindow(), HWND(0));
+            (void)kv::ipc::postMessage(deskWindow(), WM_CLOSE, 0, 0);
+            ASSERT_TRUE(eventually([&] { return deskWindow() == 0; })) << "the desk closed";
+        } else {
+            ASSERT_TRUE(eventually([&] { return managerWindow() != 0; })) << "the manager shows";
+            EXPECT_EQ(deskWindow(), HWND(0));
+            (void)kv::ipc::postMessage(managerWindow(), WM_CLOSE, 0, 0);
+            ASSERT_TRUE(m_kvessa.wait(30000)) << "the manager closed";
+        }
+        const auto end = kv::registry::readDword(kv::registry::Hive::CurrentUser, key(), "EndWindow");
+        ASSERT_TRUE(end.has_value()) << "the close wrote the screen";
+        EXPECT_EQ(*end, c.desk ? 1u : 0u);
+    }
 }
 
 TEST_F(KvessaManager, ANewUsersDeskMakesDocumentsOfTheSamplesWithoutABox)

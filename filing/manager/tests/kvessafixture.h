@@ -12,6 +12,7 @@
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
 #include "platform/process/testing/xdisplay.h"
+#include "platform/registry/registry.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,15 @@ protected:
         fs::create_directories(m_work);
         image(m_sample + "/first.jpg", "xc:red");
         image(m_work + "/pane.jpg", "xc:blue");
+        // A person who chose the file view as the start screen: a plain start shows the manager.
+        setting("ExecWindow", 1);
+    }
+    // A number of the filing settings, stored as the settings sheet stores it.
+    void setting(const char* name, uint32_t value)
+    {
+        char key[260] = {};
+        ASSERT_EQ(ZuvCom_GetRegKey(kZuvDesk, HKEY_CURRENT_USER, key), 0);
+        ASSERT_TRUE(kv::registry::writeDword(kv::registry::Hive::CurrentUser, key, name, value).has_value());
     }
     void TearDown() override
     {
@@ -106,6 +116,16 @@ protected:
     // and command-line arguments.
     void start(std::vector<std::pair<std::string, std::string>> extra = {}, std::vector<std::string> args = {})
     {
+        launch(std::move(extra), std::move(args));
+        for (int i = 0; i < 200 && !managerWindow(); ++i) {
+            ASSERT_TRUE(m_kvessa.running()) << "Kvessa ended early: " << m_kvessa.exitCode();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_NE(managerWindow(), 0) << "no manager window";
+    }
+    // Starts the manager without waiting for its window.
+    void launch(std::vector<std::pair<std::string, std::string>> extra = {}, std::vector<std::string> args = {})
+    {
         const char* bin = std::getenv("KVESSA_BIN");
         ASSERT_NE(bin, nullptr);
         kv::process::StartOptions options;
@@ -121,11 +141,6 @@ protected:
         auto p = kv::process::start(args, options);
         ASSERT_TRUE(p.has_value());
         m_kvessa = std::move(*p);
-        for (int i = 0; i < 200 && !managerWindow(); ++i) {
-            ASSERT_TRUE(m_kvessa.running()) << "Kvessa ended early: " << m_kvessa.exitCode();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ASSERT_NE(managerWindow(), 0) << "no manager window";
     }
     // Whether pane 0 (main view) or 1 (work pane) lists the path.
     LRESULT lists(int pane, const std::string& path)
