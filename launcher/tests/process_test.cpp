@@ -260,6 +260,11 @@ TEST(KlaunchzProcess, TheBarsButtonsStartTheSuitesProgramsToTheirMainWindows)
     // ends it.
     fs::create_directories(kv::paths::stateDir());
     std::ofstream(kv::paths::stateDir() / "samples-desk");
+    // The file view chosen as the filing manager's start screen (under the filing settings' key):
+    // its button shows the manager's window. A new user's start shows the paper view, the desk.
+    ASSERT_TRUE(kv::registry::writeDword(kv::registry::Hive::CurrentUser, "Software\\Ostrel\\Kelvara Pro\\V5.5L10\\Desk",
+                                         "ExecWindow", 1)
+                    .has_value());
     ::setenv("KELVARA_MACHINE_REGISTRY", (home / "machine").c_str(), 1);
     fs::create_directories(home / "sane");
     std::ofstream(home / "sane" / "dll.conf") << "";
