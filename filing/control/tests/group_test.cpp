@@ -193,6 +193,80 @@ PagePixels pagePixels(const std::string& path, int page)
     return p;
 }
 
+// A 24-bit BMP page is coded JPEG by the TIFF writer as it is grouped: the page goes in new-style
+// (compression 7), so that either page can be taken out again, the page editor copying the other
+// as it is stored.
+TEST_F(GroupTest, EitherPageOfACodedColourPageAndAG4PageIsTakenOut)
+{
+    auto run = [](const std::vector<std::string>& args) {
+        std::string out;
+        kv::testing::runProgram(args, &out, true);
+        return out;
+    };
+    // ImageMagick's normalised root mean square error between a page and a reference picture.
+    auto error = [&](const std::string& file, const std::string& reference) {
+        const std::string out = run({"compare", "-metric", "RMSE", file, reference, "null:"});
+        const auto open = out.find('(');
+        return open == std::string::npos ? 1.0 : std::stod(out.substr(open + 1));
+    };
+    const std::string colour = s_images + "/colour.bmp";
+    ASSERT_EQ(kv::testing::runProgram({"convert", "-size", "64x48", "gradient:yellow-navy", "-type", "TrueColor",
+                                       "BMP3:" + colour}, nullptr, true), 0);
+    for (int page : {1, 2}) {
+        SCOPED_TRACE("page " + std::to_string(page) + " taken out");
+        reset();
+        fs::copy_file(colour, m_folder + "/colour.bmp");
+        {
+            CZuvManage manage(nullptr);
+            CZuvCtrl ctrl(m_folder.c_str(), &manage);
+            RecordingView v;
+            kvessa::browse(ctrl, v, 1);
+        }
+        ZUV_GROUP2 record {};
+        fill(record, m_folder + "/group.tif");
+        record.memberCount = record.pageCount = 2;
+        for (int i = 0; i < 2; ++i) {
+            const std::string path = m_folder + "/" + (i == 0 ? "colour.bmp" : "g4.tif");
+            std::snprintf(m_pages[i].source, 260, "%s", path.c_str());
+            std::snprintf(m_members[i].path, 260, "%s", path.c_str());
+        }
+        CZuvGroup group(nullptr, 0);
+        ASSERT_EQ(group.Group(&record, 1), 0);
+        const auto grouped = pagesOf(record.target);
+        ASSERT_EQ(grouped.size(), 2u);
+        EXPECT_EQ(grouped[0].first, "7") << "the colour page is coded JPEG new-style";
+
+        ZUV_TAKEOUT2 rec {};
+        std::snprintf(rec.source, sizeof rec.source, "%s", record.target);
+        rec.pageCount = 2;
+        rec.page = page;
+        CZuvGroup takeOut(nullptr, 0);
+        ASSERT_EQ(takeOut.TakeOut(&rec, 1), 0);
+        std::unique_ptr<ZUV_TAKEOUT_PAGE[]> taken(rec.pages);
+        const std::string colourFile = page == 1 ? rec.target : rec.source;
+        const std::string g4File = page == 1 ? rec.source : rec.target;
+        ASSERT_EQ(pagesOf(colourFile).size(), 1u);
+        EXPECT_EQ(pagesOf(colourFile)[0].first, "7");
+        EXPECT_LT(error(colourFile, colour), 0.03) << "the colour page within JPEG's loss";
+        // The suite's own reader shows it as the bitmap within the same loss.
+        const PagePixels shown = pagePixels(colourFile, 1), bitmap = pagePixels(colour, 1);
+        ASSERT_EQ(shown.width, 64);
+        ASSERT_EQ(shown.height, 48);
+        int worst = 0;
+        for (int row = 0; row < 48; ++row)
+            for (int x = 0; x < 64; ++x)
+                for (int shift : {0, 8, 16})
+                    worst = std::max(worst, std::abs(int(shown.at(x, row) >> shift & 255) -
+                                                     int(bitmap.at(x, row) >> shift & 255)));
+        EXPECT_LE(worst, 16);
+        ASSERT_EQ(pagesOf(g4File).size(), 1u);
+        EXPECT_EQ(pagesOf(g4File)[0].first, "4");
+        EXPECT_EQ(run({"compare", "-metric", "AE", g4File, s_images + "/g4.tif", "null:"}), "0");
+        for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
+        m_messages.shown.clear();
+    }
+}
+
 // KVP containers join a grouping page by page (through the KVP class as BMP pages, coded again
 // like any decoded page), in the order the record asks; their rows and keywords move with them,
 // and the undo gives the container back byte for byte.

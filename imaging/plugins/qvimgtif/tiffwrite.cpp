@@ -411,7 +411,6 @@ Outcome savePage(const std::filesystem::path& path, int page, const DibPage& dib
 
     std::vector<uint8_t> data;
     std::vector<uint32_t> sizes;
-    std::vector<uint8_t> jpegHeader;
     uint32_t rowsPerStrip = height;
     if (choiceCode == IMG_COMP_NONE) {
         if (bits == 24)
@@ -453,15 +452,14 @@ Outcome savePage(const std::filesystem::path& path, int page, const DibPage& dib
         }
         sizes.push_back(uint32_t(data.size()));
     } else if (jpeg) {
-        std::vector<uint8_t> file;
+        // New-style (TIFF Technical Note 2): the whole stream, tables and all, in one strip. The
+        // page editors that rebuild a file around its pages copy such a strip as it is, where an
+        // old-style page (compression 6) cannot be written again.
         if (!jpeg::encodeBgr(rows.data(), rowBytes, width, height,
-                             jpeg::qualityOfFactor(jpeg::factorOfChoice(choiceCode)), file))
+                             jpeg::qualityOfFactor(jpeg::factorOfChoice(choiceCode)), data))
             return failure(IMG_ERR_WRITE, kSave, "Point05");
-        const std::size_t sos = jpeg::findScanStart(file);
-        if (sos == std::string::npos)
+        if (jpeg::findScanStart(data) == std::string::npos)
             return failure(IMG_ERR_WRITE, kSave, "Point05");
-        jpegHeader.assign(file.begin(), file.begin() + std::ptrdiff_t(sos));
-        data.assign(file.begin() + std::ptrdiff_t(sos), file.end());
         sizes.push_back(uint32_t(data.size()));
     } else {
         return failure(IMG_ERR_PARAM, kSave, "Point02");
@@ -477,13 +475,9 @@ Outcome savePage(const std::filesystem::path& path, int page, const DibPage& dib
         std::vector<uint16_t> colorMap;
         colourTags(b, bits, palette.data(), uint32_t(palette.size()), jpeg, colorMap);
         b.shortValue(259, uint16_t(choiceCode == IMG_COMP_NONE ? 1 : fax ? (choiceCode == IMG_COMP_MMR ? 4 : 3)
-                                   : packbits ? 32773 : 6));
-        if (jpeg) {
-            b.shortValue(512, 1);
-            b.longValue(513, b.put(jpegHeader));
-            b.longValue(514, uint32_t(jpegHeader.size()));
-            ycbcrSampling(b, jpegHeader);
-        }
+                                   : packbits ? 32773 : 7));
+        if (jpeg)
+            ycbcrSampling(b, data);
         b.strips(data, sizes);
         if (bits == 24 || jpeg || (bits == 1 && packbits) || choiceCode == IMG_COMP_MMR)
             b.shortValue(274, 1);

@@ -720,12 +720,12 @@ TEST(Writing, EveryCodeAndDepthReadsBackThroughLibtiff)
         {"8-bit colours none", 8, colours, {10, 10, 10}, 1, {320}, 99},
         {"24-bit none", 24, {}, {10, 10, 10}, 1, {274, 277, 284, 305}, 99},
         {"24-bit PackBits", 24, {}, {10, 10, 80}, 32773, {278, 284}, 99},
-        {"24-bit JPEG best", 24, {}, {10, 10, 61}, 6, {512, 513, 514, 284}, 38},
-        {"24-bit JPEG quality", 24, {}, {10, 10, 62}, 6, {}, 36},
-        {"24-bit JPEG normal", 24, {}, {10, 10, 63}, 6, {}, 32},
-        {"24-bit JPEG size", 24, {}, {10, 10, 64}, 6, {}, 30},
-        {"24-bit JPEG smallest", 24, {}, {10, 10, 65}, 6, {}, 28},
-        {"24-bit MH is JPEG normal", 24, {}, {10, 10, 20}, 6, {}, 32},
+        {"24-bit JPEG best", 24, {}, {10, 10, 61}, 7, {284, 530}, 38},
+        {"24-bit JPEG quality", 24, {}, {10, 10, 62}, 7, {}, 36},
+        {"24-bit JPEG normal", 24, {}, {10, 10, 63}, 7, {}, 32},
+        {"24-bit JPEG size", 24, {}, {10, 10, 64}, 7, {}, 30},
+        {"24-bit JPEG smallest", 24, {}, {10, 10, 65}, 7, {}, 28},
+        {"24-bit MH is JPEG normal", 24, {}, {10, 10, 20}, 7, {}, 32},
     };
     Session s;
     for (const auto& c : cases) {
@@ -757,7 +757,13 @@ TEST(Writing, EveryCodeAndDepthReadsBackThroughLibtiff)
         EXPECT_NE(tags.find("XResolution (282) RATIONAL (5) 1<300>"), std::string::npos) << tags;
 
         // libtiff's copier does not recode YCbCr JPEG pages: they go through its RGBA reader.
-        const bool jpeg = c.compression == 6;
+        const bool jpeg = c.compression == 7;
+        if (jpeg) {
+            // New-style: the whole stream in the page's one strip, no old-style header block.
+            for (int tag : {512, 513, 514})
+                EXPECT_EQ(tags.find("(" + std::to_string(tag) + ")"), std::string::npos) << tag << "\n" << tags;
+            EXPECT_NE(tags.find("StripOffsets (273) LONG (4) 1<"), std::string::npos) << tags;
+        }
         const fs::path plain = dir / "plain.tif";
         ASSERT_EQ(run({jpeg ? "tiff2rgba" : "tiffcp", "-c", "none", file.string(), plain.string()}), 0);
         const double q = psnr(magickRgb(plain), dibRgb(dib));

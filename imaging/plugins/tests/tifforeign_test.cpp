@@ -931,39 +931,101 @@ TEST(ForeignFiles, ALoopingDirectoryChainKeepsThePagesBeforeTheLoop)
     EXPECT_EQ(past.error, IMG_ERR_READ);
 }
 
-TEST(ForeignFiles, OldStyleJpegWithoutSamplesPerPixel)
+// An old-style JPEG page (compression 6) as this plug-in wrote them before its pages went
+// new-style: the stream up to its scan behind JPEGInterchangeFormat, the scan in the one strip,
+// full-resolution chroma. Files of that kind are still about. Made of the whole stream of a page
+// the writer makes now; SamplesPerPixel, which libtiff defaults to 1 on such pages, may be left out.
+std::vector<uint8_t> oldStyleJpegFile(const fs::path& newStyle, bool withSamples)
 {
-    // A page of this plug-in's own JPEG writer (compression 6) with SamplesPerPixel taken out:
-    // the tag becomes 276, a tag no reader knows, so the directory stays in order.
+    const auto page = readBytes(newStyle);
+    const size_t ifd = le32(page, 4);
+    auto value = [&](uint16_t tag) {
+        const size_t e = entryOf(page, ifd, tag);
+        EXPECT_NE(e, 0u) << tag;
+        return e ? le32(page, e + 8) : 0u;
+    };
+    const uint32_t width = value(256), height = value(257);
+    const std::vector<uint8_t> stream(page.begin() + value(273), page.begin() + value(273) + value(279));
+    size_t sos = 2;
+    while (sos + 4 <= stream.size() && !(stream[sos] == 0xFF && stream[sos + 1] == 0xDA))
+        sos += 2 + (size_t(stream[sos + 2]) << 8 | stream[sos + 3]);
+    EXPECT_LT(sos + 4, stream.size()) << "the stream has a scan";
+
+    struct Field {
+        uint16_t tag, type;
+        uint32_t count, value;
+    };
+    std::vector<Field> fields = {{256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 3, 0}, {259, 3, 1, 6},
+                                 {262, 3, 1, 6}, {273, 4, 1, 0}, {274, 3, 1, 1}};
+    if (withSamples)
+        fields.push_back({277, 3, 1, 3});
+    fields.insert(fields.end(), {{278, 4, 1, height}, {279, 4, 1, uint32_t(stream.size() - sos)}, {284, 3, 1, 1},
+                                 {512, 3, 1, 1}, {513, 4, 1, 0}, {514, 4, 1, uint32_t(sos)}, {530, 3, 2, 1 | 1u << 16}});
+    const uint32_t bitsAt = uint32_t(8 + 2 + 12 * fields.size() + 4);
+    const uint32_t tablesAt = bitsAt + 6, scanAt = tablesAt + uint32_t(sos);
+    std::vector<uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0, uint8_t(fields.size()), 0};
+    for (Field f : fields) {
+        f.value = f.tag == 258 ? bitsAt : f.tag == 273 ? scanAt : f.tag == 513 ? tablesAt : f.value;
+        const uint8_t e[12] = {uint8_t(f.tag), uint8_t(f.tag >> 8), uint8_t(f.type), 0, uint8_t(f.count), 0, 0, 0,
+                               uint8_t(f.value), uint8_t(f.value >> 8), uint8_t(f.value >> 16), uint8_t(f.value >> 24)};
+        b.insert(b.end(), e, e + 12);
+    }
+    b.insert(b.end(), {0, 0, 0, 0, 8, 0, 8, 0, 8, 0});
+    b.insert(b.end(), stream.begin(), stream.end());
+    return b;
+}
+
+TEST(ForeignFiles, OldStyleJpegPagesAreReadAndCopiedNewStyle)
+{
     TempDir dir;
-    const fs::path f = dir / "ojpeg.tif";
-    const auto rows = samplePicture(kW, kH, 24);
-    const auto dib = makeDib(kW, kH, 24, rows, {});
+    Session s;
+    const fs::path own = dir / "own.tif";
+    auto dib = makeDib(kW, kH, 24, samplePicture(kW, kH, 24), {});
     HGLOBAL h = GlobalAlloc(GHND, dib.size());
     std::memcpy(GlobalLock(h), dib.data(), dib.size());
     GlobalUnlock(h);
     IMG_PAGEIO io{};
-    std::strncpy(io.path, f.c_str(), sizeof io.path - 1);
+    std::strncpy(io.path, own.c_str(), sizeof io.path - 1);
     io.page = 1;
     io.dib = h;
     io.compressionCount = 3;
     io.compression[0] = IMG_COMP_MMR;
     io.compression[1] = IMG_COMP_PACKBITS;
     io.compression[2] = IMG_COMP_JPEG_NORMAL;
-    Session s;
     ASSERT_EQ(s.call(IMG_CMD_SAVEFILE, &io), 1);
     GlobalFree(h);
-    auto b = readBytes(f);
-    const size_t e = entryOf(b, le32(b, 4), 277);
-    ASSERT_NE(e, 0u);
-    b[e] = 276 & 0xFF;
-    b[e + 1] = 276 >> 8;
-    writeBytes(f, b);
-    Loaded l = load(s, f);
-    ASSERT_EQ(l.result, 1) << l.error;
-    const Rgb oracle = libtiffRgb(f);
-    ASSERT_FALSE(oracle.pixels.empty());
-    EXPECT_GE(psnr(dibRgb(l.dib), oracle), 40);
+    for (bool withSamples : {true, false}) {
+        SCOPED_TRACE(withSamples ? "with SamplesPerPixel" : "without SamplesPerPixel");
+        const fs::path f = dir / "ojpeg.tif";
+        writeBytes(f, oldStyleJpegFile(own, withSamples));
+        const Rgb oracle = libtiffRgb(f);
+        ASSERT_FALSE(oracle.pixels.empty()) << "libtiff reads the old-style page";
+        Loaded l = load(s, f);
+        ASSERT_EQ(l.result, 1) << l.error;
+        EXPECT_GE(psnr(dibRgb(l.dib), oracle), 40);
+
+        // Its stored data is copied as one whole stream into a new-style page that shows the same
+        // (a page without SamplesPerPixel is not handed out as stored data: its host decodes it).
+        if (!withSamples)
+            continue;
+        IMG_PAGEIO2 p{};
+        std::strncpy(p.loadPath, f.c_str(), sizeof p.loadPath - 1);
+        p.loadPage = 1;
+        p.flags = IMG_LOAD_RAW;
+        ASSERT_EQ(s.call(IMG_CMD_OPENFILE2, &p), 1);
+        EXPECT_EQ(p.kind, IMG_KIND_JPEG);
+        const fs::path copy = dir / "copy.tif";
+        fs::remove(copy);
+        std::strncpy(p.savePath, copy.c_str(), sizeof p.savePath - 1);
+        p.savePage = 1;
+        p.flags = IMG_SAVE_RAW;
+        ASSERT_EQ(s.call(IMG_CMD_SAVEFILE2, &p), 1) << s.lastError();
+        takeGlobal(p.raw);
+        Loaded back = load(s, copy);
+        ASSERT_EQ(back.result, 1) << back.error;
+        EXPECT_EQ(psnr(dibRgb(back.dib), dibRgb(l.dib)), 99);
+        EXPECT_GE(psnr(libtiffRgb(copy), oracle), 35);
+    }
 }
 
 TEST(ForeignFiles, BigTiffIsReadButNotWrittenInto)

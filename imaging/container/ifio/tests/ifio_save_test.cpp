@@ -325,7 +325,7 @@ TEST_F(SaveTest, TiffKindsChooseTheirCompression)
         {"1-bit as kind 8", "mono.bmp", 1, 8, "CCITT Group 4"},
         {"1-bit as kind 21", "mono.bmp", 1, 21, "None"},
         {"colour as kind 7 is uncompressed", "colour.bmp", 1, 7, "None"},
-        {"colour as kind 21", "colour.bmp", 1, 21, "Old-style JPEG"},
+        {"colour as kind 21", "colour.bmp", 1, 21, "JPEG"},
         {"container page as kind 8", "mono3.kvp", 2, 8, "CCITT Group 4"},
     };
     int row = 0;

@@ -408,7 +408,7 @@ TEST(Z7ezuror, PagesPassThroughWithTheServerCodes)
         {"1-bit G3 2-D", 1, 30, 30, COMPRESSION_CCITTFAX3},
         {"1-bit G4", 1, 40, 40, COMPRESSION_CCITTFAX4},
         {"1-bit asked for JPEG takes G4", 1, 60, 40, COMPRESSION_CCITTFAX4},
-        {"24-bit JPEG", 24, 60, 60, COMPRESSION_OJPEG}, // the plug-in's JPEG pages
+        {"24-bit JPEG", 24, 60, 60, COMPRESSION_JPEG}, // the plug-in's JPEG pages, new-style
         {"24-bit none", 24, 10, 10, COMPRESSION_NONE},
         {"8-bit PackBits reads as uncompressed", 8, 40, 10, COMPRESSION_PACKBITS},
         {"70 refused", 1, 70, 0, 0},
