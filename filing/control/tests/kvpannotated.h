@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ctltest {
@@ -120,5 +121,56 @@ inline PagePixels pagePixels(const std::string& path, int page)
     zuv_DeleteLead(lead);
     return p;
 }
+
+// The live blocks of a container as (kind, bytes), in the order of its chain.
+inline std::vector<std::pair<int, kvtest::Bytes>> blockKinds(const std::string& path)
+{
+    std::vector<std::pair<int, kvtest::Bytes>> kinds;
+    for (const StoredBlock& b : storedBlocks(path)) kinds.emplace_back(b.kind, b.bytes);
+    return kinds;
+}
+
+// A container of two white two-colour pages, each with its annotation block in front of it: page 1
+// (64 x 32) with a line along row 6 from x 4 to 22, page 2 (64 x 48) with lines along rows 20 and
+// 30 from x 8 to 40; every line black and 3 pixels wide.
+struct AnnotatedKvp {
+    kvtest::Bytes pages[2], notes[2], file;
+    AnnotatedKvp()
+    {
+        const auto along = [](LONG y, LONG from, LONG to) {
+            std::vector<POINT> points;
+            for (LONG x = from; x <= to; x += 2) points.push_back(POINT {x, y});
+            return points;
+        };
+        pages[0] = whitePage(1, 64, 32);
+        pages[1] = whitePage(2, 64, 48);
+        notes[0] = annotationsOf(1, {freehandLine(along(6, 4, 22), 3)});
+        notes[1] = annotationsOf(2, {freehandLine(along(20, 8, 40), 3), freehandLine(along(30, 8, 40), 3)});
+        file = kvtest::header(1, 2, 1);
+        for (int p = 0; p < 2; ++p) {
+            kvtest::append(file, notes[p]);
+            kvtest::append(file, pages[p]);
+        }
+    }
+    // The live blocks of a container holding page `page` (from 1) alone, as its page 1: its image
+    // block, then its annotation block.
+    std::vector<std::pair<int, kvtest::Bytes>> alone(int page) const
+    {
+        return {{1, numbered(pages[page - 1], 1)}, {2, numbered(notes[page - 1], 1)}};
+    }
+    // Page 2 as shown in another format: true when its two lines are black there and nothing
+    // else is (burned), or when nothing at all is black (left out).
+    static bool secondPageShown(const PagePixels& shown, bool burned)
+    {
+        if (shown.width != 64 || shown.height != 48) return false;
+        int black = 0;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x) black += shown.shown(x, y) == 0x000000u;
+        if (!burned) return black == 0;
+        for (int x = 10; x <= 38; ++x)
+            if (shown.shown(x, 20) != 0x000000u || shown.shown(x, 30) != 0x000000u) return false;
+        return black <= 2 * 35 * 5;
+    }
+};
 
 } // namespace ctltest

@@ -361,29 +361,7 @@ TEST_F(TakeOutTest, AnnotationsOfAKvpFileStayWithTheirPages)
     HMODULE module = LoadLibraryA(std::getenv("KVPCOM_MODULE"));
     ASSERT_NE(module, 0);
     ASSERT_EQ(reinterpret_cast<PFN_DllRegisterServer>(GetProcAddress(module, "DllRegisterServer"))(), S_OK);
-    // Page 1 (64 x 32) with a line along row 6, page 2 (64 x 48) with two lines along rows 20 and 30.
-    const auto along = [](LONG y, LONG from, LONG to) {
-        std::vector<POINT> points;
-        for (LONG x = from; x <= to; x += 2) points.push_back(POINT {x, y});
-        return points;
-    };
-    const kvtest::Bytes pages[2] = {whitePage(1, 64, 32), whitePage(2, 64, 48)};
-    const kvtest::Bytes notes[2] = {annotationsOf(1, {freehandLine(along(6, 4, 22), 3)}),
-                                    annotationsOf(2, {freehandLine(along(20, 8, 40), 3), freehandLine(along(30, 8, 40), 3)})};
-    kvtest::Bytes file = kvtest::header(1, 2, 1);
-    for (int p = 0; p < 2; ++p) {
-        kvtest::append(file, notes[p]);
-        kvtest::append(file, pages[p]);
-    }
-    // The live blocks of a container holding page `p` (0-based) of the file alone, as page 1.
-    const auto holdingOnly = [&](int p) {
-        return std::vector<std::pair<int, kvtest::Bytes>> {{1, numbered(pages[p], 1)}, {2, numbered(notes[p], 1)}};
-    };
-    const auto blocksOf = [](const std::string& path) {
-        std::vector<std::pair<int, kvtest::Bytes>> kinds;
-        for (const StoredBlock& b : storedBlocks(path)) kinds.emplace_back(b.kind, b.bytes);
-        return kinds;
-    };
+    const AnnotatedKvp kvp;
     struct Case {
         const char* name;
         int mode, page;
@@ -396,30 +374,20 @@ TEST_F(TakeOutTest, AnnotationsOfAKvpFileStayWithTheirPages)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(kv::registry::writeDword(kv::registry::Hive::CurrentUser, key, "UNGROUPFILETYPE", uint32_t(c.mode)));
-        kvtest::writeFile(m_folder + "/two.kvp", file);
+        kvtest::writeFile(m_folder + "/two.kvp", kvp.file);
         ZUV_TAKEOUT2 rec = record("two.kvp", 2, c.page);
         CZuvGroup group(nullptr, 1);
         ASSERT_EQ(group.TakeOut(&rec, 1), 0) << lastMessage();
         std::unique_ptr<ZUV_TAKEOUT_PAGE[]> taken(rec.pages);
         EXPECT_STREQ(rec.target, (m_folder + "/" + c.target).c_str());
-        EXPECT_TRUE(blocksOf(m_folder + "/two.kvp") == holdingOnly(2 - c.page)) << "the other page with its annotations";
+        EXPECT_TRUE(blockKinds(m_folder + "/two.kvp") == kvp.alone(3 - c.page)) << "the other page with its annotations";
         if (c.mode == 0) {
-            EXPECT_TRUE(blocksOf(rec.target) == holdingOnly(c.page - 1)) << "the taken page with its annotations";
+            EXPECT_TRUE(blockKinds(rec.target) == kvp.alone(c.page)) << "the taken page with its annotations";
         } else {
-            const PagePixels shown = pagePixels(rec.target, 1);
-            ASSERT_EQ(shown.width, 64);
-            ASSERT_EQ(shown.height, 48);
-            int black = 0;
-            for (int y = 0; y < 48; ++y)
-                for (int x = 0; x < 64; ++x) black += shown.shown(x, y) == 0x000000u;
-            for (int x = 10; x <= 38; ++x) {
-                EXPECT_EQ(shown.shown(x, 20), 0x000000u) << x;
-                EXPECT_EQ(shown.shown(x, 30), 0x000000u) << x;
-            }
-            EXPECT_LE(black, 2 * 35 * 5) << "black only along the lines";
+            EXPECT_TRUE(AnnotatedKvp::secondPageShown(pagePixels(rec.target, 1), true)) << "its lines burned in";
         }
         ASSERT_EQ(group.UndoTakeOut(&rec, 1), 0) << lastMessage();
-        EXPECT_TRUE(kvtest::readFile(m_folder + "/two.kvp") == file);
+        EXPECT_TRUE(kvtest::readFile(m_folder + "/two.kvp") == kvp.file);
         EXPECT_FALSE(fs::exists(rec.target));
     }
     for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
