@@ -389,8 +389,9 @@ TEST_F(GroupTest, TurnedKvpPageJoinsAsShown)
 
 // A container page's annotations lie on the page as it is shown. With HjSave 1 (as the settings
 // sheet writes it, and when it is missing) they become part of the page's picture in the group,
-// where they were placed whatever the page's turn; with 0 they are left out. The annotation block
-// lies in front of its page's image block, where the image-file server writes it.
+// where they were placed whatever the page's turn; with 0 (or a value the sheet shows as 0) they
+// are left out. The annotation block lies in front of its page's image block, where the
+// image-file server writes it.
 TEST_F(GroupTest, KvpAnnotationsBurnedAsShownOrLeftOut)
 {
     registerKvpClass();
@@ -404,6 +405,7 @@ TEST_F(GroupTest, KvpAnnotationsBurnedAsShownOrLeftOut)
         {"1, page turned a quarter", 1, 9000, true},
         {"1, page turned three quarters", 1, 27000, true},
         {"0", 0, 9000, false},
+        {"2, which the settings sheet shows as 0", 2, 0, false},
     };
     // A freehand line 3 pixels wide along row 6 of the shown page, from x 4 to 22.
     std::vector<POINT> line;
