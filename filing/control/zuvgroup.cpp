@@ -3,8 +3,7 @@
 #include "filing/control/zuvgroup.h"
 
 #include "filing/control/zuvctl_p.h"
-#include "filing/control/zuvkvpfile_p.h"
-#include "filing/control/zuvkvporient.h"
+#include "filing/control/zuvkvppicture_p.h"
 #include "filing/control/zuvpath.h"
 
 #include "imaging/container/kvformat.h"
@@ -230,43 +229,6 @@ void rowsNotKept(short code, const std::string& folder)
     else message(kMsgCatalogWrite, 0, folder.c_str());
 }
 
-// One page of a KVP container as a BMP file through the KVP class, for the service to read:
-// nullptr, or the name of the call that failed.
-const char* kvpPageToBitmap(const char* source, long page, const char* bitmap)
-{
-    IKvpPage* pageImage = nullptr;
-    {
-        ZuvKvpFile from(source, 1);
-        if (!from.open) return "OpenFile";
-        long kind = 0, status = 0;
-        if (from.file->GetImageIF(page, &pageImage, &kind, &status) < 0 || !pageImage) return "GetImageIF";
-    }
-    const char* failed = nullptr;
-    {
-        ZuvKvpFile to(bitmap, 0);
-        long status = 0;
-        if (!to.open) failed = "OpenFile";
-        else if (to.file->SaveFile(pageImage, 0, 0, 1, &status) < 0) failed = "SaveFile";
-    }
-    pageImage->Release();
-    if (failed) return failed;
-    // The page joins as it is shown: turned by its quarter-turn code (clockwise 0, 270, 180, 90
-    // degrees for codes 0 to 3), which the class's BMP does not carry.
-    std::string data;
-    {
-        std::ifstream in(source, std::ios::binary);
-        data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (!in.good() && !in.eof()) return "ReadFile";
-    }
-    const int code = zuv_KvpPageOrientation(data, int(page));
-    if (code < 1 || code > 3) return nullptr;
-    CLead turn;
-    if (turn.Load(bitmap, 0, 1, 1) != 0) return "Load";
-    if (turn.Rotate(((4 - code) % 4) * 9000, TRUE, RGB(255, 255, 255)) != 0) return "Rotate";
-    if (turn.Save(bitmap, short(kv::imagekit::kFormatBmp), 0, 0, FALSE) != 0) return "Save";
-    return nullptr;
-}
-
 } // namespace
 
 // ---- construction and helpers ----
@@ -280,6 +242,10 @@ CZuvGroup::CZuvGroup(CWnd* owner, int noCatalog) : m_owner(owner), m_noCatalog(n
     const char* settings[] = {"BWIMG", "16COLORIMG", "COLORIMG", "TRUECOLOR"};
     for (int i = 0; i < 4; ++i) m_codes[i] = codeOfIndex(settings[i], readSettingInt(settings[i], 0, true));
     m_thumbSize = readSettingInt("THUMBSIZE", 0, true);
+    // The annotations of a KVP page that becomes a page of another format: 1 (also when the value
+    // cannot be read) burns them into the picture; the settings sheet shows every other value as
+    // 0, which leaves them out.
+    m_hjSave = readSettingInt("HjSave", 1, false) == 1 ? 1 : 0;
 }
 
 CZuvGroup::~CZuvGroup()
@@ -532,7 +498,7 @@ short CZuvGroup::GroupToTif(ZUV_GROUP2* record, CZuvCatalog* catalog)
                 return -1;
             }
             scratch.files.push_back(*bitmap);
-            if (const char* failed = kvpPageToBitmap(p.source, p.page, bitmap->c_str())) {
+            if (const char* failed = kvpPageToBitmap(p.source, p.page, bitmap->c_str(), m_hjSave != 0)) {
                 message(kMsgGroupFailed, 0, failed);
                 return -1;
             }
@@ -762,24 +728,13 @@ int serviceFormatOf(const std::string& ext)
     return 20;
 }
 
-// The page object of one page of an opened KVP container, told that its file will have one page:
-// nullptr, or the name of the call that failed.
-const char* onePageOf(const ZuvKvpFile& from, long page, IKvpPage*& pageImage)
-{
-    if (!from.open) return "OpenFile";
-    long kind = 0, status = 0;
-    if (from.file->GetImageIF(page, &pageImage, &kind, &status) < 0 || !pageImage) return "GetImageIF";
-    pageImage->SetPageCount(1);
-    return nullptr;
-}
-
 // One page of a KVP container saved as a container of its own through the KVP class: nullptr, or
 // the name of the call that failed.
 const char* ungroupKvpPiece(const char* source, long page, const char* piece)
 {
     ZuvKvpFile from(source, 1);
     IKvpPage* pageImage = nullptr;
-    if (const char* failed = onePageOf(from, page, pageImage)) return failed;
+    if (const char* failed = kvpOnePageOf(from, page, pageImage)) return failed;
     long status = 0;
     const char* failed = nullptr;
     {
@@ -789,18 +744,6 @@ const char* ungroupKvpPiece(const char* source, long page, const char* piece)
     }
     pageImage->Release();
     return failed;
-}
-
-// The colour count of one page of a KVP container as its page object reports it: nullptr, or the
-// name of the call that failed.
-const char* kvpPageColours(const char* source, long page, long* colours)
-{
-    ZuvKvpFile from(source, 1);
-    IKvpPage* pageImage = nullptr;
-    if (const char* failed = onePageOf(from, page, pageImage)) return failed;
-    const HRESULT h = pageImage->GetColorCount(colours);
-    pageImage->Release();
-    return h < 0 ? "GetColorCount" : nullptr;
 }
 
 // True when a KVP container can hold the page: 1, 8 or 24 bits, with the row bytes and the height
@@ -1079,7 +1022,7 @@ short CZuvGroup::UnGroup(ZUV_UNGROUP2* records, int count)
                 const char* failed = nullptr;
                 if (auto scratchFile = fo::createTempFile("~ug", ".bmp")) {
                     bitmap.file = *scratchFile;
-                    failed = kvpPageToBitmap(rec.source, k, scratchFile->c_str());
+                    failed = kvpPageToBitmap(rec.source, k, scratchFile->c_str(), m_hjSave != 0);
                 } else {
                     failed = "SaveFile";
                 }

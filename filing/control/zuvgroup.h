@@ -147,6 +147,9 @@ public:
     int SixteenColourCode() const { return m_codes[1]; }
     int PaletteCode() const { return m_codes[2]; }
     int FullColourCode() const { return m_codes[3]; }
+    // `HjSave`: true when the annotations of a KVP page that becomes a page of another format are
+    // burned into its picture, false when they are left out.
+    bool BurnsAnnotations() const { return m_hjSave != 0; }
 
 protected:
     // out := folder/name_page.extension, else folder/name_page_NN.extension with the first free
@@ -163,4 +166,5 @@ private:
     int m_thumbSize = 0;
     int m_noCatalog;
     void* m_lead = nullptr;
+    int m_hjSave = 1;
 };

@@ -12,7 +12,11 @@ constexpr size_t kKvpHeader = 128;
 constexpr size_t kKvpBlockHead = 8;
 constexpr size_t kKvpImageHead = 120;
 constexpr size_t kKvpOrientation = kKvpBlockHead + 74;
+constexpr size_t kKvpResolution = 116;
+constexpr size_t kKvpKind = 7;
 constexpr uint8_t kKvpLive = 0x00;
+constexpr uint8_t kKvpImageBlock = 1;
+constexpr uint8_t kKvpAnnotationBlock = 2;
 
 uint32_t kvpDword(const std::string& d, size_t at)
 {
@@ -20,23 +24,34 @@ uint32_t kvpDword(const std::string& d, size_t at)
            uint32_t(uint8_t(d[at + 3])) << 24;
 }
 
-// The offsets of the orientation bytes of the live page blocks (every page for page 0, else the
-// first block of that page); false when the chain is refused.
-bool kvpOrientationBytes(const std::string& data, int page, std::vector<size_t>& codes)
+// Walks the chain: `each`(offset, length, page number) for every live block of `kind`; false when
+// the chain is refused.
+template <class Each>
+bool kvpWalk(const std::string& data, uint8_t kind, Each each)
 {
     if (data.size() < kKvpHeader) return false;
     for (size_t at = kKvpHeader; data.size() - at >= kKvpBlockHead;) {
         const uint32_t length = kvpDword(data, at + 1);
         if (length < kKvpBlockHead || length > data.size() - at) return false;
         const int number = uint8_t(data[at + 5]) | uint8_t(data[at + 6]) << 8;
-        // Only a block long enough for an image head has an orientation byte of its own.
-        if (uint8_t(data[at]) == kKvpLive && length >= kKvpBlockHead + kKvpImageHead && (page == 0 || number == page)) {
-            codes.push_back(at + kKvpOrientation);
-            if (page != 0) break;
-        }
+        if (uint8_t(data[at]) == kKvpLive && uint8_t(data[at + kKvpKind]) == kind && !each(at, size_t(length), number))
+            break;
         at += length;
     }
     return true;
+}
+
+// The offsets of the orientation bytes of the live page blocks (every page for page 0, else the
+// first block of that page); false when the chain is refused. Only image blocks long enough for
+// an image head have one: an annotation block of the page (which the image-file server writes in
+// front of it) is no page block.
+bool kvpOrientationBytes(const std::string& data, int page, std::vector<size_t>& codes)
+{
+    return kvpWalk(data, kKvpImageBlock, [&](size_t at, size_t length, int number) {
+        if (length < kKvpBlockHead + kKvpImageHead || (page != 0 && number != page)) return true;
+        codes.push_back(at + kKvpOrientation);
+        return page == 0;
+    });
 }
 
 } // namespace
@@ -53,6 +68,26 @@ int zuv_KvpPageColourKind(const std::string& data, int page)
     std::vector<size_t> codes;
     if (page < 1 || !kvpOrientationBytes(data, page, codes) || codes.empty()) return -1;
     return uint8_t(data[codes.front() + 1]);
+}
+
+int zuv_KvpPageResolution(const std::string& data, int page)
+{
+    std::vector<size_t> codes;
+    if (page < 1 || !kvpOrientationBytes(data, page, codes) || codes.empty()) return -1;
+    const size_t at = codes.front() - kKvpOrientation + kKvpResolution;
+    return uint8_t(data[at]) | uint8_t(data[at + 1]) << 8;
+}
+
+std::vector<std::string> zuv_KvpPageAnnotationBlocks(const std::string& data, int page)
+{
+    std::vector<std::string> blocks;
+    if (page < 1) return blocks;
+    const bool whole = kvpWalk(data, kKvpAnnotationBlock, [&](size_t at, size_t length, int number) {
+        if (number == page) blocks.push_back(data.substr(at, length));
+        return true;
+    });
+    if (!whole) blocks.clear();
+    return blocks;
 }
 
 int zuv_TurnKvpOrientation(std::string& data, int angle, int page)

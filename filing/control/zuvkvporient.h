@@ -4,23 +4,33 @@
 // test and fuzz target link nothing else.
 
 #include <string>
+#include <vector>
 
 namespace zuvctl {
 
 // Turns the pages of the container held in `data` (a 128-byte header, then the chain of blocks:
 // status byte (0 live, 0xF0 deleted), 32-bit length counted from the head, 16-bit page number,
-// then the 120-byte image head whose byte 74 is the quarter-turn code 0..3) by `angle` hundredths
-// of a degree (9000, 18000, 27000; any other angle changes nothing). `page` 0 turns every live
-// page, else only the first live block of that page number. A code above 3 stays as it is.
+// kind byte (1 the page's image, 2 its annotations), and in an image block the rest of the
+// 120-byte image head, whose byte 82 from the block's start is the quarter-turn code 0..3) by
+// `angle` hundredths of a degree (9000, 18000, 27000; any other angle changes nothing). `page` 0
+// turns every live image block, else only the first live image block of that page number. A code
+// above 3 stays as it is; blocks of other kinds are never touched.
 // The whole chain is checked first: a block shorter than its head or running past the data
 // refuses the walk (-1, `data` untouched); bytes after the last block that cannot hold a block
 // head end the walk. Returns the number of codes changed.
 int zuv_TurnKvpOrientation(std::string& data, int angle, int page);
 
 // The quarter-turn code of page `page` (from 1) as the same walk finds it: the code of the first
-// live block of that page number long enough for an image head. -1 when the chain is refused or
+// live image block of that page number long enough for an image head. -1 when the chain is refused or
 // holds no such block. The code may be above 3 (the walk leaves such codes alone).
 int zuv_KvpPageOrientation(const std::string& data, int page);
+
+// The resolution (dots per inch) in the image head of page `page`, from the same block; -1 as above.
+int zuv_KvpPageResolution(const std::string& data, int page);
+
+// The live annotation blocks (kind 2) of page `page`, each whole from its head, in the order of the
+// chain; none when the chain is refused or the page has none.
+std::vector<std::string> zuv_KvpPageAnnotationBlocks(const std::string& data, int page);
 
 // The colour kind of page `page` (the image head's byte 75, after the quarter-turn code: 0 and 1
 // two-colour pages, 1 when a set bit is black) from the same block; -1 as above.

@@ -10,7 +10,7 @@
 
 #include "companions/DvqpTiff/dvqptiff.h"
 #include "filing/kvpcom/kvpcom.h"
-#include "filing/control/zuvkvpfile_p.h"
+#include "filing/control/zuvkvppicture_p.h"
 #include "filing/control/zuvmkhtml.h"
 #include "platform/com/com.h"
 #include "imaging/service/qvgdfile.h"
@@ -52,6 +52,57 @@ const char* takeOutKvpCopy(ZuvKvpFile& from, long page, ZuvKvpFile& to, long pos
     const HRESULT saved = to.file->SaveFile(p, position, 0, 18, &status);
     p->Release();
     return saved < 0 ? "SaveFile" : nullptr;
+}
+
+// The extension, service format id and compression codes of a taken-out page of format `code`
+// (1 BMP, 2 PCX, 4 JPEG, 6 to 8 TIFF: 6 the TIFF plug-in's defaults, asked for with code 3).
+const char* takeOutFormat(int code, int& formatId, int codes[3])
+{
+    const char* chosen = code == 1 ? "BMP" : code == 2 ? "PCX" : code == 4 ? "JPG" : "TIF";
+    formatId = code == 1 ? 10 : code == 2 ? 210 : code == 4 ? 30 : 20;
+    const int tiffCode = code == 7 ? 20 : code == 8 ? 40 : code == 6 ? 3 : 0;
+    codes[0] = codes[1] = codes[2] = formatId == 20 ? tiffCode : formatId == 30 ? 63 : 0;
+    return chosen;
+}
+
+// Saves page `page` of a file the service reads into `target` as format id `formatId`: true when
+// the target is there and readable.
+bool takeOutSave(CKvessaImageFile* service, const char* source, int page, const char* target, int formatId,
+                 const int codes[3])
+{
+    IMG_PAGEIO io {};
+    copyText(io.path, sizeof io.path, source);
+    io.page = page;
+    io.annotation = HGLOBAL(0xFFFFFFFFu);
+    IMG_SAVEFILE save {};
+    save.saveMode = 2;
+    copyText(save.path, sizeof save.path, target);
+    save.pageCount = 1;
+    save.pages = &io;
+    save.desc.formatId = formatId;
+    save.desc.compressionCount = formatId == 20 || formatId == 50 ? 3 : 1;
+    for (int c = 0; c < 3; ++c) save.desc.compression[c] = codes[c];
+    const int saved = service->Call(QVGD_CMD_SAVEFILE, &save);
+    if (save.savedNames) GlobalFree(save.savedNames);
+    return saved == 1 && service->FileInfo(target, 1) == 0;
+}
+
+// A page of a KVP container taken out into a file of format `code`: the page as it is shown (its
+// annotations burned in or left out) reaches the service as a BMP file, which goes again.
+// nullptr, or the name of the call that failed.
+const char* takeOutKvpPicture(CKvessaImageFile* service, const char* source, int page, const char* target, int code,
+                              bool burnAnnotations)
+{
+    auto scratch = fo::createTempFile("~tk", ".bmp");
+    if (!scratch) return "SaveFile";
+    struct Gone {
+        fs::path path;
+        ~Gone() { ::unlink(path.c_str()); }
+    } gone {*scratch};
+    if (const char* step = kvpPageToBitmap(source, page, scratch->c_str(), burnAnnotations)) return step;
+    int formatId = 20, codes[3] = {};
+    takeOutFormat(code, formatId, codes);
+    return takeOutSave(service, scratch->c_str(), 1, target, formatId, codes) ? nullptr : "SaveFile";
 }
 
 struct TakeOutTiffPages {
@@ -444,18 +495,35 @@ short CZuvGroup::TakeOut(ZUV_TAKEOUT2* records, int count)
             auto backup = fo::makeVerifiedBackup(rec.source, "~tk");
             if (!backup) return fileFailed(rec, kMsgTakeOutFailed, rec.source);
             copyText(rec.backup, sizeof rec.backup, backup->c_str());
+            // In the per-colour mode the page's colour count chooses the new file's format (2, 16,
+            // 256 colours, 0 full colour; any other count keeps the container).
+            std::string chosen = extension;
+            int code = 0;
+            if (UngroupMode() != 0) {
+                long colours = -1;
+                if (const char* step = kvpPageColours(rec.source, rec.page, &colours))
+                    return fileFailed(rec, kMsgTakeOutFailed, step);
+                code = colours == 2 ? TwoColourCode() : colours == 16 ? SixteenColourCode()
+                     : colours == 256 ? PaletteCode() : colours == 0 ? FullColourCode() : 0;
+                int formatId = 0, codes[3] = {};
+                if (code == 18) chosen = "KVP";
+                else if (code != 0) chosen = takeOutFormat(code, formatId, codes);
+            }
             char target[260];
-            if (MakeFileName(dir, base, extension, rec.page, target) != 0) {
+            if (MakeFileName(dir, base, chosen.c_str(), rec.page, target) != 0) {
                 ::unlink(rec.backup);
                 rec.backup[0] = 0;
                 continue;
             }
             ZuvKvpFile source(rec.source, 1);
             if (!source.open) return fileFailed(rec, kMsgTakeOutFailed, "OpenFile");
-            {
+            if (code == 0 || code == 18) {
                 ZuvKvpFile made(target, 0);
                 if (!made.open) return fileFailed(rec, kMsgTakeOutFailed, "OpenFile");
                 if (const char* step = takeOutKvpCopy(source, rec.page, made, 0, 1)) return fileFailed(rec, kMsgTakeOutFailed, step);
+            } else if (const char* step = takeOutKvpPicture(service, rec.source, rec.page, target, code, BurnsAnnotations())) {
+                ::unlink(target);
+                return fileFailed(rec, kMsgTakeOutFailed, step);
             }
             copyText(rec.target, sizeof rec.target, target);
             auto work = fo::createTempFile("~tk", ".kvp");
@@ -504,12 +572,7 @@ short CZuvGroup::TakeOut(ZUV_TAKEOUT2* records, int count)
             const int code = bits == 1 ? TwoColourCode() : bits == 4 ? SixteenColourCode() : bits == 8 ? PaletteCode()
                                                                                                         : FullColourCode();
             // KVP pages are not made here: the page keeps the source's format then.
-            if (code != 18) {
-                chosen = code == 1 ? "BMP" : code == 2 ? "PCX" : code == 4 ? "JPG" : "TIF";
-                formatId = chosen == "BMP" ? 10 : chosen == "PCX" ? 210 : chosen == "JPG" ? 30 : 20;
-                const int tiffCode = code == 7 ? 20 : code == 8 ? 40 : code == 6 ? 3 : 0;
-                codes[0] = codes[1] = codes[2] = formatId == 20 ? tiffCode : formatId == 30 ? 63 : 0;
-            }
+            if (code != 18) chosen = takeOutFormat(code, formatId, codes);
         }
         char target[260];
         if (MakeFileName(dir, base, chosen.c_str(), rec.page, target) != 0) {
@@ -517,25 +580,11 @@ short CZuvGroup::TakeOut(ZUV_TAKEOUT2* records, int count)
             rec.backup[0] = 0;
             continue;
         }
-        IMG_PAGEIO io {};
-        copyText(io.path, sizeof io.path, rec.source);
-        io.page = rec.page;
-        io.annotation = HGLOBAL(0xFFFFFFFFu);
-        IMG_SAVEFILE save {};
-        save.saveMode = 2;
-        copyText(save.path, sizeof save.path, target);
-        save.pageCount = 1;
-        save.pages = &io;
-        save.desc.formatId = formatId;
-        save.desc.compressionCount = formatId == 20 || formatId == 50 ? 3 : 1;
-        for (int c = 0; c < 3; ++c) save.desc.compression[c] = codes[c];
-        const int saved = service->Call(QVGD_CMD_SAVEFILE, &save);
-        if (save.savedNames) GlobalFree(save.savedNames);
+        const bool saved = takeOutSave(service, rec.source, rec.page, target, formatId, codes);
         copyText(rec.target, sizeof rec.target, target);
         // A page that cannot be written out or taken from its file is said as such, naming the
         // file (not as a want of memory, which it seldom is).
-        if (saved != 1 || service->FileInfo(target, 1) != 0)
-            return fileFailed(rec, tif ? kMsgTakeOutFailed : kMsgStepFailed, rec.source);
+        if (!saved) return fileFailed(rec, tif ? kMsgTakeOutFailed : kMsgStepFailed, rec.source);
         // The page leaves the source only once its own file is there.
         if (!(tif ? takeOutTiffPage(rec.source, rec.pageCount, rec.page) : takeOutPdfPage(rec.source, rec.page)))
             return fileFailed(rec, tif ? kMsgTakeOutFailed : kMsgStepFailed, rec.source);

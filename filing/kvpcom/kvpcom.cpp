@@ -44,11 +44,16 @@ struct PageInfo {
     size_t rowsSize = 0;
     size_t record = 0; // offset of the size record (width, height, row bytes)
     BYTE rotationLock = 0;
+    // The page's live annotation blocks (kind 2), in the order of the chain: offset, length.
+    std::vector<std::pair<size_t, size_t>> notes;
 };
+
+using Block = std::vector<uint8_t>;
 
 class KvpPage final : public IKvpPage {
 public:
-    KvpPage(std::vector<uint8_t> file, PageInfo page) : m_file(std::move(file)), m_page(page)
+    KvpPage(std::vector<uint8_t> file, PageInfo page, std::vector<Block> notes)
+        : m_file(std::move(file)), m_page(std::move(page)), m_notes(std::move(notes))
     {
         g_counts.objectCreated();
     }
@@ -173,6 +178,8 @@ public:
 
     // The page's block as it would be stored (with whatever WriteImage put into it).
     const std::vector<uint8_t>& block() const { return m_file; }
+    // The page's annotation blocks as its file held them: they go with the page wherever it is saved.
+    const std::vector<Block>& notes() const { return m_notes; }
 
     // The page as a BMP file (file header, info header, colours, rows bottom-up as stored):
     // two-colour pages with the two colours of their kind, palette pages with their own colours,
@@ -311,13 +318,17 @@ private:
     std::atomic<ULONG> m_refs {0};
     std::vector<uint8_t> m_file;
     PageInfo m_page;
+    std::vector<Block> m_notes;
     long m_pageCount = 0;
     bool m_deskew = false, m_despeck = false;
 };
 
-// Walks the container: false when the header or any block is damaged.
+// Walks the container: false when the header or any block is damaged. A page's annotation
+// blocks are found wherever they lie in the chain (the image-file server writes one in front of
+// its page's image block); those of a page without an image block belong to no page.
 bool indexContainer(const std::vector<uint8_t>& f, std::map<WORD, PageInfo>& pages)
 {
+    std::map<WORD, std::vector<std::pair<size_t, size_t>>> notes;
     if (f.size() < kHeaderSize) return false;
     const WORD level = getWord(f.data() + kHdrLevel);
     if (level != kLevelPlain && level != kLevelConverted) return false;
@@ -352,9 +363,13 @@ bool indexContainer(const std::vector<uint8_t>& f, std::map<WORD, PageInfo>& pag
                 info.rowsSize = size_t(need);
             }
             pages[page] = info;
+        } else if (b[kBlkStatus] == kStatusLive && b[kBlkKind] == kKindAnnotation) {
+            notes[page].emplace_back(at, size_t(size));
         }
         at += size;
     }
+    for (auto& [page, info] : pages)
+        if (auto it = notes.find(page); it != notes.end()) info.notes = std::move(it->second);
     return true;
 }
 
@@ -438,22 +453,38 @@ public:
         const long at = position == 0 ? 1 : position;
         if (at < 1 || at > count + 1 || at > long(kMaxPages)) return E_INVALIDARG;
 
-        // The file's blocks in page order, with the saved page in its place.
-        std::vector<std::vector<uint8_t>> blocks;
-        for (const auto& [number, info] : m_pages)
-            blocks.emplace_back(m_file.begin() + long(info.block), m_file.begin() + long(info.block + info.size));
+        // The file's pages in order, each its image block followed by its annotation blocks, with
+        // the saved page (and its annotations) in its place.
+        struct Stored {
+            Block image;
+            std::vector<Block> notes;
+        };
+        std::vector<Stored> stored;
+        const auto slice = [this](size_t offset, size_t size) {
+            return Block(m_file.begin() + long(offset), m_file.begin() + long(offset + size));
+        };
+        for (const auto& [number, info] : m_pages) {
+            Stored s {slice(info.block, info.size), {}};
+            for (const auto& [offset, size] : info.notes) s.notes.push_back(slice(offset, size));
+            stored.push_back(std::move(s));
+        }
+        Stored saved {own->block(), own->notes()};
         if (at <= count)
-            blocks[size_t(at - 1)] = own->block();
+            stored[size_t(at - 1)] = std::move(saved);
         else
-            blocks.push_back(own->block());
+            stored.push_back(std::move(saved));
 
         std::vector<uint8_t> out(m_file.begin(), m_file.begin() + kHeaderSize);
         WORD level = getWord(out.data() + kHdrLevel);
         WORD number = 0;
-        for (auto& b : blocks) {
-            putWord(b.data() + kBlkPage, ++number);
-            if (b[kImgColourKind] >= kColour16 && isCodedHead(b.data())) level = kLevelConverted;
-            out.insert(out.end(), b.begin(), b.end());
+        for (auto& s : stored) {
+            putWord(s.image.data() + kBlkPage, ++number);
+            if (s.image[kImgColourKind] >= kColour16 && isCodedHead(s.image.data())) level = kLevelConverted;
+            out.insert(out.end(), s.image.begin(), s.image.end());
+            for (auto& n : s.notes) {
+                putWord(n.data() + kBlkPage, number);
+                out.insert(out.end(), n.begin(), n.end());
+            }
         }
         putWord(out.data() + kHdrLevel, level);
         putWord(out.data() + kHdrTotalPages, number);
@@ -487,10 +518,14 @@ public:
         PageInfo info = it->second;
         // The page object keeps its own copy of the block, so it outlives the file object.
         std::vector<uint8_t> block(m_file.begin() + long(info.block), m_file.begin() + long(info.block + info.size));
+        std::vector<Block> notes;
+        for (const auto& [offset, size] : info.notes)
+            notes.emplace_back(m_file.begin() + long(offset), m_file.begin() + long(offset + size));
         if (info.rows) info.rows -= info.block;
         info.record -= info.block;
         info.block = 0;
-        auto* p = new (std::nothrow) KvpPage(std::move(block), info);
+        info.notes.clear();
+        auto* p = new (std::nothrow) KvpPage(std::move(block), std::move(info), std::move(notes));
         if (!p) return E_OUTOFMEMORY;
         p->AddRef();
         *out = p;

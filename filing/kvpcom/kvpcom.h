@@ -13,7 +13,9 @@
 // it; format code 1 writes the page as a BMP file instead (position 0 or 1, into a file opened
 // with mode 0 and nothing saved yet; colour pages coded by the container's codec come out in full
 // colour); 6 GetPageCount, 7 GetImageIF (1-based page, page object out, format code out (18 for KVP),
-// status out).
+// status out). A page's annotation blocks (block kind 2) travel with its page object: SaveFile with
+// format code 18 writes them unchanged behind the page's image block, numbered for its new place
+// (the page saved over another takes that page's annotations' place); a BMP file carries none.
 // Page object, by slot: 2 Release; 3 ReadImage and 4 WriteImage (rectangle or null for the whole
 // page, buffer: rows bottom-up at the page's depth padded to 32 bits; 0; status): whole pages,
 // colour pages of a plain container and two-colour pages (T.6-coded in the file); a page the

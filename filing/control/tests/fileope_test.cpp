@@ -4,6 +4,7 @@
 
 #include "filing/control/tests/pagetest.h"
 #include "filing/control/tests/kvppage.h"
+#include "filing/control/tests/kvpannotated.h"
 
 #include "filing/control/zuvfileope.h"
 
@@ -198,9 +199,13 @@ TEST_F(FileOpeTest, KvpPagesThroughTheKvpClass)
     ASSERT_NE(module, 0);
     ASSERT_EQ(reinterpret_cast<PFN_DllRegisterServer>(GetProcAddress(module, "DllRegisterServer"))(), S_OK);
     const kvtest::Bytes colour = kvtest::paletteBlock(1, 16, 8);
+    // Each page of the mixed file carries annotations, which its rebuild keeps with their pages.
+    const kvtest::Bytes notes[2] = {kvtest::annotationBlock(1, 2), kvtest::annotationBlock(2, 1)};
     kvtest::Bytes mixed = kvtest::header(1, 2, 1);
     kvtest::append(mixed, colour);
+    kvtest::append(mixed, notes[0]);
     kvtest::append(mixed, kvpLinesPage(2, 3.0));
+    kvtest::append(mixed, notes[1]);
     kvtest::writeFile(m_folder + "/mixed.kvp", mixed);
     kvtest::Bytes plain = kvtest::header(1, 1, 1);
     kvtest::append(plain, colour);
@@ -219,6 +224,11 @@ TEST_F(FileOpeTest, KvpPagesThroughTheKvpClass)
     const kvtest::Bytes after = kvtest::readFile(m_folder + "/mixed.kvp");
     ASSERT_GT(after.size(), 128 + colour.size());
     EXPECT_TRUE(std::equal(colour.begin(), colour.end(), after.begin() + 128)) << "page 1 as it was";
+    std::vector<std::pair<int, kvtest::Bytes>> kept;
+    for (const auto& [kind, bytes] : blockKinds(m_folder + "/mixed.kvp"))
+        if (kind == 2) kept.emplace_back(kv::kvp::getWord(&bytes[5]), bytes);
+    EXPECT_TRUE(kept == (std::vector<std::pair<int, kvtest::Bytes>> {{1, notes[0]}, {2, notes[1]}}))
+        << "each page's annotations kept";
     EXPECT_TRUE(pristine("colour.kvp"));
     EXPECT_EQ(entries[1].temporary[0], 0);
 

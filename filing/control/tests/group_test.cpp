@@ -2,6 +2,7 @@
 // files with cmp, rows and keywords with the sqlite3 tool.
 
 #include "filing/control/tests/grouptest.h"
+#include "filing/control/tests/kvpannotated.h"
 
 #include "imaging/family/Q7RMTPRS/faxcodec.h"
 #include "filing/control/zuvkvporient.h"
@@ -151,46 +152,6 @@ TEST_F(GroupTest, CancelBeforeTheNewFileChangesNothing)
     EXPECT_EQ(rowsOf(m_folder), rowsBefore);
     for (const auto& m : m_members) EXPECT_EQ(m.backup[0], 0) << "the backups made go again";
     EXPECT_TRUE(m_messages.shown.empty()) << "a cancel shows no message";
-}
-
-// Colour (0xRRGGBB) of pixel x of row `row` (counted from the bottom) of a page of a file, as the
-// image-file service reads it.
-struct PagePixels {
-    std::vector<uint8_t> dib;
-    int width = 0, height = 0;
-    uint32_t at(int x, int row) const
-    {
-        const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(dib.data());
-        const int bits = h->biBitCount;
-        const size_t colours = bits <= 8 ? (h->biClrUsed ? h->biClrUsed : size_t(1) << bits) : 0;
-        const auto* palette = reinterpret_cast<const RGBQUAD*>(dib.data() + h->biSize);
-        const size_t stride = (size_t(width) * size_t(bits) + 31) / 32 * 4;
-        const int stored = h->biHeight < 0 ? height - 1 - row : row;
-        const uint8_t* line = dib.data() + h->biSize + colours * 4 + size_t(stored) * stride;
-        if (bits == 24) return uint32_t(line[x * 3 + 2]) << 16 | uint32_t(line[x * 3 + 1]) << 8 | line[x * 3];
-        const unsigned index = bits == 8 ? line[x] : (line[x / 8] >> (7 - x % 8)) & 1;
-        const RGBQUAD& c = palette[index];
-        return uint32_t(c.rgbRed) << 16 | uint32_t(c.rgbGreen) << 8 | c.rgbBlue;
-    }
-};
-PagePixels pagePixels(const std::string& path, int page)
-{
-    PagePixels p;
-    auto* lead = static_cast<CKvessaImageFile*>(zuv_NewLead(nullptr));
-    if (!lead) return p;
-    if (lead->LoadPage(path.c_str(), page) == 0) {
-        HGLOBAL block = lead->CopyPage();
-        const auto* bytes = static_cast<const uint8_t*>(GlobalLock(block));
-        const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(bytes);
-        p.width = h->biWidth;
-        p.height = h->biHeight < 0 ? -h->biHeight : h->biHeight;
-        p.dib.assign(bytes, bytes + GlobalSize(block));
-        GlobalUnlock(block);
-        GlobalFree(block);
-        lead->ReleasePage();
-    }
-    zuv_DeleteLead(lead);
-    return p;
 }
 
 // A 24-bit BMP page is coded JPEG by the TIFF writer as it is grouped: the page goes in new-style
@@ -497,6 +458,80 @@ TEST_F(GroupTest, TurnedKvpPageJoinsAsShown)
         EXPECT_EQ(wrong, 0);
         for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
         m_messages.shown.clear();
+    }
+}
+
+// A container page's annotations lie on the page as it is shown. With HjSave 1 (as the settings
+// sheet writes it, and when it is missing) they become part of the page's picture in the group,
+// where they were placed whatever the page's turn; with 0 (or a value the sheet shows as 0) they
+// are left out. The annotation block lies in front of its page's image block, where the
+// image-file server writes it.
+TEST_F(GroupTest, KvpAnnotationsBurnedAsShownOrLeftOut)
+{
+    registerKvpClass();
+    struct Case {
+        const char* name;
+        int hjSave;  // -1: no value
+        int angle;   // the stored page's turn
+        bool burned;
+    } const cases[] = {
+        {"no value", -1, 0, true},
+        {"1, page turned a quarter", 1, 9000, true},
+        {"1, page turned three quarters", 1, 27000, true},
+        {"0", 0, 9000, false},
+        {"2, which the settings sheet shows as 0", 2, 0, false},
+    };
+    // A freehand line 3 pixels wide along row 6 of the shown page, from x 4 to 22.
+    std::vector<POINT> line;
+    for (LONG x = 4; x <= 22; x += 2) line.push_back(POINT {x, 6});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char key[260] = {};
+        ASSERT_GE(kv::zuvreg::getRegKey(kZuvDesk, HKEY_CURRENT_USER, key), 0);
+        if (c.hjSave < 0) {
+            (void)kv::registry::deleteValue(kv::registry::Hive::CurrentUser, key, "HjSave");
+        } else {
+            ASSERT_TRUE(kv::registry::writeDword(kv::registry::Hive::CurrentUser, key, "HjSave", uint32_t(c.hjSave)));
+        }
+        kvtest::Bytes bytes = kvtest::header(1, 1, 1);
+        kvtest::append(bytes, annotationsOf(1, {freehandLine(line, 3)}));
+        kvtest::append(bytes, whitePage(1, 64, 32));
+        std::string file(bytes.begin(), bytes.end());
+        ASSERT_EQ(zuvctl::zuv_TurnKvpOrientation(file, c.angle, 0), c.angle ? 1 : 0);
+        kvtest::writeFile(m_folder + "/a.kvp", kvtest::Bytes(file.begin(), file.end()));
+        ZUV_GROUP_PAGE page {};
+        std::snprintf(page.source, 260, "%s/a.kvp", m_folder.c_str());
+        page.sourceTotal = page.page = page.displayPage = 1;
+        ZUV_GROUP_MEMBER member {};
+        std::snprintf(member.path, 260, "%s/a.kvp", m_folder.c_str());
+        member.pageCount = member.displayPage = 1;
+        ZUV_GROUP2 record {};
+        std::snprintf(record.target, sizeof record.target, "%s/%s.tif", m_folder.c_str(), c.burned ? "burned" : "left");
+        record.memberCount = record.pageCount = 1;
+        record.pages = &page;
+        record.members = &member;
+        CZuvGroup group(nullptr, 1);
+        ASSERT_EQ(group.Group(&record, 1), 0);
+        ::unlink(member.backup);
+        for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
+        m_messages.shown.clear();
+
+        const PagePixels shown = pagePixels(record.target, 1);
+        ASSERT_EQ(shown.width, c.angle ? 32 : 64);
+        ASSERT_EQ(shown.height, c.angle ? 64 : 32);
+        int onLine = 0, elsewhere = 0;
+        for (int y = 0; y < shown.height; ++y)
+            for (int x = 0; x < shown.width; ++x) {
+                if (shown.shown(x, y) != 0x000000u) continue;
+                (x >= 2 && x <= 24 && y >= 3 && y <= 9 ? onLine : elsewhere) += 1;
+            }
+        EXPECT_EQ(elsewhere, 0) << "black only where the line was placed";
+        if (c.burned) {
+            for (int x = 6; x <= 20; ++x) EXPECT_EQ(shown.shown(x, 6), 0x000000u) << x;
+        } else {
+            EXPECT_EQ(onLine, 0);
+        }
+        ::unlink(record.target);
     }
 }
 

@@ -28,6 +28,7 @@ std::string orientContainer(int blocks)
             block[1 + size_t(i)] = char(length >> (8 * i));
         block[5] = char(n);
         block[6] = 0;
+        block[7] = 1;  // an image block
         block[82] = char(n % 4);
         data += block;
     }
@@ -110,6 +111,27 @@ TEST(KvpOrientationWalk, CodesTurnedByAngle)
     std::string high = orientContainer(1);
     high[128 + 82] = 9;
     EXPECT_EQ(zuvctl::zuv_TurnKvpOrientation(high, 9000, 0), 0);
+
+    // An annotation block of page 1 as long as an image block, in front of page 1's image block
+    // (where the image-file server writes it): the page's code is its image block's, the turn
+    // leaves the annotation block's bytes alone, and the block is found among the page's.
+    std::string noted = orientContainer(1);
+    std::string note(200, char(3));
+    note[0] = 0;
+    note[1] = char(200);
+    note[2] = note[3] = note[4] = 0;
+    note[5] = 1;
+    note[6] = 0;
+    note[7] = 2;
+    noted.insert(128, note);
+    EXPECT_EQ(zuvctl::zuv_KvpPageOrientation(noted, 1), 1);
+    EXPECT_EQ(zuvctl::zuv_TurnKvpOrientation(noted, 9000, 0), 1);
+    EXPECT_EQ(noted.substr(128, 200), note);
+    EXPECT_EQ(zuvctl::zuv_KvpPageOrientation(noted, 1), 2);
+    EXPECT_EQ(zuvctl::zuv_TurnKvpOrientation(noted, 9000, 1), 1);
+    EXPECT_EQ(noted.substr(128, 200), note);
+    EXPECT_EQ(zuvctl::zuv_KvpPageAnnotationBlocks(noted, 1), std::vector<std::string> {note});
+    EXPECT_TRUE(zuvctl::zuv_KvpPageAnnotationBlocks(noted, 2).empty());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // injected faults at every copy, write and rename leave every user file intact.
 
 #include "filing/control/tests/pagetest.h"
+#include "filing/control/tests/kvpannotated.h"
 
 #include "filing/control/zuvgroup.h"
 #include "imaging/thumbnails/zuvmof.h"
@@ -345,6 +346,48 @@ TEST_F(TakeOutTest, PageOfAKvpFileThroughTheKvpClass)
         EXPECT_TRUE(holds(m_folder + "/three.kvp") == holding(c.kept));
         ASSERT_EQ(group.UndoTakeOut(&rec, 1), 0) << lastMessage();
         EXPECT_TRUE(kvtest::readFile(m_folder + "/three.kvp") == file);
+        EXPECT_FALSE(fs::exists(rec.target));
+    }
+    for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
+}
+
+// The annotations of a KVP file stay with their pages when one is taken out: the source rebuilt
+// without the taken page keeps the other page's annotation block and a taken page kept as a
+// container keeps its own, each numbered for its new place. In the per-colour mode a two-colour
+// page becomes a TIFF file (BWIMG 0) with its annotations burned in (HjSave 1). The undo gives the
+// source back byte for byte.
+TEST_F(TakeOutTest, AnnotationsOfAKvpFileStayWithTheirPages)
+{
+    HMODULE module = LoadLibraryA(std::getenv("KVPCOM_MODULE"));
+    ASSERT_NE(module, 0);
+    ASSERT_EQ(reinterpret_cast<PFN_DllRegisterServer>(GetProcAddress(module, "DllRegisterServer"))(), S_OK);
+    const AnnotatedKvp kvp;
+    struct Case {
+        const char* name;
+        int mode, page;
+        const char* target;
+    } const cases[] = {{"kept a container", 0, 1, "two_1.kvp"}, {"per colour: TIFF", 1, 2, "two_2.TIF"}};
+    char key[260] = {};
+    ASSERT_GE(kv::zuvreg::getRegKey(kZuvDesk, HKEY_CURRENT_USER, key), 0);
+    for (const char* name : {"BWIMG", "HjSave"})
+        ASSERT_TRUE(kv::registry::writeDword(kv::registry::Hive::CurrentUser, key, name, name[0] == 'H' ? 1 : 0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(kv::registry::writeDword(kv::registry::Hive::CurrentUser, key, "UNGROUPFILETYPE", uint32_t(c.mode)));
+        kvtest::writeFile(m_folder + "/two.kvp", kvp.file);
+        ZUV_TAKEOUT2 rec = record("two.kvp", 2, c.page);
+        CZuvGroup group(nullptr, 1);
+        ASSERT_EQ(group.TakeOut(&rec, 1), 0) << lastMessage();
+        std::unique_ptr<ZUV_TAKEOUT_PAGE[]> taken(rec.pages);
+        EXPECT_STREQ(rec.target, (m_folder + "/" + c.target).c_str());
+        EXPECT_TRUE(blockKinds(m_folder + "/two.kvp") == kvp.alone(3 - c.page)) << "the other page with its annotations";
+        if (c.mode == 0) {
+            EXPECT_TRUE(blockKinds(rec.target) == kvp.alone(c.page)) << "the taken page with its annotations";
+        } else {
+            EXPECT_TRUE(AnnotatedKvp::secondPageShown(pagePixels(rec.target, 1), true)) << "its lines burned in";
+        }
+        ASSERT_EQ(group.UndoTakeOut(&rec, 1), 0) << lastMessage();
+        EXPECT_TRUE(kvtest::readFile(m_folder + "/two.kvp") == kvp.file);
         EXPECT_FALSE(fs::exists(rec.target));
     }
     for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;

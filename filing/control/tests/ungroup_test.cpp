@@ -2,6 +2,7 @@
 // checked with tiffdump, pdfinfo and qpdf, the sources with cmp, rows and keywords with sqlite3.
 
 #include "filing/control/tests/grouptest.h"
+#include "filing/control/tests/kvpannotated.h"
 #include "filing/control/tests/pagetest.h"
 #include "filing/control/zuvmkhtml.h"
 
@@ -376,6 +377,44 @@ TEST_F(UngroupTest, KvpContainersAreSplitIntoContainers)
         m_messages.shown.clear();
     }
     zuv_DeleteLead(lead);
+}
+
+// The annotations of a split container: a page that stays a container keeps its annotation block;
+// a page that becomes a TIFF picture in the per-colour mode (BWIMG 0) shows them burned in with
+// HjSave 1 and leaves them out with 0.
+TEST_F(UngroupTest, KvpPiecesKeepOrBurnTheirAnnotations)
+{
+    registerKvpClass();
+    const AnnotatedKvp kvp;
+    struct Case {
+        const char* name;
+        uint32_t mode, hjSave;
+        const char* pieces[2];
+    } const cases[] = {
+        {"mode 0", 0, 1, {"k_1.kvp", "k_2.kvp"}},
+        {"mode 1, burned in", 1, 1, {"k_1.TIF", "k_2.TIF"}},
+        {"mode 1, left out", 1, 0, {"k_1.TIF", "k_2.TIF"}},
+    };
+    setting("BWIMG", 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setting("UNGROUPFILETYPE", c.mode);
+        setting("HjSave", c.hjSave);
+        kvtest::writeFile(m_folder + "/k.kvp", kvp.file);
+        ZUV_UNGROUP2 rec = record("k.kvp", 2);
+        CZuvGroup group(nullptr, 1);
+        ASSERT_EQ(group.UnGroup(&rec, 1), 0) << lastMessage();
+        for (int k = 0; k < 2; ++k) EXPECT_STREQ(rec.pieces[k].path, (m_folder + "/" + c.pieces[k]).c_str());
+        if (c.mode == 0) {
+            for (int k = 0; k < 2; ++k) EXPECT_TRUE(blockKinds(rec.pieces[k].path) == kvp.alone(k + 1)) << k;
+        } else {
+            EXPECT_TRUE(AnnotatedKvp::secondPageShown(pagePixels(rec.pieces[1].path, 1), c.hjSave == 1));
+        }
+        CZuvGroup undo(nullptr, 1);
+        ASSERT_EQ(undo.UndoUnGroup(&rec, 1), 0) << lastMessage();
+        EXPECT_TRUE(kvtest::readFile(m_folder + "/k.kvp") == kvp.file);
+    }
+    for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
 }
 
 // A full-colour page wider than a KVP container can describe (its size record keeps row bytes in

@@ -194,6 +194,63 @@ TEST_F(KvpCom, PagesWrittenAndSavedByPosition)
         EXPECT_EQ(e.path().filename().string().find(".kvp."), std::string::npos) << "work file left: " << e.path();
 }
 
+// A page's annotation blocks go with its page object: saved into a new container in another order
+// they follow each page's image block, numbered for its new place; a page saved over another takes
+// that page's annotations' place; deleted blocks and those of a page that is not there stay behind.
+TEST_F(KvpCom, AnnotationBlocksTravelWithTheirPages)
+{
+    const kvtest::Bytes p1 = kvtest::paletteBlock(1, 16, 8), p2 = kvtest::paletteBlock(2, 24, 4),
+                        p3 = kvtest::paletteBlock(3, 8, 8);
+    const kvtest::Bytes n1 = kvtest::annotationBlock(1, 2), n2a = kvtest::annotationBlock(2, 1),
+                        n2b = kvtest::annotationBlock(2, 3);
+    kvtest::Bytes file = kvtest::header(1, 3, 1);
+    // Page 1's block in front of its image block (where the image-file server writes it), page 2's
+    // two blocks behind it, a deleted one of page 3 and one of a page 4 the file does not hold.
+    for (const kvtest::Bytes* b : {&n1, &p1, &p2, &n2a, &n2b, &p3})
+        kvtest::append(file, *b);
+    kvtest::Bytes deleted = kvtest::annotationBlock(3, 1);
+    deleted[0] = 0xF0;
+    kvtest::append(file, deleted);
+    kvtest::append(file, kvtest::annotationBlock(4, 1));
+    const std::string src = m_dir.file("noted.kvp");
+    kvtest::writeFile(src, file);
+    const auto as = [](kvtest::Bytes b, uint16_t page) {
+        kv::kvp::putWord(&b[5], page);
+        return b;
+    };
+    const auto container = [](uint16_t pages, std::initializer_list<kvtest::Bytes> blocks) {
+        kvtest::Bytes want = kvtest::header(1, pages, 1);
+        std::fill(want.begin() + 6, want.end(), 0);  // a new container's header: level, pages, page 1
+        for (const kvtest::Bytes& b : blocks) kvtest::append(want, b);
+        return want;
+    };
+
+    IKvpFile* f = create();
+    long status = 0;
+    ASSERT_EQ(f->OpenFile(src.c_str(), 1, &status), S_OK);
+    IKvpPage* page[4] = {};
+    for (long n = 1; n <= 3; ++n) ASSERT_EQ(f->GetImageIF(n, &page[n], nullptr, &status), S_OK) << n;
+    f->Release();
+
+    const std::string made = m_dir.file("made.kvp");
+    IKvpFile* g = create();
+    ASSERT_EQ(g->OpenFile(made.c_str(), 0, &status), S_OK);
+    ASSERT_EQ(g->SaveFile(page[2], 0, 0, 18, &status), S_OK);
+    ASSERT_EQ(g->SaveFile(page[3], 2, 0, 18, &status), S_OK);
+    ASSERT_EQ(g->SaveFile(page[1], 3, 0, 18, &status), S_OK);
+    g->Release();
+    EXPECT_EQ(kvtest::readFile(made),
+              container(3, {as(p2, 1), as(n2a, 1), as(n2b, 1), as(p3, 2), as(p1, 3), as(n1, 3)}));
+
+    // Page 3 saved over page 1 of that file: page 2's annotations go with the page it replaced.
+    IKvpFile* h = create();
+    ASSERT_EQ(h->OpenFile(made.c_str(), 1, &status), S_OK);
+    ASSERT_EQ(h->SaveFile(page[3], 1, 0, 18, &status), S_OK);
+    h->Release();
+    EXPECT_EQ(kvtest::readFile(made), container(3, {as(p3, 1), as(p3, 2), as(p1, 3), as(n1, 3)}));
+    for (long n = 1; n <= 3; ++n) page[n]->Release();
+}
+
 // A two-colour page of w x h pixels, 40 bytes a row, stored bottom-up: lines of 260 pixels rising
 // by `degrees`, and optionally 2 x 2 specks far from them. `kind` 1: a set bit is black; 0: clear.
 struct TwoColourPage {
