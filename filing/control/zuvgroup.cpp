@@ -3,6 +3,7 @@
 #include "filing/control/zuvgroup.h"
 
 #include "filing/control/zuvctl_p.h"
+#include "filing/control/zuvgrouprows_p.h"
 #include "filing/control/zuvkvppicture_p.h"
 #include "filing/control/zuvpath.h"
 
@@ -1081,20 +1082,7 @@ short CZuvGroup::UnGroup(ZUV_UNGROUP2* records, int count)
                 progress.StepIt();
                 continue;
             }
-            IMG_PAGEIO io {};
-            copyText(io.path, sizeof io.path, from);
-            io.page = fromPage;
-            io.annotation = HGLOBAL(0xFFFFFFFFu);
-            IMG_SAVEFILE save {};
-            save.saveMode = 2;
-            copyText(save.path, sizeof save.path, piecePath);
-            save.pageCount = 1;
-            save.pages = &io;
-            save.desc.formatId = formatId;
-            save.desc.compressionCount = formatId == 20 ? 3 : 1;
-            for (int c = 0; c < 3; ++c) save.desc.compression[c] = codes[c];
-            const int ok = service->Call(QVGD_CMD_SAVEFILE, &save);
-            if (save.savedNames) GlobalFree(save.savedNames);
+            const int ok = SaveServicePage(service, from, fromPage, piecePath, formatId, codes);
             if (ok != 1 || !IsExistFile(piecePath)) {
                 ::unlink(piecePath);
                 message(tif ? kMsgNoMemory : kMsgStepFailed, 0, tif ? nullptr : rec.source);
@@ -1310,6 +1298,26 @@ short CZuvGroup::UndoUnGroup(ZUV_UNGROUP2* records, int count)
 // ---- rows of one page, for the other page operations of the group object ----
 
 namespace zuvctl {
+
+int SaveServicePage(CKvessaImageFile* service, const char* source, int page, const char* target, int formatId,
+                    const int codes[3])
+{
+    IMG_PAGEIO io {};
+    copyText(io.path, sizeof io.path, source);
+    io.page = page;
+    io.annotation = HGLOBAL(0xFFFFFFFFu);
+    IMG_SAVEFILE save {};
+    save.saveMode = 2;
+    copyText(save.path, sizeof save.path, target);
+    save.pageCount = 1;
+    save.pages = &io;
+    save.desc.formatId = formatId;
+    save.desc.compressionCount = formatId == 20 || formatId == 50 ? 3 : 1;
+    for (int c = 0; c < 3; ++c) save.desc.compression[c] = codes[c];
+    const int saved = service->Call(QVGD_CMD_SAVEFILE, &save);
+    if (save.savedNames) GlobalFree(save.savedNames);
+    return saved;
+}
 
 short ReadGroupPageRows(CZuvCatalog& catalog, ZUV_DATAINF& info, ZUV_GROUP_PAGE& page, bool withKeywords)
 {

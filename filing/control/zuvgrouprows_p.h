@@ -1,5 +1,6 @@
 #pragma once
-// The group object's row routines, shared with its other page operations (not exported).
+// The group object's row routines and page saves, shared with its other page operations (not
+// exported).
 
 #include "filing/control/zuvgroup.h"
 
@@ -14,5 +15,10 @@ int WriteGroupPageRows(CZuvCatalog& catalog, ZUV_DATAINF& info, ZUV_GROUP_PAGE& 
                        const char* failContext);
 // Opens the keyword list beside the image catalog: 0, or -1 after the message.
 int OpenGroupKeywordList(CZuvCatalog& catalog, const char* folder);
+// Saves page `page` of a file the service reads as a one-page file `target` of format id
+// `formatId` with the three compression codes (TIFF and PDF take all three, other formats the
+// first): the service's answer, 1 on success.
+int SaveServicePage(CKvessaImageFile* service, const char* source, int page, const char* target, int formatId,
+                    const int codes[3]);
 
 } // namespace zuvctl

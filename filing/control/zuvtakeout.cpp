@@ -70,21 +70,7 @@ const char* takeOutFormat(int code, int& formatId, int codes[3])
 bool takeOutSave(CKvessaImageFile* service, const char* source, int page, const char* target, int formatId,
                  const int codes[3])
 {
-    IMG_PAGEIO io {};
-    copyText(io.path, sizeof io.path, source);
-    io.page = page;
-    io.annotation = HGLOBAL(0xFFFFFFFFu);
-    IMG_SAVEFILE save {};
-    save.saveMode = 2;
-    copyText(save.path, sizeof save.path, target);
-    save.pageCount = 1;
-    save.pages = &io;
-    save.desc.formatId = formatId;
-    save.desc.compressionCount = formatId == 20 || formatId == 50 ? 3 : 1;
-    for (int c = 0; c < 3; ++c) save.desc.compression[c] = codes[c];
-    const int saved = service->Call(QVGD_CMD_SAVEFILE, &save);
-    if (save.savedNames) GlobalFree(save.savedNames);
-    return saved == 1 && service->FileInfo(target, 1) == 0;
+    return SaveServicePage(service, source, page, target, formatId, codes) == 1 && service->FileInfo(target, 1) == 0;
 }
 
 // A page of a KVP container taken out into a file of format `code`: the page as it is shown (its

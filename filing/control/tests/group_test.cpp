@@ -412,6 +412,25 @@ TEST_F(GroupTest, KvpMemberRowsAndKeywordsMoveWithItsPages)
 
 // A container page turned by its quarter-turn code joins the group as it is shown: sizes swapped
 // for a quarter turn, every pixel where the turn puts it.
+// Groups the one page of a file into `target` without a catalog, and removes the member's backup.
+void groupOnePage(const std::string& source, const std::string& target)
+{
+    ZUV_GROUP_PAGE page {};
+    std::snprintf(page.source, 260, "%s", source.c_str());
+    page.sourceTotal = page.page = page.displayPage = 1;
+    ZUV_GROUP_MEMBER member {};
+    std::snprintf(member.path, 260, "%s", source.c_str());
+    member.pageCount = member.displayPage = 1;
+    ZUV_GROUP2 record {};
+    std::snprintf(record.target, sizeof record.target, "%s", target.c_str());
+    record.memberCount = record.pageCount = 1;
+    record.pages = &page;
+    record.members = &member;
+    CZuvGroup group(nullptr, 1);
+    ASSERT_EQ(group.Group(&record, 1), 0);
+    ::unlink(member.backup);
+}
+
 TEST_F(GroupTest, TurnedKvpPageJoinsAsShown)
 {
     registerKvpClass();
@@ -426,21 +445,9 @@ TEST_F(GroupTest, TurnedKvpPageJoinsAsShown)
         std::string file(bytes.begin(), bytes.end());
         ASSERT_EQ(zuvctl::zuv_TurnKvpOrientation(file, c.angle, 0), c.angle ? 1 : 0);
         kvtest::writeFile(m_folder + "/t.kvp", kvtest::Bytes(file.begin(), file.end()));
-        ZUV_GROUP_PAGE page {};
-        std::snprintf(page.source, 260, "%s/t.kvp", m_folder.c_str());
-        page.sourceTotal = page.page = page.displayPage = 1;
-        ZUV_GROUP_MEMBER member {};
-        std::snprintf(member.path, 260, "%s/t.kvp", m_folder.c_str());
-        member.pageCount = member.displayPage = 1;
-        ZUV_GROUP2 record {};
-        std::snprintf(record.target, sizeof record.target, "%s/turned%d.tif", m_folder.c_str(), c.angle);
-        record.memberCount = record.pageCount = 1;
-        record.pages = &page;
-        record.members = &member;
-        CZuvGroup group(nullptr, 1);
-        ASSERT_EQ(group.Group(&record, 1), 0);
-        ::unlink(member.backup);
-        const PagePixels shown = pagePixels(record.target, 1);
+        const std::string target = m_folder + "/turned" + std::to_string(c.angle) + ".tif";
+        ASSERT_NO_FATAL_FAILURE(groupOnePage(m_folder + "/t.kvp", target));
+        const PagePixels shown = pagePixels(target, 1);
         const bool quarter = c.clockwise % 180 != 0;
         ASSERT_EQ(shown.width, quarter ? kBwHeight : kBwWidth);
         ASSERT_EQ(shown.height, quarter ? kBwWidth : kBwHeight);
@@ -499,24 +506,12 @@ TEST_F(GroupTest, KvpAnnotationsBurnedAsShownOrLeftOut)
         std::string file(bytes.begin(), bytes.end());
         ASSERT_EQ(zuvctl::zuv_TurnKvpOrientation(file, c.angle, 0), c.angle ? 1 : 0);
         kvtest::writeFile(m_folder + "/a.kvp", kvtest::Bytes(file.begin(), file.end()));
-        ZUV_GROUP_PAGE page {};
-        std::snprintf(page.source, 260, "%s/a.kvp", m_folder.c_str());
-        page.sourceTotal = page.page = page.displayPage = 1;
-        ZUV_GROUP_MEMBER member {};
-        std::snprintf(member.path, 260, "%s/a.kvp", m_folder.c_str());
-        member.pageCount = member.displayPage = 1;
-        ZUV_GROUP2 record {};
-        std::snprintf(record.target, sizeof record.target, "%s/%s.tif", m_folder.c_str(), c.burned ? "burned" : "left");
-        record.memberCount = record.pageCount = 1;
-        record.pages = &page;
-        record.members = &member;
-        CZuvGroup group(nullptr, 1);
-        ASSERT_EQ(group.Group(&record, 1), 0);
-        ::unlink(member.backup);
+        const std::string target = m_folder + (c.burned ? "/burned.tif" : "/left.tif");
+        ASSERT_NO_FATAL_FAILURE(groupOnePage(m_folder + "/a.kvp", target));
         for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
         m_messages.shown.clear();
 
-        const PagePixels shown = pagePixels(record.target, 1);
+        const PagePixels shown = pagePixels(target, 1);
         ASSERT_EQ(shown.width, c.angle ? 32 : 64);
         ASSERT_EQ(shown.height, c.angle ? 64 : 32);
         int onLine = 0, elsewhere = 0;
@@ -531,7 +526,7 @@ TEST_F(GroupTest, KvpAnnotationsBurnedAsShownOrLeftOut)
         } else {
             EXPECT_EQ(onLine, 0);
         }
-        ::unlink(record.target);
+        ::unlink(target.c_str());
     }
 }
 
