@@ -20,6 +20,20 @@ namespace zuvctl {
 // head end the walk. Returns the number of codes changed.
 int zuv_TurnKvpOrientation(std::string& data, int angle, int page);
 
+// Turns the pages as `zuv_TurnKvpOrientation` does, and with every page whose code changes the
+// annotation objects of that page's live annotation blocks (kind 2, the same page number), which
+// lie on the page as it is shown: they are turned the way the image-file server's page object
+// turns the objects of a page it turns (a right turn adds 1 to the code and turns the shown page a
+// quarter clockwise). Rectangles of every record and the points of line records (types 8 and 16)
+// are turned in place; every other byte stays (a text keeps its letters and font; its record has
+// no place for a text angle). The shown size before the turn comes from the page's size record
+// (stored width and height, exchanged for codes 1 and 3); the first image block of a page number
+// is the page's. In each block the records are walked from the first while they are whole and of
+// a type whose length is known (1, 2, 4, 8, 16), as the page object reads them.
+// Refused (-1, `data` untouched) as the plain walk is, and also when a page to be turned carries
+// annotation records but its size record cannot be read. Returns the number of codes changed.
+int zuv_TurnKvpPages(std::string& data, int angle, int page);
+
 // The quarter-turn code of page `page` (from 1) as the same walk finds it: the code of the first
 // live image block of that page number long enough for an image head. -1 when the chain is refused or
 // holds no such block. The code may be above 3 (the walk leaves such codes alone).

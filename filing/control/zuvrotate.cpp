@@ -160,8 +160,10 @@ int CZuvRotate::rotateKvp(ZUV_ROTATE_INFO& entry, int angle, int selectedPageOnl
         message(kMsgRotateStep, 0, "Open");
         return -1;
     }
+    // The pages turn by their codes; the annotation objects on them, placed on the page as it is
+    // shown, turn with them.
     std::string turned = *data;
-    if (zuv_TurnKvpOrientation(turned, angle, selectedPageOnly ? entry.page : 0) < 0) {
+    if (zuv_TurnKvpPages(turned, angle, selectedPageOnly ? entry.page : 0) < 0) {
         message(kMsgRotateStep, 0, "Open");
         return -1;
     }

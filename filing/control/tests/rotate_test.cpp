@@ -2,14 +2,18 @@
 // AE), PDF files checked with qpdf and pdfinfo, KVP containers byte by byte, rows with sqlite3;
 // injected faults leave the file either as it was or wholly turned.
 
+#include "filing/control/tests/kvpannotated.h"
 #include "filing/control/tests/pagetest.h"
 
 #include "filing/control/zuvrotate.h"
 #include "imaging/container/tests/kvtestutil.h"
 #include "filing/kvpcom/kvpcom.h"
+#include "imaging/container/ifio/ifio.h"
 #include "platform/com/com.h"
 #include "platform/com/module.h"
 
+#include <algorithm>
+#include <cstring>
 #include <regex>
 
 namespace {
@@ -241,6 +245,179 @@ TEST_F(RotateTest, TurnedKvpPageThumbnailShowsThePageTurned)
     fs::remove(catalogOf(m_folder));
     catalogue();
     EXPECT_EQ(thumbShape("form.kvp", 2), "16x64 TR");
+}
+
+// A page of a file as the image viewer reads it through the image-file server, its annotation
+// objects burned in by the page object: 1 for each black pixel of its stored rows (bottom-up).
+struct StoredPixels {
+    int width = 0, height = 0, objects = 0;
+    std::vector<uint8_t> black;
+    bool at(int x, int row) const
+    {
+        return x >= 0 && row >= 0 && x < width && row < height && black[size_t(row) * size_t(width) + size_t(x)];
+    }
+    int count() const { return int(std::count(black.begin(), black.end(), 1)); }
+    // Black pixels of this picture with no black pixel of the other two steps or less away.
+    int apartFrom(const StoredPixels& other) const
+    {
+        int apart = 0;
+        for (int row = 0; row < height; ++row)
+            for (int x = 0; x < width; ++x) {
+                bool near = false;
+                for (int dy = -2; dy <= 2 && !near; ++dy)
+                    for (int dx = -2; dx <= 2 && !near; ++dx) near = other.at(x + dx, row + dy);
+                apart += at(x, row) && !near;
+            }
+        return apart;
+    }
+};
+StoredPixels burnedByThePageObject(const std::string& path, UINT pageNo)
+{
+    StoredPixels out;
+    void* made = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_ImageFile, nullptr, CLSCTX_INPROC_SERVER, IID_IImageFileIO, &made), S_OK);
+    auto* io = static_cast<IImageFileIO*>(made);
+    if (!io) return out;
+    DWORD err = 0;
+    IImagePage* page = nullptr;
+    int kind = 0;
+    if (io->OpenFile(path.c_str(), TRUE, &err) == S_OK && io->ReadPage(pageNo, &page, &kind, &err) == S_OK && page) {
+        DWORD objects = 0, detail = 0, bits = 0;
+        page->GetObjectCount(&objects);
+        out.objects = int(objects);
+        EXPECT_EQ(page->BurnIn(nullptr, 0, FALSE, &detail), S_OK) << detail;
+        SIZE size {};
+        page->GetSize(&size, FALSE);
+        page->GetBitCount(&bits);
+        BITMAPINFO* info = nullptr;
+        page->GetBitmapInfo(&info);
+        EXPECT_EQ(bits, 1u);
+        if (info && bits == 1) {
+            const size_t stride = (size_t(size.cx) + 31) / 32 * 4;
+            std::vector<BYTE> rows(stride * size_t(size.cy) * 2);
+            RECT whole {0, 0, size.cx, size.cy};
+            EXPECT_EQ(page->ReadImage(&whole, rows.data(), 0, &detail), S_OK) << detail;
+            out.width = size.cx;
+            out.height = size.cy;
+            out.black.assign(size_t(size.cx) * size_t(size.cy), 0);
+            for (int row = 0; row < size.cy; ++row)
+                for (int x = 0; x < size.cx; ++x) {
+                    const RGBQUAD& c = info->bmiColors[(rows[size_t(row) * stride + size_t(x / 8)] >> (7 - x % 8)) & 1];
+                    out.black[size_t(row) * size_t(size.cx) + size_t(x)] = c.rgbRed + c.rgbGreen + c.rgbBlue == 0;
+                }
+        }
+        page->DeleteFiles();
+        page->Release();
+    } else {
+        ADD_FAILURE() << path << " page " << pageNo << " not read: " << err;
+    }
+    io->CloseFile();
+    io->Release();
+    return out;
+}
+
+void registerServer(const char* variable)
+{
+    HMODULE module = LoadLibraryA(std::getenv(variable));
+    ASSERT_NE(module, 0) << variable;
+    ASSERT_EQ(reinterpret_cast<PFN_DllRegisterServer>(GetProcAddress(module, "DllRegisterServer"))(), S_OK);
+}
+
+// A text object (type 4, no paper) in the rectangle.
+ANNOTOBJ* textNote(RECT rect, const std::string& text)
+{
+    const size_t size = offsetof(ANNOTOBJ_TEXT, text) + text.size() + 1;
+    auto* t = static_cast<ANNOTOBJ_TEXT*>(std::calloc(1, (size + 7) & ~size_t(7)));
+    t->common.type = 4;
+    t->common.rect = rect;
+    t->common.flagC = 1;
+    t->textColor = RGB(0, 0, 0);
+    t->textLength = WORD(text.size());
+    t->font.lfHeight = -12;
+    std::memcpy(t->text, text.c_str(), text.size() + 1);
+    return &t->common;
+}
+
+// A black marker rectangle (type 2).
+ANNOTOBJ* marker(RECT rect)
+{
+    auto* a = static_cast<ANNOTOBJ_AREA*>(std::calloc(1, (sizeof(ANNOTOBJ_AREA) + 7) & ~size_t(7)));
+    a->common.type = 2;
+    a->common.rect = rect;
+    a->common.flagC = 1;
+    a->color = RGB(0, 0, 0);
+    return &a->common;
+}
+
+// The rectangle of the first record of a page's annotation block.
+RECT firstRecordRect(const kvtest::Bytes& block)
+{
+    const uint8_t* r = &block[kv::ifio::kKvpAnnotHeadSize + 3];
+    return RECT {LONG(kv::kvp::getDword(r)), LONG(kv::kvp::getDword(r + 4)), LONG(kv::kvp::getDword(r + 8)),
+                 LONG(kv::kvp::getDword(r + 12))};
+}
+
+// A container page turned through the filing rotation: the annotation objects on it turn with it
+// and stay on the page's content. The page keeps its stored rows and takes a new turn code, so
+// the image viewer's page object burns the turned objects into the stored rows where it burned
+// them before the turn. A line's end may lie two pixels aside: the page object turns points by the
+// page's edges (one pixel), and the drawing ends a line on a pixel's edge (one more).
+// A text keeps its letters and font, its rectangle turned with the page. Turned back, the file is
+// as it was, byte for byte.
+TEST_F(RotateTest, KvpAnnotationsTurnWithTheirPage)
+{
+    ASSERT_NO_FATAL_FAILURE(registerServer("KVPCOM_MODULE"));
+    ASSERT_NO_FATAL_FAILURE(registerServer("IFIO_MODULE"));
+    // Page 1 (64 x 32): a freehand line along row 6 from x 4 to 22 and a marker over (40, 10) to
+    // (50, 26); page 2 (64 x 48): a text in (8, 4) to (40, 20).
+    std::vector<POINT> line;
+    for (LONG x = 4; x <= 22; x += 2) line.push_back(POINT {x, 6});
+    kvtest::Bytes file = kvtest::header(1, 2, 1);
+    kvtest::append(file, annotationsOf(1, {freehandLine(line, 3), marker(RECT {40, 10, 50, 26})}));
+    kvtest::append(file, whitePage(1, 64, 32));
+    const kvtest::Bytes note = annotationsOf(2, {textNote(RECT {8, 4, 40, 20}, "Checked")});
+    kvtest::append(file, note);
+    kvtest::append(file, whitePage(2, 64, 48));
+    const std::string path = m_folder + "/noted.kvp";
+    kvtest::writeFile(path, file);
+    const StoredPixels before = burnedByThePageObject(path, 1);
+    ASSERT_EQ(before.objects, 2);
+    ASSERT_GT(before.count(), 3 * 15 + 10 * 16 - 10);
+
+    struct Case {
+        int angle;
+        RECT text;  // the text's rectangle on page 2 as shown after the turn
+    } const cases[] = {
+        {9000, {28, 8, 44, 40}},    // to the right: the top left comes to the top right
+        {18000, {24, 28, 56, 44}},  // half a turn: to the bottom right
+        {27000, {4, 24, 20, 56}},   // to the left: to the bottom left
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.angle);
+        kvtest::writeFile(path, file);
+        CZuvRotate rotate(nullptr, 1);
+        ZUV_ROTATE_INFO e = entry("noted.kvp", 2);
+        ASSERT_EQ(rotate.Rotate(&e, 1, short(c.angle), 0), 0) << lastMessage();
+        const StoredPixels after = burnedByThePageObject(path, 1);
+        ASSERT_EQ(after.objects, 2);
+        EXPECT_EQ(after.apartFrom(before), 0) << "burned where the page's content was not under them";
+        EXPECT_EQ(before.apartFrom(after), 0) << "burned where the page's content was not under them";
+
+        std::vector<StoredBlock> blocks = storedBlocks(path);
+        ASSERT_EQ(blocks.size(), 4u);
+        const kvtest::Bytes& turnedNote = blocks[2].bytes;
+        ASSERT_EQ(turnedNote.size(), note.size());
+        const RECT r = firstRecordRect(turnedNote);
+        EXPECT_EQ(std::vector<LONG>({r.left, r.top, r.right, r.bottom}),
+                  std::vector<LONG>({c.text.left, c.text.top, c.text.right, c.text.bottom}));
+        const size_t rectEnd = kv::ifio::kKvpAnnotHeadSize + 19;
+        EXPECT_TRUE(std::equal(note.begin() + long(rectEnd), note.end(), turnedNote.begin() + long(rectEnd)))
+            << "colour, font and letters as they were";
+
+        ASSERT_EQ(rotate.Rotate(&e, 1, short(36000 - c.angle), 0), 0) << lastMessage();
+        EXPECT_EQ(kvtest::readFile(path), file);
+    }
+    for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
 }
 
 } // namespace
