@@ -134,6 +134,127 @@ TEST(KvpOrientationWalk, CodesTurnedByAngle)
     EXPECT_TRUE(zuvctl::zuv_KvpPageAnnotationBlocks(noted, 2).empty());
 }
 
+// A container of two pages, each with its annotation block in front of it: page 1 stored 64 x 32,
+// page 2 a 256-colour page (a palette of 2 entries) stored 40 x 24 and turned a quarter (shown
+// 24 x 40); each block holds a marker, a line of three points and a text.
+std::string notedContainer()
+{
+    auto put = [](std::string& s, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) s += char(v >> (8 * i));
+    };
+    auto block = [&](uint16_t page, uint8_t kind, const std::string& body) {
+        std::string b(1, '\0');
+        put(b, uint32_t(8 + body.size()), 4);
+        put(b, page, 2);
+        b += char(kind);
+        return b + body;
+    };
+    auto notes = [&](int seed) {
+        std::string body;
+        put(body, 3, 2);
+        body += std::string(24, '\0');
+        body += char(2);
+        put(body, 1, 2);
+        for (int v : {seed, seed + 2, seed + 9, seed + 7}) put(body, uint32_t(v), 4);
+        put(body, 0, 4);
+        body += char(16);
+        put(body, 2, 2);
+        for (int v : {seed + 1, seed + 3, seed + 5, seed + 4}) put(body, uint32_t(v), 4);
+        put(body, 0, 4);
+        body += "\x03\x00\x00";
+        put(body, 3, 2);
+        for (int v : {seed + 1, seed + 3, seed + 2, seed + 5, seed + 5, seed + 4}) put(body, uint32_t(v), 4);
+        body += char(1);
+        put(body, 3, 2);
+        for (int v : {seed, seed + 1, seed + 11, seed + 6}) put(body, uint32_t(v), 4);
+        put(body, 0, 4);
+        put(body, 4, 2);
+        body += std::string(60, 'f');
+        body += "note";
+        return body;
+    };
+    auto image = [&](int colourKind, int code, uint32_t w, uint32_t h, int paletteEntries) {
+        std::string head(120 - 8, '\0');
+        head[82 - 8] = char(code);
+        head[83 - 8] = char(colourKind);
+        head[84 - 8] = 5;  // a fixed-resolution image of 5 bytes
+        head[118 - 8] = char(paletteEntries);
+        std::string body = head + std::string(size_t(6 * paletteEntries) + 5, 'p');
+        put(body, w, 4);
+        put(body, h, 4);
+        put(body, 8, 2);
+        return body + std::string(16, 'r');
+    };
+    std::string data(128, '\0');
+    data[0] = 1;
+    data += block(1, 2, notes(3));
+    data += block(1, 1, image(1, 0, 64, 32, 0));
+    data += block(2, 2, notes(5));
+    data += block(2, 1, image(3, 1, 40, 24, 2));
+    return data;
+}
+
+// The walk that turns pages with their annotation objects: over mutated containers a refusal
+// changes no byte, the size stays, and the opposite turn gives every byte back; a container
+// without annotation blocks turns as the plain walk turns it.
+TEST(KvpOrientationWalk, AnnotatedPagesTurnWithTheirObjects)
+{
+    std::mt19937 random(2718);
+    const std::string seed = notedContainer();
+    int walked = 0, refused = 0;
+    for (int round = 0; round < 4000; ++round) {
+        std::string data = seed;
+        const int edits = 1 + int(random() % 4);
+        for (int e = 0; e < edits && !data.empty(); ++e) {
+            switch (random() % 4) {
+            case 0: data[random() % data.size()] = char(random()); break;
+            case 1: data[random() % data.size()] = char(random() % 4); break;
+            case 2: data.resize(random() % (data.size() + 1)); break;
+            default: data.append(size_t(random() % 200), char(random()));
+            }
+        }
+        const std::string before = data;
+        const int angle = 9000 * int(1 + random() % 3);
+        const int page = int(random() % 3);
+        const int changed = zuvctl::zuv_TurnKvpPages(data, angle, page);
+        if (changed < 0) {
+            ++refused;
+            ASSERT_EQ(data, before) << "round " << round;
+            continue;
+        }
+        ++walked;
+        ASSERT_EQ(data.size(), before.size());
+        ASSERT_EQ(zuvctl::zuv_TurnKvpPages(data, 36000 - angle, page), changed) << "round " << round;
+        ASSERT_EQ(data, before) << "round " << round;
+    }
+    EXPECT_GT(walked, 1000);
+    EXPECT_GT(refused, 50);
+
+    // The seed itself: every turn moves objects of both pages; a page whose size record lies past
+    // its block is refused with its annotations, while the other page asked for alone turns.
+    for (int angle : {9000, 18000, 27000}) {
+        std::string data = seed;
+        ASSERT_EQ(zuvctl::zuv_TurnKvpPages(data, angle, 0), 2);
+        EXPECT_NE(zuvctl::zuv_KvpPageAnnotationBlocks(data, 1), zuvctl::zuv_KvpPageAnnotationBlocks(seed, 1));
+        EXPECT_NE(zuvctl::zuv_KvpPageAnnotationBlocks(data, 2), zuvctl::zuv_KvpPageAnnotationBlocks(seed, 2));
+    }
+    std::string unsized = seed;
+    size_t image2 = 128;
+    for (int k = 0; k < 3; ++k)
+        image2 += uint8_t(unsized[image2 + 1]) | uint8_t(unsized[image2 + 2]) << 8;
+    unsized[image2 + 84] = char(0x7F);  // the fixed-resolution image runs past the block
+    const std::string unsizedBefore = unsized;
+    EXPECT_EQ(zuvctl::zuv_TurnKvpPages(unsized, 9000, 2), -1);
+    EXPECT_EQ(zuvctl::zuv_TurnKvpPages(unsized, 9000, 0), -1);
+    EXPECT_EQ(unsized, unsizedBefore);
+    EXPECT_EQ(zuvctl::zuv_TurnKvpPages(unsized, 9000, 1), 1);
+    std::string plain = orientContainer(4), turned = plain;
+    for (int page : {0, 2}) {
+        ASSERT_EQ(zuvctl::zuv_TurnKvpPages(turned, 9000, page), zuvctl::zuv_TurnKvpOrientation(plain, 9000, page));
+        EXPECT_EQ(turned, plain);
+    }
+}
+
 } // namespace
 
 }  // namespace kvporient_corpus_test
