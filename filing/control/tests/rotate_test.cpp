@@ -363,7 +363,7 @@ RECT firstRecordRect(const kvtest::Bytes& block)
 // them before the turn. A line's end may lie two pixels aside: the page object turns points by the
 // page's edges (one pixel), and the drawing ends a line on a pixel's edge (one more).
 // A text keeps its letters and font, its rectangle turned with the page. Turned back, the file is
-// as it was, byte for byte.
+// as it was, byte for byte; a page turned alone leaves the other page's objects alone.
 TEST_F(RotateTest, KvpAnnotationsTurnWithTheirPage)
 {
     ASSERT_NO_FATAL_FAILURE(registerServer("KVPCOM_MODULE"));
@@ -417,6 +417,17 @@ TEST_F(RotateTest, KvpAnnotationsTurnWithTheirPage)
         ASSERT_EQ(rotate.Rotate(&e, 1, short(36000 - c.angle), 0), 0) << lastMessage();
         EXPECT_EQ(kvtest::readFile(path), file);
     }
+    // The selected page alone: the other page's objects stay as they were.
+    kvtest::writeFile(path, file);
+    const std::vector<StoredBlock> stored = storedBlocks(path);
+    CZuvRotate rotate(nullptr, 1);
+    ZUV_ROTATE_INFO second = entry("noted.kvp", 2, 2);
+    ASSERT_EQ(rotate.Rotate(&second, 1, 9000, 1), 0) << lastMessage();
+    const std::vector<StoredBlock> turned = storedBlocks(path);
+    ASSERT_EQ(turned.size(), 4u);
+    EXPECT_EQ(turned[0].bytes, stored[0].bytes);
+    EXPECT_EQ(turned[1].bytes, stored[1].bytes);
+    EXPECT_EQ(firstRecordRect(turned[2].bytes).left, cases[0].text.left);
     for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
 }
 
