@@ -149,8 +149,9 @@ const char* kvpPageToBitmap(const char* source, long page, const char* bitmap, b
     }
     pageImage->Release();
     if (failed) return failed;
-    // The page as it is shown: turned by its quarter-turn code (clockwise 0, 270, 180, 90 degrees
-    // for codes 0 to 3), which the class's BMP does not carry.
+    // The page as it is shown: turned by its quarter-turn code (clockwise 0, 90, 180, 270 degrees
+    // for codes 0 to 3, as the viewer and the thumbnails show it), which the class's BMP does not
+    // carry.
     std::string data;
     {
         std::ifstream in(source, std::ios::binary);
@@ -161,7 +162,7 @@ const char* kvpPageToBitmap(const char* source, long page, const char* bitmap, b
     if (code >= 1 && code <= 3) {
         CLead turn;
         if (turn.Load(bitmap, 0, 1, 1) != 0) return "Load";
-        if (turn.Rotate(((4 - code) % 4) * 9000, TRUE, RGB(255, 255, 255)) != 0) return "Rotate";
+        if (turn.Rotate(code * 9000, TRUE, RGB(255, 255, 255)) != 0) return "Rotate";
         if (turn.Save(bitmap, short(kv::imagekit::kFormatBmp), 0, 0, FALSE) != 0) return "Save";
     }
     if (!burnAnnotations) return nullptr;

@@ -431,13 +431,15 @@ void groupOnePage(const std::string& source, const std::string& target)
     ::unlink(member.backup);
 }
 
+// A turned container page joins as the viewer and the thumbnails show it: a right turn (9000)
+// shows it a quarter turn clockwise.
 TEST_F(GroupTest, TurnedKvpPageJoinsAsShown)
 {
     registerKvpClass();
     struct Case {
         int angle;      // the turn given to the stored page (quarter-turn code 0, 1, 2, 3)
         int clockwise;  // how the page is shown, in degrees clockwise from stored
-    } const cases[] = {{0, 0}, {9000, 270}, {18000, 180}, {27000, 90}};
+    } const cases[] = {{0, 0}, {9000, 90}, {18000, 180}, {27000, 270}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.angle);
         kvtest::Bytes bytes = kvtest::header(1, 1, 1);
