@@ -48,14 +48,18 @@ def end_program(proc, log, home, failures):
     shutil.rmtree(home, ignore_errors=True)
 
 
-def run_on_display(doc, run, label=""):
-    """The main of a process test with one road: `run(bindir, display)` returns its failures."""
-    if len(sys.argv) != 2:
+def run_on_display(doc, run, label="", words=1, optional=0):
+    """The main of a process test with one road: `run(*words, display, *optional)` returns its
+    failures. The command line gives `words` arguments (the programs' folder first) and up to
+    `optional` more (a folder for pictures of the windows); those not given are None."""
+    args = sys.argv[1:]
+    if not words <= len(args) <= words + optional:
         print(doc)
         return 2
+    more = args[words:] + [None] * (words + optional - len(args))
     xvfb, display = start_display()
     try:
-        failures = run(sys.argv[1], display)
+        failures = run(*args[:words], display, *more)
     finally:
         xvfb.terminate()
         xvfb.wait()

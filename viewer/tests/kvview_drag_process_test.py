@@ -18,7 +18,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kvview_screen import Picture, Program, Shot, dark, magenta, start_display, wait_window, white  # noqa: E402
+from kvview_screen import Picture, Program, Shot, dark, magenta, run_on_display, wait_window, white  # noqa: E402
 
 SHIFT = 150
 
@@ -112,18 +112,7 @@ def run(bindir, receiver, display, grab):
 
 
 def main():
-    if len(sys.argv) not in (3, 4):
-        print(__doc__)
-        return 2
-    xvfb, display = start_display()
-    try:
-        failures = run(sys.argv[1], sys.argv[2], display, sys.argv[3] if len(sys.argv) == 4 else None)
-    finally:
-        xvfb.terminate()
-        xvfb.wait()
-    for f in failures:
-        print("FAIL " + f)
-    return 1 if failures else 0
+    return run_on_display(__doc__, run, words=2, optional=1)
 
 
 if __name__ == "__main__":

@@ -15,7 +15,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kvview_screen import Program, start_display, xdotool  # noqa: E402
+from kvview_screen import Program, run_on_display, xdotool  # noqa: E402
 
 WAIT = 60
 
@@ -69,18 +69,7 @@ def run(bindir, display):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
-    xvfb, display = start_display()
-    try:
-        failures = run(sys.argv[1], display)
-    finally:
-        xvfb.terminate()
-        xvfb.wait()
-    for f in failures:
-        print("FAIL " + f)
-    return 1 if failures else 0
+    return run_on_display(__doc__, run)
 
 
 if __name__ == "__main__":

@@ -19,7 +19,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../scripts"))
-from xdisplay import end_program, start_display  # noqa: E402
+from xdisplay import end_program, run_on_display  # noqa: E402
 
 WAIT = 180
 MAIN = "^Kelvara Pro DarezIrovad$"
@@ -146,18 +146,7 @@ def run(bindir, display, grab):
 
 
 def main():
-    if len(sys.argv) not in (2, 3):
-        print(__doc__)
-        return 2
-    xvfb, display = start_display()
-    try:
-        failures = run(sys.argv[1], display, sys.argv[2] if len(sys.argv) == 3 else None)
-    finally:
-        xvfb.terminate()
-        xvfb.wait()
-    for f in failures:
-        print("FAIL " + f)
-    return 1 if failures else 0
+    return run_on_display(__doc__, run, words=1, optional=1)
 
 
 if __name__ == "__main__":

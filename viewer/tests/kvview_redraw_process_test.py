@@ -22,7 +22,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kvview_screen import Picture, Program, Shot, magenta, start_display, xdotool  # noqa: E402
+from kvview_screen import Picture, Program, Shot, magenta, run_on_display, xdotool  # noqa: E402
 
 # Pixels of the page that may differ between screen and file: the dashed frames of a selection.
 SLACK = 2500
@@ -138,21 +138,15 @@ def road(bindir, receiver, display, name, grab):
     return failures
 
 
-def main():
-    if len(sys.argv) not in (3, 4):
-        print(__doc__)
-        return 2
-    xvfb, display = start_display()
+def run(bindir, receiver, display, grab):
     failures = []
-    try:
-        for name in ("burn", "paste", "erase"):
-            failures += road(sys.argv[1], sys.argv[2], display, name, sys.argv[3] if len(sys.argv) == 4 else None)
-    finally:
-        xvfb.terminate()
-        xvfb.wait()
-    for f in failures:
-        print("FAIL " + f)
-    return 1 if failures else 0
+    for name in ("burn", "paste", "erase"):
+        failures += road(bindir, receiver, display, name, grab)
+    return failures
+
+
+def main():
+    return run_on_display(__doc__, run, words=2, optional=1)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../scripts"))
-from xdisplay import end_program, start_display  # noqa: E402,F401
+from xdisplay import end_program, run_on_display  # noqa: E402,F401
 
 WAIT = 180
 MAIN = "^Kelvara Pro DarezIrovad$"

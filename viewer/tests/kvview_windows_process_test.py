@@ -17,7 +17,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kvview_screen import Program, Shot, geometry, start_display  # noqa: E402
+from kvview_screen import Program, Shot, geometry, run_on_display  # noqa: E402
 
 COLOURS = {
     "magenta": lambda r, g, b: r > 240 and g < 16 and b > 240,
@@ -98,18 +98,7 @@ def run(bindir, display, grab):
 
 
 def main():
-    if len(sys.argv) not in (2, 3):
-        print(__doc__)
-        return 2
-    xvfb, display = start_display()
-    try:
-        failures = run(sys.argv[1], display, sys.argv[2] if len(sys.argv) == 3 else None)
-    finally:
-        xvfb.terminate()
-        xvfb.wait()
-    for f in failures:
-        print("FAIL " + f)
-    return 1 if failures else 0
+    return run_on_display(__doc__, run, words=1, optional=1)
 
 
 if __name__ == "__main__":

@@ -30,7 +30,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
 from kvuser import file_view_at_start  # noqa: E402
-from xdisplay import end_program, start_display  # noqa: E402
+from xdisplay import end_program, run_on_display  # noqa: E402
 
 WAIT = 240
 SCALE = 2
@@ -402,18 +402,7 @@ def run(bindir, display, grabdir):
 
 
 def main():
-    if len(sys.argv) not in (2, 3):
-        print(__doc__)
-        return 2
-    xvfb, display = start_display()
-    try:
-        failures = run(sys.argv[1], display, sys.argv[2] if len(sys.argv) == 3 else None)
-    finally:
-        xvfb.terminate()
-        xvfb.wait()
-    for f in failures:
-        print("FAIL %s" % f)
-    return 1 if failures else 0
+    return run_on_display(__doc__, run, words=1, optional=1)
 
 
 if __name__ == "__main__":
