@@ -39,6 +39,25 @@ protected:
         auto r = kv::ipc::sendMessage(managerWindow(), kZuvMsgReflectImage, 0, announced);
         return r ? *r : -1;
     }
+    // The manager's answer to a message with a text, -1 when it gives none.
+    LRESULT ask(UINT msg, const std::string& data)
+    {
+        auto r = kv::ipc::sendMessage(managerWindow(), msg, 0, 0,
+                                      {reinterpret_cast<const uint8_t*>(data.data()), data.size()});
+        return r ? *r : -1;
+    }
+    // A host of the FTP client's list, at the test server's folder.
+    void writeHost(const char* name, kv::ftp::testing::VsftpdServer& server)
+    {
+        FtpHostEntry e{};
+        std::strcpy(e.address, "127.0.0.1");
+        std::snprintf(e.initialFolder, sizeof e.initialFolder, "%s", server.serverPath().c_str());
+        std::snprintf(e.user, sizeof e.user, "%s", server.user().c_str());
+        std::snprintf(e.password, sizeof e.password, "%s", server.password().c_str());
+        std::snprintf(e.port, sizeof e.port, "%u", server.port());
+        std::strcpy(e.timeDifference, "23");
+        ASSERT_EQ(WriteHostEntry(name, &e), 1);
+    }
 };
 
 TEST_F(KvessaProcess, ShowsBothFoldersAndFollowsTheViewersNotices)
@@ -113,20 +132,8 @@ TEST_F(KvessaProcess, FtpPaneRowMenuAndOptionsMenu)
     if (!startDisplay()) GTEST_SKIP() << "Xvfb and xdotool are needed";
     std::ofstream(server.root() / "gone.txt") << "g";
     std::ofstream(server.root() / "kept.txt") << "k";
-    FtpHostEntry e{};
-    std::strcpy(e.address, "127.0.0.1");
-    std::snprintf(e.initialFolder, sizeof e.initialFolder, "%s", server.serverPath().c_str());
-    std::snprintf(e.user, sizeof e.user, "%s", server.user().c_str());
-    std::snprintf(e.password, sizeof e.password, "%s", server.password().c_str());
-    std::snprintf(e.port, sizeof e.port, "%u", server.port());
-    std::strcpy(e.timeDifference, "23");
-    ASSERT_EQ(WriteHostEntry("web", &e), 1);
+    ASSERT_NO_FATAL_FAILURE(writeHost("web", server));
     start();
-    auto ask = [&](UINT msg, const std::string& data) {
-        auto r = kv::ipc::sendMessage(managerWindow(), msg, 0, 0,
-                                      {reinterpret_cast<const uint8_t*>(data.data()), data.size()});
-        return r ? *r : -1;
-    };
     auto place = [&](WPARAM what, const std::string& name) {
         LRESULT at = 0;
         for (int i = 0; i < 50 && at == 0; ++i) {
@@ -204,21 +211,9 @@ TEST_F(KvessaProcess, FolderTreeListsAndOpensTheFtpHosts)
     if (!startDisplay()) GTEST_SKIP() << "Xvfb and xdotool are needed";
     std::ofstream(server.root() / "listed.txt") << "x";
     for (const char* name : {"社内サーバ", "web"}) {
-        FtpHostEntry e{};
-        std::strcpy(e.address, "127.0.0.1");
-        std::snprintf(e.initialFolder, sizeof e.initialFolder, "%s", server.serverPath().c_str());
-        std::snprintf(e.user, sizeof e.user, "%s", server.user().c_str());
-        std::snprintf(e.password, sizeof e.password, "%s", server.password().c_str());
-        std::snprintf(e.port, sizeof e.port, "%u", server.port());
-        std::strcpy(e.timeDifference, "23");
-        ASSERT_EQ(WriteHostEntry(name, &e), 1);
+        ASSERT_NO_FATAL_FAILURE(writeHost(name, server));
     }
     start();
-    auto ask = [&](UINT msg, const std::string& host) {
-        auto r = kv::ipc::sendMessage(managerWindow(), msg, 0, 0,
-                                      {reinterpret_cast<const uint8_t*>(host.data()), host.size()});
-        return r ? *r : -1;
-    };
     EXPECT_EQ(ask(kvessa::kMsgTreeListsFtpHost, "社内サーバ"), 1);
     EXPECT_EQ(ask(kvessa::kMsgTreeListsFtpHost, "web"), 1);
     EXPECT_EQ(ask(kvessa::kMsgTreeListsFtpHost, "other"), 0);
@@ -252,20 +247,8 @@ TEST_F(KvessaProcess, FtpFoldersBrowseInTheTreeAndShowTheirFiles)
     std::ofstream(server.root() / "root.txt") << "r";
     std::ofstream(server.root() / "a" / "top.txt") << "t";
     std::ofstream(server.root() / "a" / "b" / "deep.txt") << "d";
-    FtpHostEntry e{};
-    std::strcpy(e.address, "127.0.0.1");
-    std::snprintf(e.initialFolder, sizeof e.initialFolder, "%s", server.serverPath().c_str());
-    std::snprintf(e.user, sizeof e.user, "%s", server.user().c_str());
-    std::snprintf(e.password, sizeof e.password, "%s", server.password().c_str());
-    std::snprintf(e.port, sizeof e.port, "%u", server.port());
-    std::strcpy(e.timeDifference, "23");
-    ASSERT_EQ(WriteHostEntry("web", &e), 1);
+    ASSERT_NO_FATAL_FAILURE(writeHost("web", server));
     start();
-    auto ask = [&](UINT msg, const std::string& data) {
-        auto r = kv::ipc::sendMessage(managerWindow(), msg, 0, 0,
-                                      {reinterpret_cast<const uint8_t*>(data.data()), data.size()});
-        return r ? *r : -1;
-    };
     std::string top = server.serverPath();
     while (!top.empty() && top.front() == '/') top.erase(0, 1);
     // The status line, polled as a person reads it (it follows within a moment).
