@@ -54,6 +54,29 @@ def wait_button(mapdir, program, match, seconds=WAIT):
     return wait_for(lambda: next((b for b in buttons(mapdir, program) if match(b)), None), seconds)
 
 
+def show_all_in_image(env, mapdir, failures):
+    """Ctrl+A on the desk and a click on its output bar's 画像表示 button: KvImage's window and its
+    pid (None when unknown), or None after a failure is noted."""
+    show = wait_button(mapdir, "KvraMan", lambda b: b["text"] == "画像表示")
+    desk = xdotool(env, "search", "--onlyvisible", "--name", "Kelvara Pro Veduriz \\(rirevev\\)")
+    if show is None or not desk:
+        failures.append("the desk or its 画像表示 button does not show")
+        return None
+    # No window manager gives the desk the keyboard: the person's click on its title bar would.
+    xdotool(env, "windowfocus", "--sync", desk[0])
+    time.sleep(0.3)
+    xdotool(env, "key", "ctrl+a")
+    time.sleep(0.5)
+    xdotool(env, "mousemove", "--sync", str(show["x"] + show["width"] // 2), str(show["y"] + show["height"] // 2),
+            "click", "1")
+    image = wait_for(lambda: xdotool(env, "search", "--onlyvisible", "--name", "Kelvara Pro Image"))
+    if not image:
+        failures.append("画像表示 opened no KvImage window")
+        return None
+    pid = xdotool(env, "getwindowpid", image[0])
+    return image[0], int(pid[0]) if pid else None
+
+
 def desk_user(prefix, display):
     """A per-user folder past the first start, whose desk holds nothing: the folder, the user's
     KELVARA_HOME, the button map's folder, the programs' environment on display, the desk folder."""

@@ -21,7 +21,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
 from xdisplay import end_program, run_on_display  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desk_screen import make_document, buttons, wait_button, xdotool, desk_user  # noqa: E402
+from desk_screen import make_document, buttons, show_all_in_image, wait_button, xdotool, desk_user  # noqa: E402
 
 WAIT = 120
 PAGE_SIZE = (400, 300)
@@ -93,26 +93,10 @@ def windows(env):
 def open_from_desk(env, mapdir, home, failures):
     """Ctrl+A on the desk and its 画像表示 button: KvImage's window, its pid and the page's corner,
     or None."""
-    show = wait_button(mapdir, "KvraMan", lambda b: b["text"] == "画像表示")
-    desk = xdotool(env, "search", "--onlyvisible", "--name", "Kelvara Pro Veduriz \\(rirevev\\)")
-    if show is None or not desk:
-        failures.append("the desk or its 画像表示 button does not show")
+    opened = show_all_in_image(env, mapdir, failures)
+    if opened is None:
         return None
-    xdotool(env, "windowfocus", "--sync", desk[0])
-    time.sleep(0.3)
-    xdotool(env, "key", "ctrl+a")
-    time.sleep(0.5)
-    xdotool(env, "mousemove", "--sync", str(show["x"] + show["width"] // 2), str(show["y"] + show["height"] // 2),
-            "click", "1")
-    image = []
-    deadline = time.monotonic() + WAIT
-    while time.monotonic() < deadline and not image:
-        image = xdotool(env, "search", "--onlyvisible", "--name", "Kelvara Pro Image")
-        time.sleep(0.3)
-    if not image:
-        failures.append("画像表示 opened no KvImage window")
-        return None
-    pid = xdotool(env, "getwindowpid", image[0])
+    window, pid = opened
     corner = None
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline and corner is None:
@@ -121,11 +105,11 @@ def open_from_desk(env, mapdir, home, failures):
     if corner is None:
         failures.append("KvImage shows no page of the document")
     # Without a window manager a person's click gives the window the keyboard (beside the page).
-    xdotool(env, "windowfocus", "--sync", image[0])
+    xdotool(env, "windowfocus", "--sync", window)
     if corner:
         xdotool(env, "mousemove", "--sync", str(corner[0] + 600), str(corner[1] + 400), "click", "1")
         time.sleep(0.3)
-    return image[0], int(pid[0]) if pid else None, corner
+    return window, pid, corner
 
 
 def wait_gone(pid, seconds=30):

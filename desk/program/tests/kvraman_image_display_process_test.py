@@ -18,7 +18,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
 from xdisplay import end_program, run_on_display  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desk_screen import make_document, buttons, wait_button, xdotool, desk_user  # noqa: E402
+from desk_screen import make_document, buttons, show_all_in_image, wait_button, xdotool, desk_user  # noqa: E402
 
 WAIT = 120
 PAGE_PREV, PAGE_NEXT = 32796, 32795
@@ -41,31 +41,10 @@ def run(bindir, display):
                             stderr=subprocess.STDOUT, start_new_session=True)
     image_pid = None
     try:
-        show = wait_button(mapdir, "KvraMan", lambda b: b["text"] == "画像表示")
-        if show is None:
-            failures.append("the desk shows no 画像表示 button")
+        opened = show_all_in_image(env, mapdir, failures)
+        if opened is None:
             return failures
-        window = xdotool(env, "search", "--onlyvisible", "--name", "Kelvara Pro Veduriz \\(rirevev\\)")
-        if not window:
-            failures.append("the desk's window does not show")
-            return failures
-        # No window manager gives the desk the keyboard: the person's click on its title bar would.
-        xdotool(env, "windowfocus", "--sync", window[0])
-        time.sleep(0.3)
-        xdotool(env, "key", "ctrl+a")
-        time.sleep(0.5)
-        xdotool(env, "mousemove", "--sync", str(show["x"] + show["width"] // 2), str(show["y"] + show["height"] // 2),
-                "click", "1")
-        image = []
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline and not image:
-            image = xdotool(env, "search", "--onlyvisible", "--name", "Kelvara Pro Image")
-            time.sleep(0.3)
-        if not image:
-            failures.append("画像表示 opened no KvImage window")
-            return failures
-        pid = xdotool(env, "getwindowpid", image[0])
-        image_pid = int(pid[0]) if pid else None
+        window, image_pid = opened
         # Its bars: a document of several pages at its first.
         nxt = wait_button(mapdir, "KvImage", lambda b: b["command"] == PAGE_NEXT and b["enabled"], 60)
         prev = wait_button(mapdir, "KvImage", lambda b: b["command"] == PAGE_PREV, 10)
@@ -74,7 +53,7 @@ def run(bindir, display):
         if prev is None or prev["enabled"]:
             failures.append("KvImage's previous-page button is live: it does not show the first page")
         # Page 1 on the screen: its black half left of its white half, right of the page list.
-        geometry = xdotool(env, "getwindowgeometry", "--shell", image[0])
+        geometry = xdotool(env, "getwindowgeometry", "--shell", window)
         values = dict(v.split("=") for v in geometry if "=" in v)
         left, top = int(values.get("X", 0)), int(values.get("Y", 0))
         width, height = int(values.get("WIDTH", 0)), int(values.get("HEIGHT", 0))
