@@ -23,7 +23,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
 from xdisplay import end_program, run_on_display  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kpcard_screen import xdotool, wait_for, ini_path  # noqa: E402
+from kpcard_screen import ini_path, run_roads, wait_for, xdotool  # noqa: E402
 
 # The program starts slowly on a machine busy with a parallel test run: the waits are long and end
 # as soon as what they wait for is there.
@@ -223,16 +223,7 @@ def thumbnails_road(bindir, env, home, failures):
 
 
 def run(bindir, display):
-    failures = []
-    for road in (outputs_road, thumbnails_road):
-        home = tempfile.mkdtemp(prefix="kv-kpcard-shown-")
-        env = dict(os.environ, DISPLAY=display, KELVARA_HOME=os.path.join(home, "user"), QT_QPA_PLATFORM="xcb",
-                   KELVARA_LOG=os.path.join(home, "program.log"))
-        env.pop("WAYLAND_DISPLAY", None)
-        mine = []
-        road(bindir, env, home, mine)
-        failures.extend(mine)
-    return failures
+    return run_roads(display, (outputs_road, thumbnails_road), "kv-kpcard-shown-", bindir)
 
 
 def main():

@@ -24,7 +24,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
 from xdisplay import end_program, run_on_display  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kpcard_screen import xdotool, wait_for, ini_path  # noqa: E402
+from kpcard_screen import ini_path, run_roads, wait_for, xdotool  # noqa: E402
 
 # The program starts slowly on a machine busy with a parallel test run: the waits are long and end
 # as soon as what they wait for is there.
@@ -252,16 +252,7 @@ def exit_road(bindir, env, home, failures):
 
 
 def run(bindir, display):
-    failures = []
-    for road in (crash_road, kill_road, exit_road):
-        home = tempfile.mkdtemp(prefix="kv-kpcard-x-")
-        env = dict(os.environ, DISPLAY=display, KELVARA_HOME=os.path.join(home, "user"), QT_QPA_PLATFORM="xcb",
-                   KELVARA_LOG=os.path.join(home, "program.log"))
-        env.pop("WAYLAND_DISPLAY", None)
-        mine = []
-        road(bindir, env, home, mine)
-        failures.extend(mine)
-    return failures
+    return run_roads(display, (crash_road, kill_road, exit_road), "kv-kpcard-x-", bindir)
 
 
 def main():
