@@ -4,9 +4,14 @@ the windows report on the map (KV_UI_MAP), and waiting for something to show."""
 import ctypes
 import json
 import os
+import signal
 import subprocess
+import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
+from xdisplay import end_program  # noqa: E402
 
 WAIT = 120
 
@@ -90,3 +95,13 @@ def desk_user(prefix, display):
     desk = os.path.join(user, "data", "KvraDesk")
     os.makedirs(desk)
     return home, user, mapdir, env, desk
+
+
+def end_desk(proc, log, home, failures, started=None):
+    """Ends the program the desk started (its pid, when known), then the desk."""
+    if started:
+        try:
+            os.kill(started, signal.SIGTERM)
+        except OSError:
+            pass
+    end_program(proc, log, home, failures)

@@ -21,7 +21,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
 from xdisplay import end_program, run_on_display  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desk_screen import make_document, buttons, show_all_in_image, wait_button, xdotool, desk_user  # noqa: E402
+from desk_screen import make_document, buttons, show_all_in_image, wait_button, xdotool, desk_user, end_desk  # noqa: E402
 
 WAIT = 120
 PAGE_SIZE = (400, 300)
@@ -203,12 +203,7 @@ def run(bindir, display):
         if darkest(env, home, corner[0] + 150, corner[1] + 60) == 255:
             failures.append("opened again from the desk, page 1 shows no line")
     finally:
-        if image_pid:
-            try:
-                os.kill(image_pid, signal.SIGTERM)
-            except OSError:
-                pass
-        end_program(proc, log, home, failures)
+        end_desk(proc, log, home, failures, image_pid)
     return failures
 
 

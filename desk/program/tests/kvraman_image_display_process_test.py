@@ -18,7 +18,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
 from xdisplay import end_program, run_on_display  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desk_screen import make_document, buttons, show_all_in_image, wait_button, xdotool, desk_user  # noqa: E402
+from desk_screen import make_document, buttons, show_all_in_image, wait_button, xdotool, desk_user, end_desk  # noqa: E402
 
 WAIT = 120
 PAGE_PREV, PAGE_NEXT = 32796, 32795
@@ -79,12 +79,7 @@ def run(bindir, display):
         if not seen:
             failures.append("KvImage does not show page 1 (its black half beside its white half)")
     finally:
-        if image_pid:
-            try:
-                os.kill(image_pid, signal.SIGTERM)
-            except OSError:
-                pass
-        end_program(proc, log, home, failures)
+        end_desk(proc, log, home, failures, image_pid)
     return failures
 
 

@@ -24,7 +24,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
 from xdisplay import SCREEN, end_program, run_on_display  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desk_screen import make_document, buttons, wait_for, xdotool, desk_user  # noqa: E402
+from desk_screen import make_document, buttons, wait_for, xdotool, desk_user, end_desk  # noqa: E402
 
 WAIT = 120
 # What a person waits for at most: the watch reports within seconds.
@@ -202,12 +202,7 @@ def run(bindir, display):
                             % (turned, dark_box(reloaded, region)))
         viewer = through_kvview(env, mapdir, window[0], home, box, region, failures)
     finally:
-        if viewer:
-            try:
-                os.kill(viewer, signal.SIGTERM)
-            except OSError:
-                pass
-        end_program(proc, log, home, failures)
+        end_desk(proc, log, home, failures, viewer)
     return failures
 
 
