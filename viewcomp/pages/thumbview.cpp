@@ -312,8 +312,20 @@ public:
                 m_io->SetMofCurrentPage(target.c_str(), marked);
         }
         m_doc->SetChangeCount(0);
-        m_doc->SetName(m_io->GetFileName());
-        m_doc->AddText(m_io->GetFileName());
+        // The name the person chose may not be a file: the service adds the format's extension
+        // to a name without one, and a serial save writes name_001, name_002, ... The document
+        // is named after the first file written.
+        std::string written = m_io->GetFileName();
+        int32_t files = 0;
+        if (HGLOBAL names = r == 0 ? m_io->GetSavedFiles(&files) : 0; names != 0 && files > 0) {
+            if (const auto* list = static_cast<const char*>(GlobalLock(names))) {
+                if (list[0] != 0)
+                    written.assign(list, strnlen(list, 260));
+                GlobalUnlock(names);
+            }
+        }
+        m_doc->SetName(written.c_str());
+        m_doc->AddText(written.c_str());
         return 0;
     }
     // Saves the temporary page copies of MakeOutputFiles as the document under `path`.

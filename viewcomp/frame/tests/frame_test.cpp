@@ -1001,6 +1001,64 @@ TEST_F(FrameTest, SavesTellTheManagerBeginAndEndOnEveryPath)
     }
 }
 
+// Save as writes where the person chose and the title then names the file written: onto the
+// document's own name it saves the document (also when nothing changed, since the person asked),
+// after an earlier save as it writes the new file and leaves the one first opened alone, and a
+// serial save is named after its first file.
+TEST_F(FrameTest, SaveAsWritesTheChosenFileAndTheTitleNamesIt)
+{
+    struct Case {
+        const char* what;
+        bool serial;                   // the save dialog remembers 連番で保存する
+        std::vector<UINT> commands;    // before the last save as
+        std::vector<std::string> asked; // the names chosen in the save dialogs, in turn
+        const char* title;             // file the title names afterwards
+        const char* sizes;             // its pages afterwards
+        bool firstUntouched;           // the file opened keeps its bytes
+    } cases[] = {
+        {"own name, nothing changed", false, {}, {"first.tif"}, "first.tif", "24x16 24x16", false},
+        {"own name after a save as elsewhere", false, {32814, 32807, 32814}, {"second.tif", "second.tif"},
+         "second.tif", "24x16 24x16", true},
+        {"serial files", true, {}, {"serial.tif"}, "serial_001.tif", "24x16", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        using kv::registry::Hive;
+        ASSERT_TRUE(kv::registry::writeDword(Hive::CurrentUser, std::string(kZuvSuiteKey) + "\\qvgd_file\\env",
+                                             "save_seq", c.serial ? 1 : 0));
+        MfcDriver driver;
+        IImageFrame* frame = nullptr;
+        FrameWnd* w = openFrame(HOST_IMAGE_PROGRAM, &frame);
+        ASSERT_NE(w, nullptr);
+        const std::string first = tiff("first.tif", samePages(2, 24, 16));
+        fs::last_write_time(first, fs::last_write_time(first) - std::chrono::hours(1));
+        const auto firstTime = fs::last_write_time(first);
+        std::ifstream in(first, std::ios::binary);
+        const std::string firstBytes(std::istreambuf_iterator<char>(in), {});
+        ASSERT_EQ(frame->OpenFile(first.c_str()), S_OK);
+        for (const std::string& name : c.asked)
+            driver.dialogs().answerFile({(m_dir / name).string()});
+        for (UINT command : c.commands)
+            ASSERT_TRUE(driver.runCommand(*w, command)) << command;
+        ASSERT_TRUE(driver.runCommand(*w, 32807));
+        EXPECT_TRUE(driver.messages().shown.empty()) << logText();
+        const std::string title = (m_dir / c.title).string();
+        EXPECT_EQ(w->GetWindowText(), title + " - Kelvara Pro Image");
+        EXPECT_TRUE(fs::exists(title));
+        if (*c.sizes != 0) {
+            EXPECT_EQ(tiffPageSizes(title), c.sizes) << logText();
+        }
+        std::ifstream again(first, std::ios::binary);
+        const std::string bytes(std::istreambuf_iterator<char>(again), {});
+        if (c.firstUntouched) {
+            EXPECT_TRUE(bytes == firstBytes) << "the file first opened was written";
+        } else {
+            EXPECT_NE(fs::last_write_time(first), firstTime) << "nothing was written";
+        }
+        EXPECT_TRUE(closeWithoutSaving(driver, *w));
+    }
+}
+
 TEST_F(FrameTest, HostsWithoutAManagerAreNotNotified)
 {
     std::vector<UINT> seen;
