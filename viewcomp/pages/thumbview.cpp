@@ -306,10 +306,18 @@ public:
             if (const int32_t made = MakeOutputFiles(); made != 0)
                 return made;
             const std::string target = m_io->GetFileName();
-            if (const int32_t code = createHtmlDocument(target, r == 3, int32_t(records.size())); code != 0)
+            // The document shown, chosen again under its own name, is saved over itself.
+            int32_t code = kNotOurDocument;
+            if (r == 3 && target == present && int32_t(records.size()) == total)
+                code = rewriteOwnDocument(target);
+            if (code == kNotOurDocument) {
+                if ((code = createHtmlDocument(target, r == 3, int32_t(records.size()))) != 0)
+                    return code;
+                if (const int32_t marked = m_doc->FindMarked(); marked != 0)
+                    m_io->SetMofCurrentPage(target.c_str(), marked);
+            } else if (code != 0) {
                 return code;
-            if (const int32_t marked = m_doc->FindMarked(); marked != 0)
-                m_io->SetMofCurrentPage(target.c_str(), marked);
+            }
         }
         m_doc->SetChangeCount(0);
         // The name the person chose may not be a file: the service adds the format's extension

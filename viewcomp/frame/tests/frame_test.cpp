@@ -648,69 +648,77 @@ TEST_F(OwnFrameTest, DeskDocumentOpensWithItsPages)
 }
 
 
-// A desk document saved over itself on its second page: the pages then read from the page files
-// just written (every page turns and shows with no message), the page files keep their names, and
-// what the desk keeps by page file name (a page's link, a fixed thumbnail) and the page shown stay
-// in the document.
+// A desk document saved over itself on its second page (with save, or save as onto its own name):
+// the pages then read from the page files just written (every page turns and shows with no
+// message), the page files keep their names, and what the desk keeps by page file name (a page's
+// link, a fixed thumbnail) and the page shown stay in the document.
 TEST_F(OwnFrameTest, DeskDocumentSavedOverItselfKeepsItsPagesAndWhatGoesWithThem)
 {
     ostcimgi::setComponentFolder(binaryFolder().string());
     ostcimgi::setOutputManagerFolder(binaryFolder().string());
-    const fs::path document = m_dir / "desk.htm", companion = m_dir / "desk.files";
-    fs::create_directories(companion / "thumbs");
-    kv::mof::Document d;
-    const uint16_t widths[] = {24, 32, 40};
-    for (int p = 1; p <= 3; ++p) {
-        const std::string name = "page" + std::to_string(p) + ".tif";
-        writeTiff(companion / name, std::vector<std::pair<uint16_t, uint16_t>>{{widths[p - 1], 16}});
-        d.members.push_back({name, "scan" + std::to_string(p) + ".tif"});
-    }
-    d.extra = {{"pagelink", "page3.tif|1700000000|/home/someone/letter.odt"}, {"thumbfixedpage", "page1.tif"}};
-    std::ofstream(document) << kv::mof::formatDocument(d, "desk", "desk.files");
-    std::ofstream(companion / "thumbs" / "page1.tif.bmp") << "a fixed thumbnail";
+    for (const UINT save : {32800u, 32807u}) {
+        SCOPED_TRACE(save == 32800 ? "save" : "save as onto its own name");
+        const fs::path document = m_dir / "desk.htm", companion = m_dir / "desk.files";
+        fs::remove_all(companion);
+        fs::create_directories(companion / "thumbs");
+        kv::mof::Document d;
+        const uint16_t widths[] = {24, 32, 40};
+        for (int p = 1; p <= 3; ++p) {
+            const std::string name = "page" + std::to_string(p) + ".tif";
+            writeTiff(companion / name, std::vector<std::pair<uint16_t, uint16_t>>{{widths[p - 1], 16}});
+            d.members.push_back({name, "scan" + std::to_string(p) + ".tif"});
+        }
+        d.extra = {{"pagelink", "page3.tif|1700000000|/home/someone/letter.odt"}, {"thumbfixedpage", "page1.tif"}};
+        std::ofstream(document) << kv::mof::formatDocument(d, "desk", "desk.files");
+        std::ofstream(companion / "thumbs" / "page1.tif.bmp") << "a fixed thumbnail";
 
-    MfcDriver driver;
-    IImageFrame* frame = nullptr;
-    FrameWnd* w = openOwnFrame(&frame);
-    ASSERT_NE(w, nullptr);
-    ASSERT_EQ(frame->OpenFile(document.string().c_str()), S_OK);
-    ASSERT_TRUE(driver.runCommand(*w, 32795)); // next page
-    ASSERT_TRUE(driver.runCommand(*w, 32802)); // turned a quarter clockwise: a change to save
-    EXPECT_EQ(w->GetStatusBar()->GetPaneText(1), "幅 16");
-    ASSERT_TRUE(driver.runCommand(*w, 32800)); // save
-    EXPECT_TRUE(driver.messages().shown.empty()) << "the save reports nothing: " << logText();
-    EXPECT_EQ(w->GetStatusBar()->GetPaneText(3), "2 / 3 ページ");
-    EXPECT_EQ(w->GetStatusBar()->GetPaneText(1), "幅 16") << "page 2 from its new file, turned";
-    const struct {
-        UINT command;
-        const char* page;
-        const char* width;
-    } moves[] = {{32795, "3 / 3 ページ", "幅 40"}, {32797, "1 / 3 ページ", "幅 24"}, {32795, "2 / 3 ページ", "幅 16"},
-                 {32828, "3 / 3 ページ", "幅 40"}, {32796, "2 / 3 ページ", "幅 16"}};
-    for (const auto& m : moves) {
-        ASSERT_TRUE(driver.runCommand(*w, m.command));
-        EXPECT_EQ(w->GetStatusBar()->GetPaneText(3), m.page) << m.command;
-        EXPECT_EQ(w->GetStatusBar()->GetPaneText(1), m.width) << m.command;
-    }
-    EXPECT_TRUE(driver.messages().shown.empty()) << "page moves after the save report nothing: " << logText();
+        MfcDriver driver;
+        IImageFrame* frame = nullptr;
+        FrameWnd* w = openOwnFrame(&frame);
+        ASSERT_NE(w, nullptr);
+        ASSERT_EQ(frame->OpenFile(document.string().c_str()), S_OK);
+        ASSERT_TRUE(driver.runCommand(*w, 32795)); // next page
+        ASSERT_TRUE(driver.runCommand(*w, 32802)); // turned a quarter clockwise: a change to save
+        EXPECT_EQ(w->GetStatusBar()->GetPaneText(1), "幅 16");
+        if (save == 32807)
+            driver.dialogs().answerFile({document.string()}); // the name it has
+        ASSERT_TRUE(driver.runCommand(*w, save));
+        EXPECT_TRUE(driver.messages().shown.empty()) << "the save reports nothing: " << logText();
+        EXPECT_EQ(w->GetStatusBar()->GetPaneText(3), "2 / 3 ページ");
+        EXPECT_EQ(w->GetStatusBar()->GetPaneText(1), "幅 16") << "page 2 from its new file, turned";
+        const struct {
+            UINT command;
+            const char* page;
+            const char* width;
+        } moves[] = {{32795, "3 / 3 ページ", "幅 40"}, {32797, "1 / 3 ページ", "幅 24"},
+                     {32795, "2 / 3 ページ", "幅 16"}, {32828, "3 / 3 ページ", "幅 40"},
+                     {32796, "2 / 3 ページ", "幅 16"}};
+        for (const auto& m : moves) {
+            ASSERT_TRUE(driver.runCommand(*w, m.command));
+            EXPECT_EQ(w->GetStatusBar()->GetPaneText(3), m.page) << m.command;
+            EXPECT_EQ(w->GetStatusBar()->GetPaneText(1), m.width) << m.command;
+        }
+        EXPECT_TRUE(driver.messages().shown.empty()) << "page moves after the save report nothing: " << logText();
 
-    std::ifstream in(document);
-    kv::mof::Document saved;
-    ASSERT_EQ(kv::mof::parseDocument(std::string(std::istreambuf_iterator<char>(in), {}), saved),
-              kv::mof::ParseError::None);
-    ASSERT_EQ(saved.members.size(), 3u);
-    for (int p = 1; p <= 3; ++p) {
-        EXPECT_EQ(saved.members[size_t(p - 1)].file, "page" + std::to_string(p) + ".tif") << "page " << p;
-        EXPECT_EQ(saved.members[size_t(p - 1)].source, "scan" + std::to_string(p) + ".tif") << "page " << p;
+        std::ifstream in(document);
+        kv::mof::Document saved;
+        ASSERT_EQ(kv::mof::parseDocument(std::string(std::istreambuf_iterator<char>(in), {}), saved),
+                  kv::mof::ParseError::None);
+        ASSERT_EQ(saved.members.size(), 3u);
+        for (int p = 1; p <= 3; ++p) {
+            EXPECT_EQ(saved.members[size_t(p - 1)].file, "page" + std::to_string(p) + ".tif") << "page " << p;
+            EXPECT_EQ(saved.members[size_t(p - 1)].source, "scan" + std::to_string(p) + ".tif") << "page " << p;
+        }
+        EXPECT_EQ(saved.current, 2) << "the page shown at the save";
+        EXPECT_EQ(saved.extra, d.extra) << "the page link and the fixed thumbnail stay with their pages";
+        EXPECT_TRUE(fs::exists(companion / "thumbs" / "page1.tif.bmp"));
+        std::vector<std::string> files;
+        for (const auto& e : fs::directory_iterator(companion))
+            files.push_back(e.path().filename().string());
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, (std::vector<std::string>{"page1.tif", "page2.tif", "page3.tif", "thumbs"}));
+        EXPECT_TRUE(closeWithoutSaving(driver, *w));
     }
-    EXPECT_EQ(saved.current, 2) << "the page shown at the save";
-    EXPECT_EQ(saved.extra, d.extra) << "the page link and the fixed thumbnail stay with their pages";
-    EXPECT_TRUE(fs::exists(companion / "thumbs" / "page1.tif.bmp"));
-    std::vector<std::string> files;
-    for (const auto& e : fs::directory_iterator(companion))
-        files.push_back(e.path().filename().string());
-    std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"page1.tif", "page2.tif", "page3.tif", "thumbs"}));
 }
 
 
@@ -1020,6 +1028,7 @@ TEST_F(FrameTest, SaveAsWritesTheChosenFileAndTheTitleNamesIt)
         {"own name after a save as elsewhere", false, {32814, 32807, 32814}, {"second.tif", "second.tif"},
          "second.tif", "24x16 24x16", true},
         {"serial files", true, {}, {"serial.tif"}, "serial_001.tif", "24x16", true},
+        {"a document of its pages", false, {}, {"copy.htm"}, "copy.htm", "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1047,6 +1056,15 @@ TEST_F(FrameTest, SaveAsWritesTheChosenFileAndTheTitleNamesIt)
         EXPECT_TRUE(fs::exists(title));
         if (*c.sizes != 0) {
             EXPECT_EQ(tiffPageSizes(title), c.sizes) << logText();
+        }
+        if (title.ends_with(".htm")) {
+            std::ifstream page(title);
+            kv::mof::Document d;
+            EXPECT_EQ(kv::mof::parseDocument(std::string(std::istreambuf_iterator<char>(page), {}), d),
+                      kv::mof::ParseError::None)
+                << "no document";
+            EXPECT_EQ(d.members.size(), 2u);
+            EXPECT_TRUE(fs::is_directory(fs::path(title).replace_extension(".files")));
         }
         std::ifstream again(first, std::ios::binary);
         const std::string bytes(std::istreambuf_iterator<char>(again), {});
