@@ -1745,9 +1745,10 @@ public:
     // page read from one of its page files is written back under that file's name, a page from
     // elsewhere takes a free name from the file it came from, the page files of deleted pages go
     // once the document no longer names them. What the desk keeps with the pages stays: page
-    // links and fixed thumbnails (both kept by page file name), any other line of the document's
-    // block, and the document opens again at the page shown. The document file itself is never
-    // away, so the desk sees a changed document and not one removed and another added.
+    // links and fixed thumbnails (both kept by page file name) and any other line of the
+    // document's block; its current page becomes the page shown. The document file is replaced
+    // in one step and never missing, so the desk sees a changed document, not one removed and
+    // another added.
     // kNotOurDocument when the file there is no document to rewrite.
     int32_t rewriteOwnDocument(const std::string& target)
     {
