@@ -98,9 +98,12 @@ SQUARES = {2: (40, 120), 3: (300, 120)}
 
 
 def shown_page(env, folder, corner):
-    """The page shown, told by its square: 2, 3, or 1 for a page with neither."""
+    """The page shown, told by its square: 2, 3, or 1 for a page with neither (one look at the
+    screen)."""
+    gray = screen_gray(env, folder)
     for page, (x, y) in SQUARES.items():
-        if darkest(env, folder, corner[0] + x + 25, corner[1] + y + 25) == 0:
+        at = (corner[1] + y + 25) * 1280 + corner[0] + x + 25
+        if at < len(gray) and gray[at] < 64:
             return page
     return 1
 
