@@ -648,6 +648,45 @@ TEST_F(OwnFrameTest, DeskDocumentOpensWithItsPages)
 }
 
 
+// A desk document of three page files page1.tif .. page3.tif, 24, 32 and 40 pixels wide, made from
+// scan1.tif .. scan3.tif; page 3 is linked to a file of another program and page 1 has a fixed
+// thumbnail.
+kv::mof::Document makeDeskDocument(const fs::path& document)
+{
+    const fs::path companion = fs::path(document).replace_extension(".files");
+    fs::remove_all(companion);
+    fs::create_directories(companion / "thumbs");
+    kv::mof::Document d;
+    const uint16_t widths[] = {24, 32, 40};
+    for (int p = 1; p <= 3; ++p) {
+        const std::string name = "page" + std::to_string(p) + ".tif";
+        writeTiff(companion / name, std::vector<std::pair<uint16_t, uint16_t>>{{widths[p - 1], 16}});
+        d.members.push_back({name, "scan" + std::to_string(p) + ".tif"});
+    }
+    d.extra = {{"pagelink", "page3.tif|1700000000|/home/someone/letter.odt"}, {"thumbfixedpage", "page1.tif"}};
+    std::ofstream(document) << kv::mof::formatDocument(d, document.stem().string(), companion.filename().string());
+    std::ofstream(companion / "thumbs" / "page1.tif.bmp") << "a fixed thumbnail";
+    return d;
+}
+
+kv::mof::Document readDeskDocument(const fs::path& document)
+{
+    std::ifstream in(document);
+    kv::mof::Document d;
+    EXPECT_EQ(kv::mof::parseDocument(std::string(std::istreambuf_iterator<char>(in), {}), d),
+              kv::mof::ParseError::None);
+    return d;
+}
+
+std::vector<std::string> folderNames(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // A desk document saved over itself on its second page (with save, or save as onto its own name):
 // the pages then read from the page files just written (every page turns and shows with no
 // message), the page files keep their names, and what the desk keeps by page file name (a page's
@@ -659,18 +698,7 @@ TEST_F(OwnFrameTest, DeskDocumentSavedOverItselfKeepsItsPagesAndWhatGoesWithThem
     for (const UINT save : {32800u, 32807u}) {
         SCOPED_TRACE(save == 32800 ? "save" : "save as onto its own name");
         const fs::path document = m_dir / "desk.htm", companion = m_dir / "desk.files";
-        fs::remove_all(companion);
-        fs::create_directories(companion / "thumbs");
-        kv::mof::Document d;
-        const uint16_t widths[] = {24, 32, 40};
-        for (int p = 1; p <= 3; ++p) {
-            const std::string name = "page" + std::to_string(p) + ".tif";
-            writeTiff(companion / name, std::vector<std::pair<uint16_t, uint16_t>>{{widths[p - 1], 16}});
-            d.members.push_back({name, "scan" + std::to_string(p) + ".tif"});
-        }
-        d.extra = {{"pagelink", "page3.tif|1700000000|/home/someone/letter.odt"}, {"thumbfixedpage", "page1.tif"}};
-        std::ofstream(document) << kv::mof::formatDocument(d, "desk", "desk.files");
-        std::ofstream(companion / "thumbs" / "page1.tif.bmp") << "a fixed thumbnail";
+        const kv::mof::Document d = makeDeskDocument(document);
 
         MfcDriver driver;
         IImageFrame* frame = nullptr;
@@ -700,10 +728,7 @@ TEST_F(OwnFrameTest, DeskDocumentSavedOverItselfKeepsItsPagesAndWhatGoesWithThem
         }
         EXPECT_TRUE(driver.messages().shown.empty()) << "page moves after the save report nothing: " << logText();
 
-        std::ifstream in(document);
-        kv::mof::Document saved;
-        ASSERT_EQ(kv::mof::parseDocument(std::string(std::istreambuf_iterator<char>(in), {}), saved),
-                  kv::mof::ParseError::None);
+        const kv::mof::Document saved = readDeskDocument(document);
         ASSERT_EQ(saved.members.size(), 3u);
         for (int p = 1; p <= 3; ++p) {
             EXPECT_EQ(saved.members[size_t(p - 1)].file, "page" + std::to_string(p) + ".tif") << "page " << p;
@@ -712,13 +737,38 @@ TEST_F(OwnFrameTest, DeskDocumentSavedOverItselfKeepsItsPagesAndWhatGoesWithThem
         EXPECT_EQ(saved.current, 2) << "the page shown at the save";
         EXPECT_EQ(saved.extra, d.extra) << "the page link and the fixed thumbnail stay with their pages";
         EXPECT_TRUE(fs::exists(companion / "thumbs" / "page1.tif.bmp"));
-        std::vector<std::string> files;
-        for (const auto& e : fs::directory_iterator(companion))
-            files.push_back(e.path().filename().string());
-        std::sort(files.begin(), files.end());
-        EXPECT_EQ(files, (std::vector<std::string>{"page1.tif", "page2.tif", "page3.tif", "thumbs"}));
+        EXPECT_EQ(folderNames(companion), (std::vector<std::string>{"page1.tif", "page2.tif", "page3.tif", "thumbs"}));
         EXPECT_TRUE(closeWithoutSaving(driver, *w));
     }
+}
+
+// A page deleted before the save leaves the document with its page file, its thumbnail and the
+// lines that went with it; the other pages keep theirs.
+TEST_F(OwnFrameTest, DeskDocumentSavedAfterADeleteDropsThePageWithWhatWentWithIt)
+{
+    ostcimgi::setComponentFolder(binaryFolder().string());
+    ostcimgi::setOutputManagerFolder(binaryFolder().string());
+    const fs::path document = m_dir / "desk.htm", companion = m_dir / "desk.files";
+    (void)makeDeskDocument(document);
+    MfcDriver driver;
+    IImageFrame* frame = nullptr;
+    FrameWnd* w = openOwnFrame(&frame);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(frame->OpenFile(document.string().c_str()), S_OK);
+    ASSERT_TRUE(driver.runCommand(*w, 32786)); // delete page 1, the page shown
+    EXPECT_EQ(w->GetStatusBar()->GetPaneText(3), "1 / 2 ページ");
+    ASSERT_TRUE(driver.runCommand(*w, 32800));
+    ASSERT_TRUE(driver.runCommand(*w, 32795));
+    EXPECT_EQ(w->GetStatusBar()->GetPaneText(1), "幅 40") << "page 3, now page 2, from its file";
+    EXPECT_TRUE(driver.messages().shown.empty()) << logText();
+    const kv::mof::Document saved = readDeskDocument(document);
+    ASSERT_EQ(saved.members.size(), 2u);
+    EXPECT_EQ(saved.members[0].file, "page2.tif");
+    EXPECT_EQ(saved.members[1].file, "page3.tif");
+    EXPECT_EQ(saved.extra, (std::vector<std::pair<std::string, std::string>>{
+                               {"pagelink", "page3.tif|1700000000|/home/someone/letter.odt"}}));
+    EXPECT_EQ(folderNames(companion), (std::vector<std::string>{"page2.tif", "page3.tif", "thumbs"}));
+    EXPECT_TRUE(fs::is_empty(companion / "thumbs")) << "the deleted page's thumbnail went with it";
 }
 
 
