@@ -834,16 +834,20 @@ int margeDevide(IMG_MARGEDEVIDE& rec)
             int64_t x, y, cx, cy;
         };
         Rect first{}, second{};
+        // The inverse of the merge below: arrangement 1 has part 1 above part 2, 2 part 2 above
+        // part 1. The halves are counted in rows from the bottom, as a bitmap stores them: the
+        // lower half has h rows and, of an odd height, the upper one a row less (trim counts rows
+        // from the top).
         switch (rec.arrangement) {
-        case 1: first = {0, h, W, h}; second = {0, 0, W, h}; break;
-        case 2: first = {0, 0, W, h}; second = {0, h, W, h}; break;
+        case 1: first = {0, 0, W, H - h}; second = {0, H - h, W, h}; break;
+        case 2: first = {0, H - h, W, h}; second = {0, 0, W, H - h}; break;
         case 3: first = {0, 0, w, H}; second = {w, 0, w, H}; break;
         default: first = {w, 0, w, H}; second = {0, 0, w, H}; break;
         }
         HGLOBAL parts[2] = {};
         const Rect* rects[2] = {&first, &second};
         for (int i = 0; i < 2; ++i) {
-            // The second half of an odd size is one row or column shorter.
+            // Of an odd width, the part from column w onward is a column narrower.
             const Rect& r = *rects[i];
             const int64_t cx = std::min(r.cx, W - r.x), cy = std::min(r.cy, H - r.y);
             auto part = kv::imagekit::trim(whole, r.x, r.y, cx, cy);

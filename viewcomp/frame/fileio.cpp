@@ -52,8 +52,7 @@ std::string numbered(int32_t number)
 
 bool endsWithHtml(const std::string& path)
 {
-    const std::string ext = kv::paths::extension(path);
-    return kv::paths::equalsIgnoringCase(ext, "htm") || kv::paths::equalsIgnoringCase(ext, "html");
+    return kv::paths::hasExtension(path, "htm") || kv::paths::hasExtension(path, "html");
 }
 
 // The first of a written-names list (260 bytes apart).

@@ -688,7 +688,9 @@ private:
     void showScannedPages(int32_t first);
     std::vector<std::string> resultFiles(int32_t count);
     void saveAs(bool selectedOnly);
-    bool saveBody();
+    // `chosen`: the person chose the document's own name in save as, which writes it also when
+    // nothing changed.
+    bool saveBody(bool chosen = false);
     int32_t saveAsBody(bool selectedOnly);
     void savedAs();
     void noteWritten(bool listed);
@@ -1677,7 +1679,7 @@ void CImageFrame::saveAs(bool selectedOnly)
         const ManagerWriteNotice notice;
         const int32_t r = saveAsBody(selectedOnly);
         if (r == 1)
-            (void)saveBody();
+            (void)saveBody(true);
     }
     reflectWritten();
 }
@@ -1711,13 +1713,13 @@ void CImageFrame::reflectWritten()
         (void)sendReflection(m_hostMode, written);
 }
 
-bool CImageFrame::saveBody()
+bool CImageFrame::saveBody(bool chosen)
 {
     // The marks edited on the page shown join the document's pending marks, which the save writes;
     // a page whose stored block cannot be read keeps that block (the view said so) and the rest is
     // saved.
     (void)pages::flushPageViewMarks(m_pageView);
-    if (m_thumbView->GetChangeCount() == 0)
+    if (m_thumbView->GetChangeCount() == 0 && !chosen)
         return true;
     const char* name = m_thumbView->GetDocumentName();
     if (name != nullptr && std::strcmp(name, kUntitled) == 0) {
@@ -1735,11 +1737,11 @@ bool CImageFrame::saveBody()
         if (document) {
             result = m_thumbView->CreateMofDocument(path.c_str(), 0, count);
         } else {
-            char first[260] = {};
-            m_thumbView->GetText(0, first);
-            result = m_thumbView->SaveAs(first, 0, count, 0);
+            // The file the title names: the one opened, or the one an earlier save as wrote
+            // (the document's first text stays the name it was opened under).
+            result = m_thumbView->SaveAs(path.c_str(), 0, count, 0);
             if (result == 0)
-                pages::pendingMarksSaved(m_thumbView, first);
+                pages::pendingMarksSaved(m_thumbView, path.c_str());
         }
         if (result != 0) {
             ShowErrorAndLog("OnSaveAsFile", "m_lpThumbView->SaveAs", 1013, 0, 0);

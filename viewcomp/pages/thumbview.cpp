@@ -8,9 +8,12 @@
 #include "viewcomp/pages/thumbnail.h"
 #include "viewcomp/pages/viewwindow.h"
 
+#include "imaging/family/Mofedlib/mofedlib.h"
+#include "imaging/family/Mofmklib/mofdoc.h"
 #include "imaging/plugins/annotblock/annotblock.h"
 #include "platform/base/winerror.h"
 #include "platform/com/winerror.h"
+#include "platform/fileops/fileops.h"
 #include "platform/memory/memory.h"
 #include "platform/paths/paths.h"
 #include "platform/profile/profile.h"
@@ -303,14 +306,34 @@ public:
             if (const int32_t made = MakeOutputFiles(); made != 0)
                 return made;
             const std::string target = m_io->GetFileName();
-            if (const int32_t code = createHtmlDocument(target, r == 3, int32_t(records.size())); code != 0)
+            // The document shown, chosen again under its own name, is saved over itself.
+            int32_t code = kNotOurDocument;
+            if (r == 3 && target == present && int32_t(records.size()) == total)
+                code = rewriteOwnDocument(target);
+            if (code == kNotOurDocument) {
+                if ((code = createHtmlDocument(target, r == 3, int32_t(records.size()))) != 0)
+                    return code;
+                if (const int32_t marked = m_doc->FindMarked(); marked != 0)
+                    m_io->SetMofCurrentPage(target.c_str(), marked);
+            } else if (code != 0) {
                 return code;
-            if (const int32_t marked = m_doc->FindMarked(); marked != 0)
-                m_io->SetMofCurrentPage(target.c_str(), marked);
+            }
         }
         m_doc->SetChangeCount(0);
-        m_doc->SetName(m_io->GetFileName());
-        m_doc->AddText(m_io->GetFileName());
+        // The name the person chose may not be a file: the service adds the format's extension
+        // to a name without one, and a serial save writes name_001, name_002, ... The document
+        // is named after the first file written.
+        std::string written = m_io->GetFileName();
+        int32_t files = 0;
+        if (HGLOBAL names = r == 0 ? m_io->GetSavedFiles(&files) : 0; names != 0 && files > 0) {
+            if (const auto* list = static_cast<const char*>(GlobalLock(names))) {
+                if (list[0] != 0)
+                    written.assign(list, strnlen(list, 260));
+                GlobalUnlock(names);
+            }
+        }
+        m_doc->SetName(written.c_str());
+        m_doc->AddText(written.c_str());
         return 0;
     }
     // Saves the temporary page copies of MakeOutputFiles as the document under `path`.
@@ -368,9 +391,15 @@ public:
                 GlobalUnlock(names);
             return 1521;
         }
+        // A file for each page holds that page as its only page; one file for all holds page i
+        // as its page i.
         for (int32_t i = 1; i <= count; ++i) {
             const char* name = list + size_t(written == count ? i - 1 : 0) * 260;
-            m_doc->SetPagePath(i, std::string(name, strnlen(name, 260)).c_str());
+            const std::string file(name, strnlen(name, 260));
+            if (written == count)
+                m_doc->ReplacePage(i, file.c_str());
+            else
+                m_doc->SetPagePath(i, file.c_str());
         }
         GlobalUnlock(names);
         m_doc->SetChangeCount(0);
@@ -941,10 +970,16 @@ public:
             return -1;
         std::error_code ec;
         const bool exists = std::filesystem::exists(path, ec);
+        const char* own = m_doc->GetName();
+        const bool shown = own != nullptr && std::strcmp(own, path) == 0 && count == m_doc->GetPageCount();
+        // The document shown, saved over itself, is written in its place (see rewriteOwnDocument);
+        // a file there that is no document of ours is replaced as any other.
+        if (shown && exists)
+            if (const int32_t r = rewriteOwnDocument(path); r != kNotOurDocument)
+                return r;
         if (const int32_t r = createHtmlDocument(path, exists, count); r != 0)
             return r;
-        const char* own = m_doc->GetName();
-        if (own != nullptr && std::strcmp(own, path) == 0 && count == m_doc->GetPageCount())
+        if (shown)
             adoptWrittenPages(path);
         return 0;
     }
@@ -1691,13 +1726,139 @@ public:
         std::vector<std::string> files;
         for (int32_t i = 0; i < contents.count; ++i)
             files.emplace_back(contents.list + size_t(i) * 520, strnlen(contents.list + size_t(i) * 520, 260));
-        for (int32_t p = 1; p <= int32_t(files.size()); ++p) {
-            m_doc->SetPagePath(p, files[size_t(p - 1)].c_str());
-            m_doc->SetRotation(p, 0);
-            m_doc->SetThumbValid(p, 0);
-        }
+        adoptPageFiles(files);
+    }
+
+    // Every page p now stands for files[p - 1], a file of one page holding what the page showed
+    // (its marks and turns are in the file; the file it was read from may be gone).
+    void adoptPageFiles(const std::vector<std::string>& files)
+    {
+        for (int32_t p = 1; p <= int32_t(files.size()); ++p)
+            m_doc->ReplacePage(p, files[size_t(p - 1)].c_str());
         m_pending.clear();
         removeOutputFolder();
+    }
+
+    static constexpr int32_t kNotOurDocument = -3;
+
+    // The document shown, saved over itself, is written where it lies rather than made anew: a
+    // page read from one of its page files is written back under that file's name, a page from
+    // elsewhere takes a free name from the file it came from, the page files of deleted pages go
+    // once the document no longer names them. What the desk keeps with the pages stays: page
+    // links and fixed thumbnails (both kept by page file name) and any other line of the
+    // document's block; its current page becomes the page shown. The document file is replaced
+    // in one step and never missing, so the desk sees a changed document, not one removed and
+    // another added.
+    // kNotOurDocument when the file there is no document to rewrite.
+    int32_t rewriteOwnDocument(const std::string& target)
+    {
+        namespace fs = std::filesystem;
+        namespace fo = kv::fileops;
+        const auto html = fo::readFile(target);
+        kv::mof::Document old;
+        if (!html || kv::mof::parseDocument(*html, old) != kv::mof::ParseError::None)
+            return kNotOurDocument;
+        const int32_t count = m_doc->GetPageCount();
+        if (count < 1 || size_t(count) > m_outputFiles.size())
+            return -1;
+        const fs::path document(target);
+        const fs::path companion = fs::path(document).replace_extension(".files");
+        std::error_code ec;
+        const fs::path companionKey = fs::weakly_canonical(companion, ec);
+        std::set<std::string> oldNames;
+        for (const kv::mof::Member& m : old.members)
+            oldNames.insert(m.file);
+
+        // Which pages keep their page file: read from page 1 of a file of this document, once.
+        std::vector<std::string> names(static_cast<size_t>(count));
+        std::set<std::string> used;
+        for (int32_t p = 1; p <= count; ++p) {
+            const char* source = m_doc->GetPath(p);
+            if (source == nullptr || *source == 0 || m_doc->GetFilePage(p) != 1)
+                continue;
+            const fs::path from(source);
+            std::error_code e;
+            if (fs::weakly_canonical(from.parent_path(), e) != companionKey || e)
+                continue;
+            const std::string name = from.filename().string();
+            if (oldNames.count(name) != 0 && used.insert(name).second)
+                names[size_t(p - 1)] = name;
+        }
+        // The others: the name of the file they came from, made free in the folder (never the
+        // name of a page file the document still names, which stays until the document is
+        // rewritten).
+        for (int32_t p = 1; p <= count; ++p) {
+            std::string& name = names[size_t(p - 1)];
+            if (!name.empty())
+                continue;
+            const char* source = m_doc->GetPath(p);
+            std::string base = source != nullptr ? fs::path(source).filename().string() : std::string();
+            if (!kv::mof::isPlainName(base) || base.empty())
+                base = "page.tif";
+            const std::string stem = fs::path(base).stem().string(), ext = fs::path(base).extension().string();
+            name = base;
+            for (int n = 2; used.count(name) != 0 || oldNames.count(name) != 0 || fs::exists(companion / name, ec);
+                 ++n)
+                name = stem + "_" + std::to_string(n) + ext;
+            used.insert(name);
+        }
+        for (const std::string& name : names)
+            if ((companion / name).string().size() >= 260)
+                return -1;
+
+        // The page files first, each replaced in one step; then the document that names them.
+        fs::create_directories(companion, ec);
+        for (int32_t p = 1; p <= count; ++p) {
+            const std::string& name = names[size_t(p - 1)];
+            const auto overwrite = oldNames.count(name) != 0 ? fo::Overwrite::Replace : fo::Overwrite::Fail;
+            if (!fo::copyFile(m_outputFiles[size_t(p - 1)], companion / name, overwrite, fo::FolderSync::ByCaller))
+                return -1;
+        }
+        (void)fo::syncFolder(companion);
+
+        kv::mof::Document made;
+        made.version = old.version;
+        made.imageDocument = old.imageDocument;
+        std::set<std::string> kept;
+        for (int32_t p = 1; p <= count; ++p) {
+            const std::string& name = names[size_t(p - 1)];
+            std::string source;
+            for (const kv::mof::Member& m : old.members)
+                if (m.file == name)
+                    source = m.source;
+            if (source.empty()) {
+                const char* from = m_doc->GetPath(p);
+                source = from != nullptr ? fs::path(from).filename().string() : name;
+            }
+            made.members.push_back({name, source});
+            kept.insert(name);
+        }
+        const int32_t current = m_doc->GetCurrent();
+        made.current = current >= 1 && current <= count ? current : 1;
+        // A page's own lines go with its page file; they name a page file the document no longer
+        // has only when the page was deleted.
+        for (const auto& [key, value] : old.extra) {
+            if (key == kMofPageLinkKey || key == kMofThumbFixedPageKey) {
+                const std::string file = value.substr(0, value.find('|'));
+                if (kept.count(file) == 0)
+                    continue;
+            }
+            made.extra.emplace_back(key, value);
+        }
+        const std::string page = kv::mof::formatDocument(made, document.stem().string(), companion.filename().string());
+        if (!fo::writeFileAtomic(document, page))
+            return -1;
+        // Deleted pages' files and their thumbnails go last.
+        for (const std::string& name : oldNames)
+            if (kept.count(name) == 0) {
+                (void)fo::removeFile(companion / name);
+                (void)fo::removeFile(companion / kMofThumbFolder / (name + ".bmp"));
+            }
+        std::vector<std::string> files;
+        for (const std::string& name : names)
+            files.push_back((companion / name).string());
+        adoptPageFiles(files);
+        return 0;
     }
 
     static void freeRecordBlock(IMG_PAGEIO& r)

@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
 """A desk document marked in KvImage and saved over itself, as a person does it on a real display:
-the desk (KvraMan) holds one document of two white pages; the person selects it (Ctrl+A) and
-presses the output bar's "画像表示" button. In KvImage a straight line is drawn on page 1
-(注釈 > ツール > 直線 from the keyboard, a drag of the mouse) and the document saved with
-ファイル > 上書き保存. The save asks nothing and reports no failure; 終了 then ends KvImage without a
-question; the document is still a document of two pages, its first page file holds the marks; and
-the desk's "画像表示" opens it again with the line on page 1.
+the desk (KvraMan) holds one document of three pages (a white page, a page with a square on its
+left, one with a square on its right), whose third page is linked to a file of another program;
+the person selects it (Ctrl+A) and presses the output bar's "画像表示" button. In KvImage a straight
+line is drawn on page 1 (注釈 > ツール > 直線 from the keyboard, a drag of the mouse), Ctrl+PageDown
+turns to page 2, and the document is saved there with ファイル > 上書き保存. The save asks nothing
+and reports no failure, and page 2 still shows; the pages then turn (Ctrl+PageDown, Ctrl+Home,
+Ctrl+End) with no message, each showing its own picture. On disk the document is still one of
+three pages under their own file names, its first page file holds the marks, the third page keeps
+its link, its current page is page 2 (the page shown at the save), and the desk's layout file
+still holds the document's place. 終了 then ends KvImage without a question; the desk's "画像表示"
+opens the document again, and page 1 shows the line.
 
     kvraman_document_save_process_test.py BINDIR
 """
@@ -50,6 +55,57 @@ def page_files(bindir, document):
         files.append(os.path.join(folder.decode(), name.decode()))
     ctypes.CDLL(None).free(block)
     return files
+
+
+def mofedlib(bindir):
+    lib = ctypes.CDLL(os.path.join(bindir, "Mofedlib.so"))
+    lib.Mof_SetPageLink.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_uint32]
+    lib.Mof_GetPageLink.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_void_p]
+    return lib
+
+
+def page_link(bindir, document, page):
+    """The file page `page` of the document is linked to ('' for none), None when unreadable."""
+    lib = mofedlib(bindir)
+    out = ctypes.create_string_buffer(260)
+    if lib.Mof_GetPageLink(document.encode(), page, out, None) < 0:
+        return None
+    return out.value.decode()
+
+
+def current_page(bindir, document):
+    lib = ctypes.CDLL(os.path.join(bindir, "Mofmklib.so"))
+    lib.GetCurrent_MOF.argtypes = [ctypes.c_char_p]
+    return lib.GetCurrent_MOF(document.encode())
+
+
+def layout_entry(desk, name):
+    """The desk layout file's section of the document named `name`: its lines, or None."""
+    try:
+        with open(os.path.join(desk, "Kvra.MIF"), encoding="utf-8", errors="replace") as f:
+            text = f.read()
+    except OSError:
+        return None
+    for section in text.split("[")[1:]:
+        lines = [l.strip() for l in section.split("\n")[1:] if "=" in l]
+        if any(l.upper() == "NAME=" + name.upper() for l in lines):
+            return sorted(l for l in lines if not l.upper().startswith("DATETIME="))
+    return None
+
+
+# Where each page's square lies (left, top of a 50 x 50 square), relative to the page's corner.
+SQUARES = {2: (40, 120), 3: (300, 120)}
+
+
+def shown_page(env, folder, corner):
+    """The page shown, told by its square: 2, 3, or 1 for a page with neither (one look at the
+    screen)."""
+    gray = screen_gray(env, folder)
+    for page, (x, y) in SQUARES.items():
+        at = (corner[1] + y + 25) * 1280 + corner[0] + x + 25
+        if at < len(gray) and gray[at] < 64:
+            return page
+    return 1
 
 
 def has_mark_block(path):
@@ -134,13 +190,25 @@ def run(bindir, display):
     bindir = os.path.abspath(bindir)
     failures = []
     home, user, mapdir, env, desk = desk_user("kv-desk-save-", display)
-    pages = [os.path.join(home, "p1.tif"), os.path.join(home, "p2.tif")]
-    for p in pages:
-        subprocess.run(["convert", "-size", "%dx%d" % PAGE_SIZE, "xc:white", "-units", "PixelsPerInch", "-density",
-                        "100", "-type", "Grayscale", "-depth", "8", p], check=True)
+    pages = [os.path.join(home, "p%d.tif" % n) for n in (1, 2, 3)]
+    for n, p in enumerate(pages, 1):
+        square = []
+        if n in SQUARES:
+            x, y = SQUARES[n]
+            square = ["-fill", "black", "-draw", "rectangle %d,%d %d,%d" % (x, y, x + 49, y + 49)]
+        subprocess.run(["convert", "-size", "%dx%d" % PAGE_SIZE, "xc:white", *square, "-units", "PixelsPerInch",
+                        "-density", "100", "-type", "Grayscale", "-depth", "8", p], check=True)
     document = os.path.join(desk, "Letter.htm")
     if not make_document(bindir, document, pages):
         return ["the test's desk document could not be made"]
+    linked = os.path.join(home, "letter.odt")
+    open(linked, "w").close()
+    lib = mofedlib(bindir)
+    lib.OpenMofedlib()
+    if lib.Mof_SetPageLink(document.encode(), 3, linked.encode(), int(os.path.getmtime(linked))) < 0:
+        return ["the test's page link could not be made"]
+    lib.CloseMofedlib()
+    names = [os.path.basename(f) for f in page_files(bindir, document) or []]
     log = open(os.path.join(home, "program.log"), "w")
     proc = subprocess.Popen([os.path.join(bindir, "KvraMan")], cwd=bindir, env=env, stdout=log,
                             stderr=subprocess.STDOUT, start_new_session=True)
@@ -160,22 +228,55 @@ def run(bindir, display):
         time.sleep(0.3)
         if darkest(env, home, corner[0] + 150, corner[1] + 60) == 255:
             failures.append("the line drawn does not show (page at %s)" % (corner,))
+        place = layout_entry(desk, "Letter.htm")
+
+        def said(what, known):
+            """New windows (a message) after `what` are noted and answered."""
+            time.sleep(1.0)
+            new = [w for w in windows(env) if w not in known]
+            if new:
+                titles = [subprocess.run(["xdotool", "getwindowname", w], env=env, capture_output=True,
+                                         text=True).stdout.strip() for w in new]
+                failures.append("%s showed a message (%s)" % (what, ", ".join(titles)))
+                for w in new:
+                    xdotool(env, "windowfocus", "--sync", w)
+                    keys(env, "Return")
+                xdotool(env, "windowfocus", "--sync", window)
+
         known = windows(env)
-        keys(env, "alt+f", "s")  # ファイル > 上書き保存
-        time.sleep(1.5)
-        said = [w for w in windows(env) if w not in known]
-        if said:
-            names = [subprocess.run(["xdotool", "getwindowname", w], env=env, capture_output=True,
-                                    text=True).stdout.strip() for w in said]
-            failures.append("上書き保存 of the desk document showed a message (%s)" % ", ".join(names))
-            for w in said:
-                xdotool(env, "windowfocus", "--sync", w)
-                keys(env, "Return")
+        keys(env, "ctrl+Next")
+        said("Ctrl+PageDown to page 2", known)
+        if shown_page(env, home, corner) != 2:
+            failures.append("Ctrl+PageDown does not show page 2")
+        keys(env, "alt+f", "s")  # ファイル > 上書き保存, on page 2
+        said("上書き保存 of the desk document on page 2", known)
+        if shown_page(env, home, corner) != 2:
+            failures.append("after the save on page 2, page 2 does not show")
+        # The pages turn after the save, each showing its own picture.
+        for key, page in (("ctrl+Next", 3), ("ctrl+Home", 1), ("ctrl+End", 3)):
+            keys(env, key)
+            said("%s after the save" % key, known)
+            if shown_page(env, home, corner) != page:
+                failures.append("%s after the save does not show page %d" % (key, page))
+            if page == 3 and key == "ctrl+Next":
+                grab = os.environ.get("KV_GRAB_PAGE3_AFTER_SAVE")
+                if grab:
+                    subprocess.run(["cp", os.path.join(home, "screen.png"), grab])
         files = page_files(bindir, document)
-        if files is None or len(files) != 2:
-            failures.append("after the save the desk document is not a document of two pages (%s)" % files)
-        elif not has_mark_block(files[0]):
-            failures.append("the save wrote no marks into page 1 of the desk document")
+        if files is None or len(files) != 3:
+            failures.append("after the save the desk document is not a document of three pages (%s)" % files)
+        else:
+            if not has_mark_block(files[0]):
+                failures.append("the save wrote no marks into page 1 of the desk document")
+            if [os.path.basename(f) for f in files] != names:
+                failures.append("the save renamed the page files %s to %s" % (names, [os.path.basename(f) for f in files]))
+        if page_link(bindir, document, 3) != linked:
+            failures.append("after the save page 3 is linked to %r, not to %s" % (page_link(bindir, document, 3), linked))
+        if current_page(bindir, document) != 2:
+            failures.append("after the save the document's current page is %s, not page 2" % current_page(bindir, document))
+        if place is None or layout_entry(desk, "Letter.htm") != place:
+            failures.append("the desk's layout file lost the document's place (%s, then %s)"
+                            % (place, layout_entry(desk, "Letter.htm")))
         leftovers = [f for f in os.listdir(desk) if f not in ("Letter.htm", "Letter.files", "Kvra.MIF")]
         if leftovers:
             failures.append("the save left files in the desk's folder: %s" % leftovers)

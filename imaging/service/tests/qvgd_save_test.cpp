@@ -538,4 +538,37 @@ TEST(QvgdSaveTest, MergeAndDivide)
     GlobalFree(grey);
 }
 
+// Dividing undoes joining: a page made of part 1 and part 2 in one arrangement, divided in the same
+// arrangement, gives part 1 first and part 2 second (a person who joins page "1" above page "2" and
+// splits the result top and bottom gets "1", "2" again).
+TEST(QvgdSaveTest, DivideGivesThePartsJoinedInTheSameArrangement)
+{
+    ModuleFolder folder(0);
+    Session s(folder);
+    const struct {
+        const char* name;
+        int32_t arrangement;
+    } cases[] = {
+        {"1: part 1 above part 2", 1},
+        {"2: part 2 above part 1", 2},
+        {"3: part 1 left of part 2", 3},
+        {"4: part 2 left of part 1", 4},
+    };
+    for (const auto& c : cases) {
+        HGLOBAL black = globalDib(20, 10, 8, std::vector<uint8_t>(20 * 10, 0), greyPalette(256));
+        HGLOBAL light = globalDib(20, 10, 8, std::vector<uint8_t>(20 * 10, 200), greyPalette(256));
+        IMG_MARGEDEVIDE m{0, black, light, 1, c.arrangement};
+        ASSERT_EQ(s.call(QVGD_CMD_MARGEDEVIDE, &m), 1) << c.name << ": " << s.lastError();
+        IMG_MARGEDEVIDE d{m.whole, 0, 0, 0, c.arrangement};
+        ASSERT_EQ(s.call(QVGD_CMD_MARGEDEVIDE, &d), 1) << c.name << ": " << s.lastError();
+        const auto first = bytesOf(d.part1), second = bytesOf(d.part2);
+        EXPECT_EQ(headerOf(first).biWidth, 20) << c.name;
+        EXPECT_EQ(std::abs(headerOf(first).biHeight), 10) << c.name;
+        EXPECT_EQ(pixel(first, 10, 5), 0u) << c.name << ": part 1 is the black page";
+        EXPECT_EQ(pixel(second, 10, 5), 0xC8u) << c.name << ": part 2 is the light page";
+        for (HGLOBAL h : {black, light, m.whole, d.part1, d.part2})
+            GlobalFree(h);
+    }
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include "viewcomp/frame/tests/frame_testing.h"
 
 #include "output/qvoutftp/ftpscramble.h"
+#include "imaging/family/Mofmklib/mofdoc.h"
 #include "imaging/plugins/annotblock/annotblock.h"
 #include "platform/ftp/testing/vsftpd_fixture.h"
 
@@ -647,6 +648,130 @@ TEST_F(OwnFrameTest, DeskDocumentOpensWithItsPages)
 }
 
 
+// A desk document of three page files page1.tif .. page3.tif, 24, 32 and 40 pixels wide, made from
+// scan1.tif .. scan3.tif; page 3 is linked to a file of another program and page 1 has a fixed
+// thumbnail.
+kv::mof::Document makeDeskDocument(const fs::path& document)
+{
+    const fs::path companion = fs::path(document).replace_extension(".files");
+    fs::remove_all(companion);
+    fs::create_directories(companion / "thumbs");
+    kv::mof::Document d;
+    const uint16_t widths[] = {24, 32, 40};
+    for (int p = 1; p <= 3; ++p) {
+        const std::string name = "page" + std::to_string(p) + ".tif";
+        writeTiff(companion / name, std::vector<std::pair<uint16_t, uint16_t>>{{widths[p - 1], 16}});
+        d.members.push_back({name, "scan" + std::to_string(p) + ".tif"});
+    }
+    d.extra = {{"pagelink", "page3.tif|1700000000|/home/someone/letter.odt"}, {"thumbfixedpage", "page1.tif"}};
+    std::ofstream(document) << kv::mof::formatDocument(d, document.stem().string(), companion.filename().string());
+    std::ofstream(companion / "thumbs" / "page1.tif.bmp") << "a fixed thumbnail";
+    return d;
+}
+
+kv::mof::Document readDeskDocument(const fs::path& document)
+{
+    std::ifstream in(document);
+    kv::mof::Document d;
+    EXPECT_EQ(kv::mof::parseDocument(std::string(std::istreambuf_iterator<char>(in), {}), d),
+              kv::mof::ParseError::None);
+    return d;
+}
+
+std::vector<std::string> folderNames(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A desk document saved over itself on its second page (with save, or save as onto its own name):
+// the pages then read from the page files just written (every page turns and shows with no
+// message), the page files keep their names, and what the desk keeps by page file name (a page's
+// link, a fixed thumbnail) and the page shown stay in the document.
+TEST_F(OwnFrameTest, DeskDocumentSavedOverItselfKeepsItsPagesAndWhatGoesWithThem)
+{
+    ostcimgi::setComponentFolder(binaryFolder().string());
+    ostcimgi::setOutputManagerFolder(binaryFolder().string());
+    for (const UINT save : {32800u, 32807u}) {
+        SCOPED_TRACE(save == 32800 ? "save" : "save as onto its own name");
+        const fs::path document = m_dir / "desk.htm", companion = m_dir / "desk.files";
+        const kv::mof::Document d = makeDeskDocument(document);
+
+        MfcDriver driver;
+        IImageFrame* frame = nullptr;
+        FrameWnd* w = openOwnFrame(&frame);
+        ASSERT_NE(w, nullptr);
+        ASSERT_EQ(frame->OpenFile(document.string().c_str()), S_OK);
+        ASSERT_TRUE(driver.runCommand(*w, 32795)); // next page
+        ASSERT_TRUE(driver.runCommand(*w, 32802)); // turned a quarter clockwise: a change to save
+        EXPECT_EQ(w->GetStatusBar()->GetPaneText(1), "幅 16");
+        if (save == 32807)
+            driver.dialogs().answerFile({document.string()}); // the name it has
+        ASSERT_TRUE(driver.runCommand(*w, save));
+        EXPECT_TRUE(driver.messages().shown.empty()) << "the save reports nothing: " << logText();
+        EXPECT_EQ(w->GetStatusBar()->GetPaneText(3), "2 / 3 ページ");
+        EXPECT_EQ(w->GetStatusBar()->GetPaneText(1), "幅 16") << "page 2 from its new file, turned";
+        const struct {
+            UINT command;
+            const char* page;
+            const char* width;
+        } moves[] = {{32795, "3 / 3 ページ", "幅 40"}, {32797, "1 / 3 ページ", "幅 24"},
+                     {32795, "2 / 3 ページ", "幅 16"}, {32828, "3 / 3 ページ", "幅 40"},
+                     {32796, "2 / 3 ページ", "幅 16"}};
+        for (const auto& m : moves) {
+            ASSERT_TRUE(driver.runCommand(*w, m.command));
+            EXPECT_EQ(w->GetStatusBar()->GetPaneText(3), m.page) << m.command;
+            EXPECT_EQ(w->GetStatusBar()->GetPaneText(1), m.width) << m.command;
+        }
+        EXPECT_TRUE(driver.messages().shown.empty()) << "page moves after the save report nothing: " << logText();
+
+        const kv::mof::Document saved = readDeskDocument(document);
+        ASSERT_EQ(saved.members.size(), 3u);
+        for (int p = 1; p <= 3; ++p) {
+            EXPECT_EQ(saved.members[size_t(p - 1)].file, "page" + std::to_string(p) + ".tif") << "page " << p;
+            EXPECT_EQ(saved.members[size_t(p - 1)].source, "scan" + std::to_string(p) + ".tif") << "page " << p;
+        }
+        EXPECT_EQ(saved.current, 2) << "the page shown at the save";
+        EXPECT_EQ(saved.extra, d.extra) << "the page link and the fixed thumbnail stay with their pages";
+        EXPECT_TRUE(fs::exists(companion / "thumbs" / "page1.tif.bmp"));
+        EXPECT_EQ(folderNames(companion), (std::vector<std::string>{"page1.tif", "page2.tif", "page3.tif", "thumbs"}));
+        EXPECT_TRUE(closeWithoutSaving(driver, *w));
+    }
+}
+
+// A page deleted before the save leaves the document with its page file, its thumbnail and the
+// lines that went with it; the other pages keep theirs.
+TEST_F(OwnFrameTest, DeskDocumentSavedAfterADeleteDropsThePageWithWhatWentWithIt)
+{
+    ostcimgi::setComponentFolder(binaryFolder().string());
+    ostcimgi::setOutputManagerFolder(binaryFolder().string());
+    const fs::path document = m_dir / "desk.htm", companion = m_dir / "desk.files";
+    (void)makeDeskDocument(document);
+    MfcDriver driver;
+    IImageFrame* frame = nullptr;
+    FrameWnd* w = openOwnFrame(&frame);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(frame->OpenFile(document.string().c_str()), S_OK);
+    ASSERT_TRUE(driver.runCommand(*w, 32786)); // delete page 1, the page shown
+    EXPECT_EQ(w->GetStatusBar()->GetPaneText(3), "1 / 2 ページ");
+    ASSERT_TRUE(driver.runCommand(*w, 32800));
+    ASSERT_TRUE(driver.runCommand(*w, 32795));
+    EXPECT_EQ(w->GetStatusBar()->GetPaneText(1), "幅 40") << "page 3, now page 2, from its file";
+    EXPECT_TRUE(driver.messages().shown.empty()) << logText();
+    const kv::mof::Document saved = readDeskDocument(document);
+    ASSERT_EQ(saved.members.size(), 2u);
+    EXPECT_EQ(saved.members[0].file, "page2.tif");
+    EXPECT_EQ(saved.members[1].file, "page3.tif");
+    EXPECT_EQ(saved.extra, (std::vector<std::pair<std::string, std::string>>{
+                               {"pagelink", "page3.tif|1700000000|/home/someone/letter.odt"}}));
+    EXPECT_EQ(folderNames(companion), (std::vector<std::string>{"page2.tif", "page3.tif", "thumbs"}));
+    EXPECT_TRUE(fs::is_empty(companion / "thumbs")) << "the deleted page's thumbnail went with it";
+}
+
+
 QComboBox* boxWidget(FrameWnd& w, UINT bar, int index) // 0 page box, 1 zoom box
 {
     const auto boxes = w.GetToolBar(bar)->bar()->findChildren<QComboBox*>();
@@ -931,6 +1056,74 @@ TEST_F(FrameTest, SavesTellTheManagerBeginAndEndOnEveryPath)
         EXPECT_EQ(seen, expected);
         EXPECT_EQ(tiffPageSizes(path), c.sizes) << logText();
         EXPECT_EQ(w->GetWindowText(), path + " - Kelvara Pro Image");
+    }
+}
+
+// Save as writes where the person chose and the title then names the file written: onto the
+// document's own name it saves the document (also when nothing changed, since the person asked),
+// after an earlier save as it writes the new file and leaves the one first opened alone, and a
+// serial save is named after its first file.
+TEST_F(FrameTest, SaveAsWritesTheChosenFileAndTheTitleNamesIt)
+{
+    struct Case {
+        const char* what;
+        bool serial;                   // the save dialog remembers 連番で保存する
+        std::vector<UINT> commands;    // before the last save as
+        std::vector<std::string> asked; // the names chosen in the save dialogs, in turn
+        const char* title;             // file the title names afterwards
+        const char* sizes;             // its pages afterwards
+        bool firstUntouched;           // the file opened keeps its bytes
+    } cases[] = {
+        {"own name, nothing changed", false, {}, {"first.tif"}, "first.tif", "24x16 24x16", false},
+        {"own name after a save as elsewhere", false, {32814, 32807, 32814}, {"second.tif", "second.tif"},
+         "second.tif", "24x16 24x16", true},
+        {"serial files", true, {}, {"serial.tif"}, "serial_001.tif", "24x16", true},
+        {"a document of its pages", false, {}, {"copy.htm"}, "copy.htm", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        using kv::registry::Hive;
+        ASSERT_TRUE(kv::registry::writeDword(Hive::CurrentUser, std::string(kZuvSuiteKey) + "\\qvgd_file\\env",
+                                             "save_seq", c.serial ? 1 : 0));
+        MfcDriver driver;
+        IImageFrame* frame = nullptr;
+        FrameWnd* w = openFrame(HOST_IMAGE_PROGRAM, &frame);
+        ASSERT_NE(w, nullptr);
+        const std::string first = tiff("first.tif", samePages(2, 24, 16));
+        fs::last_write_time(first, fs::last_write_time(first) - std::chrono::hours(1));
+        const auto firstTime = fs::last_write_time(first);
+        std::ifstream in(first, std::ios::binary);
+        const std::string firstBytes(std::istreambuf_iterator<char>(in), {});
+        ASSERT_EQ(frame->OpenFile(first.c_str()), S_OK);
+        for (const std::string& name : c.asked)
+            driver.dialogs().answerFile({(m_dir / name).string()});
+        for (UINT command : c.commands)
+            ASSERT_TRUE(driver.runCommand(*w, command)) << command;
+        ASSERT_TRUE(driver.runCommand(*w, 32807));
+        EXPECT_TRUE(driver.messages().shown.empty()) << logText();
+        const std::string title = (m_dir / c.title).string();
+        EXPECT_EQ(w->GetWindowText(), title + " - Kelvara Pro Image");
+        EXPECT_TRUE(fs::exists(title));
+        if (*c.sizes != 0) {
+            EXPECT_EQ(tiffPageSizes(title), c.sizes) << logText();
+        }
+        if (title.ends_with(".htm")) {
+            std::ifstream page(title);
+            kv::mof::Document d;
+            EXPECT_EQ(kv::mof::parseDocument(std::string(std::istreambuf_iterator<char>(page), {}), d),
+                      kv::mof::ParseError::None)
+                << "no document";
+            EXPECT_EQ(d.members.size(), 2u);
+            EXPECT_TRUE(fs::is_directory(fs::path(title).replace_extension(".files")));
+        }
+        std::ifstream again(first, std::ios::binary);
+        const std::string bytes(std::istreambuf_iterator<char>(again), {});
+        if (c.firstUntouched) {
+            EXPECT_TRUE(bytes == firstBytes) << "the file first opened was written";
+        } else {
+            EXPECT_NE(fs::last_write_time(first), firstTime) << "nothing was written";
+        }
+        EXPECT_TRUE(closeWithoutSaving(driver, *w));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "companions/kvmanout/outplugin.h"
 #include "output/qvoutftp/ftpscramble.h"
 #include "output/qvoutftp/qvoutftp.h"
+#include "platform/base/testing/process.h"
 #include "platform/com/com.h"
 #include "platform/com/module.h"
 #include "platform/ftp/testing/vsftpd_fixture.h"
@@ -165,6 +166,39 @@ TEST_F(SheetFrameTest, JoinAndSplitThroughTheirDialogs)
     // Undo takes the last split back.
     ASSERT_TRUE(driver.runCommand(*w, 57643));
     EXPECT_EQ(status(3), "1 / 3 ページ");
+}
+
+// A page joined below another and split again top and bottom gives the two pages back in their
+// order: a black page "1" joined above a white page "2" (下側に付ける) splits into black, then white.
+TEST_F(SheetFrameTest, SplitTopAndBottomGivesTheUpperHalfFirst)
+{
+    MfcDriver driver;
+    FrameWnd* w = openFrame();
+    ASSERT_NE(w, nullptr);
+    const fs::path path = m_dir / "two.tif";
+    frame_test::writeTiff(path, {{16, 8, 16 * 8}, {16, 8}});
+    ASSERT_EQ(m_frame->OpenFile(path.c_str()), S_OK);
+    driver.onDialog(774, [&driver](Dialog& d) {
+        EXPECT_TRUE(driver.press(d, 674));
+        EXPECT_TRUE(driver.press(d, IDOK));
+    });
+    ASSERT_TRUE(driver.runCommand(*w, 32977));
+    EXPECT_EQ(w->GetStatusBar()->GetPaneText(2), "長 16");
+    driver.onDialog(1084, [&driver](Dialog& d) { EXPECT_TRUE(driver.press(d, IDOK)); }); // 上下に分ける
+    ASSERT_TRUE(driver.runCommand(*w, 32978));
+    EXPECT_EQ(w->GetStatusBar()->GetPaneText(3), "1 / 2 ページ");
+    const std::string saved = (m_dir / "split.tif").string();
+    driver.dialogs().answerFile({saved});
+    ASSERT_TRUE(driver.runCommand(*w, 32807));
+    std::string means;
+    for (const char* page : {"[0]", "[1]"}) {
+        std::string mean;
+        ASSERT_EQ(kv::testing::runProgram({"convert", saved + page, "-format", "%[fx:int(mean*255)] ", "info:"}, &mean),
+                  0);
+        means += mean;
+    }
+    EXPECT_EQ(means, "0 255 ") << "page 1 black (the upper half), page 2 white";
+    EXPECT_TRUE(driver.messages().shown.empty()) << shownMessages(driver);
 }
 
 // Where the pixels of one colour of an image lie: their mean position, and how far they spread

@@ -227,8 +227,8 @@ TEST_F(PageListOpsTest, SplitAndJoinKeepGreyPagesGreyAndLossless)
     openView();
     ASSERT_EQ(m_view->AddPage(grey.c_str(), 1), S_OK);
     ASSERT_EQ(m_view->AddPage(grey.c_str(), 1), S_OK);
-    // Top and bottom halves.
-    ASSERT_EQ(m_view->MargeDivide(0, 2, 1, 0, &kTiff), 0);
+    // Top and bottom halves, as the split dialog's 上下に分ける asks: the upper half first.
+    ASSERT_EQ(m_view->MargeDivide(0, 1, 1, 0, &kTiff), 0);
     ASSERT_EQ(order(),
               (std::vector<std::string>{"PartFile_000.tif:1", "PartFile_001.tif:1", "grey.tif:1", "grey.tif:1"}));
     EXPECT_EQ(described(m_view->GetSourcePath(1)), greyPage);
