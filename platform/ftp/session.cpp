@@ -25,6 +25,10 @@ namespace kv::ftp {
 namespace {
 
 constexpr int kSliceMs = 50;
+// The caller's window is served at least this often whatever the sockets do. A transfer faster
+// than the disk never waits on its socket, so a pump only at idle moments would leave the window,
+// and the cancel button in it, dead until the end.
+constexpr int kPumpEveryMs = 100;
 
 using Clock = std::chrono::steady_clock;
 
@@ -240,6 +244,20 @@ struct Session::Impl {
     ResumeSlot resume;
     std::string fingerprint; // the control connection's certificate; empty: in the clear
     bool protectData = false;
+    Clock::time_point lastPump = Clock::now();
+
+    void pumpNow()
+    {
+        lastPump = Clock::now();
+        if (opt.pump)
+            opt.pump();
+    }
+    void pumpWhenDue()
+    {
+        if (opt.pump && Clock::now() - lastPump >= std::chrono::milliseconds(kPumpEveryMs))
+            pumpNow();
+    }
+    bool cancelRequested() const { return opt.cancelled && opt.cancelled(); }
 
     // Waits for what a TLS call asked for (more to read, or room to write).
     Status waitTls(int fd, SSL* ssl, int result, int timeoutMs, const char* what)
@@ -383,10 +401,11 @@ struct Session::Impl {
             int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, kSliceMs)));
             if (r < 0 && errno != EINTR)
                 return fail(errno, std::strerror(errno));
-            if (r > 0)
+            if (r > 0) {
+                pumpWhenDue();
                 return {};
-            if (opt.pump)
-                opt.pump();
+            }
+            pumpNow();
         }
     }
 
@@ -679,6 +698,11 @@ struct Session::Impl {
         std::vector<char> buf(256 * 1024);
         std::uint64_t done = 0;
         for (;;) {
+            // Data that is always there never makes recvSome wait: the window is served and the
+            // cancel asked here as well.
+            pumpWhenDue();
+            if (cancelRequested())
+                return fail(kErrCancelled, "cancelled");
             auto got = recvSome(data, buf.data(), buf.size(), opt.replyTimeoutMs);
             if (!got)
                 return fail(got.error().code, got.error().message);
@@ -932,7 +956,8 @@ Status Session::store(std::string_view path, const DataSource& source, bool appe
     std::uint64_t done = 0;
     Status s;
     for (;;) {
-        if (d->opt.cancelled && d->opt.cancelled()) {
+        d->pumpWhenDue();
+        if (d->cancelRequested()) {
             s = fail(kErrCancelled, "cancelled");
             break;
         }

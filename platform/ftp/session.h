@@ -3,9 +3,10 @@
 // UTF8 feature of RFC 2640), standing in for WinInet's FTP functions.
 //
 // - Everything runs on the caller's thread. While it waits on a socket the session calls the
-//   caller's pump every 50 ms, so a window thread keeps painting; the cancel callback is asked at
-//   the same moments and, when it answers true, the operation ends with kErrCancelled (a data
-//   transfer sends ABOR first).
+//   caller's pump every 50 ms, and at least every 100 ms while a transfer runs whatever the socket
+//   does (a fast transfer never waits), so a window thread keeps painting and takes clicks; the
+//   cancel callback is asked at the same moments and between the blocks of a transfer, and when
+//   it answers true the operation ends with kErrCancelled (a data transfer sends ABOR first).
 // - The connect time-out is 10 s unless the options say otherwise; replies time out after
 //   replyTimeoutMs.
 // - Data connections are always passive (EPSV, then PASV when an IPv4 server refuses EPSV) and
