@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -368,6 +369,34 @@ TEST_F(QvFtpFastDownload, CancelPressedDuringAFastDownloadStopsItAndKeepsTheOldF
     for (const auto& e : fs::directory_iterator(down))
         EXPECT_EQ(e.path().filename(), "big.bin") << "a cancelled download leaves no work file";
     EXPECT_EQ(server().log().find("OK DOWNLOAD"), std::string::npos) << "the whole file came down\n" << log();
+
+    // On request, a picture of the progress window after the click: the download once more, the
+    // server held still (SIGSTOP) so that its answer to ABOR waits and "キャンセル中" stays up.
+    if (const char* grab = std::getenv("KV_GRAB_QVFTP_CANCEL")) {
+        downloadToTheFolder(main);
+        ASSERT_TRUE(answerOverwrite()) << log();
+        const std::string again = window("^ダウンロードしています$", 30s);
+        ASSERT_FALSE(again.empty()) << log();
+        while (workFile() < (40u << 20) && std::chrono::steady_clock::now() < underWay + 60s)
+            std::this_thread::sleep_for(20ms);
+        const std::string conf = (server().root().parent_path() / "vsftpd.conf").string();
+        std::vector<int> held;
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            const std::string cmd = readAll(e.path() / "cmdline");
+            if (cmd.find("vsftpd") != std::string::npos && cmd.find(conf) != std::string::npos &&
+                std::isdigit(static_cast<unsigned char>(e.path().filename().string()[0])))
+                held.push_back(std::stoi(e.path().filename().string()));
+        }
+        for (int pid : held)
+            ::kill(pid, SIGSTOP);
+        xdotool({"mousemove", "--window", again, "306", "105", "click", "1"});
+        EXPECT_FALSE(window("^キャンセル中$", 5s).empty()) << log();
+        std::this_thread::sleep_for(300ms);
+        kv::process::StartOptions o = env();
+        EXPECT_EQ(kv::process::run({"import", "-window", "root", grab}, o).value_or(-1), 0);
+        for (int pid : held)
+            ::kill(pid, SIGCONT);
+    }
 }
 
 } // namespace
