@@ -592,6 +592,39 @@ TEST_F(MainWindowFixture, RegistrationTargetModeOffersOnlyChoosingATarget)
     }
 }
 
+// The list's pop-up with one file selected, as the right button shows it: the registration-target
+// mode offers no downloads and no clipboard items, the full mode all of them.
+TEST_F(MainWindowFixture, ListPopupOfEachModeOffersItsItems)
+{
+    struct Case {
+        bool full;
+        // ダウンロード, 保存先指定ダウンロード, both clipboard items, アップロード: shown and enabled
+        std::string offered;
+    };
+    const Case cases[] = {{true, "11111"}, {false, "00001"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.full ? "full mode" : "registration-target mode");
+        server.addFile("/a/a.txt", "a");
+        auto w = connected("/a", c.full);
+        w->currentHost().download = home.string();
+        select(*w, {"a.txt"});
+        auto& list = w->form().get<fm::ListView>("FileList");
+        std::string offered;
+        fm::setPopupHook([&](fm::Menu& m) {
+            for (const char* name : {"DCopyItem", "CopyItem", "CopyNameItem", "CopyPathItem", "PasteFromItem"}) {
+                bool on = false;
+                for (const fm::Menu* item : m.items())
+                    if (item->name() == name)
+                        on = item->visible() && item->enabled();
+                offered += on ? '1' : '0';
+            }
+        });
+        list.on.mouseDown(list, 2, 0, 0, 0);
+        fm::setPopupHook({});
+        EXPECT_EQ(offered, c.offered);
+    }
+}
+
 // A server that took TLS before and now refuses it (the scripted server has no TLS) is used in
 // the clear only after the user says so; No leaves it unconnected with no further box.
 TEST_F(MainWindowFixture, AServerThatDroppedTlsIsAskedAboutBeforeTheClear)
