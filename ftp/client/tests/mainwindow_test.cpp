@@ -625,6 +625,36 @@ TEST_F(MainWindowFixture, ListPopupOfEachModeOffersItsItems)
     }
 }
 
+// 保存先指定ダウンロード's save dialog, the first time (no folder chosen before): it opens in the
+// host's download folder, or in the person's home folder when the host has none; never in
+// whatever folder the process happened to start in.
+TEST_F(MainWindowFixture, SaveDialogStartsInTheDownloadOrHomeFolder)
+{
+    const fs::path downloads = home / "downloads";
+    fs::create_directories(downloads);
+    const char* homeEnv = std::getenv("HOME");
+    ASSERT_NE(homeEnv, nullptr);
+    struct Case {
+        const char* name;
+        std::string download;
+        std::string opensIn;
+    };
+    const Case cases[] = {{"host with a download folder", downloads.string(), downloads.string()},
+                          {"host without one", "", homeEnv}};
+    server.addFile("/a/a.txt", "a");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kv::ui::testing::Driver d;
+        auto w = connected("/a");
+        w->currentHost().download = c.download;
+        select(*w, {"a.txt"});
+        d.dialogs().cancelFile();
+        ASSERT_TRUE(d.clickMenu(w->form(), "DownLoadMenu"));
+        ASSERT_EQ(d.dialogs().fileRequests.size(), 1u);
+        EXPECT_EQ(fs::path(d.dialogs().fileRequests.front().initDir), fs::path(c.opensIn));
+    }
+}
+
 // A server that took TLS before and now refuses it (the scripted server has no TLS) is used in
 // the clear only after the user says so; No leaves it unconnected with no further box.
 TEST_F(MainWindowFixture, AServerThatDroppedTlsIsAskedAboutBeforeTheClear)
