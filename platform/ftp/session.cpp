@@ -231,6 +231,28 @@ bool hasLineBreakOrNul(std::string_view s)
 
 } // namespace
 
+// Why a certificate does not verify, in the words put to the person; the library's own text
+// (English) only for the rare cases named here by their number.
+std::string verifyFailureText(long v)
+{
+    switch (v) {
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT: return "自己署名の証明書です";
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN: return "証明書の連鎖に自己署名の証明書があります";
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE: return "発行元の証明書が見つかりません";
+    case X509_V_ERR_CERT_HAS_EXPIRED: return "証明書の有効期限が切れています";
+    case X509_V_ERR_CERT_NOT_YET_VALID: return "証明書の有効期間がまだ始まっていません";
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH: return "証明書の名前が接続先と一致しません";
+    case X509_V_ERR_CERT_REVOKED: return "証明書は失効しています";
+    case X509_V_ERR_CERT_SIGNATURE_FAILURE: return "証明書の署名が正しくありません";
+    case X509_V_ERR_INVALID_CA: return "発行元の証明書が発行元として使えません";
+    default:
+        return "証明書を確認できません（検証エラー " + std::to_string(v) + ": " + X509_verify_cert_error_string(v) + "）";
+    }
+}
+
 struct Session::Impl {
     SessionOptions opt;
     Socket control;
@@ -319,7 +341,7 @@ struct Session::Impl {
             return {};
         }
         if (const long v = SSL_get_verify_result(ssl); v != X509_V_OK) {
-            CertificateQuestion q{host, port, print, subject, X509_verify_cert_error_string(v), {}};
+            CertificateQuestion q{host, port, print, subject, verifyFailureText(v), {}};
             // A certificate other than the one trusted before is asked about with both
             // fingerprints side by side; nobody to ask refuses it.
             if (auto pinned = kv::ftp::trustedFingerprint(host, port); pinned && *pinned != print) {

@@ -63,7 +63,7 @@ struct CertificateQuestion {
     std::uint16_t port = 21;
     std::string fingerprint; // SHA-256 of the certificate, "AB:CD:..."
     std::string subject;     // the certificate's subject, one line
-    std::string reason;      // why it does not verify
+    std::string reason;      // why it does not verify, in Japanese as the person is told
     // Not empty when the user trusted another certificate of this server before (a renewed
     // certificate, or a man in the middle): that certificate's fingerprint.
     std::string previousFingerprint;
