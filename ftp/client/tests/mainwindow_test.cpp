@@ -981,12 +981,16 @@ TEST_F(MainWindowFixture, OpenFetchesIntoTheWorkFolderAndHandsTheFileOn)
     // The listing still shows the folder the window is in.
     EXPECT_EQ(w->currentFolder(), "/site");
 
-    // A file gone from the server opens nothing.
+    // A file gone from the server opens nothing, and the person is told the fetch failed.
+    kv::ui::testing::Driver d;
     select(*w, {"plain.bin"});
     row(*w, "plain.bin")->tag = "gone.bin";
     EXPECT_FALSE(w->openMenuClick());
     EXPECT_EQ(opened.size(), 2u);
     EXPECT_FALSE(w->busy());
+    ASSERT_EQ(d.messages().shown.size(), 1u);
+    EXPECT_EQ(d.messages().shown[0].text, "ダウンロード処理は失敗しました。処理を中止します。");
+    EXPECT_EQ(d.messages().shown[0].caption, "エラー");
 }
 
 TEST_F(MainWindowFixture, TextFilesDroppedOnTheNoteReplaceItsText)
