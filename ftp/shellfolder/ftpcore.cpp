@@ -3,6 +3,7 @@
 #include "ftp/shellfolder/hostlist.h"
 #include "ftp/shellfolder/tlsprompt.h"
 #include "platform/com/winerror.h"
+#include "platform/fileops/fileops.h"
 #include "platform/ftp/listing.h"
 #include "platform/paths/paths.h"
 #include "platform/text/text.h"
@@ -435,6 +436,20 @@ int ClearLocalFolder(const char* folder, BOOL removeItself)
     if (removeItself)
         fs::remove(dir, ec);
     return 1;
+}
+
+std::size_t SweepWorkFolder()
+{
+    const fs::path temp = kv::paths::tempDir();
+    if (temp.empty())
+        return 0;
+    // FtpGetFileA fetches into "<name>.~kvftpXXXXXX" beside its target and renames it when whole.
+    return kv::fileops::removeStaleWorkFiles(temp / "~kftpexp", {[](const std::string& name) {
+                                                  const auto at = name.rfind(".~kvftp");
+                                                  return at != std::string::npos && at > 0 &&
+                                                         name.size() == at + 7 + 6;
+                                              },
+                                              {}});
 }
 
 std::string GetWorkFolder()

@@ -39,6 +39,10 @@ int FindLocalCompanion(const char* localPath, std::string& companion);
 void NormalizeHtmExtension(std::string& path);
 int ClearLocalFolder(const char* folder, BOOL removeItself);
 std::string GetWorkFolder();
+// Removes the partial fetches that a program killed during a drag-out left in the work folder
+// (files some process still has open stay); the number removed. Run when the module is first
+// used in a process.
+std::size_t SweepWorkFolder();
 
 namespace kvraftp {
 

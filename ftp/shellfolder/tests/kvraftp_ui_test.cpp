@@ -12,6 +12,8 @@
 #include "ftp/shellfolder/view.h"
 #include "platform/ftp/testing/scriptedserver.h"
 #include "platform/ftp/testing/vsftpd_fixture.h"
+#include "platform/paths/paths.h"
+#include "platform/ui/progressdlg.h"
 #include "platform/memory/memory.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
@@ -1796,6 +1798,81 @@ TEST_F(KvraFtpUiTest, DraggingADocumentOutOfARealServer)
         EXPECT_TRUE(got.str() == files.at(name)) << got.str().size();
     }
     EXPECT_FALSE(fs::exists(into / "report.mof"));
+    RevokeDragDrop(desk.GetSafeHwnd());
+}
+
+// A drag-out that takes a while (2.5 MB from a server that sends 1 MB a second) shows its
+// progress while the file comes down: the file's name, the bytes so far of its size, a bar that
+// moves. Cancel in that window stops the fetch: nothing half-fetched is left or dropped.
+TEST_F(KvraFtpUiTest, ALongDragOutShowsItsProgressAndCancelStopsIt)
+{
+    kv::ftp::testing::VsftpdOptions o;
+    o.extraConfig = {"anon_max_rate=1000000", "local_max_rate=1000000"};
+    kv::ftp::testing::VsftpdServer server(o);
+    KV_START_VSFTPD_OR_SKIP(server);
+    const fs::path w = server.root() / "w";
+    fs::create_directories(w);
+    const std::string bytes(2500 * 1024, 'p');
+    std::ofstream(w / "scan.bin", std::ios::binary) << bytes;
+    ASSERT_EQ(writeRealHost("real", server), 1);
+    TestBrowser browser;
+    OpenView v(browser, listOf("real", serverFolders(server.serverPath("w"))));
+    ASSERT_TRUE(v.view);
+    ASSERT_NE(viewRowsText(v.view).find("scan.bin"), std::string::npos);
+    kv::ui::mfc::View desk;
+    ASSERT_TRUE(desk.Create(nullptr));
+    const fs::path into = m_home / "desk";
+    fs::create_directories(into);
+    CopyingTarget target(into);
+    ASSERT_EQ(RegisterDragDrop(desk.GetSafeHwnd(), &target), S_OK);
+    const fs::path work = kv::paths::tempDir() / "~kftpexp";
+
+    struct Case {
+        const char* name;
+        bool cancel;
+    };
+    for (const Case c : {Case{"to the end", false}, Case{"cancelled", true}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> titles, statuses;
+        std::vector<int> positions;
+        bool pressed = false;
+        auto previous = kv::ui::setProgressHook([&](kv::ui::CProgressDlg& d) {
+            titles.push_back(d.title());
+            statuses.push_back(d.status());
+            positions.push_back(d.pos() * 1000 / std::max(d.upper(), 1));
+            if (c.cancel && !pressed && positions.back() >= 200) {
+                pressed = true;
+                d.Cancel();
+            }
+        });
+        target.dropped.clear();
+        fs::remove_all(into);
+        fs::create_directories(into);
+        selectViewRows(v.view, {0});
+        kv::ui::dragdrop::setDragHand({{desk.GetSafeHwnd(), MK_LBUTTON}, {desk.GetSafeHwnd(), 0}});
+        v.notify({LVN_BEGINDRAG, 0});
+        kv::ui::dragdrop::setDragHand({});
+        kv::ui::setProgressHook(previous);
+
+        ASSERT_FALSE(titles.empty()) << "no progress shown";
+        EXPECT_EQ(titles.back(), "ダウンロードしています");
+        bool counted = false;
+        for (const auto& st : statuses)
+            counted = counted || (st.starts_with("scan.bin  ") && st.ends_with("／2500KB"));
+        EXPECT_TRUE(counted) << statuses.front();
+        EXPECT_GT(positions.back(), positions.front()) << "the bar moves";
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(work, ec))
+            EXPECT_EQ(e.path().filename().string().find(".~kvftp"), std::string::npos)
+                << e.path() << " is left in the work folder";
+        if (c.cancel) {
+            EXPECT_TRUE(pressed);
+            EXPECT_FALSE(fs::exists(work / "scan.bin")) << "a cancelled fetch leaves no file";
+            EXPECT_FALSE(fs::exists(into / "scan.bin")) << "nothing half-fetched is dropped";
+        } else {
+            EXPECT_EQ(fs::file_size(into / "scan.bin", ec), bytes.size());
+        }
+    }
     RevokeDragDrop(desk.GetSafeHwnd());
 }
 
