@@ -63,6 +63,10 @@ private:
     HINTERNET m_connect = 0;
 };
 
+// Why the last FtpConnection::open of this thread failed ("サーバ 127.0.0.1:21 に接続できませんでした。"),
+// empty after a success.
+const std::string& lastConnectFailure();
+
 // Every entry of a server folder, the listing closed before return ("." and ".." left out).
 std::vector<WIN32_FIND_DATAA> listAll(HINTERNET connect, const std::string& folder);
 

@@ -24,6 +24,10 @@
 #include "platform/ui/testing/qtenv.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 
 #include <QLabel>
 
@@ -1874,6 +1878,51 @@ TEST_F(KvraFtpUiTest, ALongDragOutShowsItsProgressAndCancelStopsIt)
         }
     }
     RevokeDragDrop(desk.GetSafeHwnd());
+}
+
+// A folder that cannot be shown says why: the host out of reach (nobody listens on its port),
+// or a folder the server no longer has.
+TEST_F(KvraFtpUiTest, AFolderThatCannotBeShownSaysWhy)
+{
+    kv::ftp::testing::VsftpdServer server;
+    KV_START_VSFTPD_OR_SKIP(server);
+    ASSERT_EQ(writeRealHost("real", server), 1);
+    int closed = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(closed, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(closed, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(closed);
+    const std::string port = std::to_string(ntohs(a.sin_port));
+    FtpHostEntry dead{};
+    std::strcpy(dead.address, "127.0.0.1");
+    std::snprintf(dead.port, sizeof dead.port, "%s", port.c_str());
+    ASSERT_EQ(WriteHostEntry("dead", &dead), 1);
+    struct Case {
+        const char* name;
+        std::string host;
+        std::vector<std::string> folders;
+        std::string told;
+    };
+    const Case cases[] = {
+        {"host out of reach", "dead", {}, "このフォルダにはアクセスできません。\nサーバ 127.0.0.1:" + port + " に接続できませんでした。"},
+        {"folder gone", "real", serverFolders(server.serverPath("gone")),
+         "このフォルダにはアクセスできません。\nサーバにこのフォルダがありません。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kv::ui::mfc::testing::MfcDriver driver;
+        const List list = listOf(c.host, c.folders);
+        IShellFolder* folder = newShellFolder(list.get(), nullptr);
+        void* out = nullptr;
+        EXPECT_EQ(folder->CreateViewObject(0, IID_IShellView, &out), E_FAIL);
+        folder->Release();
+        ASSERT_EQ(driver.messages().shown.size(), 1u);
+        EXPECT_EQ(driver.messages().shown[0].text, c.told);
+        EXPECT_EQ(driver.messages().shown[0].caption, "Kelvara Pro FTP");
+    }
 }
 
 TEST_F(KvraFtpUiTest, NewFolderCommandRunsTheNewFolderProgram)
