@@ -267,6 +267,7 @@ struct Session::Impl {
     std::string fingerprint; // the control connection's certificate; empty: in the clear
     bool protectData = false;
     Clock::time_point lastPump = Clock::now();
+    bool opening = false; // open() runs: nothing is in use yet, a cancel may end any wait
 
     void pumpNow()
     {
@@ -409,12 +410,16 @@ struct Session::Impl {
         }
     }
 
-    // Waits until fd is ready for events, pumping and asking for cancel every slice.
+    // Waits until fd is ready for events, pumping and asking for cancel every slice. Once the
+    // session is open, a wait for a reply on the control connection is not cut short: the reply
+    // would be left for the next command, and the connection out of step. A cancel ends the data
+    // connection's waits, and the whole session's while it is being opened.
     Status wait(int fd, short events, int timeoutMs)
     {
         auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        const bool cancellable = opening || fd != control.fd();
         for (;;) {
-            if (opt.cancelled && opt.cancelled())
+            if (cancellable && cancelRequested())
                 return fail(kErrCancelled, "cancelled");
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0)
@@ -751,6 +756,11 @@ Status Session::open(const std::string& host, std::uint16_t port, const std::str
                      const std::string& password, const std::string& account)
 {
     close();
+    d->opening = true;
+    struct Opened {
+        bool& opening;
+        ~Opened() { opening = false; }
+    } opened{d->opening};
     if (hasLineBreakOrNul(user) || hasLineBreakOrNul(password) || hasLineBreakOrNul(account))
         return fail(kErrBadArgument, "argument holds a line break or NUL");
     addrinfo hints{};

@@ -7,6 +7,8 @@
 //   does (a fast transfer never waits), so a window thread keeps painting and takes clicks; the
 //   cancel callback is asked at the same moments and between the blocks of a transfer, and when
 //   it answers true the operation ends with kErrCancelled (a data transfer sends ABOR first).
+//   Once the session is open, a reply awaited on the control connection is always read (a
+//   cancel there would leave it for the next command): a cancel ends data connections' waits.
 // - The connect time-out is 10 s unless the options say otherwise; replies time out after
 //   replyTimeoutMs.
 // - Data connections are always passive (EPSV, then PASV when an IPv4 server refuses EPSV) and
