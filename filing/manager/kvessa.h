@@ -108,7 +108,8 @@ inline constexpr UINT kMsgTreeDragEnd = WM_APP + 0x117;
 inline constexpr UINT kMsgTreeShows = WM_APP + 0x118;
 // The FTP folders of the tree: the data is "host\0path" (path below the host's top, "a/b"; empty
 // for the host's own entry, which stands for its initial folder).
-// - kMsgFtpTreeShows: answer 1 when the tree has the entry as it stands (nothing is listed).
+// - kMsgFtpTreeShows: answer 1 when the tree has the entry as it stands (nothing is listed); with
+//   wParam 1 only when that entry is the tree's current one.
 // - kMsgFtpPaneLists: the data is a name: answer 1 when the FTP pane shows a row of that name.
 inline constexpr UINT kMsgFtpTreeShows = WM_APP + 0x11A;
 inline constexpr UINT kMsgFtpPaneLists = WM_APP + 0x11B;

@@ -721,7 +721,10 @@ public:
         case kvessa::kMsgFtpTreeShows: {
             const size_t nul = text.find('\0');
             const std::string host = text.substr(0, nul), path = nul == std::string::npos ? std::string() : text.substr(nul + 1);
-            return ftpEntryOf(host, path) ? 1 : 0;
+            const QTreeWidgetItem* entry = ftpEntryOf(host, path);
+            // wParam 1: only when the entry is the tree's current one.
+            if (m.wParam == 1) return entry && m_tree->currentItem() == entry ? 1 : 0;
+            return entry ? 1 : 0;
         }
         case kvessa::kMsgScreenPlace:
             return screenPlace(int(m.wParam), text);
@@ -1541,6 +1544,12 @@ private:
             if (open(m_ftpBox, host.constData(), path.c_str(), &m_ftpView) != S_OK) {
                 m_ftpView = nullptr;
                 m_mainStack->setCurrentWidget(m_mainBox);
+                // The pane shows the main view's folder again: the tree points at it too, not at
+                // the host that could not be shown.
+                if (QTreeWidgetItem* back = m_mainTrash ? m_trashItem : revealFolder(folderOf(m_main))) {
+                    const QSignalBlocker block(m_tree);
+                    m_tree->setCurrentItem(back);
+                }
             }
             m_ftpShown = m_ftpView ? std::string(host.constData()) + "/" + path : std::string();
             addFtpMenus();

@@ -272,7 +272,8 @@ void MainWindow::build()
                                 "DeleteBtn", "ModeChangeBtn", "LinkButton", "LogDspButton"})
             m_bar->setButtonVisible(key, false);
         m_connect->setVisible(false);
-        for (const char* item : {"ConnectAddPop", "ConnectChgPop", "ConnectDelPop"})
+        for (const char* item : {"DCopyItem", "CopyItem", "CopyNameItem", "CopyPathItem", "ConnectAddPop",
+                                 "ConnectChgPop", "ConnectDelPop"})
             f.get<fm::Menu>(item).setVisible(false);
     } else {
         for (const char* key : {"HelpButton", "VerButton"})

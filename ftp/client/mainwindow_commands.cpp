@@ -467,8 +467,11 @@ bool MainWindow::openMenuClick()
     }
     endBusy();
     updateItemCommands();
-    if (!ok)
+    if (!ok) {
+        // A file gone from the server, or a fetch that broke, is told rather than opening nothing.
+        kv::ui::messageBox("ダウンロード処理は失敗しました。処理を中止します。", "エラー", MB_OK | MB_ICONERROR);
         return false;
+    }
     if (openLocal)
         openLocal(local.string());
     return true;

@@ -15,6 +15,7 @@
 #include "platform/ui/services.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace fm = kv::ui::forms;
 namespace fs = std::filesystem;
@@ -54,6 +55,12 @@ std::string dlStem(const std::string& name)
 {
     const auto dot = name.rfind('.');
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+std::string homeFolder()
+{
+    const char* home = std::getenv("HOME");
+    return home && *home ? home : std::string();
 }
 
 bool dlExists(const fs::path& p)
@@ -322,6 +329,10 @@ void MainWindow::copyItemClick()
         request.title = "ファイルの保存";
         request.filter = "全てのファイル(*.*)|*.*";
         request.initDir = initDir.empty() ? m_settings.downPath : initDir;
+        // Nothing chosen before: the host's download folder, else the person's home folder, not
+        // whatever folder the program was started in.
+        if (request.initDir.empty())
+            request.initDir = !m_cur->download.empty() ? m_cur->download : std::string(homeFolder());
         request.fileName = kind == kDlDocument || kind == kDlBoard ? item->text : server;
         const kv::ui::FileDialogResult answer = kv::ui::showFileDialog(request);
         if (!answer.accepted || answer.path().empty())

@@ -299,7 +299,13 @@ public:
             if (t)
                 t->Release();
             if (FAILED(checked)) {
-                kv::ui::messageBox("このフォルダにはアクセスできません。", kFtpCaption, MB_OK | MB_ICONERROR);
+                // The reason goes with the refusal: a host out of reach, or a folder gone from it.
+                std::string text = "このフォルダにはアクセスできません。";
+                if (status == -9 && !lastConnectFailure().empty())
+                    text += "\n" + lastConnectFailure();
+                else if (status == -20)
+                    text += "\nサーバにこのフォルダがありません。";
+                kv::ui::messageBox(text, kFtpCaption, MB_OK | MB_ICONERROR);
                 SHChangeNotify(SHCNE_RMDIR, SHCNF_IDLIST, m_list, nullptr);
                 CoTaskMemFree(m_list);
                 m_list = nullptr;

@@ -3,6 +3,7 @@
 #include "ftp/shellfolder/hostlist.h"
 #include "ftp/shellfolder/tlsprompt.h"
 #include "platform/com/winerror.h"
+#include "platform/fileops/fileops.h"
 #include "platform/ftp/listing.h"
 #include "platform/paths/paths.h"
 #include "platform/text/text.h"
@@ -91,9 +92,31 @@ bool askYes(const std::string& text)
     return kv::ui::messageBox(text, kFtpCaption, MB_YESNO | MB_ICONINFORMATION) == IDYES;
 }
 
+namespace {
+thread_local std::string t_connectFailure;
+
+// Why a host could not be reached, as the person is told it.
+std::string connectFailureText(DWORD error, const FtpHostEntry& host)
+{
+    const std::string server = std::string(host.address) + ":" + (host.port[0] ? host.port : "21");
+    switch (error) {
+    case ERROR_INTERNET_NAME_NOT_RESOLVED: return "サーバ名 " + std::string(host.address) + " が見つかりませんでした。";
+    case ERROR_INTERNET_CANNOT_CONNECT: return "サーバ " + server + " に接続できませんでした。";
+    case ERROR_INTERNET_TIMEOUT: return "サーバ " + server + " が時間内に応答しませんでした。";
+    case ERROR_INTERNET_LOGIN_FAILURE: return "サーバ " + server + " がログインを拒否しました。";
+    case ERROR_INTERNET_SECURITY_CHANNEL_ERROR:
+    case ERROR_INTERNET_SEC_CERT_ERRORS: return "サーバ " + server + " との暗号化（TLS）接続を確立できませんでした。";
+    default: return "サーバ " + server + " に接続できませんでした。";
+    }
+}
+} // namespace
+
+const std::string& lastConnectFailure() { return t_connectFailure; }
+
 int FtpConnection::open(const char* hostName)
 {
     close();
+    t_connectFailure.clear();
     FtpHostEntry host{};
     ReadHostEntry(hostName, &host);
     m_session = OpenFtpSession();
@@ -102,6 +125,8 @@ int FtpConnection::open(const char* hostName)
     kv::ftp::setCertificateTrust(certificatePrompt());
     m_connect = ConnectFtpHost(m_session, host.address, host.user, host.password, host.port);
     const DWORD error = m_connect ? 0 : GetLastError();
+    if (!m_connect)
+        t_connectFailure = connectFailureText(error, host);
     if (error == ERROR_INTERNET_SECURITY_CHANNEL_ERROR || error == ERROR_INTERNET_SEC_CERT_ERRORS) {
         // The folder's callers fail quietly; a connection that TLS ended is told once per host,
         // or a refused certificate would look like an empty server.
@@ -435,6 +460,20 @@ int ClearLocalFolder(const char* folder, BOOL removeItself)
     if (removeItself)
         fs::remove(dir, ec);
     return 1;
+}
+
+std::size_t SweepWorkFolder()
+{
+    const fs::path temp = kv::paths::tempDir();
+    if (temp.empty())
+        return 0;
+    // FtpGetFileA fetches into "<name>.~kvftpXXXXXX" beside its target and renames it when whole.
+    return kv::fileops::removeStaleWorkFiles(temp / "~kftpexp", {[](const std::string& name) {
+                                                  const auto at = name.rfind(".~kvftp");
+                                                  return at != std::string::npos && at > 0 &&
+                                                         name.size() == at + 7 + 6;
+                                              },
+                                              {}});
 }
 
 std::string GetWorkFolder()

@@ -39,6 +39,10 @@ int FindLocalCompanion(const char* localPath, std::string& companion);
 void NormalizeHtmExtension(std::string& path);
 int ClearLocalFolder(const char* folder, BOOL removeItself);
 std::string GetWorkFolder();
+// Removes the partial fetches that a program killed during a drag-out left in the work folder
+// (files some process still has open stay); the number removed. Run when the module is first
+// used in a process.
+std::size_t SweepWorkFolder();
 
 namespace kvraftp {
 
@@ -58,6 +62,10 @@ private:
     HINTERNET m_session = 0;
     HINTERNET m_connect = 0;
 };
+
+// Why the last FtpConnection::open of this thread failed ("サーバ 127.0.0.1:21 に接続できませんでした。"),
+// empty after a success.
+const std::string& lastConnectFailure();
 
 // Every entry of a server folder, the listing closed before return ("." and ".." left out).
 std::vector<WIN32_FIND_DATAA> listAll(HINTERNET connect, const std::string& folder);

@@ -1,4 +1,5 @@
 // The server's entries: class object, unload question and self-registration.
+#include "ftp/shellfolder/ftpcore.h"
 #include "ftp/shellfolder/objects.h"
 #include "platform/com/com.h"
 #include "platform/com/module.h"
@@ -63,6 +64,9 @@ KV_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
     *ppv = nullptr;
     if (!(clsid == CLSID_FtpShellFolder))
         return CLASS_E_CLASSNOTAVAILABLE;
+    // The first use in a process: what a killed one left in the work folder goes.
+    static const bool swept = (SweepWorkFolder(), true);
+    (void)swept;
     auto* factory = new (std::nothrow) CFtpClassFactory;
     if (!factory)
         return E_OUTOFMEMORY;

@@ -7,17 +7,20 @@
 #include "ftp/shellfolder/pidl.h"
 #include "ftp/shellfolder/requests.h"
 #include "ftp/shellfolder/uiobjects.h"
+#include "platform/ftp/wininet.h"
 #include "platform/memory/memory.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/mfc/controls.h"
 #include "platform/ui/mfc/docview.h"
 #include "platform/ui/mfc/frame.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/progressdlg.h"
 #include "platform/ui/services.h"
 
 #include <QWidget>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <strings.h>
 
@@ -712,6 +715,7 @@ private:
     std::string m_editText;
     std::vector<Row> m_rows;
     std::vector<std::string> m_dragNames, m_dragLocal, m_dragServer;
+    std::vector<uint64_t> m_dragSizes; // as listed; 0 for a folder or an unknown size
 };
 
 LRESULT ViewWindow::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam)
@@ -761,9 +765,15 @@ void CFtpShellView::beginDrag()
     m_dragNames = names;
     m_dragLocal.clear();
     m_dragServer.clear();
+    m_dragSizes.clear();
     for (const auto& n : names) {
         m_dragLocal.push_back(work + n);
         m_dragServer.push_back(joinPath(folder, n));
+        uint64_t size = 0;
+        for (const Row& row : m_rows)
+            if (row.file && serverName(row.item) == n)
+                size = row.size;
+        m_dragSizes.push_back(size);
     }
     // The id list names the files that will be there after the drop; nothing is made for them
     // now (the receiver copies them only after the fetch).
@@ -811,20 +821,93 @@ void CFtpShellView::beginDrag()
     m_dragNames.clear();
     m_dragLocal.clear();
     m_dragServer.clear();
+    m_dragSizes.clear();
 }
+
+namespace {
+
+// The fetch at a drop may take minutes on a slow line: once it has run half a second it shows the
+// file, the bytes so far and a Cancel, and the window keeps being served.
+class DragProgress {
+public:
+    explicit DragProgress(std::size_t count) : m_count(int(count)), m_start(std::chrono::steady_clock::now()) {}
+    ~DragProgress()
+    {
+        if (m_shown)
+            m_dialog.DestroyWindow();
+    }
+    void startFile(int index, const std::string& name, uint64_t size)
+    {
+        m_index = index;
+        m_name = name;
+        m_size = size;
+        update(0);
+    }
+    void update(uint64_t done)
+    {
+        using namespace std::chrono_literals;
+        if (!m_shown) {
+            if (std::chrono::steady_clock::now() - m_start < 500ms)
+                return;
+            m_shown = true;
+            m_dialog.Create(0, 1);
+            m_dialog.SetWindowText("ダウンロードしています");
+        }
+        // The bar in thousandths: of the file's bytes when its size is known, else of the items.
+        const int per = 1000 / std::max(m_count, 1);
+        int pos = m_index * per;
+        if (m_size > 0)
+            pos += int(std::min<uint64_t>(done, m_size) * uint64_t(per) / m_size);
+        m_dialog.SetRange(0, per * std::max(m_count, 1));
+        m_dialog.SetPos(pos);
+        std::string status = m_name + "  " + std::to_string(done / 1024);
+        if (m_size > 0)
+            status += "／" + std::to_string(m_size / 1024);
+        status += "KB";
+        if (m_count > 1)
+            status += "  (" + std::to_string(m_index + 1) + "／" + std::to_string(m_count) + ")";
+        m_dialog.SetStatus(status);
+    }
+    bool cancelled() { return m_shown && m_dialog.CheckCancelButton(); }
+
+private:
+    kv::ui::CProgressDlg m_dialog;
+    int m_count;
+    int m_index = 0;
+    std::string m_name;
+    uint64_t m_size = 0;
+    bool m_shown = false;
+    std::chrono::steady_clock::time_point m_start;
+};
+
+} // namespace
 
 void CFtpShellView::fetchDragged()
 {
     kv::ui::BusyCursor busy;
+    DragProgress progress(m_dragNames.size());
+    kv::ftp::SessionOptions hooks;
+    hooks.pump = [] { kv::ui::pumpEvents(); };
+    hooks.progress = [&progress](uint64_t done) { progress.update(done); };
+    hooks.cancelled = [&progress] { return progress.cancelled(); };
+    // The hooks go with the connection opened now, and no other.
+    const kv::ftp::SessionOptions previous = kv::ftp::setSessionHooks(hooks);
     FtpConnection c;
-    if (c.open(m_host.c_str()) != 0)
+    const int opened = c.open(m_host.c_str());
+    kv::ftp::setSessionHooks(previous);
+    if (opened != 0)
         return;
     for (std::size_t i = 0; i < m_dragNames.size(); ++i) {
+        progress.startFile(int(i), m_dragNames[i], m_dragSizes.size() > i ? m_dragSizes[i] : 0);
         bool ok = hasExtNoCase(m_dragNames[i], "files")
                       ? DownloadServerFolder(c.connect(), m_dragServer[i].c_str(), m_dragLocal[i].c_str()) != 0
-                      : DownloadServerFile(c.connect(), m_dragServer[i].c_str(), m_dragLocal[i].c_str(), TRUE) != FALSE;
-        if (!ok)
+                      : DownloadServerFile(c.connect(), m_dragServer[i].c_str(), m_dragLocal[i].c_str(), FALSE) != FALSE;
+        if (progress.cancelled())
+            break; // the person's own choice: nothing to tell
+        if (!ok) {
+            errorBox("ダウンロード処理は失敗しました。処理を中止します。");
             break;
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include "platform/ui/msgbox.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -113,6 +114,58 @@ void readIniCodes(JobSettings& s)
     }
 }
 
+// Moves a file or folder, across file systems too; false leaves the source as it was.
+bool moveEntry(const fs::path& from, const fs::path& to)
+{
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (!ec)
+        return true;
+    fs::copy(from, to, fs::copy_options::recursive, ec);
+    if (ec) {
+        fs::remove_all(to, ec);
+        return false;
+    }
+    fs::remove_all(from, ec);
+    return true;
+}
+
+// The pages a plug-in did not take are the only result of the job: they leave the private
+// temporary folder for the job's output folder (the home folder when that is gone), under names
+// that replace nothing there. The folder they are in afterwards.
+fs::path keepUndelivered(const JobSettings& s, const std::vector<std::string>& files, const std::string& outFolder)
+{
+    std::error_code ec;
+    fs::path folder = outFolder;
+    // A plug-in's job names the temporary folder as its output folder: that is no place to keep.
+    if (!folder.empty() && fs::equivalent(folder, s.tempFolder, ec))
+        folder.clear();
+    if (folder.empty() || !fs::is_directory(folder, ec)) {
+        const char* home = std::getenv("HOME");
+        folder = home && *home ? fs::path(home) : fs::path();
+    }
+    if (folder.empty() || !fs::is_directory(folder, ec))
+        return fs::path(files.empty() ? std::string() : files.front()).parent_path();
+    bool movedAll = true;
+    for (int i = 0; i < int(files.size()); ++i) {
+        const fs::path file = files[size_t(i)];
+        const bool html = s.format.formatId == QVGD_FORMAT_HTML;
+        const fs::path companion = html ? fs::path(htmlFolderName(s, i)) : fs::path();
+        fs::path target = folder / file.filename();
+        for (int n = 2; fs::exists(fs::symlink_status(target, ec)) ||
+                        (html && fs::exists(fs::symlink_status(fs::path(target).replace_extension(".files"), ec)));
+             ++n)
+            target = folder / (file.stem().string() + "(" + std::to_string(n) + ")" + file.extension().string());
+        if (!moveEntry(file, target)) {
+            movedAll = false;
+            continue;
+        }
+        if (html && fs::exists(companion, ec))
+            moveEntry(companion, fs::path(target).replace_extension(".files"));
+    }
+    return movedAll ? folder : fs::path(files.front()).parent_path();
+}
+
 // Hands the job's files to the plug-in of the destination's kind, then deletes them.
 int deliverToPlugin(const SettingsLibrary& lib, JobSettings& s)
 {
@@ -130,6 +183,7 @@ int deliverToPlugin(const SettingsLibrary& lib, JobSettings& s)
         return 8;
     }
     // The files were made in the temporary folder under the job's names.
+    const std::string outFolder = s.outFolder;
     s.outFolder = s.tempFolder;
     std::vector<std::string> files;
     for (int i = 0; i < s.result; ++i)
@@ -149,11 +203,17 @@ int deliverToPlugin(const SettingsLibrary& lib, JobSettings& s)
         manager.relay(number, OUT_CMD_CLOSE, session, nullptr);
     }
     manager.close();
-    // The plug-in has told its own failure. The pages are all the person has of the job: they stay
-    // where they were made, and the job ends as failed.
+    // The plug-in has told its own failure (or the person cancelled it). The pages are all the
+    // person has of the job: they are kept where the person finds them, the person is told where,
+    // and the job ends as failed.
     if (!delivered) {
         for (const auto& f : files)
             traceLog().error(s, "Iwrt_CloseEvt", "出力先へ渡せなかったファイル: " + f, 0);
+        if (!files.empty()) {
+            const fs::path kept = keepUndelivered(s, files, outFolder);
+            kv::ui::messageBox(j.owner, "出力先へ渡せなかったファイルを次のフォルダに保存しました。\n" + kept.string(),
+                               kKviwrtPrinterName, MB_OK | MB_ICONINFORMATION);
+        }
         return 8;
     }
     for (int i = 0; i < int(files.size()); ++i) {

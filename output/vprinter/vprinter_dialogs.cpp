@@ -100,7 +100,9 @@ DlgTemplate formatTemplate()
 
 int info(Dialog& d, const std::string& text, UINT flags = MB_OK)
 {
-    return kv::ui::messageBox(d.GetSafeHwnd(), text, "", flags | MB_ICONINFORMATION);
+    // A box with no caption of its own would show an empty title bar: it names the printer, as
+    // the back end's other boxes do.
+    return kv::ui::messageBox(d.GetSafeHwnd(), text, kKviwrtPrinterName, flags | MB_ICONINFORMATION);
 }
 
 int digitsOf(long long v)

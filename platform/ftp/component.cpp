@@ -35,8 +35,13 @@ bool FtpComponent::EncodeName(const std::string& utf8, std::string& wire) const
 bool FtpComponent::Connect()
 {
     SessionOptions o;
-    o.pump = pump;
-    o.cancelled = cancelled;
+    // Both are looked up when the session asks: a caller sets its cancel (and may change its
+    // pump) for one command, long after the connection was made.
+    o.pump = [this] {
+        if (pump)
+            pump();
+    };
+    o.cancelled = [this] { return cancelled && cancelled(); };
     o.log = [this](std::string_view line) {
         if (ReportLevel > 0 && OnStatus)
             OnStatus(std::string(line));

@@ -7,7 +7,8 @@
 // Nothing raises. A failure fires OnFailure; when its handler leaves Handled false the call
 // returns false, the "exception" the issuing command tests. Failures of delete, remove folder,
 // download, upload and append start unhandled; the others start handled.
-// Data connections are passive; every wait calls `pump`.
+// Data connections are passive; every wait calls `pump`. `pump` and `cancelled` are looked up
+// whenever the session asks, so a caller may set them for one command after Connect.
 
 #include "platform/ftp/session.h"
 

@@ -25,6 +25,10 @@ namespace kv::ftp {
 namespace {
 
 constexpr int kSliceMs = 50;
+// The caller's window is served at least this often whatever the sockets do. A transfer faster
+// than the disk never waits on its socket, so a pump only at idle moments would leave the window,
+// and the cancel button in it, dead until the end.
+constexpr int kPumpEveryMs = 100;
 
 using Clock = std::chrono::steady_clock;
 
@@ -227,6 +231,28 @@ bool hasLineBreakOrNul(std::string_view s)
 
 } // namespace
 
+// Why a certificate does not verify, in the words put to the person; the library's own text
+// (English) only for the rare cases named here by their number.
+std::string verifyFailureText(long v)
+{
+    switch (v) {
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT: return "自己署名の証明書です";
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN: return "証明書の連鎖に自己署名の証明書があります";
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE: return "発行元の証明書が見つかりません";
+    case X509_V_ERR_CERT_HAS_EXPIRED: return "証明書の有効期限が切れています";
+    case X509_V_ERR_CERT_NOT_YET_VALID: return "証明書の有効期間がまだ始まっていません";
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH: return "証明書の名前が接続先と一致しません";
+    case X509_V_ERR_CERT_REVOKED: return "証明書は失効しています";
+    case X509_V_ERR_CERT_SIGNATURE_FAILURE: return "証明書の署名が正しくありません";
+    case X509_V_ERR_INVALID_CA: return "発行元の証明書が発行元として使えません";
+    default:
+        return "証明書を確認できません（検証エラー " + std::to_string(v) + ": " + X509_verify_cert_error_string(v) + "）";
+    }
+}
+
 struct Session::Impl {
     SessionOptions opt;
     Socket control;
@@ -240,6 +266,21 @@ struct Session::Impl {
     ResumeSlot resume;
     std::string fingerprint; // the control connection's certificate; empty: in the clear
     bool protectData = false;
+    Clock::time_point lastPump = Clock::now();
+    bool opening = false; // open() runs: nothing is in use yet, a cancel may end any wait
+
+    void pumpNow()
+    {
+        lastPump = Clock::now();
+        if (opt.pump)
+            opt.pump();
+    }
+    void pumpWhenDue()
+    {
+        if (opt.pump && Clock::now() - lastPump >= std::chrono::milliseconds(kPumpEveryMs))
+            pumpNow();
+    }
+    bool cancelRequested() const { return opt.cancelled && opt.cancelled(); }
 
     // Waits for what a TLS call asked for (more to read, or room to write).
     Status waitTls(int fd, SSL* ssl, int result, int timeoutMs, const char* what)
@@ -301,7 +342,7 @@ struct Session::Impl {
             return {};
         }
         if (const long v = SSL_get_verify_result(ssl); v != X509_V_OK) {
-            CertificateQuestion q{host, port, print, subject, X509_verify_cert_error_string(v), {}};
+            CertificateQuestion q{host, port, print, subject, verifyFailureText(v), {}};
             // A certificate other than the one trusted before is asked about with both
             // fingerprints side by side; nobody to ask refuses it.
             if (auto pinned = kv::ftp::trustedFingerprint(host, port); pinned && *pinned != print) {
@@ -369,12 +410,16 @@ struct Session::Impl {
         }
     }
 
-    // Waits until fd is ready for events, pumping and asking for cancel every slice.
+    // Waits until fd is ready for events, pumping and asking for cancel every slice. Once the
+    // session is open, a wait for a reply on the control connection is not cut short: the reply
+    // would be left for the next command, and the connection out of step. A cancel ends the data
+    // connection's waits, and the whole session's while it is being opened.
     Status wait(int fd, short events, int timeoutMs)
     {
         auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        const bool cancellable = opening || fd != control.fd();
         for (;;) {
-            if (opt.cancelled && opt.cancelled())
+            if (cancellable && cancelRequested())
                 return fail(kErrCancelled, "cancelled");
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0)
@@ -383,10 +428,11 @@ struct Session::Impl {
             int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, kSliceMs)));
             if (r < 0 && errno != EINTR)
                 return fail(errno, std::strerror(errno));
-            if (r > 0)
+            if (r > 0) {
+                pumpWhenDue();
                 return {};
-            if (opt.pump)
-                opt.pump();
+            }
+            pumpNow();
         }
     }
 
@@ -679,6 +725,11 @@ struct Session::Impl {
         std::vector<char> buf(256 * 1024);
         std::uint64_t done = 0;
         for (;;) {
+            // Data that is always there never makes recvSome wait: the window is served and the
+            // cancel asked here as well.
+            pumpWhenDue();
+            if (cancelRequested())
+                return fail(kErrCancelled, "cancelled");
             auto got = recvSome(data, buf.data(), buf.size(), opt.replyTimeoutMs);
             if (!got)
                 return fail(got.error().code, got.error().message);
@@ -705,6 +756,11 @@ Status Session::open(const std::string& host, std::uint16_t port, const std::str
                      const std::string& password, const std::string& account)
 {
     close();
+    d->opening = true;
+    struct Opened {
+        bool& opening;
+        ~Opened() { opening = false; }
+    } opened{d->opening};
     if (hasLineBreakOrNul(user) || hasLineBreakOrNul(password) || hasLineBreakOrNul(account))
         return fail(kErrBadArgument, "argument holds a line break or NUL");
     addrinfo hints{};
@@ -932,7 +988,8 @@ Status Session::store(std::string_view path, const DataSource& source, bool appe
     std::uint64_t done = 0;
     Status s;
     for (;;) {
-        if (d->opt.cancelled && d->opt.cancelled()) {
+        d->pumpWhenDue();
+        if (d->cancelRequested()) {
             s = fail(kErrCancelled, "cancelled");
             break;
         }

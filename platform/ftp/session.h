@@ -3,9 +3,12 @@
 // UTF8 feature of RFC 2640), standing in for WinInet's FTP functions.
 //
 // - Everything runs on the caller's thread. While it waits on a socket the session calls the
-//   caller's pump every 50 ms, so a window thread keeps painting; the cancel callback is asked at
-//   the same moments and, when it answers true, the operation ends with kErrCancelled (a data
-//   transfer sends ABOR first).
+//   caller's pump every 50 ms, and at least every 100 ms while a transfer runs whatever the socket
+//   does (a fast transfer never waits), so a window thread keeps painting and takes clicks; the
+//   cancel callback is asked at the same moments and between the blocks of a transfer, and when
+//   it answers true the operation ends with kErrCancelled (a data transfer sends ABOR first).
+//   Once the session is open, a reply awaited on the control connection is always read (a
+//   cancel there would leave it for the next command): a cancel ends data connections' waits.
 // - The connect time-out is 10 s unless the options say otherwise; replies time out after
 //   replyTimeoutMs.
 // - Data connections are always passive (EPSV, then PASV when an IPv4 server refuses EPSV) and
@@ -62,7 +65,7 @@ struct CertificateQuestion {
     std::uint16_t port = 21;
     std::string fingerprint; // SHA-256 of the certificate, "AB:CD:..."
     std::string subject;     // the certificate's subject, one line
-    std::string reason;      // why it does not verify
+    std::string reason;      // why it does not verify, in Japanese as the person is told
     // Not empty when the user trusted another certificate of this server before (a renewed
     // certificate, or a man in the middle): that certificate's fingerprint.
     std::string previousFingerprint;

@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace kv::ftp {
@@ -117,10 +118,10 @@ Session* sessionOf(HINTERNET connect)
     return c ? c->ftp.get() : nullptr;
 }
 
-void setSessionHooks(SessionOptions hooks)
+SessionOptions setSessionHooks(SessionOptions hooks)
 {
     std::lock_guard lock(table().mutex);
-    table().hooks = std::move(hooks);
+    return std::exchange(table().hooks, std::move(hooks));
 }
 
 void setCertificateTrust(std::function<bool(const CertificateQuestion&)> trust)

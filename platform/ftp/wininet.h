@@ -111,8 +111,8 @@ BOOL appendServerFile(HINTERNET connect, const char* remoteFile, std::string_vie
 Session* sessionOf(HINTERNET connect);
 
 // Hooks for every session opened from now on: pump, cancel, log, progress. The connect time-out
-// of SessionOptions is replaced by the Internet session's option.
-void setSessionHooks(SessionOptions hooks);
+// of SessionOptions is replaced by the Internet session's option. Returns the hooks they replace.
+SessionOptions setSessionHooks(SessionOptions hooks);
 
 // The answer for a server certificate that does not verify, for every connection opened from
 // now on (see SessionOptions::trustCertificate); empty refuses such certificates. Whether a

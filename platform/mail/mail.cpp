@@ -26,6 +26,36 @@ namespace kv::mail {
 namespace fs = std::filesystem;
 using kv::registry::Hive;
 
+namespace {
+thread_local std::string t_lastFailure;
+
+int failed(int code, std::string why)
+{
+    t_lastFailure = std::move(why);
+    return code;
+}
+
+// What went wrong with the relay, as the person is told it.
+std::string relayFailureText(const SmtpSettings& smtp, CURLcode rc, long reply)
+{
+    const std::string relay = "メールサーバ " + smtp.host + ":" + std::to_string(smtp.port);
+    switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST: return relay + " の名前が見つかりませんでした。";
+    case CURLE_COULDNT_CONNECT: return relay + " に接続できませんでした。";
+    case CURLE_OPERATION_TIMEDOUT: return relay + " が時間内に応答しませんでした。";
+    case CURLE_LOGIN_DENIED: return relay + " がログインを拒否しました。";
+    case CURLE_USE_SSL_FAILED: return relay + " は暗号化（STARTTLS）に対応していません。";
+    case CURLE_PEER_FAILED_VERIFICATION: return relay + " の証明書を確認できませんでした。";
+    default: break;
+    }
+    if (reply >= 400)
+        return relay + " がメールを受け付けませんでした（応答 " + std::to_string(reply) + "）。";
+    return relay + " とのやり取りに失敗しました（" + curl_easy_strerror(rc) + "）。";
+}
+} // namespace
+
+std::string lastFailure() { return t_lastFailure; }
+
 Settings readSettings()
 {
     Settings s;
@@ -229,9 +259,12 @@ int sendDesktop(const std::vector<Attachment>& attachments, const std::function<
     auto code = kv::process::run(argv, {}, pump);
     if (!code) {
         kv::log::error("mail", "xdg-email cannot be started: " + code.error().message);
-        return kFailure;
+        return failed(kFailure, "メールソフト（xdg-email）を起動できませんでした。");
     }
-    return code.value() == 0 ? kSuccess : kFailure;
+    if (code.value() != 0)
+        return failed(kFailure, "メールソフト（xdg-email）が終了コード " + std::to_string(code.value()) +
+                                    " で終わりました。");
+    return kSuccess;
 }
 
 struct Upload {
@@ -262,13 +295,15 @@ std::string rfc5322Date()
 
 int sendSmtp(const SmtpSettings& smtp, const std::vector<Attachment>& attachments)
 {
+    t_lastFailure.clear();
     std::mt19937_64 random(std::random_device{}());
     const std::string boundary = "=_kelvara_" + std::to_string(random());
     std::string error;
     const std::string message = composeMessage(smtp, attachments, rfc5322Date(), boundary, &error);
     if (message.empty()) {
         kv::log::error("mail", error);
-        return error.rfind("cannot read", 0) == 0 ? kAttachmentNotFound : kFailure;
+        return error.rfind("cannot read", 0) == 0 ? failed(kAttachmentNotFound, "添付するファイルを読めませんでした。")
+                                                  : kFailure;
     }
     static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     if (!initialised)
@@ -299,8 +334,12 @@ int sendSmtp(const SmtpSettings& smtp, const std::vector<Attachment>& attachment
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 20L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     const CURLcode rc = curl_easy_perform(curl);
-    if (rc != CURLE_OK)
+    if (rc != CURLE_OK) {
+        long reply = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply);
         kv::log::error("mail", std::string("SMTP relay refused the message: ") + curl_easy_strerror(rc));
+        t_lastFailure = relayFailureText(smtp, rc, reply);
+    }
     curl_slist_free_all(recipients);
     curl_easy_cleanup(curl);
     return rc == CURLE_OK ? kSuccess : kFailure;
@@ -308,10 +347,11 @@ int sendSmtp(const SmtpSettings& smtp, const std::vector<Attachment>& attachment
 
 int sendDocuments(const std::vector<Attachment>& attachments, const std::function<void()>& pump)
 {
+    t_lastFailure.clear();
     for (const Attachment& a : attachments) {
         std::error_code ec;
         if (!fs::is_regular_file(a.path, ec))
-            return kAttachmentNotFound;
+            return failed(kAttachmentNotFound, "添付するファイル " + a.path + " が見つかりませんでした。");
     }
     const Settings s = readSettings();
     switch (s.transport) {

@@ -75,6 +75,11 @@ int sendDocuments(const std::vector<Attachment>& attachments, const std::functio
 // transport the settings choose (for senders with an address of their own, such as internet FAX).
 int sendSmtp(const SmtpSettings& smtp, const std::vector<Attachment>& attachments);
 
+// Why the last sendDocuments or sendSmtp of this thread failed, in the words put to the person
+// (which relay could not be reached, what it refused, which program failed); empty after a
+// success or when nothing more is known.
+std::string lastFailure();
+
 // The whole message the SMTP transport sends (CR LF line ends), for a fixed date and boundary.
 std::string composeMessage(const SmtpSettings& smtp, const std::vector<Attachment>& attachments,
                            const std::string& date, const std::string& boundary, std::string* error = nullptr);

@@ -16,6 +16,10 @@
 #include "platform/process/process.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -448,6 +452,53 @@ TEST_F(KvessaProcess, FtpFoldersBrowseInTheTreeAndShowTheirFiles)
     EXPECT_EQ(statusShows(m_sample), 1);
     EXPECT_EQ(ask(kvessa::kMsgStatusShows, ftpStatus), 0);
     EXPECT_GE(statusSelected(0), 0);
+}
+
+// An FTP host out of reach (nobody listens on its port), clicked in the tree: the box says why,
+// the main view's folder shows again and the tree points at it, not at the host.
+TEST_F(KvessaProcess, AnFtpHostOutOfReachIsToldAndTheTreeFollowsThePane)
+{
+    if (!startDisplay()) GTEST_SKIP() << "Xvfb and xdotool are needed";
+    int closed = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(closed, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(closed, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(closed);
+    FtpHostEntry e{};
+    std::strcpy(e.address, "127.0.0.1");
+    std::snprintf(e.port, sizeof e.port, "%u", unsigned(ntohs(a.sin_port)));
+    ASSERT_EQ(WriteHostEntry("dead", &e), 1);
+    start();
+    const std::string host = "dead" + std::string(1, '\0');
+    auto current = [&] {
+        auto r = kv::ipc::sendMessage(managerWindow(), kvessa::kMsgFtpTreeShows, 1, 0,
+                                      {reinterpret_cast<const uint8_t*>(host.data()), host.size()});
+        return r ? *r : -1;
+    };
+    LRESULT at = 0;
+    for (int i = 0; i < 50 && at == 0; ++i) {
+        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto answer = kv::ipc::sendMessage(managerWindow(), kvessa::kMsgScreenPlace, 4, 0,
+                                           {reinterpret_cast<const uint8_t*>(host.data()), host.size()});
+        at = answer ? *answer : 0;
+    }
+    ASSERT_NE(at, 0) << "the host's entry in sight";
+    clickOnDisplay(at);
+    std::vector<std::string> box;
+    for (int i = 0; i < 150 && box.empty(); ++i) {
+        box = xdotool({"search", "--onlyvisible", "--name", "^Kelvara Pro FTP$"});
+        if (box.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(box.empty()) << "the failure is told";
+    xdotool({"windowfocus", "--sync", box.front()});
+    keyOnDisplay("Return");
+    for (int i = 0; i < 50 && current() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(current(), 0) << "the host stays chosen while the pane shows a folder of the disk";
+    EXPECT_EQ(lists(0, m_sample + "/first.jpg"), 1) << "the main view's folder shows again";
 }
 
 TEST_F(KvessaProcess, ClosesTheDeskWhenItStarts)

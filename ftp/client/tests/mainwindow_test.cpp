@@ -592,6 +592,69 @@ TEST_F(MainWindowFixture, RegistrationTargetModeOffersOnlyChoosingATarget)
     }
 }
 
+// The list's pop-up with one file selected, as the right button shows it: the registration-target
+// mode offers no downloads and no clipboard items, the full mode all of them.
+TEST_F(MainWindowFixture, ListPopupOfEachModeOffersItsItems)
+{
+    struct Case {
+        bool full;
+        // ダウンロード, 保存先指定ダウンロード, both clipboard items, アップロード: shown and enabled
+        std::string offered;
+    };
+    const Case cases[] = {{true, "11111"}, {false, "00001"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.full ? "full mode" : "registration-target mode");
+        server.addFile("/a/a.txt", "a");
+        auto w = connected("/a", c.full);
+        w->currentHost().download = home.string();
+        select(*w, {"a.txt"});
+        auto& list = w->form().get<fm::ListView>("FileList");
+        std::string offered;
+        fm::setPopupHook([&](fm::Menu& m) {
+            for (const char* name : {"DCopyItem", "CopyItem", "CopyNameItem", "CopyPathItem", "PasteFromItem"}) {
+                bool on = false;
+                for (const fm::Menu* item : m.items())
+                    if (item->name() == name)
+                        on = item->visible() && item->enabled();
+                offered += on ? '1' : '0';
+            }
+        });
+        list.on.mouseDown(list, 2, 0, 0, 0);
+        fm::setPopupHook({});
+        EXPECT_EQ(offered, c.offered);
+    }
+}
+
+// 保存先指定ダウンロード's save dialog, the first time (no folder chosen before): it opens in the
+// host's download folder, or in the person's home folder when the host has none; never in
+// whatever folder the process happened to start in.
+TEST_F(MainWindowFixture, SaveDialogStartsInTheDownloadOrHomeFolder)
+{
+    const fs::path downloads = home / "downloads";
+    fs::create_directories(downloads);
+    const char* homeEnv = std::getenv("HOME");
+    ASSERT_NE(homeEnv, nullptr);
+    struct Case {
+        const char* name;
+        std::string download;
+        std::string opensIn;
+    };
+    const Case cases[] = {{"host with a download folder", downloads.string(), downloads.string()},
+                          {"host without one", "", homeEnv}};
+    server.addFile("/a/a.txt", "a");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kv::ui::testing::Driver d;
+        auto w = connected("/a");
+        w->currentHost().download = c.download;
+        select(*w, {"a.txt"});
+        d.dialogs().cancelFile();
+        ASSERT_TRUE(d.clickMenu(w->form(), "DownLoadMenu"));
+        ASSERT_EQ(d.dialogs().fileRequests.size(), 1u);
+        EXPECT_EQ(fs::path(d.dialogs().fileRequests.front().initDir), fs::path(c.opensIn));
+    }
+}
+
 // A server that took TLS before and now refuses it (the scripted server has no TLS) is used in
 // the clear only after the user says so; No leaves it unconnected with no further box.
 TEST_F(MainWindowFixture, AServerThatDroppedTlsIsAskedAboutBeforeTheClear)
@@ -918,12 +981,16 @@ TEST_F(MainWindowFixture, OpenFetchesIntoTheWorkFolderAndHandsTheFileOn)
     // The listing still shows the folder the window is in.
     EXPECT_EQ(w->currentFolder(), "/site");
 
-    // A file gone from the server opens nothing.
+    // A file gone from the server opens nothing, and the person is told the fetch failed.
+    kv::ui::testing::Driver d;
     select(*w, {"plain.bin"});
     row(*w, "plain.bin")->tag = "gone.bin";
     EXPECT_FALSE(w->openMenuClick());
     EXPECT_EQ(opened.size(), 2u);
     EXPECT_FALSE(w->busy());
+    ASSERT_EQ(d.messages().shown.size(), 1u);
+    EXPECT_EQ(d.messages().shown[0].text, "ダウンロード処理は失敗しました。処理を中止します。");
+    EXPECT_EQ(d.messages().shown[0].caption, "エラー");
 }
 
 TEST_F(MainWindowFixture, TextFilesDroppedOnTheNoteReplaceItsText)

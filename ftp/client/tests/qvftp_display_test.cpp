@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -311,6 +312,91 @@ TEST_F(QvFtpDownloads, AProgramKilledDuringADownloadLeavesTheOldFile)
     ::kill(program.pid(), SIGKILL);
     program.wait(5000);
     EXPECT_EQ(readAll(down / "big.bin"), "the person's own copy") << log();
+}
+
+// A download that never waits on the network: an unthrottled server on the loopback sends faster
+// than the client writes, so the data socket always has bytes. The window must still take the
+// person's キャンセル: the transfer stops, no work file stays and the old file is kept.
+struct QvFtpFastDownload : QvFtpDownloads {
+    kv::ftp::testing::VsftpdOptions options() const override { return {}; }
+};
+
+TEST_F(QvFtpFastDownload, CancelPressedDuringAFastDownloadStopsItAndKeepsTheOldFile)
+{
+    prepare();
+    // A sparse file: the server reads it at memory speed and the test writes nothing to disk.
+    constexpr std::uintmax_t kSize = 400u << 20;
+    std::ofstream(server().root() / "up" / "big.bin", std::ios::binary).flush();
+    fs::resize_file(server().root() / "up" / "big.bin", kSize);
+    std::ofstream(down / "big.bin", std::ios::binary) << "the person's own copy";
+
+    const std::string main = connectAndSelectAll();
+    ASSERT_FALSE(main.empty());
+    downloadToTheFolder(main);
+    ASSERT_TRUE(answerOverwrite()) << log();
+    const std::string progress = window("^ダウンロードしています$", 30s);
+    ASSERT_FALSE(progress.empty()) << log();
+    // Under way: bytes arrive in the work file beside the old one.
+    const auto workFile = [&]() -> std::uintmax_t {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(down, ec))
+            if (e.path().filename() != "big.bin")
+                return fs::file_size(e.path(), ec);
+        return 0;
+    };
+    const auto underWay = std::chrono::steady_clock::now() + 30s;
+    while (workFile() < (1u << 20) && std::chrono::steady_clock::now() < underWay)
+        std::this_thread::sleep_for(20ms);
+    const std::uintmax_t atClick = workFile();
+    ASSERT_GE(atClick, 1u << 20) << "the download is under way\n" << log();
+    const auto pressed = std::chrono::steady_clock::now();
+    // キャンセル, bottom right of the progress window.
+    xdotool({"mousemove", "--window", progress, "306", "105", "click", "1"});
+
+    // The window answers: the progress window goes within a second or two, long before the
+    // transfer could have ended at the speed it went so far.
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!xdotool({"search", "--onlyvisible", "--name", "^ダウンロードしています$|^キャンセル中$"}).empty() &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    const auto answered = std::chrono::steady_clock::now() - pressed;
+    EXPECT_LT(answered, 3s) << "the click waited for the transfer (" << atClick << " bytes in at the click)\n"
+                            << log();
+    std::error_code ec;
+    const std::uintmax_t kept = fs::file_size(down / "big.bin", ec);
+    EXPECT_TRUE(kept < 100 && readAll(down / "big.bin") == "the person's own copy")
+        << "the old file was replaced (" << kept << " bytes)\n" << log();
+    for (const auto& e : fs::directory_iterator(down))
+        EXPECT_EQ(e.path().filename(), "big.bin") << "a cancelled download leaves no work file";
+    EXPECT_EQ(server().log().find("OK DOWNLOAD"), std::string::npos) << "the whole file came down\n" << log();
+
+    // On request, a picture of the progress window after the click: the download once more, the
+    // server held still (SIGSTOP) so that its answer to ABOR waits and "キャンセル中" stays up.
+    if (const char* grab = std::getenv("KV_GRAB_QVFTP_CANCEL")) {
+        downloadToTheFolder(main);
+        ASSERT_TRUE(answerOverwrite()) << log();
+        const std::string again = window("^ダウンロードしています$", 30s);
+        ASSERT_FALSE(again.empty()) << log();
+        while (workFile() < (40u << 20) && std::chrono::steady_clock::now() < underWay + 60s)
+            std::this_thread::sleep_for(20ms);
+        const std::string conf = (server().root().parent_path() / "vsftpd.conf").string();
+        std::vector<int> held;
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            const std::string cmd = readAll(e.path() / "cmdline");
+            if (cmd.find("vsftpd") != std::string::npos && cmd.find(conf) != std::string::npos &&
+                std::isdigit(static_cast<unsigned char>(e.path().filename().string()[0])))
+                held.push_back(std::stoi(e.path().filename().string()));
+        }
+        for (int pid : held)
+            ::kill(pid, SIGSTOP);
+        xdotool({"mousemove", "--window", again, "306", "105", "click", "1"});
+        EXPECT_FALSE(window("^キャンセル中$", 5s).empty()) << log();
+        std::this_thread::sleep_for(300ms);
+        kv::process::StartOptions o = env();
+        EXPECT_EQ(kv::process::run({"import", "-window", "root", grab}, o).value_or(-1), 0);
+        for (int pid : held)
+            ::kill(pid, SIGCONT);
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "platform/com/com.h"
 #include "platform/ftp/testing/scriptedserver.h"
 #include "platform/ftp/testing/vsftpd_fixture.h"
+#include "platform/paths/paths.h"
 #include "platform/ftp/trust.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/dragdrop.h"
@@ -716,6 +717,15 @@ TEST_F(KvraFtpTest, ServerRegistrationAndFactory)
     EXPECT_EQ(type, REG_BINARY);
     EXPECT_EQ(std::vector<BYTE>(attributes, attributes + 4), (std::vector<BYTE>{0x00, 0x20, 0x00, 0xA0}));
 
+    // What a program killed in the middle of a drag-out left in the work folder goes at the
+    // module's first use; a fetch that some process still has open stays.
+    const fs::path work = kv::paths::tempDir() / "~kftpexp";
+    fs::create_directories(work);
+    std::ofstream(work / "photo.jpg.~kvftpAb12Cd") << "half a picture";
+    std::ofstream(work / "open.jpg.~kvftpZz9Yy8") << "being fetched";
+    std::ifstream held(work / "open.jpg.~kvftpZz9Yy8");
+    std::ofstream(work / "photo.jpg") << "a whole fetch";
+
     const struct {
         const IID* iid;
         HRESULT hr;
@@ -729,6 +739,9 @@ TEST_F(KvraFtpTest, ServerRegistrationAndFactory)
         if (object)
             object->Release();
     }
+    EXPECT_FALSE(fs::exists(work / "photo.jpg.~kvftpAb12Cd")) << "a killed fetch's partial is swept";
+    EXPECT_TRUE(fs::exists(work / "open.jpg.~kvftpZz9Yy8")) << "a fetch under way stays";
+    EXPECT_TRUE(fs::exists(work / "photo.jpg"));
     void* ppv = reinterpret_cast<void*>(1);
     EXPECT_EQ(getClass(IID_IUnknown, IID_IClassFactory, &ppv), CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(ppv, nullptr);

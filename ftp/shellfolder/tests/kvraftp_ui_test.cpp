@@ -12,6 +12,8 @@
 #include "ftp/shellfolder/view.h"
 #include "platform/ftp/testing/scriptedserver.h"
 #include "platform/ftp/testing/vsftpd_fixture.h"
+#include "platform/paths/paths.h"
+#include "platform/ui/progressdlg.h"
 #include "platform/memory/memory.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
@@ -22,6 +24,10 @@
 #include "platform/ui/testing/qtenv.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 
 #include <QLabel>
 
@@ -1797,6 +1803,126 @@ TEST_F(KvraFtpUiTest, DraggingADocumentOutOfARealServer)
     }
     EXPECT_FALSE(fs::exists(into / "report.mof"));
     RevokeDragDrop(desk.GetSafeHwnd());
+}
+
+// A drag-out that takes a while (2.5 MB from a server that sends 1 MB a second) shows its
+// progress while the file comes down: the file's name, the bytes so far of its size, a bar that
+// moves. Cancel in that window stops the fetch: nothing half-fetched is left or dropped.
+TEST_F(KvraFtpUiTest, ALongDragOutShowsItsProgressAndCancelStopsIt)
+{
+    kv::ftp::testing::VsftpdOptions o;
+    o.extraConfig = {"anon_max_rate=1000000", "local_max_rate=1000000"};
+    kv::ftp::testing::VsftpdServer server(o);
+    KV_START_VSFTPD_OR_SKIP(server);
+    const fs::path w = server.root() / "w";
+    fs::create_directories(w);
+    const std::string bytes(2500 * 1024, 'p');
+    std::ofstream(w / "scan.bin", std::ios::binary) << bytes;
+    ASSERT_EQ(writeRealHost("real", server), 1);
+    TestBrowser browser;
+    OpenView v(browser, listOf("real", serverFolders(server.serverPath("w"))));
+    ASSERT_TRUE(v.view);
+    ASSERT_NE(viewRowsText(v.view).find("scan.bin"), std::string::npos);
+    kv::ui::mfc::View desk;
+    ASSERT_TRUE(desk.Create(nullptr));
+    const fs::path into = m_home / "desk";
+    fs::create_directories(into);
+    CopyingTarget target(into);
+    ASSERT_EQ(RegisterDragDrop(desk.GetSafeHwnd(), &target), S_OK);
+    const fs::path work = kv::paths::tempDir() / "~kftpexp";
+
+    struct Case {
+        const char* name;
+        bool cancel;
+    };
+    for (const Case c : {Case{"to the end", false}, Case{"cancelled", true}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> titles, statuses;
+        std::vector<int> positions;
+        bool pressed = false;
+        auto previous = kv::ui::setProgressHook([&](kv::ui::CProgressDlg& d) {
+            titles.push_back(d.title());
+            statuses.push_back(d.status());
+            positions.push_back(d.pos() * 1000 / std::max(d.upper(), 1));
+            if (c.cancel && !pressed && positions.back() >= 200) {
+                pressed = true;
+                d.Cancel();
+            }
+        });
+        target.dropped.clear();
+        fs::remove_all(into);
+        fs::create_directories(into);
+        selectViewRows(v.view, {0});
+        kv::ui::dragdrop::setDragHand({{desk.GetSafeHwnd(), MK_LBUTTON}, {desk.GetSafeHwnd(), 0}});
+        v.notify({LVN_BEGINDRAG, 0});
+        kv::ui::dragdrop::setDragHand({});
+        kv::ui::setProgressHook(previous);
+
+        ASSERT_FALSE(titles.empty()) << "no progress shown";
+        EXPECT_EQ(titles.back(), "ダウンロードしています");
+        bool counted = false;
+        for (const auto& st : statuses)
+            counted = counted || (st.starts_with("scan.bin  ") && st.ends_with("／2500KB"));
+        EXPECT_TRUE(counted) << statuses.front();
+        EXPECT_GT(positions.back(), positions.front()) << "the bar moves";
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(work, ec))
+            EXPECT_EQ(e.path().filename().string().find(".~kvftp"), std::string::npos)
+                << e.path() << " is left in the work folder";
+        if (c.cancel) {
+            EXPECT_TRUE(pressed);
+            EXPECT_FALSE(fs::exists(work / "scan.bin")) << "a cancelled fetch leaves no file";
+            EXPECT_FALSE(fs::exists(into / "scan.bin")) << "nothing half-fetched is dropped";
+        } else {
+            EXPECT_EQ(fs::file_size(into / "scan.bin", ec), bytes.size());
+        }
+    }
+    RevokeDragDrop(desk.GetSafeHwnd());
+}
+
+// A folder that cannot be shown says why: the host out of reach (nobody listens on its port),
+// or a folder the server no longer has.
+TEST_F(KvraFtpUiTest, AFolderThatCannotBeShownSaysWhy)
+{
+    kv::ftp::testing::VsftpdServer server;
+    KV_START_VSFTPD_OR_SKIP(server);
+    ASSERT_EQ(writeRealHost("real", server), 1);
+    int closed = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(closed, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(closed, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(closed);
+    const std::string port = std::to_string(ntohs(a.sin_port));
+    FtpHostEntry dead{};
+    std::strcpy(dead.address, "127.0.0.1");
+    std::snprintf(dead.port, sizeof dead.port, "%s", port.c_str());
+    ASSERT_EQ(WriteHostEntry("dead", &dead), 1);
+    struct Case {
+        const char* name;
+        std::string host;
+        std::vector<std::string> folders;
+        std::string told;
+    };
+    const Case cases[] = {
+        {"host out of reach", "dead", {}, "このフォルダにはアクセスできません。\nサーバ 127.0.0.1:" + port + " に接続できませんでした。"},
+        {"folder gone", "real", serverFolders(server.serverPath("gone")),
+         "このフォルダにはアクセスできません。\nサーバにこのフォルダがありません。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kv::ui::mfc::testing::MfcDriver driver;
+        const List list = listOf(c.host, c.folders);
+        IShellFolder* folder = newShellFolder(list.get(), nullptr);
+        void* out = nullptr;
+        EXPECT_EQ(folder->CreateViewObject(0, IID_IShellView, &out), E_FAIL);
+        folder->Release();
+        ASSERT_EQ(driver.messages().shown.size(), 1u);
+        EXPECT_EQ(driver.messages().shown[0].text, c.told);
+        EXPECT_EQ(driver.messages().shown[0].caption, "Kelvara Pro FTP");
+    }
 }
 
 TEST_F(KvraFtpUiTest, NewFolderCommandRunsTheNewFolderProgram)

@@ -7,6 +7,7 @@
 // a non-zero exit instead of ending as if done.
 #include "output/kviwrt/tests/pages.h"
 
+#include "platform/paths/paths.h"
 #include "platform/process/process.h"
 #include "platform/process/testing/xdisplay.h"
 #include "platform/registry/registry.h"
@@ -109,6 +110,8 @@ protected:
         o.env = {{"DISPLAY", m_display},
                  {"QT_QPA_PLATFORM", "xcb"},
                  {"KELVARA_HOME", m_home.string()},
+                 // The person's home folder is the test's own: nothing lands in the real one.
+                 {"HOME", m_home.string()},
                  {"PATH", (m_home / "path").string() + ":" + std::getenv("PATH")}};
         o.stderrPath = (m_home / (name + ".log")).string();
         return o;
@@ -253,6 +256,38 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
         }
     }
+    // The second box of a failed send: where the pages were kept; answered with Enter.
+    bool answerKeptPages(kv::process::Process& p)
+    {
+        if (waitWindow("^Kelvara Pro DovovIduvid$", p).empty())
+            return false;
+        keys({"Return"});
+        xdotool({"keyup", "Return"});
+        return true;
+    }
+    // The mail plug-in's work folders (a sent mail's stay for the mail program to read).
+    std::vector<fs::path> workFolders() const
+    {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(kv::paths::tempDir(), ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().string().find("ZipTmp") != std::string::npos)
+                out.push_back(it->path());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // Pages a plug-in did not take leave the private temporary folder for a folder the person
+    // finds, which the box named; the failed send leaves no work folder of its own.
+    void expectKeptOutsideTheTempFolder(const fs::path& page, const std::string& logName,
+                                        const std::vector<fs::path>& workBefore)
+    {
+        const std::string temp = kv::paths::tempDir().string();
+        EXPECT_NE(page.string().rfind(temp, 0), 0u) << page << " is still in the private temporary folder";
+        const std::string told = slurp(m_home / logName);
+        EXPECT_NE(told.find("出力先へ渡せなかったファイルを次のフォルダに保存しました。"), std::string::npos) << told;
+        EXPECT_NE(told.find(page.parent_path().string()), std::string::npos) << told;
+        EXPECT_EQ(workFolders(), workBefore) << "the failed send's copies are left behind";
+    }
     // The pages left anywhere in the per-user folder but the desk and the mail stand-in's folder.
     std::vector<fs::path> pagesLeft() const
     {
@@ -282,6 +317,7 @@ TEST_F(KviwrtMail, ANewUserMailsThroughTheDesktopAndAFailedSendKeepsThePages)
 
     // The desktop's mail program fails: the plug-in says so, the pages stay, the job fails.
     fs::remove(files[0]);
+    const auto workBefore = workFolders();
     std::ofstream(m_home / "path" / "xdg-email") << "#!/bin/sh\nexit 1\n";
     auto failing = kv::process::start({(bin() / "kviwrt").string(), "-r", "100", m_pdf.string()}, env("kviwrt-2"));
     ASSERT_TRUE(failing);
@@ -292,11 +328,16 @@ TEST_F(KviwrtMail, ANewUserMailsThroughTheDesktopAndAFailedSendKeepsThePages)
     ASSERT_FALSE(waitWindow("^Kelvara Pro DovovIduvid$", *failing).empty()) << "the failure is told\n" << log();
     keys({"Return"});
     xdotool({"keyup", "Return"});
+    ASSERT_TRUE(answerKeptPages(*failing)) << log();
     ASSERT_TRUE(failing->wait(60000)) << log();
     EXPECT_EQ(failing->exitCode(), 1) << log();
     const auto kept = pagesLeft();
     ASSERT_EQ(kept.size(), 1u) << log();
     expectPages(kept[0]);
+    EXPECT_NE(slurp(m_home / "kviwrt-2.log").find("メールソフト（xdg-email）が終了コード 1 で終わりました。"),
+              std::string::npos)
+        << log();
+    expectKeptOutsideTheTempFolder(kept[0], "kviwrt-2.log", workBefore);
 }
 
 TEST_F(KviwrtMail, ARelayChosenInThePluginsSettingsReceivesThePages)
@@ -366,6 +407,34 @@ TEST_F(KviwrtMail, ARelayChosenInThePluginsSettingsReceivesThePages)
               0);
     expectPages(out);
     EXPECT_NE(slurp(mails[0]).find("To: office@example.org"), std::string::npos);
+
+    // The relay stopped: the box says which relay could not be reached, and the pages are kept
+    // where the person finds them.
+    std::error_code ec2;
+    fs::remove_all(maildir, ec2);
+    fs::remove(out, ec2);
+    const auto workBefore = workFolders();
+    auto failing = kv::process::start({(bin() / "kviwrt").string(), "-r", "100", m_pdf.string()}, env("kviwrt-3"));
+    ASSERT_TRUE(failing);
+    ASSERT_TRUE(answerDialog(*failing, {"End"})) << log();
+    ASSERT_FALSE(waitWindow("^メールソフト起動画面$", *failing).empty()) << log();
+    keys({"Return"});
+    xdotool({"keyup", "Return"});
+    ASSERT_FALSE(waitWindow("^Kelvara Pro DovovIduvid$", *failing).empty()) << "the failure is told\n" << log();
+    keys({"Return"});
+    xdotool({"keyup", "Return"});
+    ASSERT_TRUE(answerKeptPages(*failing)) << log();
+    ASSERT_TRUE(failing->wait(60000)) << log();
+    EXPECT_EQ(failing->exitCode(), 1) << log();
+    const std::string told = slurp(m_home / "kviwrt-3.log");
+    EXPECT_NE(told.find("メールサーバ 127.0.0.1:" + std::to_string(port) + " に接続できませんでした。"),
+              std::string::npos)
+        << told;
+    EXPECT_EQ(told.find("インターネット標準のメールソフトを選択しなおしてください"), std::string::npos) << told;
+    const auto kept = pagesLeft();
+    ASSERT_EQ(kept.size(), 1u) << log();
+    expectPages(kept[0]);
+    expectKeptOutsideTheTempFolder(kept[0], "kviwrt-3.log", workBefore);
 }
 
 TEST_F(KviwrtMail, TheDialogOffersThePrintedFilesNameAndAFileThatCannotPrintIsToldFirst)

@@ -252,18 +252,30 @@ int execute(MailSession& s, const OUT_DIALOGPARAM* dialog)
     }
 
     if (s.useStandard == 1) {
+        // Copies of a mail that went nowhere are of no use: the work folder goes, and the caller
+        // still holds the files it listed.
+        const auto unsent = [&s] {
+            std::error_code ec;
+            fs::remove_all(s.workFolder, ec);
+            s.workFolder.clear();
+            return 0;
+        };
         const int logon = kv::mail::logon();
         if (logon == 1 || logon == 2 || logon == 3 || logon == 5 || logon == 8)
-            return 0;
+            return unsent();
         if (logon != kv::mail::kSuccess) {
             kv::ui::messageBox(s.head.owner, kTextNoStandardMailer, captionOf(s), MB_OK | MB_ICONWARNING);
-            return 0;
+            return unsent();
         }
         const int sent = kv::mail::sendDocuments(attachments, pumpMessages);
         if (sent == kv::mail::kSuccess || sent == kv::mail::kUserAbort)
             return 1;
-        kv::ui::messageBox(s.head.owner, kTextSendFailed, captionOf(s), MB_OK | MB_ICONWARNING);
-        return 0;
+        // When the mail system knows why (the relay could not be reached or refused the mail), that
+        // is what the person is told, in place of the advice to choose another mail program.
+        const std::string why = kv::mail::lastFailure();
+        kv::ui::messageBox(s.head.owner, why.empty() ? std::string(kTextSendFailed) : kTextSendFailedHead + why,
+                           captionOf(s), MB_OK | MB_ICONWARNING);
+        return unsent();
     }
 
     std::vector<std::string> paths;

@@ -49,6 +49,8 @@ inline constexpr const char* kTextNoStandardMailer =
     "インターネット標準のメールソフトが選択されていないかこのダイアログボックスより起動できないタイプのメールソフトです。\nインターネット標準のメールソフトを選択するか、このダイアログボックスよりメールソフトを起動してください。";
 inline constexpr const char* kTextSendFailed =
     "メールの送信に失敗しました。\n\n\nインターネット標準のメールソフトを選択しなおしてください。";
+// The same failure when the mail system names its cause, which follows.
+inline const std::string kTextSendFailedHead = "メールの送信に失敗しました。\n\n\n";
 inline constexpr const char* kParamLabel = "メールソフト起動画面を表示する";
 inline constexpr const char* kGuideName = "添付ファイルの開き方.htm";
 

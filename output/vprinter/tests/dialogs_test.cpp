@@ -93,8 +93,11 @@ TEST_F(DialogsTest, DestinationDialogChecksAndResult)
         EXPECT_EQ(Iwrt_OpenEvt(), c.result) << c.name;
         EXPECT_TRUE(ran) << c.name;
         ASSERT_EQ(driver.messages().shown.size(), c.messages.size()) << c.name;
-        for (size_t i = 0; i < c.messages.size(); ++i)
+        for (size_t i = 0; i < c.messages.size(); ++i) {
             EXPECT_TRUE(driver.messages().shown[i].text.starts_with(c.messages[i])) << c.name;
+            // A refusal says who refuses, as the back end's other boxes do.
+            EXPECT_EQ(driver.messages().shown[i].caption, "Kelvara Pro DovovIduvid") << c.name;
+        }
         (void)kv::profile::flush();
         if (c.result == 0) {
             EXPECT_EQ(kv::profile::readString(m_ini, "inDirect", "OutName"), "report") << c.name;

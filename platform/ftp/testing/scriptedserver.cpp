@@ -339,7 +339,21 @@ void ScriptedServer::serve(int fd)
                 reply("425 no data connection");
                 continue;
             }
-            sendText(c, file(path));
+            const std::string content = file(path);
+            if (m_config.holdRetrAfter > 0 && m_config.holdRetrAfter < content.size()) {
+                sendText(c, content.substr(0, m_config.holdRetrAfter));
+                // Stalled: wait for the client to give up on the data connection.
+                char sink[256];
+                while (!m_stop) {
+                    pollfd p{c, POLLIN, 0};
+                    if (::poll(&p, 1, 50) > 0 && ::recv(c, sink, sizeof sink, 0) <= 0)
+                        break;
+                }
+                ::close(c);
+                reply("426 transfer aborted");
+                continue;
+            }
+            sendText(c, content);
             ::close(c);
             reply("226 done");
         } else if (verb == "STOR" || verb == "APPE") {

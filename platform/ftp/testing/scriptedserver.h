@@ -4,6 +4,7 @@
 // It records every command line it receives, byte for byte, so a test can check what was sent.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -25,6 +26,9 @@ struct ServerConfig {
     std::string listing;             // when set, LIST answers this body for every folder
     bool refuseListOptions = false;  // "LIST -a" and the like are answered 501
     bool refuseEpsv = false;         // EPSV is answered 500, as by servers that predate it
+    // RETR sends this many bytes of the file, then nothing more until the client closes the data
+    // connection (a server that stalls in the middle); 0 sends the whole file.
+    std::size_t holdRetrAfter = 0;
 };
 
 class ScriptedServer {

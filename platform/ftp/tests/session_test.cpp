@@ -1,5 +1,6 @@
 // The FTP session against a scripted server on a loopback socket: what goes over the wire byte
 // for byte, log-in and connection failures, passive data connections, name encodings.
+#include "platform/ftp/component.h"
 #include "platform/ftp/listing.h"
 #include "platform/ftp/session.h"
 #include "platform/ftp/testing/scriptedserver.h"
@@ -8,6 +9,10 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <filesystem>
+#include <thread>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -250,6 +255,107 @@ TEST(FtpSessionTest, RefusedTransfersAndFailingSink)
     // The session is still usable after the abort.
     ASSERT_TRUE(s.noop());
     EXPECT_EQ(get(s, "/f").value_or("").size(), 100000u);
+}
+
+// A window thread that transfers must stay served however fast the bytes go: its キャンセル is a
+// click that only a pump delivers. Here the sink and the source are slower than the loopback, so
+// the data socket always has bytes (or room) and the session never has to wait on it. The click
+// comes with the fourth pump; it must end the transfer, and the session must go on.
+TEST(FtpSessionTest, ATransferThatNeverWaitsStillServesTheWindow)
+{
+    using Clock = std::chrono::steady_clock;
+    using namespace std::chrono_literals;
+    for (const bool upload : {false, true}) {
+        SCOPED_TRACE(upload ? "upload" : "download");
+        ScriptedServer server;
+        const std::size_t total = 24u << 20;
+        server.addFile("/big.bin", std::string(total, 'k'));
+        std::vector<Clock::time_point> pumps;
+        bool clicked = false;
+        SessionOptions opt;
+        opt.pump = [&] {
+            pumps.push_back(Clock::now());
+            if (pumps.size() == 4)
+                clicked = true;
+        };
+        opt.cancelled = [&] { return clicked; };
+        Session s(opt);
+        ASSERT_TRUE(s.open("127.0.0.1", server.port(), "alice", "secret"));
+        pumps.clear();
+        std::size_t carried = 0;
+        const auto start = Clock::now();
+        Status st;
+        if (upload) {
+            st = s.store("/up.bin", [&](char* buf, std::size_t size) -> long {
+                const std::size_t n = std::min({size, std::size_t(64 << 10), total - carried});
+                std::memset(buf, 'u', n);
+                carried += n;
+                std::this_thread::sleep_for(2ms);
+                return long(n);
+            });
+        } else {
+            st = s.retrieve("/big.bin", [&](const char*, std::size_t n) {
+                carried += n;
+                std::this_thread::sleep_for(2ms);
+                return true;
+            });
+        }
+        ASSERT_FALSE(st) << "the click ends the transfer";
+        EXPECT_EQ(st.error().code, kErrCancelled);
+        EXPECT_LT(carried, total);
+        ASSERT_GE(pumps.size(), 4u);
+        auto last = start;
+        for (const auto& p : pumps) {
+            EXPECT_LT(p - last, 400ms) << "the window went unserved";
+            last = p;
+        }
+        // The abort left the control connection in step for the next command.
+        clicked = false;
+        EXPECT_TRUE(s.noop());
+    }
+}
+
+// A component's cancel is asked as it stands at the moment, not as it stood when the connection
+// was made: the client sets it for one command. A server that stalls in the middle of a download
+// is left at the click, and the old local file stays.
+TEST(FtpComponentTest, CancelSetAfterConnectingEndsAStalledDownload)
+{
+    using namespace std::chrono_literals;
+    ServerConfig cfg;
+    cfg.holdRetrAfter = 4096;
+    ScriptedServer server(cfg);
+    server.addFile("/big.bin", std::string(1 << 20, 'n'));
+    const auto dir = std::filesystem::temp_directory_path() / ("kvftpcancel" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto target = dir / "big.bin";
+    {
+        std::ofstream(target) << "old";
+    }
+    FtpComponent ftp;
+    ftp.Host = "127.0.0.1";
+    ftp.Port = server.port();
+    ftp.UserID = "alice";
+    ftp.Password = "secret";
+    int pumps = 0;
+    bool clicked = false;
+    ftp.pump = [&] {
+        if (++pumps == 5)
+            clicked = true;
+    };
+    ASSERT_TRUE(ftp.Connect());
+    ftp.cancelled = [&] { return clicked; };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ftp.Download("/big.bin", target.string()));
+    EXPECT_TRUE(clicked);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the stalled download ends at the click";
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir))
+        ++files;
+    EXPECT_EQ(files, 1u) << "no work file is left";
+    EXPECT_TRUE(ftp.Connected());
+    std::filesystem::remove_all(dir);
 }
 
 // A folder is listed with "-a" for its hidden entries; a server that refuses the option is asked

@@ -124,7 +124,8 @@ TEST(FtpTlsTest, ForcedTlsServerCarriesFilesBothWaysAndAsksAboutItsCertificate)
     EXPECT_EQ(q.fingerprint, server.certificateFingerprint());
     EXPECT_EQ(q.host, server.host());
     EXPECT_EQ(q.port, server.port());
-    EXPECT_FALSE(q.reason.empty());
+    // The reason is put to the person in their language: this server's certificate signs itself.
+    EXPECT_EQ(q.reason, "自己署名の証明書です");
 
     // Large enough for several TLS records each way; three transfers, each on a new data
     // connection that must resume the control session.

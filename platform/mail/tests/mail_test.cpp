@@ -195,16 +195,24 @@ TEST_F(Mail, LoginAndRequiredTlsRefuseAPlainRelay)
     EXPECT_EQ(kv::mail::readSettings().smtp.password, "") << "a file others may read is not read";
     fs::permissions(passwordFile, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(kv::mail::readSettings().smtp.password, "pw-123");
+    const std::string relay = "メールサーバ 127.0.0.1:" + std::to_string(port);
     EXPECT_EQ(kv::mail::sendDocuments(one), kv::mail::kFailure);
+    EXPECT_EQ(kv::mail::lastFailure(), relay + " は暗号化（STARTTLS）に対応していません。");
 
     EXPECT_TRUE(kv::registry::writeString(Hive::CurrentUser, key, "SmtpUser", ""));
     EXPECT_TRUE(kv::registry::writeDword(Hive::CurrentUser, key, "SmtpRequireTls", 1));
     EXPECT_EQ(kv::mail::sendDocuments(one), kv::mail::kFailure);
+    EXPECT_EQ(kv::mail::lastFailure(), relay + " は暗号化（STARTTLS）に対応していません。");
     EXPECT_TRUE(kv::registry::writeDword(Hive::CurrentUser, key, "SmtpRequireTls", 0));
     EXPECT_EQ(kv::mail::sendDocuments(one), kv::mail::kSuccess);
+    EXPECT_EQ(kv::mail::lastFailure(), "");
     server.value().terminate(2000);
     std::error_code ec;
     EXPECT_EQ(std::distance(fs::directory_iterator(maildir / "new", ec), fs::directory_iterator()), 1);
+
+    // The relay stopped: the failure names the relay that could not be reached.
+    EXPECT_EQ(kv::mail::sendDocuments(one), kv::mail::kFailure);
+    EXPECT_EQ(kv::mail::lastFailure(), relay + " に接続できませんでした。");
 }
 
 TEST(MailMessage, HeaderValuesCannotAddHeaders)
