@@ -299,6 +299,9 @@ int main(int argc, char** argv)
 {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
+    // The image-file service the restore reads card images with lies beside the programs.
+    if (const char* bin = std::getenv("KV_BINARY_DIR"))
+        cardsafe::SetImageServiceFolder(std::string(bin) + "/bin");
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

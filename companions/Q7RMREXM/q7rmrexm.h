@@ -18,7 +18,8 @@ inline constexpr int REXM_OK = 0;
 inline constexpr int REXM_ERR_FILE = -1;   // the file or page cannot be read as an image
 inline constexpr int REXM_ERR_ENGINE = -2; // the engine or its language model cannot start
 
-// The number of pages of an image file (1 for a single-page format), or REXM_ERR_FILE.
+// The number of pages of an image file (1 for a single-page format), or REXM_ERR_FILE. A TIFF
+// file cut short counts the page whose directory lies past its end: reading that page fails.
 KV_Q7RMREXM_EXPORT int Rexm_PageCount(const char* file);
 // The text of page `page` (from 1): REXM_OK with *text set, or a result code with *text null.
 // vertical 1 reads vertical Japanese writing.

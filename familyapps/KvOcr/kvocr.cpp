@@ -1,12 +1,15 @@
 // KvOcr, the OCR program: "KvOcr -d <image file>" reads every page of the file through the OCR
 // engine library, writes the text beside the file ("<file>.txt", UTF-8, pages separated by a
-// form feed) and, on a desktop, shows it in a window. "-v" reads vertical writing. Exit code 0
+// form feed) and, on a desktop, shows it in a window in the middle of the screen; a file or a
+// page it cannot read is told there in a message box. "-v" reads vertical writing. Exit code 0
 // when every page was read, 1 for a bad command line, 2 when the file or a page cannot be read,
 // 3 when the engine cannot start.
 #include "companions/Q7RMREXM/q7rmrexm.h"
+#include "platform/ui/msgbox.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QScreen>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +27,20 @@ bool interactive()
     if (platform && std::strcmp(platform, "offscreen") == 0)
         return false;
     return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+}
+
+constexpr const char* kTitle = "活字認識";
+
+// A failure: written out, and on a desktop shown to the person who started the program (the
+// application link starts it without a console).
+int fail(int argc, char** argv, const std::string& text, int code)
+{
+    std::fprintf(stderr, "KvOcr: %s\n", text.c_str());
+    if (interactive()) {
+        QApplication app(argc, argv);
+        kv::ui::messageBox(text, kTitle, MB_OK | MB_ICONSTOP);
+    }
+    return code;
 }
 
 } // namespace
@@ -50,18 +67,17 @@ int main(int argc, char** argv)
         return 1;
     }
     const int pages = Rexm_PageCount(file.c_str());
-    if (pages < 1) {
-        std::fprintf(stderr, "KvOcr: cannot read %s\n", file.c_str());
-        return 2;
-    }
+    if (pages < 1)
+        return fail(argc, argv, "画像ファイルを読み込めません。\n" + file, 2);
     std::string all;
     for (int p = 1; p <= pages; ++p) {
         char* text = nullptr;
         const int rc = Rexm_ReadPage(file.c_str(), p, vertical, &text);
-        if (rc != REXM_OK) {
-            std::fprintf(stderr, "KvOcr: page %d of %s cannot be read\n", p, file.c_str());
-            return rc == REXM_ERR_ENGINE ? 3 : 2;
-        }
+        if (rc == REXM_ERR_ENGINE)
+            return fail(argc, argv, "文字認識エンジンを起動できません。", 3);
+        if (rc != REXM_OK)
+            return fail(argc, argv,
+                        std::to_string(p) + " ページ目を読み込めません。\n" + file, 2);
         if (p > 1)
             all += '\f';
         all += text;
@@ -74,11 +90,13 @@ int main(int argc, char** argv)
         o << all;
         if (!o.flush()) {
             std::remove(temp.c_str());
-            return 2;
+            return fail(argc, argv, "認識結果を書き込めません。\n" + out, 2);
         }
     }
-    if (std::rename(temp.c_str(), out.c_str()) != 0)
-        return 2;
+    if (std::rename(temp.c_str(), out.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return fail(argc, argv, "認識結果を書き込めません。\n" + out, 2);
+    }
     if (!interactive())
         return 0;
     QApplication app(argc, argv);
@@ -87,6 +105,9 @@ int main(int argc, char** argv)
     view.setPlainText(QString::fromStdString(all));
     view.setReadOnly(true);
     view.resize(640, 480);
+    // In the middle of the screen, as a window of its own is placed.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        view.move(screen->availableGeometry().center() - view.rect().center());
     view.show();
     return app.exec();
 }

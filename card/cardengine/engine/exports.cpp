@@ -154,8 +154,14 @@ int32_t image(CardRecogParam* param, CardRecogEngine* engine)
     PixPtr bin = binarize(pix.get());
     if (!bin) return kErrMemory;
     const int dpi = param->resolution > 0 ? param->resolution : 300;
-    // Specks go from the picture the layout and the program see; a 1-bit card's lines are read
-    // with them, as the dots of "i", "." and ":" in small print are specks to the layout.
+    // The card as scanned, for the program: it gets the card's own pixels back, only deskewed
+    // and turned upright. What is cleared below (a dark edge, a band or logo at the edge, a
+    // photograph, specks) is cleared from the engine's copies alone, as the program stores the
+    // picture it gets over the card's image.
+    PixPtr own(pixCopy(nullptr, bin.get()));
+    if (!own) return kErrMemory;
+    // Specks go from the picture the layout sees; a 1-bit card's lines are read with them, as
+    // the dots of "i", "." and ":" in small print are specks to the layout.
     removeBorderAndSpecks(bin.get(), 0);
     PixPtr dotted(bpp == 1 ? pixCopy(nullptr, bin.get()) : nullptr);
     removeBorderAndSpecks(bin.get(), std::max(2, dpi / 150));
@@ -172,6 +178,9 @@ int32_t image(CardRecogParam* param, CardRecogEngine* engine)
     auto straighten = [&](Pix* p) { return lean != 0 ? shearUpright(p, lean) : rotateBy(p, skew); };
     PixPtr upright = straighten(bin.get());
     if (!upright) return kErrMemory;
+    PixPtr ownUpright = straighten(own.get());
+    if (!ownUpright) return kErrMemory;
+    own.reset();
     if (lean != 0) {
         PixPtr scanned(pixClone(bpp == 8 ? pix.get() : dotted ? dotted.get() : bin.get()));
         if (!scanned) return kErrMemory;
@@ -226,6 +235,9 @@ int32_t image(CardRecogParam* param, CardRecogEngine* engine)
             if (orientationScore(*in, turned.get(), language) >= uprightScore) {
                 dropped = upright.get();
                 upright = std::move(turned);
+                PixPtr ownTurned(pixRotateOrth(ownUpright.get(), quads));
+                if (!ownTurned) return kErrMemory;
+                ownUpright = std::move(ownTurned);
             } else {
                 code = 0;
             }
@@ -258,7 +270,7 @@ int32_t image(CardRecogParam* param, CardRecogEngine* engine)
         in->originTop = rt;
     }
 
-    const std::vector<uint8_t> out = rowsFromPix(upright.get());
+    const std::vector<uint8_t> out = rowsFromPix(ownUpright.get());
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, out.size());
     if (!block) return kErrMemory;
     if (void* p = GlobalLock(block)) {

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,6 +129,97 @@ double blackKept(const std::vector<uint8_t>& ref, const std::vector<uint8_t>& ro
         kept += __builtin_popcount(ref[i] & rows[i]);
     }
     return black ? double(kept) / black : 0;
+}
+
+// The engine clears from its own copy of a card what is no print to read: a dark area at the
+// card's edge wider or taller than a third of it (a band, a logo, a photograph), and specks. The
+// picture it hands back is the card's own, deskewed: the program stores it over the card's
+// image, and a cleared band would be lost for good. The fields still read from the cleaned copy.
+TEST(EngineCards, TheHandedBackPictureKeepsWhatTheReadingLeavesOut)
+{
+    const Card card = cardrender::sampleCards()[0];
+    struct Case {
+        const char* row;
+        double skew;
+        bool fields; // whether the card's fields are printed (and must read)
+        std::function<void(QPainter&, int W, int H)> draw;
+        std::function<QRect(int W, int H)> area; // inside what was drawn, away from its edges
+    } cases[] = {
+        {"a black band along the bottom edge, white text in it", 0, true,
+         [](QPainter& p, int W, int H) {
+             p.fillRect(0, H - 60, W, 60, Qt::black);
+             p.setPen(Qt::white);
+             p.setFont(QFont("IPAGothic", 24));
+             p.drawText(QRect(0, H - 60, W, 60), Qt::AlignCenter, "www.example.co.jp");
+         },
+         [](int W, int H) { return QRect(30, H - 45, W - 60, 30); }},
+        {"a logo at the top right edge", 0, true,
+         [](QPainter& p, int W, int H) {
+             p.fillRect(W - 180, 0, 180, H * 2 / 5, Qt::black);
+             p.setBrush(Qt::white);
+             p.drawEllipse(W - 150, 40, 120, 120);
+         },
+         [](int W, int H) { return QRect(W - 160, 20, 140, H * 2 / 5 - 40); }},
+        {"a photograph at the right edge", 0, true,
+         [](QPainter& p, int W, int) {
+             // ordered-dither grey: diagonal dots that join into one area
+             for (int y = 150; y < 430; ++y)
+                 for (int x = W - 200; x < W; ++x)
+                     if ((x + y) % 2 == 0 || (x * 7 + y * 3) % 5 == 0) p.fillRect(x, y, 1, 1, Qt::black);
+         },
+         [](int W, int) { return QRect(W - 180, 170, 160, 240); }},
+        {"a checkerboard page", 0, false,
+         [](QPainter& p, int W, int H) {
+             for (int y = 0; y < H; y += 8)
+                 for (int x = 0; x < W; x += 8)
+                     if ((x / 8 + y / 8) % 2 == 0) p.fillRect(x, y, 8, 8, Qt::black);
+         },
+         [](int W, int H) { return QRect(40, 40, W - 80, H - 80); }},
+        {"a black band along the bottom edge, scanned skewed", 1.5, true,
+         [](QPainter& p, int W, int H) { p.fillRect(0, H - 60, W, 60, Qt::black); },
+         [](int W, int H) { return QRect(60, H - 45, W - 120, 30); }},
+    };
+    // The share of the area's pixels that are black in 1-bit rows of width W.
+    auto blackShare = [](const std::vector<uint8_t>& rows, int W, const QRect& a) {
+        const int stride = (W + 31) / 32 * 4;
+        long black = 0;
+        for (int y = a.top(); y <= a.bottom(); ++y)
+            for (int x = a.left(); x <= a.right(); ++x)
+                black += (rows[static_cast<std::size_t>(y) * stride + x / 8] >> (7 - x % 8)) & 1;
+        return double(black) / (double(a.width()) * a.height());
+    };
+    cardrender::ensureGui();
+    for (const Case& c : cases) {
+        QImage img = cardrender::render(c.fields ? card : Card{}, Look{}).convertToFormat(QImage::Format_RGB32);
+        const int W = img.width(), H = img.height();
+        {
+            QPainter p(&img);
+            c.draw(p, W, H);
+        }
+        const double drawn = blackShare(cardrender::toRows1(img.convertToFormat(QImage::Format_Grayscale8)), W, c.area(W, H));
+        ASSERT_GT(drawn, 0.3) << c.row;
+        if (c.skew != 0) {
+            QImage turned(W, H, QImage::Format_RGB32);
+            turned.fill(Qt::white);
+            QPainter p(&turned);
+            p.translate(W / 2.0, H / 2.0);
+            p.rotate(c.skew);
+            p.translate(-W / 2.0, -H / 2.0);
+            p.drawImage(0, 0, img);
+            p.end();
+            img = turned;
+        }
+        const auto rows = cardrender::toRows1(img.convertToFormat(QImage::Format_Grayscale8));
+        const enginerun::Run r = enginerun::run(rows, W, H, 1);
+        ASSERT_EQ(r.imageRc, 0) << c.row;
+        ASSERT_EQ(r.deskewedWidth, W) << c.row;
+        ASSERT_EQ(r.deskewedHeight, H) << c.row;
+        // Deskewed, what was drawn is where it was drawn, black as before.
+        EXPECT_GT(blackShare(r.deskewed, W, c.area(W, H)), drawn * 0.9) << c.row;
+        if (c.fields) {
+            EXPECT_EQ(r.item(kTel), truth(card, "TEL")) << c.row;
+        }
+    }
 }
 
 // A postal code printed on the card is what the user wants, even where the index lists it

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QPainter>
 #include <QPainterPath>
@@ -424,6 +425,11 @@ void MainDialog::restore()
     request.filter = "ﾃﾞｰﾀﾌｧｲﾙ(*.mdc)|*.mdc|";
     request.fileMustExist = true;
     request.initDir = kv::profile::readString(cardsafeIni(), "EVACUATION", "PATH", "");
+    // The dialog's open button reads "OK": it chooses the backup, the restore asks for more.
+    request.extraWidgets = [](QWidget* box) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(box->parentWidget()))
+            dialog->setLabelText(QFileDialog::Accept, QStringLiteral("OK"));
+    };
     const auto chosen = kv::ui::showFileDialog(request);
     if (!chosen.accepted || chosen.paths.empty())
         return;

@@ -5,13 +5,17 @@
 #include "card/maintenance/ccmd/imagename.h"
 #include "card/maintenance/ccmd/q7rmccmd.h"
 #include "card/maintenance/cardsafe/products.h"
+#include "imaging/service/qvgdfile.h"
+#include "platform/com/module.h"
 #include "platform/dao/dao.h"
+#include "platform/memory/memory.h"
 #include "platform/fileops/fileops.h"
 #include "platform/paths/paths.h"
 #include "platform/profile/profile.h"
 #include "platform/ui/msgbox.h"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -21,6 +25,9 @@ namespace {
 
 constexpr const char* kVerb = "復元";
 constexpr const char* kUserDb = "cnameusr.mdb";
+
+// Where the image-file service is loaded from: beside the program, as the suite installs it.
+std::string g_serviceFolder;
 
 void internalError(int location)
 {
@@ -80,9 +87,75 @@ void referencedFiles(const std::string& db, bool tiff, std::set<std::string>& na
         names.insert(kUserDb);
 }
 
+// A session of the image-file service, for reading the backup's card images as the card
+// program will read them once they are restored.
+class ImageService {
+public:
+    ImageService()
+    {
+        const std::string name = g_serviceFolder.empty() ? std::string("qvgd_file.so")
+                                                         : (fs::path(g_serviceFolder) / "qvgd_file.so").string();
+        m_module = LoadLibraryA(name.c_str());
+        if (!m_module)
+            return;
+        m_entry = reinterpret_cast<QvgdFileEntryProc>(GetProcAddress(m_module, "QvgdFileEntry"));
+        IMG_SVC_OPENPARAM open{};
+        std::strcpy(open.caption, "Cardsafe");
+        open.errorDisplay = 0;
+        if (m_entry && m_entry(QVGD_CMD_OPEN, 0, &open) == 1)
+            m_session = open.handle;
+    }
+    ~ImageService()
+    {
+        if (m_session)
+            m_entry(QVGD_CMD_CLOSE, m_session, nullptr);
+        if (m_module)
+            FreeLibrary(m_module);
+    }
+    ImageService(const ImageService&) = delete;
+    ImageService& operator=(const ImageService&) = delete;
+
+    bool usable() const { return m_session != 0; }
+
+    // Every page of the file decodes whole.
+    bool reads(const fs::path& file) const
+    {
+        const std::string path = file.string();
+        int pages = 1;
+        for (int page = 1; page <= pages; ++page) {
+            IMG_PAGEIO io{};
+            if (path.size() >= sizeof io.path)
+                return false;
+            std::memcpy(io.path, path.c_str(), path.size() + 1);
+            io.page = page;
+            const bool ok = m_entry(QVGD_CMD_GETDIB, m_session, &io) == 1 && io.dib;
+            if (io.dib)
+                GlobalFree(io.dib);
+            if (io.annotation && io.annotation != HGLOBAL(0xFFFFFFFF))
+                GlobalFree(io.annotation);
+            if (!ok)
+                return false;
+            if (page == 1)
+                pages = std::max(1, io.totalPages);
+        }
+        return true;
+    }
+
+private:
+    HMODULE m_module = 0;
+    QvgdFileEntryProc m_entry = nullptr;
+    int32_t m_session = 0;
+};
+
+bool isTiffName(const std::string& name)
+{
+    return endsWithIgnoringCase(name, ".tif") || endsWithIgnoringCase(name, ".tiff");
+}
+
 // The backup as it must be before it replaces anything: its database opens and every card of
-// it reads, and every member file its manifest lists lies in the backup folder. A backup that
-// is not gets a message box and false.
+// it reads, every member file its manifest lists lies in the backup folder, and every card
+// image among them opens through the image-file service. A backup that is not gets a message
+// box and false.
 bool backupUsable(const std::string& dbCopy, const std::string& manifest, const std::string& backupFolder)
 {
     bool readable = false;
@@ -105,6 +178,7 @@ bool backupUsable(const std::string& dbCopy, const std::string& manifest, const 
                            MB_OK | MB_ICONSTOP);
         return false;
     }
+    std::vector<fs::path> images;
     for (const auto& key : kv::profile::keyNames(manifest, "MEMBER")) {
         if (key.size() < 2 || (key[0] != 'M' && key[0] != 'm') || key.find_first_not_of("0123456789", 1) != std::string::npos)
             continue;
@@ -117,11 +191,34 @@ bool backupUsable(const std::string& dbCopy, const std::string& manifest, const 
                                kAppTitle, MB_OK | MB_ICONSTOP);
             return false;
         }
+        if (found && isTiffName(member))
+            images.push_back(*found);
+    }
+    if (images.empty())
+        return true;
+    // A cut or damaged image restored over the current data would lose the card's picture for
+    // good: each one must read before anything is replaced.
+    const ImageService service;
+    if (!service.usable()) {
+        internalError(407);
+        return false;
+    }
+    for (const auto& image : images) {
+        if (!service.reads(image)) {
+            kv::ui::messageBox("退避した画像ファイルが壊れているため、復元できません。\r\n" + image.string(), kAppTitle,
+                               MB_OK | MB_ICONSTOP);
+            return false;
+        }
     }
     return true;
 }
 
 } // namespace
+
+void SetImageServiceFolder(const std::string& folder)
+{
+    g_serviceFolder = folder;
+}
 
 uint32_t ReadManifest(const InstallInfo& product, const std::string& manifest, RestorePlan& plan)
 {

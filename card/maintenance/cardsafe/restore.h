@@ -25,10 +25,14 @@ uint32_t ReadManifest(const InstallInfo& product, const std::string& manifest, R
 // 0 done; 1 a copy failed, the user cancelled or the conversion failed (the target folder is
 // removed again); -1 the manifest's name, presence or version does not fit; -2 the database copy
 // beside the manifest is missing, does not open or does not read whole, or a member file the
-// manifest lists is missing from the backup folder (checked before anything is copied or
+// manifest lists is missing from the backup folder, or a card image among them does not read
+// through the image-file service (checked before anything is copied or
 // deleted; a message box says which); -4 the manifest lacks VL or the product has no database entry;
 // -5 the current database is in use or cannot be opened; -9 internal error.
 int RunRestore(const RestorePlan& plan, const std::string& manifest, const std::string& folder, Progress& progress);
 
+// The folder the image-file service "qvgd_file.so" is loaded from for the image check of
+// RunRestore; empty (the default): the module search, which finds it beside the program.
+void SetImageServiceFolder(const std::string& folder);
 
 } // namespace cardsafe

@@ -86,6 +86,31 @@ struct CancellingProgress : SilentProgress {
 };
 
 // A product with its settings file naming a card database with cards and images.
+// A card image as the card program stores it, small: a 1-bit TIFF of 128 x 64 pixels, its rows
+// uncompressed in one strip after the directory (1024 bytes), a bar across the middle.
+Bytes cardTiff()
+{
+    constexpr uint32_t kW = 128, kH = 64, kRow = kW / 8;
+    Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto u16 = [&](uint32_t v) { b.push_back(uint8_t(v)); b.push_back(uint8_t(v >> 8)); };
+    auto u32 = [&](uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
+    const std::pair<uint16_t, uint32_t> tags[] = {{256, kW}, {257, kH}, {258, 1}, {259, 1}, {262, 0},
+                                                  {273, 0}, {277, 1}, {278, kH}, {279, kRow * kH}};
+    const uint32_t strip = 8 + 2 + uint32_t(std::size(tags)) * 12 + 4;
+    u16(uint16_t(std::size(tags)));
+    for (const auto& [tag, value] : tags) {
+        u16(tag);
+        u16(tag == 273 || tag == 278 || tag == 279 ? 4 : 3); // LONG or SHORT
+        u32(1);
+        u32(tag == 273 ? strip : value);
+    }
+    u32(0);
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kRow; ++x)
+            b.push_back(y >= 28 && y < 36 ? 0xFF : 0x00);
+    return b;
+}
+
 struct Installed {
     Installed(const Scratch& s, bool tiff, const std::vector<Card>& cards, const std::vector<std::string>& files)
         : product(kelvaraPro(tiff)), data(s.path / "data")
@@ -94,7 +119,7 @@ struct Installed {
         db = data / "kvcard.mdb";
         makeCardDb(db, cards);
         for (const auto& f : files)
-            writeBytes(data / f, Bytes(100 + f.size(), uint8_t(f[0])));
+            writeBytes(data / f, f.ends_with(".tif") ? cardTiff() : Bytes(100 + f.size(), uint8_t(f[0])));
         EXPECT_TRUE(GetProductIniPath(product, ini, 1));
         EXPECT_TRUE(kv::profile::writeString(ini, "KPCARD", "MDB", db.string()));
     }
@@ -394,7 +419,7 @@ TEST(CardsafeBackup, WritesTheManifestInOrder)
     Messages messages;
     Installed p(s, true, {{1, "1.tif"}}, {"1.tif", "2.TIF", "1.rif", "cnameusr.mdb", "notes.txt"});
     BackupPlan plan;
-    const uint64_t expectKB = (1024 + fs::file_size(p.db) + 105 + 105 + 105 + 112) / 1024;
+    const uint64_t expectKB = (1024 + fs::file_size(p.db) + fs::file_size(p.data / "1.tif") + 105 + 105 + 112) / 1024;
     ASSERT_EQ(ComputeBackupSize(p.product, plan), expectKB);
     EXPECT_EQ(plan.memberCount, 4);
     SilentProgress progress;
@@ -701,6 +726,8 @@ TEST(CardsafeRestore, DamagedBackupIsRefusedBeforeTheCurrentDataIsTouched)
          "復元するデータベースが壊れているため、復元できません。"},
         {"a card image missing", [](const fs::path& b) { fs::remove(b / "1.tif"); },
          "退避したファイルが見つからないため、復元できません。"},
+        {"a card image cut to 300 bytes", [](const fs::path& b) { fs::resize_file(b / "1.tif", 300); },
+         "退避した画像ファイルが壊れているため、復元できません。"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -877,6 +904,9 @@ int main(int argc, char** argv)
 {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
+    // The image-file service the restore reads card images with lies beside the programs.
+    if (const char* bin = std::getenv("KV_BINARY_DIR"))
+        cardsafe::SetImageServiceFolder(std::string(bin) + "/bin");
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
