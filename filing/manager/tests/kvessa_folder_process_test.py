@@ -5,9 +5,12 @@
   one ("フォルダを読み込んでいます..." on the screen): the first Kvessa lives on and lists the
   folder handed over (its catalog gets the files' rows);
 - a folder whose catalog has the old layout, its conversion declined (いいえ, Alt+N): no message
-  comes after that one; the window stays alone on the screen and Kvessa lives on.
+  comes after that one; the window stays alone on the screen and Kvessa lives on;
+- the same conversion accepted (はい, Alt+Y): no message follows, each file gets its rows with its
+  page count and picture, and the keyword an old row had stays with its file (a picture of the
+  screen is kept in GRABDIR, when given).
 
-    kvessa_folder_process_test.py BINDIR
+    kvessa_folder_process_test.py BINDIR [GRABDIR]
 """
 
 import os
@@ -167,6 +170,73 @@ def declined_conversion(bindir, display):
     return failures
 
 
+def accepted_conversion(bindir, display, grabdir):
+    failures = []
+    home, env = fresh_user(display)
+    old = os.path.join(home, "old")
+    os.makedirs(old)
+    for name, colour in (("one.bmp", "red"), ("two.bmp", "teal")):
+        subprocess.run(["convert", "-size", "64x48", "xc:" + colour, os.path.join(old, name)], check=True)
+    db = sqlite3.connect(os.path.join(old, CATALOG))
+    db.executescript(OLD_LAYOUT)
+    # Both files filed by the older release in this very folder, one with a keyword.
+    db.execute('DELETE FROM "画像"')
+    for identity, name in ((7, "one.bmp"), (9, "two.bmp")):
+        db.execute('INSERT INTO "画像" VALUES (?, ?, ?, 100, 200, 1, 1, 1, 2, 24, NULL, NULL)', (identity, old, name))
+    db.execute('INSERT INTO "ｷｰﾜｰﾄﾞ" VALUES (9, \'分類\', \'見積\')')
+    db.commit()
+    db.close()
+    proc, log = start(bindir, env, home, "-c", old)
+    try:
+        window = main_window(env, proc)
+        if not window:
+            failures.append("accepted conversion: no main window (exit code %s)" % proc.poll())
+            return failures
+
+        def others():
+            return [w for w in visible(env, "--pid", str(proc.pid)) if w != window]
+
+        if not wait_for(lambda: others(), WAIT):
+            failures.append("accepted conversion: the conversion was never asked")
+            return failures
+        asked = others()[0]
+        subprocess.run(["xdotool", "windowactivate", "--sync", asked], env=env, capture_output=True)
+        subprocess.run(["xdotool", "key", "--window", asked, "alt+y"], env=env, capture_output=True)
+        if not wait_for(lambda: asked not in others(), 20):
+            failures.append("accepted conversion: the question stays after はい")
+            return failures
+
+        # Each file gets its rows: a picture, its page count, and the keyword it had.
+        def filed():
+            try:
+                with sqlite3.connect("file:%s?mode=ro" % os.path.join(old, CATALOG), uri=True, timeout=5) as db:
+                    rows = db.execute('SELECT "ﾌｧｲﾙ名", "総頁数", length("ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀ") > 256 FROM "画像V30L10" '
+                                      'ORDER BY "ﾌｧｲﾙ名"').fetchall()
+                    words = db.execute('SELECT i."ﾌｧｲﾙ名", k."ｷｰﾜｰﾄﾞ" FROM "ｷｰﾜｰﾄﾞ" k JOIN "画像V30L10" i '
+                                       'ON i."画像ID" = k."画像ID"').fetchall()
+                    return rows, words
+            except sqlite3.Error as e:
+                return str(e), []
+        want = ([("one.bmp", 1, 1), ("two.bmp", 1, 1)], [("two.bmp", "見積")])
+        if not wait_for(lambda: filed() == want, 30):
+            failures.append("accepted conversion: the catalog holds %r" % (filed(),))
+        # No message follows the answer (a failed write would name each file).
+        if wait_for(lambda: proc.poll() is not None or others(), 8):
+            titles = [subprocess.run(["xdotool", "getwindowname", w], env=env, capture_output=True,
+                                     text=True).stdout.strip() for w in others()]
+            failures.append("accepted conversion: another message came: %r" % titles)
+        if grabdir:
+            subprocess.run(["import", "-window", "root", os.path.join(grabdir, "accepted-conversion.png")], env=env,
+                           capture_output=True)
+        if proc.poll() is not None:
+            failures.append("accepted conversion: Kvessa ended (exit code %s)" % proc.returncode)
+        print("  old catalog, conversion accepted")
+    finally:
+        end_program(proc, log, home, failures)
+    return failures
+
+
 if __name__ == "__main__":
-    sys.exit(run_on_display(__doc__, lambda bindir, display: hand_over(bindir, display) +
-                            declined_conversion(bindir, display)))
+    sys.exit(run_on_display(__doc__, lambda bindir, display, grabdir: hand_over(bindir, display) +
+                            declined_conversion(bindir, display) + accepted_conversion(bindir, display, grabdir),
+                            optional=1))
