@@ -1073,9 +1073,17 @@ private:
             // The thumbnail cache's folder is made on its first use (a new user has none yet).
             const std::string cache = settingText("ThumbFolder");
             std::error_code ec;
-            if (!cache.empty() && (fs::is_directory(cache, ec) || fs::create_directories(cache, ec)))
+            // A file without pictures of its own is listed without pages; its picture is the first
+            // page printed of it (サムネイルの作成), which the cache holds when it was made: asked
+            // for as that page, from the cache only (nothing else can draw it).
+            const bool printed = d->GetTotalPage() == 0 && d->GetPageNum() == 0 && !isImageFile(path) &&
+                                 !zuv_IsExtensionHtml(path.c_str());
+            if (!cache.empty() && (fs::is_directory(cache, ec) || fs::create_directories(cache, ec))) {
+                if (printed) d->m_page = d->m_totalPages = 1;
                 bitmap = d->GetBitmapEx(nullptr, m_ctrl.get(), cache.c_str(), path.c_str(), 0, m_thumbBox,
-                                        m_manage->GetLeadTools(), 0, nullptr);
+                                        m_manage->GetLeadTools(), printed ? 1 : 0, nullptr);
+                if (printed) d->m_page = d->m_totalPages = 0;
+            }
             // What the cache cannot draw (a KVP container, a PDF of another writer) the catalog's
             // thumbnail shows.
             if (bitmap && zuv_IsDefaultBitmap(bitmap)) bitmap = nullptr;
