@@ -463,6 +463,8 @@ constexpr CommandDef kCommands[] = {
     {kKvessaCmdMakeHtml, "HTML文書の作成(&E)", ""},
     {kKvessaCmdAddHtml, "HTML文書への追加(&Y)", ""},
     {kKvessaCmdMakeThumb, "サムネイルの作成(&B)", ""},
+    {kKvessaCmdNextPage, "次のページ(&N)", "Ctrl+PgDown"},
+    {kKvessaCmdPreviousPage, "前のページ(&B)", "Ctrl+PgUp"},
     {kKvessaCmdNewFolder, "新規フォルダ(&W)", "Ctrl+Shift+N"},
     {kKvessaCmdRefresh, "最新の情報に更新(&V)", "F5"},
     {kKvessaCmdUndo, "元に戻す(&U)", "Ctrl+Z"},
@@ -998,7 +1000,11 @@ private:
             item.row->setData(kKvessaSortDate, kSortKeyRole, qlonglong(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
         }
         QString caption = name;
-        if (!m_nameOnly) caption += "\n" + colours + "  " + QString::number(d->GetTotalPage()) + "P";
+        // A multi-page file names the page its picture shows.
+        if (!m_nameOnly)
+            caption += "\n" + colours + "  " +
+                       (d->GetTotalPage() > 1 ? QString::number(std::max<unsigned long>(1, d->GetPageNum())) + "/" : QString()) +
+                       QString::number(d->GetTotalPage()) + "P";
         item.thumb->setText(caption);
         // The main view's pictures come from the catalog when they come in sight: a large folder
         // is listed without reading and scaling thousands of thumbnails nobody sees. The work
@@ -1221,14 +1227,32 @@ private:
     {
         updateActions();
         auto* menu = new QMenu(m_widget);
+        QMenu* pages = nullptr;
         for (QAction* a : m_actions) {
             const unsigned int id = a->data().toUInt();
             if (m_trashView && id != kKvessaCmdRestore && id != kKvessaCmdDeleteForGood && id != kKvessaCmdSelectAll &&
                 id != kKvessaCmdRefresh && id != kKvessaCmdUndo && id != kKvessaCmdProperties && id != kKvessaCmdOpen)
                 continue;
             if (!m_trashView && (id == kKvessaCmdRestore || id == kKvessaCmdDeleteForGood)) continue;
+            // The page a multi-page file shows is chosen in a menu of its own: the menu's own
+            // access keys are all taken.
+            if (id == kKvessaCmdNextPage || id == kKvessaCmdPreviousPage) {
+                if (!pages) pages = new QMenu(QStringLiteral("ページ(&K)"), menu);
+                pages->addAction(a);
+                continue;
+            }
             if (separatorBefore(id) && !menu->actions().isEmpty()) menu->addSeparator();
             menu->addAction(a);
+        }
+        if (pages) {
+            QAction* before = nullptr;
+            for (QAction* a : menu->actions())
+                if (a->data().toUInt() == kKvessaCmdRotateLeft) before = a;
+            // Beside the other commands on the pages, enabled while one of its entries is.
+            const QList<QAction*> entries = pages->actions();
+            pages->menuAction()->setEnabled(
+                std::any_of(entries.begin(), entries.end(), [](QAction* a) { return a->isEnabled(); }));
+            menu->insertMenu(before, pages);
         }
         return menu;
     }
@@ -1265,6 +1289,15 @@ private:
         case kKvessaCmdGroup: return sel.size() >= 2 && images && !m_trashView && pagesReadable(sel);
         case kKvessaCmdUngroup: return allMultiPage && !m_trashView && pagesReadable(sel);
         case kKvessaCmdTakeOut: return allMultiPage && !m_trashView && pagesReadable(sel);
+        case kKvessaCmdNextPage:
+        case kKvessaCmdPreviousPage: {
+            if (sel.size() != 1 || m_trashView) return false;
+            auto it = m_items.find(sel.front());
+            if (it == m_items.end()) return false;
+            const unsigned long total = it->second.display->GetTotalPage();
+            const unsigned long page = std::max<unsigned long>(1, it->second.display->GetPageNum());
+            return total > 1 && (id == kKvessaCmdNextPage ? page < total : page > 1);
+        }
         case kKvessaCmdRotateLeft:
         case kKvessaCmdRotateRight:
         case kKvessaCmdRotateHalf:
@@ -1339,6 +1372,8 @@ private:
         case kKvessaCmdGroup: group(sel); break;
         case kKvessaCmdUngroup: ungroup(sel); break;
         case kKvessaCmdTakeOut: takeOut(sel); break;
+        case kKvessaCmdNextPage: showPage(sel.front(), 1); break;
+        case kKvessaCmdPreviousPage: showPage(sel.front(), -1); break;
         case kKvessaCmdRotateLeft: rotate(sel, 27000); break;
         case kKvessaCmdRotateRight: rotate(sel, 9000); break;
         case kKvessaCmdRotateHalf: rotate(sel, 18000); break;
@@ -1902,6 +1937,31 @@ private:
             }});
         }
         followChanges(touched);
+    }
+    // Another page of a multi-page file shown in its item: the catalog keeps it as the file's
+    // shown page (a refresh shows it again, the page commands take it); the work pane's picture
+    // comes from the thumbnail cache, which records the page too.
+    void showPage(const std::string& path, int step)
+    {
+        auto it = m_items.find(path);
+        if (it == m_items.end()) return;
+        CZuvDisp* d = it->second.display.get();
+        const long page = long(std::max<unsigned long>(1, d->GetPageNum())) + step;
+        if (page < 1 || page > long(d->GetTotalPage())) return;
+        m_busy = true;
+        long r = m_ctrl->ChangePage(path.c_str(), d, unsigned(page));
+        if (r == 0 && m_workPane) {
+            const std::string cache = settingText("ThumbFolder");
+            r = m_ctrl->ChangePageEx(path.c_str(), d, unsigned(page), cache.c_str(), m_thumbBox, m_manage->GetLeadTools());
+        }
+        m_busy = false;
+        if (r != 0) return;
+        if (it->second.thumbDue) {
+            it->second.thumbDue = false;
+            --m_thumbsDue;
+        }
+        fillRow(it->second, path);
+        drawThumbIfDue(it->second, path);
     }
     void takeOut(const std::vector<std::string>& sources)
     {

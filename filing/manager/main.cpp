@@ -1782,6 +1782,9 @@ private:
             for (QAction* a : m_sortColumns->actions()) a->setChecked(a->data().toInt() == column);
             for (QAction* a : m_sortOrders->actions()) a->setChecked(a->data().toInt() == descending);
         });
+        // The page the selected multi-page file shows (its picture, and the page take-out takes).
+        viewCommands(view, {{0, nullptr}, {kKvessaCmdNextPage, "次のページ(&N)"},
+                            {kKvessaCmdPreviousPage, "前のページ(&B)"}, {0, nullptr}});
         QAction* workPane = command(view, kvessa::kKvessaCmdWorkPane, "ワークペイン表示(&W)", [] {});
         workPane->setCheckable(true);
         workPane->setChecked(true);
