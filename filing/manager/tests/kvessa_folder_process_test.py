@@ -8,7 +8,10 @@
   comes after that one; the window stays alone on the screen and Kvessa lives on;
 - the same conversion accepted (はい, Alt+Y): no message follows, each file gets its rows with its
   page count and picture, and the keyword an old row had stays with its file (a picture of the
-  screen is kept in GRABDIR, when given).
+  screen is kept in GRABDIR, when given);
+- a folder on a full disk (a small file system mounted in a mount namespace of its own): after
+  the message that the disk is full, its files are listed all the same (tesseract reads their
+  names on the screen).
 
     kvessa_folder_process_test.py BINDIR [GRABDIR]
 """
@@ -236,7 +239,72 @@ def accepted_conversion(bindir, display, grabdir):
     return failures
 
 
+def screen_words(env, home):
+    """The words tesseract reads on the screen, lower-cased."""
+    shot = os.path.join(home, "screen.png")
+    subprocess.run(["import", "-window", "root", shot], env=env, check=True, capture_output=True)
+    subprocess.run(["convert", shot, "-resize", "200%", shot], check=True, capture_output=True)
+    out = subprocess.run(["tesseract", shot, "stdout", "--psm", "11"], env=dict(env, OMP_THREAD_LIMIT="1"),
+                         capture_output=True, text=True).stdout
+    return out.lower().split()
+
+
+def full_disk(bindir, display):
+    """A folder on a full disk (a small file system of its own, mounted in a mount namespace Kvessa
+    runs in): after "ディスクの空き容量が不足しています" its files are listed all the same."""
+    failures = []
+    if subprocess.run(["unshare", "--user", "--map-root-user", "--mount", "true"], capture_output=True).returncode:
+        print("  full disk: skipped (no mount namespace for this user)")
+        return failures
+    home, env = fresh_user(display)
+    disk = os.path.join(home, "disk")
+    folder = os.path.join(disk, "f")
+    os.makedirs(folder)
+    names = ("blue.bmp", "green.bmp", "red.bmp", "teal.bmp")
+    for name in names:
+        subprocess.run(["convert", "-size", "48x36", "xc:" + name[:-4], os.path.join(folder, name)], check=True)
+    # The folder on a file system of its own, filled to the last block before it is shown: its
+    # catalog cannot be made.
+    script = ('set -e; cp -a "$1" "$2"; mount -t tmpfs -o size=1m tmpfs "$1"; cp -a "$2/." "$1/"; '
+              'dd if=/dev/zero of="$1/fill" bs=4k 2>/dev/null || true; exec "$3" -c "$1/f"')
+    log = open(os.path.join(home, "program.log"), "a")
+    proc = subprocess.Popen(["unshare", "--user", "--map-root-user", "--mount", "sh", "-c", script, "sh", disk,
+                             os.path.join(home, "stash"), os.path.join(bindir, "Kvessa")], env=env, stdout=log,
+                            stderr=subprocess.STDOUT, start_new_session=True)
+    try:
+        window = main_window(env, proc)
+        if not window:
+            failures.append("full disk: no main window (exit code %s)" % proc.poll())
+            return failures
+
+        def others():
+            return [w for w in visible(env, "--pid", str(proc.pid)) if w != window]
+        if not wait_for(lambda: others(), WAIT):
+            failures.append("full disk: the full disk was not said")
+            return failures
+        said = others()[0]
+        subprocess.run(["xdotool", "windowactivate", "--sync", said], env=env, capture_output=True)
+        subprocess.run(["xdotool", "key", "--window", said, "Return"], env=env, capture_output=True)
+        if not wait_for(lambda: said not in others(), 20):
+            failures.append("full disk: the message stays after OK")
+            return failures
+        words = []
+
+        def listed():
+            nonlocal words
+            words = screen_words(env, home)
+            return all(any(name in w for w in words) for name in names)
+        if not wait_for(listed, 20):
+            failures.append("full disk: the files are not listed (the screen reads %r)" % words)
+        if others():
+            failures.append("full disk: another message came")
+        print("  full disk")
+    finally:
+        end_program(proc, log, home, failures)
+    return failures
+
+
 if __name__ == "__main__":
     sys.exit(run_on_display(__doc__, lambda bindir, display, grabdir: hand_over(bindir, display) +
-                            declined_conversion(bindir, display) + accepted_conversion(bindir, display, grabdir),
-                            optional=1))
+                            declined_conversion(bindir, display) + accepted_conversion(bindir, display, grabdir) +
+                            full_disk(bindir, display), optional=1))
