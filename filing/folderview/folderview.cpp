@@ -34,6 +34,7 @@
 #include "platform/paths/paths.h"
 #include "platform/text/text.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/services.h"
 
 #include <QAction>
 #include <QApplication>
@@ -49,6 +50,8 @@
 #include <QFileSystemWatcher>
 #include <QFormLayout>
 #include <QFutureWatcher>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QHeaderView>
 #include <QImage>
 #include <QKeyEvent>
@@ -83,6 +86,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -432,6 +436,98 @@ public:
 private:
     const Row* m_row;
 };
+
+// Drops the person's clicks and keys (a key that would fire a shortcut included) while it is
+// installed as the application's event filter, except those for a modal window (a question or a
+// progress the command itself shows).
+class InputDropper final : public QObject {
+public:
+    bool eventFilter(QObject* receiver, QEvent* e) override
+    {
+        switch (e->type()) {
+        case QEvent::ShortcutOverride:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+            break;
+        default:
+            return false;
+        }
+        if (toModalWindow(receiver)) return false;
+        // A shortcut's key is taken here, so that no shortcut fires; its key press is dropped next.
+        if (e->type() == QEvent::ShortcutOverride) e->accept();
+        return true;
+    }
+
+private:
+    static bool toModalWindow(QObject* receiver)
+    {
+        if (auto* w = qobject_cast<QWidget*>(receiver)) return w->window()->windowModality() != Qt::NonModal;
+        if (auto* window = qobject_cast<QWindow*>(receiver)) return window->modality() != Qt::NonModal;
+        return false;
+    }
+};
+
+// A command that may run long (a page operation on a large file runs on the window's thread):
+// the wait cursor shows while it runs, and the clicks and keys made meanwhile, meant for a
+// window that did not answer, are dropped (those for a question or progress it shows go
+// through), also when they are read only after it ended, instead of running unseen after it.
+class LongCommand {
+public:
+    explicit LongCommand(bool& busy) : m_busy(busy)
+    {
+        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+        QCoreApplication::instance()->installEventFilter(&m_dropper);
+        // The cursor reaches the display before the work starts.
+        QGuiApplication::sync();
+    }
+    ~LongCommand()
+    {
+        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+        // Every input the display took meanwhile is in the queue once the window system is in
+        // step; it is read and dropped, the view held busy so that nothing of its own runs.
+        QGuiApplication::sync();
+        const bool was = m_busy;
+        m_busy = true;
+        QCoreApplication::processEvents();
+        m_busy = was;
+        QCoreApplication::instance()->removeEventFilter(&m_dropper);
+    }
+    LongCommand(const LongCommand&) = delete;
+    LongCommand& operator=(const LongCommand&) = delete;
+
+private:
+    kv::ui::BusyCursor m_cursor;
+    InputDropper m_dropper;
+    bool& m_busy;
+};
+
+// The commands that work on files' pages and contents: they can run long on large files.
+bool longCommand(unsigned int id)
+{
+    switch (id) {
+    case kKvessaCmdGroup:
+    case kKvessaCmdUngroup:
+    case kKvessaCmdTakeOut:
+    case kKvessaCmdRotateLeft:
+    case kKvessaCmdRotateRight:
+    case kKvessaCmdRotateHalf:
+    case kKvessaCmdHalftone:
+    case kKvessaCmdDeskew:
+    case kKvessaCmdDust:
+    case kKvessaCmdMakeHtml:
+    case kKvessaCmdAddHtml:
+    case kKvessaCmdMakeThumb:
+    case kKvessaCmdUndo:
+        return true;
+    default:
+        return false;
+    }
+}
 
 struct CommandDef {
     unsigned int id;
@@ -1349,6 +1445,8 @@ private:
     }
     void run(unsigned int id)
     {
+        std::optional<LongCommand> waiting;
+        if (longCommand(id)) waiting.emplace(m_busy);
         const std::vector<std::string> sel = selectedPaths();
         switch (id) {
         case kKvessaCmdOpen: open(sel.front()); break;
