@@ -6,11 +6,13 @@
 
 #include <tiffio.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -42,6 +44,97 @@ bool copyScalar(TIFF* in, TIFF* out, ttag_t tag)
     return TIFFSetField(out, tag, v) == 1;
 }
 
+// The whole JPEG stream of an old-style page (compression 6), taken as the image-file service's
+// TIFF plug-in takes it: the block behind JPEGInterchangeFormat followed by the page's one strip.
+// Such pages come from other programs; no writer makes them any more (libtiff reads them only),
+// so the page is written again new-style (compression 7, TIFF Technical Note 2) with this stream
+// in its one strip, as the plug-in's raw writer writes it. Only the pages the plug-in hands out
+// as one stream are taken: three 8-bit YCbCr samples, interleaved, in one strip, with the block.
+// Empty when the page is not of that kind.
+std::vector<uint8_t> oldStyleJpegStream(TIFF* in)
+{
+    uint16_t samples = 0, bits = 0, photometric = 0, planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(in, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(in, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(in, TIFFTAG_PLANARCONFIG, &planar);
+    if (TIFFGetField(in, TIFFTAG_PHOTOMETRIC, &photometric) != 1 || photometric != PHOTOMETRIC_YCBCR ||
+        samples != 3 || bits != 8 || planar != PLANARCONFIG_CONTIG || TIFFNumberOfStrips(in) != 1)
+        return {};
+    uint64_t blockAt = 0, blockSize = 0;
+    if (TIFFGetField(in, TIFFTAG_JPEGIFOFFSET, &blockAt) != 1 || TIFFGetField(in, TIFFTAG_JPEGIFBYTECOUNT, &blockSize) != 1 ||
+        blockSize < 4 || blockSize > (uint64_t(1) << 30))
+        return {};
+    // libtiff hands out no raw strip of such a page: both parts are read from the file.
+    const uint64_t stripAt = TIFFGetStrileOffset(in, 0), stripSize = TIFFGetStrileByteCount(in, 0);
+    if (stripSize > (uint64_t(1) << 31) || blockAt > uint64_t(INT64_MAX) || stripAt > uint64_t(INT64_MAX))
+        return {};
+    std::vector<uint8_t> stream(static_cast<size_t>(blockSize + stripSize));
+    const int fd = TIFFFileno(in);
+    if (::pread(fd, stream.data(), size_t(blockSize), off_t(blockAt)) != ssize_t(blockSize) ||
+        ::pread(fd, stream.data() + blockSize, size_t(stripSize), off_t(stripAt)) != ssize_t(stripSize) ||
+        stream[0] != 0xFF || stream[1] != 0xD8)
+        return {};
+    return stream;
+}
+
+// The luma sampling factors of a JPEG stream's frame (ITU-T T.81 B.2.2), {0, 0} without one.
+std::pair<uint16_t, uint16_t> lumaSampling(const std::vector<uint8_t>& stream)
+{
+    size_t at = 2;
+    while (at + 4 <= stream.size() && stream[at] == 0xFF) {
+        const uint8_t marker = stream[at + 1];
+        const size_t length = size_t(stream[at + 2]) << 8 | stream[at + 3];
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame)
+            return at + 12 <= stream.size() ? std::pair<uint16_t, uint16_t>{uint16_t(stream[at + 11] >> 4), uint16_t(stream[at + 11] & 15)}
+                                            : std::pair<uint16_t, uint16_t>{0, 0};
+        if (marker == 0xDA || length < 2)
+            break;
+        at += 2 + length;
+    }
+    return {0, 0};
+}
+
+// An old-style JPEG page of `in` (the current directory) written new-style into a new directory
+// of `out`, numbered page/pages.
+int copyOldStyleJpeg(TIFF* in, TIFF* out, uint16_t page, uint16_t pages)
+{
+    const std::vector<uint8_t> stream = oldStyleJpegStream(in);
+    if (stream.empty())
+        return DVQP_ERR_LAYOUT;
+    uint32_t width = 0, height = 0;
+    if (TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &width) != 1 || TIFFGetField(in, TIFFTAG_IMAGELENGTH, &height) != 1)
+        return DVQP_ERR_READ;
+    bool ok = TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_JPEG) == 1 &&
+              TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width) == 1 && TIFFSetField(out, TIFFTAG_IMAGELENGTH, height) == 1 &&
+              TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8) == 1 && TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 3) == 1 &&
+              TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR) == 1 &&
+              TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1 &&
+              TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, height) == 1 &&
+              copyScalar<uint16_t>(in, out, TIFFTAG_ORIENTATION) && copyScalar<float>(in, out, TIFFTAG_XRESOLUTION) &&
+              copyScalar<float>(in, out, TIFFTAG_YRESOLUTION) && copyScalar<uint16_t>(in, out, TIFFTAG_RESOLUTIONUNIT);
+    // The sampling the frame itself has, where it is not TIFF's default of 2 x 2: readers take
+    // the tag, not the frame (the old page's tag was often wrong).
+    const auto [h, v] = lumaSampling(stream);
+    if (h == 0 || v == 0)
+        return DVQP_ERR_READ;
+    if ((h != 2 || v != 2) && TIFFSetField(out, TIFFTAG_YCBCRSUBSAMPLING, h, v) != 1)
+        ok = false;
+    if (!ok)
+        return DVQP_ERR_LAYOUT;
+    for (ttag_t tag : {TIFFTAG_DOCUMENTNAME, TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_SOFTWARE, TIFFTAG_DATETIME}) {
+        const char* text = nullptr;
+        if (TIFFGetField(in, tag, &text) == 1 && text)
+            TIFFSetField(out, tag, text);
+    }
+    TIFFSetField(out, TIFFTAG_SUBFILETYPE, pages > 1 ? FILETYPE_PAGE : 0);
+    TIFFSetField(out, TIFFTAG_PAGENUMBER, page, pages);
+    const tmsize_t size = tmsize_t(stream.size());
+    if (TIFFWriteRawStrip(out, 0, const_cast<uint8_t*>(stream.data()), size) != size)
+        return DVQP_ERR_WRITE;
+    return TIFFWriteDirectory(out) == 1 ? 0 : DVQP_ERR_WRITE;
+}
+
 // One directory of `in` (the current one) into a new directory of `out`, numbered page/pages.
 int copyDirectory(TIFF* in, TIFF* out, uint16_t page, uint16_t pages)
 {
@@ -49,6 +142,8 @@ int copyDirectory(TIFF* in, TIFF* out, uint16_t page, uint16_t pages)
         return DVQP_ERR_LAYOUT;
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(in, TIFFTAG_COMPRESSION, &compression);
+    if (compression == COMPRESSION_OJPEG)
+        return copyOldStyleJpeg(in, out, page, pages);
     // The codec first: its own tags (fax options, predictor, JPEG tables) exist only after it.
     if (TIFFSetField(out, TIFFTAG_COMPRESSION, compression) != 1)
         return DVQP_ERR_LAYOUT;

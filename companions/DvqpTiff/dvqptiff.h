@@ -9,7 +9,10 @@
 // writes the combined file as a new sibling temporary file, fsyncs it and renames it over the
 // target, so the target is never left half written; the inserted page file is not touched (the
 // caller deletes it). Striped images of any compression libtiff knows are copied; tiled images
-// are refused.
+// are refused. An old-style JPEG page (compression 6), which no writer makes any more, is written
+// new-style (compression 7) with its whole stream (the block behind JPEGInterchangeFormat and its
+// one strip) as the page's one strip: the same stream, not coded again. Old-style pages of other
+// layouts (several strips, no such block) are refused.
 //
 // Results: 0 success; -1 bad argument or state, -2 a file cannot be read, -3 the result cannot be
 // written, -4 an image layout that cannot be copied (tiles).

@@ -596,6 +596,33 @@ short CZuvCatalog::GetMode(const char* folder, int kind, int* mode, int trash, i
     return ZUV_CAT_CREATED;
 }
 
+short CZuvCatalog::BindWithoutWriting(const char* folder, int* mode)
+{
+    m_trash = 0;
+    m_folder = folder ? folder : "";
+    const std::string own = joinPath(m_folder, kCatalogName);
+    if (fileExists(own) && !zuv_IsCatalogDamaged(own)) {
+        if (mode) *mode = 1;
+        m_openMode = 1;
+        m_catalogFolder = m_folder;
+        m_catalogPath = own;
+        return ZUV_CAT_OK;
+    }
+    const std::string path = zuv_GetSubstituteCatalogPath(m_folder);
+    if (path.empty()) return ZUV_CAT_FAIL;
+    if (fileExists(path) && ::unlink(path.c_str()) != 0) return ZUV_CAT_IN_USE;
+    ::unlink((path + "-journal").c_str());
+    if (mode) *mode = 2;
+    m_openMode = 2;
+    if (short r = CreateCatalogDB(path)) return r;
+    m_catalogFolder = privateTempFolder();
+    m_catalogPath = path;
+    m_mark = 0;
+    m_seen.clear();
+    m_allSeen = false;
+    return ZUV_CAT_CREATED;
+}
+
 short CZuvCatalog::SetDBName(const char* folder, int trash)
 {
     if (!m_catalogFolder.empty() || !m_catalogPath.empty()) return 0;

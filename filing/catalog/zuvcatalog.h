@@ -145,6 +145,11 @@ public:
 
     // Binding, opening (kinds: 0 image catalog, 1 keyword list, 2 result database).
     short GetMode(const char* folder, int kind, int* mode, int trash, int create, int noProbe);
+    // The image catalog of a folder on a full disk (GetMode answered ZUV_CAT_DISK_FULL), bound as
+    // that of a folder that cannot be written: its own catalog read-only (mode 1) when it has
+    // one, else a substitute made in the private temp folder (mode 2, ZUV_CAT_CREATED). Nothing
+    // is written into the folder.
+    short BindWithoutWriting(const char* folder, int* mode);
     short OpenDatabase(const char* folder, int kind, int trash, int writable);
     short CloseDatabase(int kind);
     short GetOpenMode(int kind, int* writable);

@@ -134,6 +134,15 @@ int OpenCatalog(CZuvCatalog* catalog, const char* folder, int kind, int* mode, i
                 message(kMsgNoMemory);
             } else if (r == ZUV_CAT_DISK_FULL) {
                 message(kMsgDiskFull, 0, folder);
+                // Said once; the folder is shown all the same, as one that cannot be written
+                // (its files would otherwise vanish from the view while the disk is full).
+                if (kind == 0 && !trash && create && writable) {
+                    const short b = catalog->BindWithoutWriting(normalised.c_str(), mode);
+                    if (b == ZUV_CAT_OK || b == ZUV_CAT_CREATED) {
+                        result = b == ZUV_CAT_CREATED ? 1 : 0;
+                        break;
+                    }
+                }
             } else if (r == ZUV_CAT_IN_USE) {
                 if (message(kMsgCatalogInUse, 5, folder) == 4) {
                     retryWait(3000);

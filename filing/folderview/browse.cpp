@@ -12,6 +12,18 @@ namespace kvessa {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A hidden file (a name that starts with a dot): the image-file service's work file beside the
+// file it writes, a person's own dot-files. A folder lists none of them.
+bool hidden(const fs::path& path)
+{
+    const std::string name = path.filename().string();
+    return !name.empty() && name.front() == '.';
+}
+
+} // namespace
+
 std::vector<std::string> listFolder(const std::string& folder, unsigned long displayKind)
 {
     std::vector<std::string> out;
@@ -36,7 +48,7 @@ std::vector<std::string> listFolder(const std::string& folder, unsigned long dis
         std::error_code fec;
         if (!e.is_regular_file(fec)) continue;
         const std::string name = e.path().filename().string();
-        if (zuv_IsCatalogFile(name.c_str())) continue;
+        if (zuv_IsCatalogFile(name.c_str()) || hidden(e.path())) continue;
         const std::string path = e.path().string();
         if (displayKind == 0 && !zuv_CheckExtension(path.c_str())) continue;
         out.push_back(path);
@@ -117,6 +129,7 @@ int reflect(CZuvCtrl& ctrl, IKvessaView& view, const std::vector<std::string>& p
     int took = 0;
     for (const std::string& path : paths) {
         if (displayKind == 0 && !zuv_CheckExtension(path.c_str())) continue;
+        if (hidden(path)) continue;
         CFileStatus st;
         if (!CFileStatus::GetStatus(path.c_str(), st)) {
             view.RemoveItem(path.c_str());

@@ -34,6 +34,7 @@
 #include "platform/paths/paths.h"
 #include "platform/text/text.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/services.h"
 
 #include <QAction>
 #include <QApplication>
@@ -49,6 +50,8 @@
 #include <QFileSystemWatcher>
 #include <QFormLayout>
 #include <QFutureWatcher>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QHeaderView>
 #include <QImage>
 #include <QKeyEvent>
@@ -83,6 +86,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -433,6 +437,98 @@ private:
     const Row* m_row;
 };
 
+// Drops the person's clicks and keys (a key that would fire a shortcut included) while it is
+// installed as the application's event filter, except those for a modal window (a question or a
+// progress the command itself shows).
+class InputDropper final : public QObject {
+public:
+    bool eventFilter(QObject* receiver, QEvent* e) override
+    {
+        switch (e->type()) {
+        case QEvent::ShortcutOverride:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+            break;
+        default:
+            return false;
+        }
+        if (toModalWindow(receiver)) return false;
+        // A shortcut's key is taken here, so that no shortcut fires; its key press is dropped next.
+        if (e->type() == QEvent::ShortcutOverride) e->accept();
+        return true;
+    }
+
+private:
+    static bool toModalWindow(QObject* receiver)
+    {
+        if (auto* w = qobject_cast<QWidget*>(receiver)) return w->window()->windowModality() != Qt::NonModal;
+        if (auto* window = qobject_cast<QWindow*>(receiver)) return window->modality() != Qt::NonModal;
+        return false;
+    }
+};
+
+// A command that may run long (a page operation on a large file runs on the window's thread):
+// the wait cursor shows while it runs, and the clicks and keys made meanwhile, meant for a
+// window that did not answer, are dropped (those for a question or progress it shows go
+// through), also when they are read only after it ended, instead of running unseen after it.
+class LongCommand {
+public:
+    explicit LongCommand(bool& busy) : m_busy(busy)
+    {
+        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+        QCoreApplication::instance()->installEventFilter(&m_dropper);
+        // The cursor reaches the display before the work starts.
+        QGuiApplication::sync();
+    }
+    ~LongCommand()
+    {
+        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+        // Every input the display took meanwhile is in the queue once the window system is in
+        // step; it is read and dropped, the view held busy so that nothing of its own runs.
+        QGuiApplication::sync();
+        const bool was = m_busy;
+        m_busy = true;
+        QCoreApplication::processEvents();
+        m_busy = was;
+        QCoreApplication::instance()->removeEventFilter(&m_dropper);
+    }
+    LongCommand(const LongCommand&) = delete;
+    LongCommand& operator=(const LongCommand&) = delete;
+
+private:
+    kv::ui::BusyCursor m_cursor;
+    InputDropper m_dropper;
+    bool& m_busy;
+};
+
+// The commands that work on files' pages and contents: they can run long on large files.
+bool longCommand(unsigned int id)
+{
+    switch (id) {
+    case kKvessaCmdGroup:
+    case kKvessaCmdUngroup:
+    case kKvessaCmdTakeOut:
+    case kKvessaCmdRotateLeft:
+    case kKvessaCmdRotateRight:
+    case kKvessaCmdRotateHalf:
+    case kKvessaCmdHalftone:
+    case kKvessaCmdDeskew:
+    case kKvessaCmdDust:
+    case kKvessaCmdMakeHtml:
+    case kKvessaCmdAddHtml:
+    case kKvessaCmdMakeThumb:
+    case kKvessaCmdUndo:
+        return true;
+    default:
+        return false;
+    }
+}
+
 struct CommandDef {
     unsigned int id;
     const char* text;
@@ -463,6 +559,8 @@ constexpr CommandDef kCommands[] = {
     {kKvessaCmdMakeHtml, "HTML文書の作成(&E)", ""},
     {kKvessaCmdAddHtml, "HTML文書への追加(&Y)", ""},
     {kKvessaCmdMakeThumb, "サムネイルの作成(&B)", ""},
+    {kKvessaCmdNextPage, "次のページ(&N)", "Ctrl+PgDown"},
+    {kKvessaCmdPreviousPage, "前のページ(&B)", "Ctrl+PgUp"},
     {kKvessaCmdNewFolder, "新規フォルダ(&W)", "Ctrl+Shift+N"},
     {kKvessaCmdRefresh, "最新の情報に更新(&V)", "F5"},
     {kKvessaCmdUndo, "元に戻す(&U)", "Ctrl+Z"},
@@ -998,7 +1096,11 @@ private:
             item.row->setData(kKvessaSortDate, kSortKeyRole, qlonglong(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
         }
         QString caption = name;
-        if (!m_nameOnly) caption += "\n" + colours + "  " + QString::number(d->GetTotalPage()) + "P";
+        // A multi-page file names the page its picture shows.
+        if (!m_nameOnly)
+            caption += "\n" + colours + "  " +
+                       (d->GetTotalPage() > 1 ? QString::number(std::max<unsigned long>(1, d->GetPageNum())) + "/" : QString()) +
+                       QString::number(d->GetTotalPage()) + "P";
         item.thumb->setText(caption);
         // The main view's pictures come from the catalog when they come in sight: a large folder
         // is listed without reading and scaling thousands of thumbnails nobody sees. The work
@@ -1073,9 +1175,17 @@ private:
             // The thumbnail cache's folder is made on its first use (a new user has none yet).
             const std::string cache = settingText("ThumbFolder");
             std::error_code ec;
-            if (!cache.empty() && (fs::is_directory(cache, ec) || fs::create_directories(cache, ec)))
+            // A file without pictures of its own is listed without pages; its picture is the first
+            // page printed of it (サムネイルの作成), which the cache holds when it was made: asked
+            // for as that page, from the cache only (nothing else can draw it).
+            const bool printed = d->GetTotalPage() == 0 && d->GetPageNum() == 0 && !isImageFile(path) &&
+                                 !zuv_IsExtensionHtml(path.c_str());
+            if (!cache.empty() && (fs::is_directory(cache, ec) || fs::create_directories(cache, ec))) {
+                if (printed) d->m_page = d->m_totalPages = 1;
                 bitmap = d->GetBitmapEx(nullptr, m_ctrl.get(), cache.c_str(), path.c_str(), 0, m_thumbBox,
-                                        m_manage->GetLeadTools(), 0, nullptr);
+                                        m_manage->GetLeadTools(), printed ? 1 : 0, nullptr);
+                if (printed) d->m_page = d->m_totalPages = 0;
+            }
             // What the cache cannot draw (a KVP container, a PDF of another writer) the catalog's
             // thumbnail shows.
             if (bitmap && zuv_IsDefaultBitmap(bitmap)) bitmap = nullptr;
@@ -1213,14 +1323,32 @@ private:
     {
         updateActions();
         auto* menu = new QMenu(m_widget);
+        QMenu* pages = nullptr;
         for (QAction* a : m_actions) {
             const unsigned int id = a->data().toUInt();
             if (m_trashView && id != kKvessaCmdRestore && id != kKvessaCmdDeleteForGood && id != kKvessaCmdSelectAll &&
                 id != kKvessaCmdRefresh && id != kKvessaCmdUndo && id != kKvessaCmdProperties && id != kKvessaCmdOpen)
                 continue;
             if (!m_trashView && (id == kKvessaCmdRestore || id == kKvessaCmdDeleteForGood)) continue;
+            // The page a multi-page file shows is chosen in a menu of its own: the menu's own
+            // access keys are all taken.
+            if (id == kKvessaCmdNextPage || id == kKvessaCmdPreviousPage) {
+                if (!pages) pages = new QMenu(QStringLiteral("ページ(&K)"), menu);
+                pages->addAction(a);
+                continue;
+            }
             if (separatorBefore(id) && !menu->actions().isEmpty()) menu->addSeparator();
             menu->addAction(a);
+        }
+        if (pages) {
+            QAction* before = nullptr;
+            for (QAction* a : menu->actions())
+                if (a->data().toUInt() == kKvessaCmdRotateLeft) before = a;
+            // Beside the other commands on the pages, enabled while one of its entries is.
+            const QList<QAction*> entries = pages->actions();
+            pages->menuAction()->setEnabled(
+                std::any_of(entries.begin(), entries.end(), [](QAction* a) { return a->isEnabled(); }));
+            menu->insertMenu(before, pages);
         }
         return menu;
     }
@@ -1257,6 +1385,15 @@ private:
         case kKvessaCmdGroup: return sel.size() >= 2 && images && !m_trashView && pagesReadable(sel);
         case kKvessaCmdUngroup: return allMultiPage && !m_trashView && pagesReadable(sel);
         case kKvessaCmdTakeOut: return allMultiPage && !m_trashView && pagesReadable(sel);
+        case kKvessaCmdNextPage:
+        case kKvessaCmdPreviousPage: {
+            if (sel.size() != 1 || m_trashView) return false;
+            auto it = m_items.find(sel.front());
+            if (it == m_items.end()) return false;
+            const unsigned long total = it->second.display->GetTotalPage();
+            const unsigned long page = std::max<unsigned long>(1, it->second.display->GetPageNum());
+            return total > 1 && (id == kKvessaCmdNextPage ? page < total : page > 1);
+        }
         case kKvessaCmdRotateLeft:
         case kKvessaCmdRotateRight:
         case kKvessaCmdRotateHalf:
@@ -1308,6 +1445,8 @@ private:
     }
     void run(unsigned int id)
     {
+        std::optional<LongCommand> waiting;
+        if (longCommand(id)) waiting.emplace(m_busy);
         const std::vector<std::string> sel = selectedPaths();
         switch (id) {
         case kKvessaCmdOpen: open(sel.front()); break;
@@ -1331,6 +1470,8 @@ private:
         case kKvessaCmdGroup: group(sel); break;
         case kKvessaCmdUngroup: ungroup(sel); break;
         case kKvessaCmdTakeOut: takeOut(sel); break;
+        case kKvessaCmdNextPage: showPage(sel.front(), 1); break;
+        case kKvessaCmdPreviousPage: showPage(sel.front(), -1); break;
         case kKvessaCmdRotateLeft: rotate(sel, 27000); break;
         case kKvessaCmdRotateRight: rotate(sel, 9000); break;
         case kKvessaCmdRotateHalf: rotate(sel, 18000); break;
@@ -1894,6 +2035,31 @@ private:
             }});
         }
         followChanges(touched);
+    }
+    // Another page of a multi-page file shown in its item: the catalog keeps it as the file's
+    // shown page (a refresh shows it again, the page commands take it); the work pane's picture
+    // comes from the thumbnail cache, which records the page too.
+    void showPage(const std::string& path, int step)
+    {
+        auto it = m_items.find(path);
+        if (it == m_items.end()) return;
+        CZuvDisp* d = it->second.display.get();
+        const long page = long(std::max<unsigned long>(1, d->GetPageNum())) + step;
+        if (page < 1 || page > long(d->GetTotalPage())) return;
+        m_busy = true;
+        long r = m_ctrl->ChangePage(path.c_str(), d, unsigned(page));
+        if (r == 0 && m_workPane) {
+            const std::string cache = settingText("ThumbFolder");
+            r = m_ctrl->ChangePageEx(path.c_str(), d, unsigned(page), cache.c_str(), m_thumbBox, m_manage->GetLeadTools());
+        }
+        m_busy = false;
+        if (r != 0) return;
+        if (it->second.thumbDue) {
+            it->second.thumbDue = false;
+            --m_thumbsDue;
+        }
+        fillRow(it->second, path);
+        drawThumbIfDue(it->second, path);
     }
     void takeOut(const std::vector<std::string>& sources)
     {

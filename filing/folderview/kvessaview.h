@@ -56,8 +56,12 @@ inline constexpr unsigned int kKvessaCmdDust = 7973;          // specks taken of
 inline constexpr unsigned int kKvessaCmdMakeThumb = 7974;     // a document's first page printed as its thumbnail
 inline constexpr unsigned int kKvessaCmdAddHtml = 7975;       // the selected pictures added to the selected HTML document
 inline constexpr unsigned int kKvessaCmdFindSimilar = 7976;   // pictures like the selected one
+// The selected multi-page file shows its next or previous page (Ctrl+PgDown, Ctrl+PgUp); the page
+// shown is kept as the file's shown page, the one the page commands (take-out) work on.
+inline constexpr unsigned int kKvessaCmdNextPage = 7977;
+inline constexpr unsigned int kKvessaCmdPreviousPage = 7978;
 inline constexpr unsigned int kKvessaCmdFirst = kKvessaCmdOpen;
-inline constexpr unsigned int kKvessaCmdLast = kKvessaCmdFindSimilar;
+inline constexpr unsigned int kKvessaCmdLast = kKvessaCmdPreviousPage;
 
 struct IKvessaView : IUnknown {
     // Creates the view window inside parent (a QWidget*, or null for a window of its own) showing

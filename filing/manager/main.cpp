@@ -1791,6 +1791,9 @@ private:
             for (QAction* a : m_sortColumns->actions()) a->setChecked(a->data().toInt() == column);
             for (QAction* a : m_sortOrders->actions()) a->setChecked(a->data().toInt() == descending);
         });
+        // The page the selected multi-page file shows (its picture, and the page take-out takes).
+        viewCommands(view, {{0, nullptr}, {kKvessaCmdNextPage, "次のページ(&N)"},
+                            {kKvessaCmdPreviousPage, "前のページ(&B)"}, {0, nullptr}});
         QAction* workPane = command(view, kvessa::kKvessaCmdWorkPane, "ワークペイン表示(&W)", [] {});
         workPane->setCheckable(true);
         workPane->setChecked(true);
@@ -2022,8 +2025,13 @@ private:
     void settings()
     {
         const int32_t result = DoEnvSet(this);
-        // Both panes read their folders and settings again; the tree its filed folders.
-        if (result == 1 || result == 3) showIn(false, kvessa::paneFolder("View Folder", "Sample"), false);
+        // The main view is made again on what it shows (its folder, or the trash), the work pane
+        // on its linked folder, which the dialog sets; the tree reads its filed folders again.
+        if (result == 1 || result == 3) {
+            const std::string shown = folderOf(m_main);
+            if (m_mainTrash) showIn(false, {}, true);
+            else showIn(false, shown.empty() ? kvessa::paneFolder("View Folder", "Sample") : shown, false);
+        }
         if (result == 2 || result == 3) showIn(true, kvessa::paneFolder("Pane View Folder", "work"), false);
         if (result != 0) buildTree();
     }

@@ -8,7 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -228,6 +232,121 @@ TEST_F(DvqpTiffTest, PageCopiedOutByNumber)
     EXPECT_EQ(copy(state, multi.c_str(), out.c_str(), 3, 1, 1, 1), DVQP_ERR_PARAM) << "no session";
     for (const auto& e : fs::directory_iterator(m_dir))
         EXPECT_EQ(e.path().filename().string().find(".out_2.tif."), std::string::npos) << "temporary file left";
+}
+
+
+// Old-style JPEG pages (compression 6), as other programs write them: the stream up to its scan
+// behind JPEGInterchangeFormat, the scan in the page's one strip. One page per JPEG file given.
+std::vector<uint8_t> oldStyleJpegFile(const std::vector<std::vector<uint8_t>>& streams, uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto put32 = [](std::vector<uint8_t>& v, size_t at, uint32_t x) {
+        for (int i = 0; i < 4; ++i) v[at + size_t(i)] = uint8_t(x >> (8 * i));
+    };
+    for (size_t k = 0; k < streams.size(); ++k) {
+        const std::vector<uint8_t>& stream = streams[k];
+        size_t sos = 2;
+        while (sos + 4 <= stream.size() && !(stream[sos] == 0xFF && stream[sos + 1] == 0xDA))
+            sos += 2 + (size_t(stream[sos + 2]) << 8 | stream[sos + 3]);
+        EXPECT_LT(sos + 4, stream.size()) << "the stream has a scan";
+        struct Field {
+            uint16_t tag, type;
+            uint32_t count, value;
+        };
+        const uint32_t ifd = uint32_t(b.size());
+        std::vector<Field> fields = {{254, 4, 1, 2}, {256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 3, 0},
+                                     {259, 3, 1, 6}, {262, 3, 1, 6}, {273, 4, 1, 0}, {277, 3, 1, 3},
+                                     {278, 4, 1, height}, {279, 4, 1, uint32_t(stream.size() - sos)}, {284, 3, 1, 1},
+                                     {297, 3, 2, uint32_t(k) | uint32_t(streams.size()) << 16}, {512, 3, 1, 1},
+                                     {513, 4, 1, 0}, {514, 4, 1, uint32_t(sos)}};
+        const uint32_t bitsAt = ifd + uint32_t(2 + 12 * fields.size() + 4);
+        const uint32_t blockAt = bitsAt + 6, scanAt = blockAt + uint32_t(sos);
+        b.push_back(uint8_t(fields.size()));
+        b.push_back(0);
+        for (Field f : fields) {
+            f.value = f.tag == 258 ? bitsAt : f.tag == 273 ? scanAt : f.tag == 513 ? blockAt : f.value;
+            const uint8_t e[12] = {uint8_t(f.tag), uint8_t(f.tag >> 8), uint8_t(f.type), 0, uint8_t(f.count), 0, 0, 0,
+                                   uint8_t(f.value), uint8_t(f.value >> 8), uint8_t(f.value >> 16), uint8_t(f.value >> 24)};
+            b.insert(b.end(), e, e + 12);
+        }
+        const size_t next = b.size();
+        b.insert(b.end(), {0, 0, 0, 0, 8, 0, 8, 0, 8, 0});
+        b.insert(b.end(), stream.begin(), stream.end());
+        if (b.size() % 2) b.push_back(0);
+        if (k + 1 < streams.size()) put32(b, next, uint32_t(b.size()));
+    }
+    return b;
+}
+
+std::vector<uint8_t> bytesOf(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Old-style JPEG pages, which no writer makes any more, are written new-style: compression 7,
+// the page's whole stream unchanged in its one strip (its pixels those of the JPEG file), when a
+// page is copied out and when the pages around a removed one are written again.
+TEST_F(DvqpTiffTest, OldStyleJpegPagesWrittenNewStyle)
+{
+    const auto copy = reinterpret_cast<DvqpCopyPageAutoProc>(GetProcAddress(m_module, "Dvqp_tif_CopyPageAuto"));
+    const auto del = reinterpret_cast<DvqpDeletePageProc>(GetProcAddress(m_module, MAKEINTRESOURCEA(7)));
+    ASSERT_TRUE(copy && del);
+    struct Picture {
+        const char* sampling;
+        const char* content;
+    } pictures[] = {{"2x2", "gradient:red-blue"}, {"1x1", "plasma:fractal"}, {"2x1", "gradient:yellow-navy"}};
+    std::vector<std::vector<uint8_t>> streams;
+    std::vector<std::string> jpegs;
+    for (const Picture& p : pictures) {
+        jpegs.push_back((m_dir / ("p" + std::to_string(jpegs.size() + 1) + ".jpg")).string());
+        ASSERT_EQ(kv::process::run({"convert", "-seed", "7", "-size", "120x80", p.content, "-sampling-factor", p.sampling,
+                                    "-quality", "85", jpegs.back()}).value_or(-1), 0);
+        streams.push_back(bytesOf(jpegs.back()));
+    }
+    const fs::path old = m_dir / "old.tif";
+    {
+        const auto file = oldStyleJpegFile(streams, 120, 80);
+        std::ofstream(old, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    }
+    // The compression of each page and its size, as libtiff's own tool names them.
+    auto schemes = [&](const fs::path& path) {
+        std::string out;
+        std::istringstream info(run({"tiffinfo", path.string()}));
+        for (std::string line; std::getline(info, line);) {
+            if (line.find("Image Width:") != std::string::npos) out += line.substr(line.find("Image Width:")) + " ";
+            if (line.find("Compression Scheme:") != std::string::npos) out += line.substr(line.find(':') + 2) + "\n";
+        }
+        return out;
+    };
+    const std::string oldPage = "Image Width: 120 Image Length: 80 Old-style JPEG\n";
+    const std::string newPage = "Image Width: 120 Image Length: 80 JPEG\n";
+    ASSERT_EQ(schemes(old), oldPage + oldPage + oldPage) << "the fixture reads";
+    // What a page shows: its pixels against those of the JPEG file it was made of.
+    auto shows = [&](const std::string& tiff, int page, const std::string& jpeg) {
+        return run({"convert", tiff + "[" + std::to_string(page) + "]", jpeg, "-fuzz", "2%", "-metric", "AE", "-compare",
+                    "-format", "%[distortion]", "info:"});
+    };
+    char state[kDvqpStateSize];
+    ASSERT_EQ(start(state), 0);
+    for (int page : {1, 2, 3}) {
+        SCOPED_TRACE("copied out: page " + std::to_string(page));
+        const fs::path out = m_dir / ("out_" + std::to_string(page) + ".tif");
+        ASSERT_EQ(copy(state, old.c_str(), out.c_str(), 3, page, 1, 1), 0);
+        EXPECT_EQ(schemes(out), newPage);
+        EXPECT_EQ(shows(out.string(), 0, jpegs[size_t(page - 1)]), "0");
+        // The stream is the page's, byte for byte: found whole in the new file.
+        const auto bytes = bytesOf(out);
+        const auto& want = streams[size_t(page - 1)];
+        EXPECT_NE(std::search(bytes.begin(), bytes.end(), want.begin(), want.end()), bytes.end());
+    }
+    const fs::path target = m_dir / "target.tif";
+    fs::copy_file(old, target);
+    ASSERT_EQ(del(state, target.c_str(), 3, 2, 2), 0);
+    EXPECT_EQ(schemes(target), newPage + newPage);
+    EXPECT_EQ(shows(target.string(), 0, jpegs[0]), "0");
+    EXPECT_EQ(shows(target.string(), 1, jpegs[2]), "0");
+    EXPECT_EQ(end(state), 0);
 }
 
 } // namespace

@@ -246,13 +246,29 @@ TEST_F(ControlTest, CatalogOfAnotherLayout)
 TEST_F(ControlTest, OldLayoutConvertedWhenTheUserAgrees)
 {
     image("one.tif", {"-size", "40x40", "xc:white", "-compress", "none"});
+    image("two.bmp", {"-size", "40x40", "xc:teal"});
+    image("three.bmp", {"-size", "40x40", "xc:red"});
     writeOldLayoutCatalog(m_folder);
+    // Files the old release filed in this folder with no search row (it kept them only for some),
+    // one with a keyword; their files have changed since, so their rows are written again.
+    sql(catalogOf(m_folder), "INSERT INTO 画像 VALUES (5, '" + m_folder + "', 'two.bmp', 100, 200, 1, 1, 1, 2, 24, NULL, NULL);"
+                             "INSERT INTO 画像 VALUES (6, '" + m_folder + "', 'three.bmp', 100, 200, 1, 1, 1, 2, 24, NULL, NULL);"
+                             "INSERT INTO ｷｰﾜｰﾄﾞ VALUES (6, 'c', 'of three');");
     m_messages.answer(6);
     auto r = refresh(1);
     EXPECT_EQ(r.start, 0);
     EXPECT_EQ(m_messages.numbers(), (std::vector<int> {5387}));
     EXPECT_EQ(sql(catalogOf(m_folder), "SELECT * FROM ﾊﾞｰｼﾞｮﾝ"), "3149824");
-    EXPECT_EQ(rowsOf(m_folder), "one.tif|1|1");
+    EXPECT_EQ(rowsOf(m_folder), "one.tif|1|1\nthree.bmp|1|1\ntwo.bmp|1|1");
+    // Each file shows its picture, and the rows of the files filed before have theirs too.
+    EXPECT_EQ(sql(catalogOf(m_folder), "SELECT ﾌｧｲﾙ名, ｻﾑﾈｲﾙ情報有無 FROM 画像V30L10 WHERE ﾌｧｲﾙ名 LIKE '%.bmp' ORDER BY ﾌｧｲﾙ名"),
+              "three.bmp|1\ntwo.bmp|1");
+    EXPECT_EQ(sql(catalogOf(m_folder), "SELECT i.ﾌｧｲﾙ名, k.ｷｰﾜｰﾄﾞ FROM ｷｰﾜｰﾄﾞ k JOIN 画像V30L10 i ON i.画像ID = k.画像ID "
+                                       "WHERE i.ﾌｧｲﾙ名 = 'three.bmp'"),
+              "three.bmp|of three");
+    EXPECT_EQ(sql(catalogOf(m_folder), "SELECT count(*) FROM 画像V30L10 i WHERE NOT EXISTS "
+                                       "(SELECT 1 FROM 検索 s WHERE s.ID = i.画像ID)"),
+              "0") << "every image row has its search row";
 }
 
 std::unique_ptr<CZuvCatalog> g_holder;

@@ -586,6 +586,27 @@ TEST_F(FolderViewHost, CancelledRefreshKeepsTheRowsOfEveryFile)
     EXPECT_TRUE(lists(m_folder + "/copy159.jpg"));
 }
 
+// Hidden files (the image-file service's work file beside the file it writes, a person's own
+// dot-files) are never listed: not by a refresh, not by the watcher, not when the writer of the
+// folder names them; the files beside them are.
+TEST_F(FolderViewHost, HiddenFilesAreNeverListed)
+{
+    const std::string work = m_folder + "/.~qvgd0a1b2c.tif", own = m_folder + "/.notes.jpg";
+    fs::copy_file(m_folder + "/red.jpg", own);
+    std::ofstream(work) << "";  // the service's work file as it is made: empty
+    ASSERT_EQ(m_view->Refresh(), S_OK);
+    EXPECT_TRUE(lists(m_folder + "/red.jpg"));
+    EXPECT_FALSE(lists(work));
+    EXPECT_FALSE(lists(own));
+    char named[2][260] = {};
+    std::snprintf(named[0], sizeof named[0], "%s", work.c_str());
+    std::snprintf(named[1], sizeof named[1], "%s", own.c_str());
+    m_view->ReflectFiles(named, 2);
+    EXPECT_FALSE(lists(work)) << "named by the folder's writer";
+    EXPECT_FALSE(lists(own));
+    EXPECT_EQ(sql("SELECT count(*) FROM 画像V30L10 WHERE ﾌｧｲﾙ名 LIKE '.%'"), "0");
+}
+
 // The thumbnail pane draws each file's picture as it comes in sight: the pictures of the first
 // files and, once scrolled to, that of the last (green among red) show; the properties of a file
 // never in sight give its picture's size.

@@ -5,9 +5,15 @@
   one ("フォルダを読み込んでいます..." on the screen): the first Kvessa lives on and lists the
   folder handed over (its catalog gets the files' rows);
 - a folder whose catalog has the old layout, its conversion declined (いいえ, Alt+N): no message
-  comes after that one; the window stays alone on the screen and Kvessa lives on.
+  comes after that one; the window stays alone on the screen and Kvessa lives on;
+- the same conversion accepted (はい, Alt+Y): no message follows, each file gets its rows with its
+  page count and picture, and the keyword an old row had stays with its file (a picture of the
+  screen is kept in GRABDIR, when given);
+- a folder on a full disk (a small file system mounted in a mount namespace of its own): after
+  the message that the disk is full, its files are listed all the same (tesseract reads their
+  names on the screen).
 
-    kvessa_folder_process_test.py BINDIR
+    kvessa_folder_process_test.py BINDIR [GRABDIR]
 """
 
 import os
@@ -167,6 +173,138 @@ def declined_conversion(bindir, display):
     return failures
 
 
+def accepted_conversion(bindir, display, grabdir):
+    failures = []
+    home, env = fresh_user(display)
+    old = os.path.join(home, "old")
+    os.makedirs(old)
+    for name, colour in (("one.bmp", "red"), ("two.bmp", "teal")):
+        subprocess.run(["convert", "-size", "64x48", "xc:" + colour, os.path.join(old, name)], check=True)
+    db = sqlite3.connect(os.path.join(old, CATALOG))
+    db.executescript(OLD_LAYOUT)
+    # Both files filed by the older release in this very folder, one with a keyword.
+    db.execute('DELETE FROM "画像"')
+    for identity, name in ((7, "one.bmp"), (9, "two.bmp")):
+        db.execute('INSERT INTO "画像" VALUES (?, ?, ?, 100, 200, 1, 1, 1, 2, 24, NULL, NULL)', (identity, old, name))
+    db.execute('INSERT INTO "ｷｰﾜｰﾄﾞ" VALUES (9, \'分類\', \'見積\')')
+    db.commit()
+    db.close()
+    proc, log = start(bindir, env, home, "-c", old)
+    try:
+        window = main_window(env, proc)
+        if not window:
+            failures.append("accepted conversion: no main window (exit code %s)" % proc.poll())
+            return failures
+
+        def others():
+            return [w for w in visible(env, "--pid", str(proc.pid)) if w != window]
+
+        if not wait_for(lambda: others(), WAIT):
+            failures.append("accepted conversion: the conversion was never asked")
+            return failures
+        asked = others()[0]
+        subprocess.run(["xdotool", "windowactivate", "--sync", asked], env=env, capture_output=True)
+        subprocess.run(["xdotool", "key", "--window", asked, "alt+y"], env=env, capture_output=True)
+        if not wait_for(lambda: asked not in others(), 20):
+            failures.append("accepted conversion: the question stays after はい")
+            return failures
+
+        # Each file gets its rows: a picture, its page count, and the keyword it had.
+        def filed():
+            try:
+                with sqlite3.connect("file:%s?mode=ro" % os.path.join(old, CATALOG), uri=True, timeout=5) as db:
+                    rows = db.execute('SELECT "ﾌｧｲﾙ名", "総頁数", length("ｻﾑﾈｲﾙのﾋﾞｯﾄﾏｯﾌﾟﾃﾞｰﾀ") > 256 FROM "画像V30L10" '
+                                      'ORDER BY "ﾌｧｲﾙ名"').fetchall()
+                    words = db.execute('SELECT i."ﾌｧｲﾙ名", k."ｷｰﾜｰﾄﾞ" FROM "ｷｰﾜｰﾄﾞ" k JOIN "画像V30L10" i '
+                                       'ON i."画像ID" = k."画像ID"').fetchall()
+                    return rows, words
+            except sqlite3.Error as e:
+                return str(e), []
+        want = ([("one.bmp", 1, 1), ("two.bmp", 1, 1)], [("two.bmp", "見積")])
+        if not wait_for(lambda: filed() == want, 30):
+            failures.append("accepted conversion: the catalog holds %r" % (filed(),))
+        # No message follows the answer (a failed write would name each file).
+        if wait_for(lambda: proc.poll() is not None or others(), 8):
+            titles = [subprocess.run(["xdotool", "getwindowname", w], env=env, capture_output=True,
+                                     text=True).stdout.strip() for w in others()]
+            failures.append("accepted conversion: another message came: %r" % titles)
+        if grabdir:
+            subprocess.run(["import", "-window", "root", os.path.join(grabdir, "accepted-conversion.png")], env=env,
+                           capture_output=True)
+        if proc.poll() is not None:
+            failures.append("accepted conversion: Kvessa ended (exit code %s)" % proc.returncode)
+        print("  old catalog, conversion accepted")
+    finally:
+        end_program(proc, log, home, failures)
+    return failures
+
+
+def screen_words(env, home):
+    """The words tesseract reads on the screen, lower-cased."""
+    shot = os.path.join(home, "screen.png")
+    subprocess.run(["import", "-window", "root", shot], env=env, check=True, capture_output=True)
+    subprocess.run(["convert", shot, "-resize", "200%", shot], check=True, capture_output=True)
+    out = subprocess.run(["tesseract", shot, "stdout", "--psm", "11"], env=dict(env, OMP_THREAD_LIMIT="1"),
+                         capture_output=True, text=True).stdout
+    return out.lower().split()
+
+
+def full_disk(bindir, display):
+    """A folder on a full disk (a small file system of its own, mounted in a mount namespace Kvessa
+    runs in): after "ディスクの空き容量が不足しています" its files are listed all the same."""
+    failures = []
+    if subprocess.run(["unshare", "--user", "--map-root-user", "--mount", "true"], capture_output=True).returncode:
+        print("  full disk: skipped (no mount namespace for this user)")
+        return failures
+    home, env = fresh_user(display)
+    disk = os.path.join(home, "disk")
+    folder = os.path.join(disk, "f")
+    os.makedirs(folder)
+    names = ("blue.bmp", "green.bmp", "red.bmp", "teal.bmp")
+    for name in names:
+        subprocess.run(["convert", "-size", "48x36", "xc:" + name[:-4], os.path.join(folder, name)], check=True)
+    # The folder on a file system of its own, filled to the last block before it is shown: its
+    # catalog cannot be made.
+    script = ('set -e; cp -a "$1" "$2"; mount -t tmpfs -o size=1m tmpfs "$1"; cp -a "$2/." "$1/"; '
+              'dd if=/dev/zero of="$1/fill" bs=4k 2>/dev/null || true; exec "$3" -c "$1/f"')
+    log = open(os.path.join(home, "program.log"), "a")
+    proc = subprocess.Popen(["unshare", "--user", "--map-root-user", "--mount", "sh", "-c", script, "sh", disk,
+                             os.path.join(home, "stash"), os.path.join(bindir, "Kvessa")], env=env, stdout=log,
+                            stderr=subprocess.STDOUT, start_new_session=True)
+    try:
+        window = main_window(env, proc)
+        if not window:
+            failures.append("full disk: no main window (exit code %s)" % proc.poll())
+            return failures
+
+        def others():
+            return [w for w in visible(env, "--pid", str(proc.pid)) if w != window]
+        if not wait_for(lambda: others(), WAIT):
+            failures.append("full disk: the full disk was not said")
+            return failures
+        said = others()[0]
+        subprocess.run(["xdotool", "windowactivate", "--sync", said], env=env, capture_output=True)
+        subprocess.run(["xdotool", "key", "--window", said, "Return"], env=env, capture_output=True)
+        if not wait_for(lambda: said not in others(), 20):
+            failures.append("full disk: the message stays after OK")
+            return failures
+        words = []
+
+        def listed():
+            nonlocal words
+            words = screen_words(env, home)
+            return all(any(name in w for w in words) for name in names)
+        if not wait_for(listed, 20):
+            failures.append("full disk: the files are not listed (the screen reads %r)" % words)
+        if others():
+            failures.append("full disk: another message came")
+        print("  full disk")
+    finally:
+        end_program(proc, log, home, failures)
+    return failures
+
+
 if __name__ == "__main__":
-    sys.exit(run_on_display(__doc__, lambda bindir, display: hand_over(bindir, display) +
-                            declined_conversion(bindir, display)))
+    sys.exit(run_on_display(__doc__, lambda bindir, display, grabdir: hand_over(bindir, display) +
+                            declined_conversion(bindir, display) + accepted_conversion(bindir, display, grabdir) +
+                            full_disk(bindir, display), optional=1))

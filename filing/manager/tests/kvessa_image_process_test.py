@@ -289,6 +289,125 @@ def view_commands(env, window, home, sample, failures):
     print("  thumbnail of a text file (%r bytes, before %r)" % (thumbnail_size(sample, "memo.txt"), before))
 
 
+def colour_share(path, colour, fuzz="20%"):
+    """The share of a picture's pixels that are of the colour (within the fuzz: a thumbnail's
+    colours are reduced)."""
+    out = subprocess.run(["convert", path, "-alpha", "off", "-fuzz", fuzz, "-fill", "black", "+opaque", colour, "-fill",
+                          "white", "-opaque", colour, "-format", "%[fx:mean]", "info:"], capture_output=True,
+                         text=True).stdout
+    try:
+        return float(out)
+    except ValueError:
+        return 0.0
+
+
+def page_numbers(path):
+    """Which page of the five-page file each page of a file is, by its colour (the nearest; a page
+    written anew may be coded with loss)."""
+    out = subprocess.run(["convert", path, "-depth", "8", "-format", "%[hex:p{4,4}] ", "info:"],
+                         capture_output=True, text=True).stdout
+    numbers = []
+    for c in out.split():
+        rgb = [int(c[i:i + 2], 16) for i in (0, 2, 4)]
+        distance = [sum((a - int(p[1 + 2 * i:3 + 2 * i], 16)) ** 2 for i, a in enumerate(rgb)) for p in FIVE_PAGES]
+        numbers.append(distance.index(min(distance)) + 1)
+    return numbers
+
+
+# The pages of the five-page file: the third stands out on the screen.
+FIVE_PAGES = ("#800000", "#808000", "#00ff00", "#800080", "#000080")
+
+
+def page_choice(env, window, home, sample, grabdir, failures):
+    """The third page of a five-page file shown (Ctrl+PgDown twice on its selected item), kept as
+    its shown page by the catalog and over a refresh (F5), then taken out (Alt+I, X)."""
+    five = os.path.join(sample, "five.tif")
+    places, words = find_rows(env, window, home, {"five.tif"})
+    if places is None:
+        failures.append("page choice: five.tif not found in %r" % words)
+        return
+    shot = os.path.join(home, "page.png")
+    grab(env, window, shot)
+    before = colour_share(shot, FIVE_PAGES[2])
+    click(env, places["five.tif"])
+    keys(env, "ctrl+Next", "ctrl+Next")
+
+    def shown_page():
+        rows = catalog(sample, 'SELECT "表示頁" FROM "画像V30L10" WHERE "ﾌｧｲﾙ名" = ? AND "頁" = 1', ("five.tif",))
+        return rows[0][0] if rows else None
+    if not wait_for(lambda: shown_page() == 3, 20):
+        failures.append("page choice: the catalog keeps page %r as shown" % shown_page())
+        return
+
+    def third_page_in_sight():
+        grab(env, window, shot)
+        return colour_share(shot, FIVE_PAGES[2]) > before + 0.001
+    if not wait_for(third_page_in_sight, 20):
+        failures.append("page choice: the item does not show page 3 (%.4f of the window, before %.4f)" %
+                        (colour_share(shot, FIVE_PAGES[2]), before))
+    if grabdir:
+        grab(env, window, os.path.join(grabdir, "page3-shown.png"))
+    keys(env, "F5")
+    time.sleep(2)
+    if not third_page_in_sight() or shown_page() != 3:
+        failures.append("page choice: after F5 the item shows another page (shown page %r)" % shown_page())
+    print("  page 3 of five shown")
+
+    # ページの取り出し (Alt+I, X) takes the page shown.
+    places, words = find_rows(env, window, home, {"five.tif"})
+    if places is None:
+        failures.append("page choice: five.tif not found again in %r" % words)
+        return
+    click(env, places["five.tif"])
+    keys(env, "alt+i", "x")
+    taken = os.path.join(sample, "five_3.tif")
+    if not wait_for(lambda: os.path.exists(taken) and len(page_numbers(five)) == 4, 30):
+        failures.append("page choice: no five_3.tif (five.tif has %d pages)" % len(page_numbers(five)))
+        return
+    if page_numbers(taken) != [3] or page_numbers(five) != [1, 2, 4, 5]:
+        failures.append("page choice: taken %r, left %r" % (page_numbers(taken), page_numbers(five)))
+    if grabdir:
+        find_rows(env, window, home, {"five_3.tif"})
+        grab(env, window, os.path.join(grabdir, "page3-taken-out.png"))
+    print("  page 3 taken out")
+
+
+def work_pane_thumbnail(env, window, home, failures):
+    """サムネイルの作成 (Alt+I, B) on a text file of the work pane: its item shows the printed page
+    (the thumbnail cache's), at once and after F5, where it showed the generic picture."""
+    places, words = find_rows(env, window, home, {"note.txt"})
+    if places is None:
+        failures.append("work pane: note.txt not found in %r" % words)
+        return
+    x, y = places["note.txt"]
+    area = "140x140+%d+%d" % (x - 70, y - 150)
+    shot = os.path.join(home, "pane.png")
+
+    def picture(name):
+        subprocess.run(["import", "-window", "root", shot], env=env, check=True, capture_output=True)
+        out = os.path.join(home, name)
+        subprocess.run(["convert", shot, "-crop", area, "+repage", out], check=True, capture_output=True)
+        return out
+    click(env, places["note.txt"])
+    generic = picture("generic.png")
+
+    def changed():
+        r = subprocess.run(["compare", "-metric", "AE", "-fuzz", "5%", picture("now.png"), generic, "null:"],
+                           capture_output=True, text=True)
+        try:
+            return float(r.stderr.split()[0]) > 200
+        except (ValueError, IndexError):
+            return False
+    keys(env, "alt+i", "b")
+    if not wait_for(changed, 180):
+        failures.append("work pane: note.txt keeps the generic picture after サムネイルの作成")
+    keys(env, "F5")
+    time.sleep(2)
+    if not changed():
+        failures.append("work pane: note.txt shows the generic picture again after F5")
+    print("  thumbnail of a text file in the work pane")
+
+
 def run(bindir, display, grabdir):
     failures = []
     home = tempfile.mkdtemp(prefix="kv-image-")
@@ -316,6 +435,11 @@ def run(bindir, display, grabdir):
     subprocess.run(["convert", "-size", "120x90", "xc:teal", os.path.join(sample, "more.bmp")], check=True)
     with open(os.path.join(sample, "memo.txt"), "w") as f:
         f.write("Quarterly estimate\nThree copies to the office.\n")
+    # A five-page file whose pages tell themselves apart by colour, and a text file in the work pane.
+    subprocess.run(["convert", "-size", "120x90", *("xc:" + c for c in FIVE_PAGES), "-depth", "8", "-type", "TrueColor",
+                    "-compress", "none", os.path.join(sample, "five.tif")], check=True)
+    with open(os.path.join(user, "data", "work", "note.txt"), "w") as f:
+        f.write("Minutes of the meeting\nNext one on Friday.\n")
     pristine = os.path.join(home, "pristine")
     os.makedirs(pristine)
     for f in (skew, photo):
@@ -337,8 +461,8 @@ def run(bindir, display, grabdir):
         if not main:
             failures.append("no main window (exit code %s)" % proc.poll())
             return failures
-        for name in ("skew.tif", "photo.jpg", "sea.jpg", "seacopy.jpg", "page.bmp", "more.bmp"):
-            if not wait_for(lambda: rows_of(sample, name) == 1, WAIT):
+        for name in ("skew.tif", "photo.jpg", "sea.jpg", "seacopy.jpg", "page.bmp", "more.bmp", "five.tif"):
+            if not wait_for(lambda: rows_of(sample, name) == (5 if name == "five.tif" else 1), WAIT):
                 failures.append("%s: no catalog row" % name)
                 return failures
         catalog(sample, 'INSERT INTO "ｷｰﾜｰﾄﾞ" ("画像ID", "分類", "ｷｰﾜｰﾄﾞ") SELECT "画像ID", \'分類\', \'見積\' '
@@ -387,6 +511,8 @@ def run(bindir, display, grabdir):
             failures.append("halftone: the TIFF's keywords are %r" % keywords(sample, "photo.TIF"))
         print("  halftone keeps the keyword")
         view_commands(env, main[0], home, sample, failures)
+        page_choice(env, main[0], home, sample, grabdir, failures)
+        work_pane_thumbnail(env, main[0], home, failures)
         time.sleep(1)
         shot = os.path.join(grabdir or home, "kvessa-image-commands.png")
         words = read_words(env, main[0], home)

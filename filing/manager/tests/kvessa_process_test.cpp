@@ -514,4 +514,55 @@ TEST_F(KvessaProcess, ClosesTheDeskWhenItStarts)
     EXPECT_EQ(closes, 1);
 }
 
+
+// A long page command (Ctrl+R on a large multi-page file, in the work pane): a key the person
+// presses meanwhile (Ctrl+L, which would turn it back) is dropped when the command ends, instead
+// of running unseen after it.
+TEST_F(KvessaProcess, InputMadeDuringALongCommandIsDropped)
+{
+    if (!startDisplay()) GTEST_SKIP() << "Xvfb and xdotool are needed";
+    // Twelve full-colour JPEG pages: turning them takes the window's thread a while.
+    const std::string page = m_home + "/page.tif", big = m_work + "/big.tif";
+    std::string out;
+    ASSERT_EQ(kv::testing::runProgram({"convert", "-size", "1000x700", "gradient:navy-orange", "-compress", "jpeg", page},
+                                      &out, true),
+              0)
+        << out;
+    std::vector<std::string> join = {"tiffcp"};
+    for (int i = 0; i < 12; ++i) join.push_back(page);
+    join.push_back(big);
+    ASSERT_EQ(kv::testing::runProgram(join, &out, true), 0) << out;
+    const auto before = fs::last_write_time(big);
+    start();
+    auto place = [&](WPARAM what) {
+        LRESULT at = 0;
+        for (int i = 0; i < 50 && at == 0; ++i) {
+            if (i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            at = kv::ipc::sendMessage(managerWindow(), kvessa::kMsgScreenPlace, what, 0).value_or(0);
+        }
+        return at;
+    };
+    for (int i = 0; i < 100 && lists(1, big) != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(lists(1, big), 1);
+    const std::string selected = big + '\0';
+    ASSERT_EQ(kv::ipc::sendMessage(managerWindow(), kvessa::kMsgPaneSelect, 1, 0,
+                                   {reinterpret_cast<const uint8_t*>(selected.data()), selected.size()})
+                  .value_or(0),
+              1);
+    ASSERT_NE(place(2), 0) << "the work pane's row chosen and in sight";
+    clickOnDisplay(place(2));
+    keyOnDisplay("ctrl+r");
+    keyOnDisplay("ctrl+l");
+    // The window answers once the command and what followed it are done.
+    for (int i = 0; i < 600 && fs::last_write_time(big) == before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_NE(fs::last_write_time(big), before) << "the file was turned";
+    for (int i = 0; i < 300 && lists(1, big) != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(lists(1, big), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(lists(1, big), 1);
+    ASSERT_EQ(kv::testing::runProgram({"identify", "-format", "%wx%h", big + "[0]"}, &out, true), 0) << out;
+    EXPECT_EQ(out, "700x1000") << "turned right once; the key made meanwhile did not turn it back";
+}
+
 } // namespace

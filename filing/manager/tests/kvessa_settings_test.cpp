@@ -1,6 +1,6 @@
 // Kvessa's settings command, with the settings dialog's stand-in preloaded: the defaults exist
-// once the main window is made, and the views the dialog's result names are made again on the
-// folders stored now.
+// once the main window is made, and the views the dialog's result names are made again: the main
+// view on the folder it shows, the work pane on its linked folder as stored now.
 
 #include "filing/manager/tests/kvessafixture.h"
 
@@ -62,21 +62,30 @@ TEST_F(KvessaSettings, SettingsCommandRebuildsThePanesItsResultNames)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_EQ(calls(answer), before + 1);
     };
+    // The main view shows another folder than the one it started on; a change of its settings
+    // (or of the operating mode, 3) makes it again on that folder, not on the start folder.
+    const std::string shown = m_home + "/shown";
+    fs::create_directories(shown);
+    image(shown + "/s.jpg", "xc:blue");
+    ASSERT_EQ(kv::ipc::sendMessage(managerWindow(), kvessa::kMsgShowFolder, 0, 0,
+                                   {reinterpret_cast<const uint8_t*>(shown.data()), shown.size()})
+                  .value_or(0),
+              1);
     struct Step {
         int result;
         LRESULT mainShowsB, workShowsB;
-    } const steps[] = {{0, 0, 0}, {1, 1, 0}, {2, 1, 1}};
+    } const steps[] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 1}};
     for (const Step& s : steps) {
         SCOPED_TRACE(s.result);
         command(s.result);
         // The answer of a later query comes after the rebuild (one window thread).
         EXPECT_EQ(lists(0, mainB + "/b.jpg"), s.mainShowsB);
+        EXPECT_EQ(lists(0, shown + "/s.jpg"), 1) << "the folder shown stays";
         EXPECT_EQ(lists(1, workB + "/w.jpg"), s.workShowsB);
     }
-    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::CurrentUser, key, "View Folder", m_sample));
     ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::CurrentUser, key, "Pane View Folder", m_work));
     command(3);
-    EXPECT_EQ(lists(0, m_sample + "/first.jpg"), 1);
+    EXPECT_EQ(lists(0, shown + "/s.jpg"), 1);
     EXPECT_EQ(lists(1, m_work + "/pane.jpg"), 1);
 }
 
