@@ -4,6 +4,7 @@
 #include "card/cardengine/q7rmcrec.h"
 #include "card/database/kpdb_apphost.h"
 #include "card/recognition/recogrun.h"
+#include "platform/ui/msgbox.h"
 
 using ninmain::splitId;
 
@@ -87,6 +88,10 @@ bool FrmNinshiki_Main::Impl::storeShownCard()
 {
     if ((ViewMode != 2 && ViewMode != 3) || ShownCardId == 0 || ShownCardId == -1)
         return true;
+    // The combined view's list can move off the shown card (a sort of the list): the store works
+    // on the list's current card, so the list goes back to the card shown first.
+    if (ViewMode == 3 && CurDataFld.isOpen() && CurDataFld.CardId != ShownCardId)
+        (void)KpDB_DataFldFindCardId(CurDataFld, ShownCardId);
     int16_t mode = 0, field = 0;
     std::string text;
     int32_t id = ShownCardId;
@@ -906,9 +911,12 @@ bool FrmNinshiki_Main::Impl::formUnload()
             Control* k = form.find("picNin_Kihon");
             if (k)
                 k->setEnabled(false);
-            // A card whose edits could not be stored keeps the window open with it, as every
-            // other road that stores before it leaves the card does.
-            if (!storeShownCard()) {
+            // A card whose edits could not be stored (a full disk) is not left without a word:
+            // the person chooses between ending without them and staying with the card.
+            if (!storeShownCard() &&
+                kv::ui::messageBox("表示中の名刺データを格納できませんでした。\n"
+                                   "格納せずに終了しますか？",
+                                   AppTitle, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
                 if (k)
                     k->setEnabled(true);
                 NinBusyProcClear(busy);
