@@ -710,7 +710,8 @@ TEST_F(Commands, OutputCommandsStoreFirstAndPassTheirArguments)
         int16_t passed;
     } rows[] = {
         {"mnuNin_F_Ftype", "甲社", "甲社", 0},
-        {"mnuNin_F_Save", "乙社", "甲社", 0},
+        // Save As writes the card as the person sees it: stored first, as 連携実行.
+        {"mnuNin_F_Save", "乙社", "乙社", 0},
         {"mnuNin_F_AppSet", "丙社", "丙社", 0},
     };
     for (const Row& r : rows) {
