@@ -525,6 +525,8 @@ void FrmNinshiki_Main::Impl::menuOpen(Menu& m)
     } catch (const std::exception&) {
         // The folder menu's rule ends silently on a failure, leaving the items as far as set.
     }
+    if (m.name() == "mnuNin_File" && !fileItemsBeforeExitOnly.empty())
+        menusAllDisabled();
 }
 
 void FrmNinshiki_Main::Impl::dispatch(const std::string& id)
@@ -1222,7 +1224,7 @@ bool FrmNinshiki_Main::loadDatabase(int16_t commandKind)
             close();
             return false;
         }
-        MenuAllDisable();
+        d->menusAllDisabled();
         for (const char* id : {"mnuNin_T_ExportDataBase", "mnuNin_T_OpenDataCopy", "mnuNin_T_Import", "mnuNin_T_OutlookSync"})
             d->surface.setEnabled(id, false);
         d->toolBar->setEnabled(false);
@@ -1341,7 +1343,7 @@ void FrmNinshiki_Main::clearForClose()
     LvwClear(*d->ex.lvListView);
     TreeClear(*d->ex.tvTreeView);
     SamnClear(SamnTiles(d->form));
-    MenuAllDisable();
+    d->menusAllDisabled();
 }
 
 void FrmNinshiki_Main::closeDatabase(bool& wasOpen, bool& wasReadOnly)
@@ -1363,9 +1365,36 @@ void FrmNinshiki_Main::closeDatabase(bool& wasOpen, bool& wasReadOnly)
 void FrmNinshiki_Main::menuAllEnable(bool on)
 {
     if (on)
-        MenuAllEnable();
+        d->menusAllEnabled();
     else
         MenuAllDisable();
+}
+
+void FrmNinshiki_Main::menusAllDisabled()
+{
+    d->menusAllDisabled();
+}
+
+void FrmNinshiki_Main::Impl::menusAllDisabled()
+{
+    MenuAllDisable();
+    const bool first = fileItemsBeforeExitOnly.empty();
+    for (const NinMenuDef& m : NinMenuTable()) {
+        if (!m.parent || std::string(m.parent) != "mnuNin_File" || std::string(m.caption) == "-")
+            continue;
+        if (first)
+            fileItemsBeforeExitOnly[m.id] = surface.enabled(m.id);
+        surface.setEnabled(m.id, std::string(m.id) == "mnuNin_F_Exit");
+    }
+    surface.setEnabled("mnuNin_File", true);
+}
+
+void FrmNinshiki_Main::Impl::menusAllEnabled()
+{
+    for (const auto& [id, on] : fileItemsBeforeExitOnly)
+        surface.setEnabled(id, on);
+    fileItemsBeforeExitOnly.clear();
+    MenuAllEnable();
 }
 
 bool FrmNinshiki_Main::selectFolder(const std::string& foldStr)

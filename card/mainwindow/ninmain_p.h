@@ -250,6 +250,11 @@ struct FrmNinshiki_Main::Impl {
     void wireListAndThumbnails();
     void wireFields();
     bool recogView() const { return ViewMode == 2 || ViewMode == 3; }
+    // With every menu disabled (no database open) ﾌｧｲﾙ still opens on 終了 alone; the items'
+    // states come back when the menus are enabled again.
+    std::map<std::string, bool> fileItemsBeforeExitOnly;
+    void menusAllDisabled();
+    void menusAllEnabled();
     void koumokuCurrentSet(int16_t index);
     void kouhoRefresh(kv5card::KvEdit& box, int16_t index);
     void fieldChange(int16_t index);
