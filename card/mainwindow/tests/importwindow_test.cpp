@@ -71,6 +71,11 @@ TEST_F(Commands, CsvImportAddsEveryRecordOrNone)
     EXPECT_EQ(ViewMode, 2);
     EXPECT_EQ(form().get<kv5card::KvEdit>("txtNin_Khn_Text", 0).text(), "鈴木 花子");
     EXPECT_EQ(CardCommon.IMPORTPATH, csv.string());
+    // The next import's dialog starts in the folder of the file last imported.
+    m_driver.dialogs().fileRequests.clear();
+    run("mnuNin_T_Import", -1, "");
+    ASSERT_EQ(m_driver.dialogs().fileRequests.size(), 1u);
+    EXPECT_EQ(m_driver.dialogs().fileRequests.back().initDir, m_dir.string());
 
     // A record the reader cannot read blocks the dialog: nothing is added.
     const fs::path broken = m_dir / "broken.csv";
