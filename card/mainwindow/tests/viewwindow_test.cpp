@@ -933,6 +933,16 @@ TEST_F(Commands, FieldLayoutDialogChangesTheShownAndOutputFields)
     // The command is offered in the recognition view.
     kv::testing::sqlite3Tool(m_db, "UPDATE 名刺ﾃﾞｰﾀ SET ｲﾒｰｼﾞ = NULL;");
     ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    // Esc is its ｷｬﾝｾﾙ.
+    m_driver.onModal("frmDesign_Main", [this](Form& f) {
+        m_driver.key(f.get<ListBox>("lstDsn_KCan"), Qt::Key_Escape);
+        if (f.isVisible()) {
+            ADD_FAILURE() << "Esc left the field layout dialog open";
+            f.get<CommandButton>("cmdCancel").fireClick();
+        }
+    });
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Design"));
+    EXPECT_EQ(FieldLayoutChanged, 0);
     m_driver.onModal("frmDesign_Main", [](Form& f) { f.get<CommandButton>("cmdCancel").fireClick(); });
     ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Design"));
     EXPECT_EQ(FieldLayoutChanged, 0);
