@@ -1090,6 +1090,10 @@ void FrmNinshiki_Main::mainWindowSet()
     if (!d->panelBuilt) {
         d->panelBuilt = true;
         NinFieldPanelBuild(f, CardKoumokuTable());
+        // The image path panel takes the width the other panels leave: a path is never cut
+        // while the window has room for it.
+        if (auto* s = f.findAs<StatusBar>("stbNin_Status"); s && s->panelCount() >= 3)
+            s->setPanelSpring(3, true);
         if (!f.find("sspnlNin_NowFolder"))
             f.add<Panel3D>("sspnlNin_NowFolder").setCaption("ﾌｫﾙﾀﾞ");
         NinFieldRecog_Install(*this);

@@ -18,12 +18,16 @@
 #include "card/cardengine/cardrecog.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <QMainWindow>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QLabel>
+#include <QScrollBar>
+#include <QHeaderView>
+#include <QTreeWidget>
 
 namespace {
 
@@ -481,6 +485,90 @@ TEST_F(Commands, StatusBarShowsTheWholeCardCount)
     EXPECT_GE(room, shown->fontMetrics().horizontalAdvance(counts));
     // Also with the most folders and cards a folder can show.
     EXPECT_GE(room, shown->fontMetrics().horizontalAdvance(QString::fromUtf8("     フォルダ数  １００     名刺データ数  ９９９９")));
+}
+
+// The image path panel takes the width the other panels leave, so a long path shows whole.
+TEST_F(Commands, StatusBarImagePathTakesTheFreeWidth)
+{
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    auto& bar = form().get<StatusBar>("stbNin_Status");
+    form().window()->resize(1000, 700);
+    m_driver.waitFor([] { return false; }, 100);
+    std::vector<const QLabel*> panels;
+    for (const QLabel* l : bar.widget()->findChildren<QLabel*>())
+        if (l->isVisible())
+            panels.push_back(l);
+    ASSERT_EQ(panels.size(), 3u);
+    std::sort(panels.begin(), panels.end(), [](const QLabel* a, const QLabel* b) { return a->x() < b->x(); });
+    const int free = bar.widget()->width() - panels[2]->x();
+    EXPECT_GE(panels[2]->width(), free - 12) << "bar " << bar.widget()->width();
+    EXPECT_GT(panels[2]->width(), 300);
+}
+
+// A drag from the card list carries the row pressed, not also the row the pointer's first move
+// crossed into.
+TEST_F(Commands, AListDragCarriesOnlyThePressedRow)
+{
+    using Mouse = kv::ui::testing::Driver::Mouse;
+    auto& list = form().get<ListView>("lvListView");
+    auto* t = qobject_cast<QTreeWidget*>(list.widget());
+    ASSERT_NE(t, nullptr);
+    const int n = t->topLevelItemCount();
+    ASSERT_GE(n, 2);
+    QTreeWidgetItem* above = t->topLevelItem(n - 2);
+    QTreeWidgetItem* pressed = t->topLevelItem(n - 1);
+    auto at = [&](QTreeWidgetItem* it, int dy) {
+        const QRect r = t->visualItemRect(it);
+        const QPoint p = t->viewport()->mapTo(t, QPoint(r.left() + 20, dy >= 0 ? r.top() + dy : r.bottom() + dy));
+        return QPoint(list.toScale(p.x()), list.toScale(p.y(), true));
+    };
+    const QPoint a = at(above, 4), p = at(pressed, 1), up = at(above, -1);
+    m_driver.mouse(list, Mouse::Press, a.x(), a.y());
+    m_driver.mouse(list, Mouse::Release, a.x(), a.y());
+    m_driver.mouse(list, Mouse::Press, p.x(), p.y());
+    m_driver.mouse(list, Mouse::Move, up.x(), up.y());
+    ASSERT_NE(form().dragSource(), nullptr);
+    const QList<QTreeWidgetItem*> carried = t->selectedItems();
+    EXPECT_EQ(carried.size(), 1);
+    EXPECT_TRUE(carried.contains(pressed));
+    form().cancelDrag();
+    m_driver.mouse(list, Mouse::Release, up.x(), up.y());
+}
+
+// A folder whose name is wider than the tree shows whole: the tree scrolls sideways.
+TEST_F(Commands, LongFolderNamesAreNotCutInTheTree)
+{
+    form().window()->resize(1000, 700);
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_F_NewFold"));
+    m_driver.waitFor([] { return false; }, 100);
+    auto* t = qobject_cast<QTreeWidget*>(tree().widget());
+    ASSERT_NE(t, nullptr);
+    QTreeWidgetItem* widest = nullptr;
+    for (QTreeWidgetItemIterator it(t); *it; ++it)
+        if ((*it)->text(0).startsWith(QString::fromUtf8("新しいﾌｫﾙﾀﾞ")))
+            widest = *it;
+    ASSERT_NE(widest, nullptr);
+    t->scrollToItem(widest);
+    const QRect cell = t->visualItemRect(widest);
+    const int text = t->fontMetrics().horizontalAdvance(widest->text(0));
+    EXPECT_GE(t->columnWidth(0) - cell.x() - t->header()->sectionViewportPosition(0), text)
+        << "column " << t->columnWidth(0) << " viewport " << t->viewport()->width();
+    if (t->columnWidth(0) > t->viewport()->width()) {
+        EXPECT_GT(t->horizontalScrollBar()->maximum(), 0);
+    }
+}
+
+// Alt with a letter that no menu or button answers types nothing into a field box.
+TEST_F(Commands, AltWithALetterIsNoTextInAFieldBox)
+{
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    auto& name = form().get<kv5card::KvEdit>("txtNin_Khn_Text", 0);
+    const std::string before = name.text();
+    m_driver.key(name, Qt::Key_Q, Qt::AltModifier);
+    EXPECT_EQ(name.text(), before);
+    // The same key without Alt is text.
+    m_driver.key(name, Qt::Key_Q);
+    EXPECT_NE(name.text().find('q'), std::string::npos) << name.text();
 }
 
 TEST_F(Commands, TurnsAndMirrorsReachTheStoredImage)
