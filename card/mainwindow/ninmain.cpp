@@ -84,7 +84,7 @@ void FrmNinshiki_Main::Impl::editCommand(const std::string& name)
 // Stores the edits of the card shown in the recognition view (view modes 2 and 3: the combined
 // view edits the same field panel). False when the store failed on a writable database: the
 // caller stops rather than replace the card whose edits were not kept.
-bool FrmNinshiki_Main::Impl::storeShownCard()
+bool FrmNinshiki_Main::Impl::storeShownCard(int16_t* result)
 {
     if ((ViewMode != 2 && ViewMode != 3) || ShownCardId == 0 || ShownCardId == -1)
         return true;
@@ -95,7 +95,10 @@ bool FrmNinshiki_Main::Impl::storeShownCard()
     int16_t mode = 0, field = 0;
     std::string text;
     int32_t id = ShownCardId;
-    return EXE_DBEntryCommit(mode, id, field, text) == 0 || DbReadOnly != 0;
+    const int16_t st = EXE_DBEntryCommit(mode, id, field, text);
+    if (result)
+        *result = st;
+    return st == 0 || DbReadOnly != 0;
 }
 
 // ---- Building ------------------------------------------------------------------------------------------
@@ -914,8 +917,10 @@ bool FrmNinshiki_Main::Impl::formUnload()
             if (k)
                 k->setEnabled(false);
             // A card whose edits could not be stored (a full disk) is not left without a word:
-            // the person chooses between ending without them and staying with the card.
-            if (!storeShownCard() &&
+            // the person chooses between ending without them and staying with the card. A card
+            // discarded in the same-name dialog needs no store.
+            int16_t st = 0;
+            if (!storeShownCard(&st) && st != 1 &&
                 kv::ui::messageBox("表示中の名刺データを格納できませんでした。\n"
                                    "格納せずに終了しますか？",
                                    AppTitle, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {

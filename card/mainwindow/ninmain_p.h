@@ -230,7 +230,8 @@ struct FrmNinshiki_Main::Impl {
     bool formUnload();
     void keyDown(int& keyCode, int shift);
     void chooseFirstFolder(int16_t kind);
-    bool storeShownCard();
+    // result: the store's own result (1: the card was discarded in the same-name dialog).
+    bool storeShownCard(int16_t* result = nullptr);
     void editCommand(const std::string& name);
     void folderRefresh();
     void newFold();

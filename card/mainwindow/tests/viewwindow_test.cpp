@@ -870,9 +870,11 @@ TEST_F(Commands, FailedStoreAtExitKeepsTheWindowAndTheCard)
     m_driver.type(company, "閉社");
     kv::testing::sqlite3Tool(m_db, "CREATE TRIGGER nostore BEFORE UPDATE ON 名刺ﾃﾞｰﾀ BEGIN SELECT RAISE(ABORT, 'no'); END;");
     m_driver.messages().shown.clear();
+    // The exit asks whether to end without the edits; いいえ (the default) stays with the card.
     EXPECT_FALSE(form().unload());
     EXPECT_TRUE(form().isVisible());
-    EXPECT_FALSE(texts().empty());
+    ASSERT_FALSE(texts().empty());
+    EXPECT_EQ(texts().back(), "表示中の名刺データを格納できませんでした。\n格納せずに終了しますか？");
     EXPECT_EQ(ShownCardId, 26);
     EXPECT_EQ(ViewMode, 2);
     EXPECT_EQ(company.text(), "閉社");
@@ -882,6 +884,27 @@ TEST_F(Commands, FailedStoreAtExitKeepsTheWindowAndTheCard)
     kv::testing::sqlite3Tool(m_db, "DROP TRIGGER nostore;");
     ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 0));
     EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT 会社 FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 26;"), "閉社");
+
+    // はい ends the program without the edits that cannot be stored.
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    m_driver.mouse(company, kv::ui::testing::Driver::Mouse::Press, 5, 5);
+    m_driver.mouse(company, kv::ui::testing::Driver::Mouse::Release, 5, 5);
+    company.setSelStart(0);
+    company.setSelLength(int(QString::fromStdString(company.text()).size()));
+    m_driver.type(company, "終社");
+    kv::testing::sqlite3Tool(m_db, "CREATE TRIGGER nostore BEFORE UPDATE ON 名刺ﾃﾞｰﾀ BEGIN SELECT RAISE(ABORT, 'no'); END;");
+    // OK to the store's failures, はい to the question.
+    for (int i = 0; i < 4; ++i)
+        m_driver.messages().answerWith([](const kv::ui::MessageRequest& r) {
+            return r.text.find("終了しますか") != std::string::npos ? 6 : 1;
+        });
+    EXPECT_TRUE(form().unload());
+    EXPECT_FALSE(form().isVisible());
+    EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT 会社 FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 26;"), "閉社");
+    bool wasOpen = false, wasReadOnly = false;
+    m_window->closeDatabase(wasOpen, wasReadOnly);
+    NinMain_FormUnload(*m_window);
+    m_window.reset();
 }
 
 // 名刺出力 with the output module's windows: the output list opens with the open folder's cards,
