@@ -91,6 +91,13 @@ public:
             return;
         }
         QString t = e->text();
+        // Alt with a letter is a menu or button access key, never text: one that nothing answers
+        // leaves the box as it was, as the system edit control does.
+        if ((e->modifiers() & Qt::AltModifier) && !(e->modifiers() & Qt::ControlModifier) && !t.isEmpty() &&
+            t[0].isPrint()) {
+            e->ignore();
+            return;
+        }
         bool printable = !t.isEmpty() && t[0].isPrint() && !(e->modifiers() & Qt::ControlModifier);
         if (printable && m_owner.m_maxLength > 0 && cp932Bytes(t) > m_owner.room(textCursor().selectedText().size())) {
             QApplication::beep();

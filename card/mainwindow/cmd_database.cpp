@@ -121,7 +121,7 @@ void switchDatabase(FrmNinshiki_Main& w, const std::string& path, bool create, c
     LoadForm_ShowModal(&form);
     if (LoadResult != 0) {
         // The load window reported the failure; the path stays in the recent list.
-        MenuAllDisable();
+        w.menusAllDisabled();
         CardDbPath.clear();
         return;
     }

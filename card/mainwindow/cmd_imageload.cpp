@@ -36,6 +36,7 @@
 
 #include <QMainWindow>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 
@@ -110,34 +111,45 @@ void reportPagesNotStored(const std::string& path, const std::vector<int16_t>& p
 
 // A scan's pages that were not stored (none listed: every page), kept where the person keeps
 // files: beside the card database, in a file named for the day ("ｽｷｬﾝ未格納" + YYYYMMDD, then
-// "-2", "-3", ... for a further one that day). The scan's own file lies in the private temporary
-// folder, which the system clears; opening the kept file imports only these pages. The path
-// written, or empty when nothing could be written there (the scan's file then stays).
+// "-2", "-3", ... for a further one that day); when the card folder cannot be written, in the
+// folder images are opened from, else the home folder. The scan's own file lies in the private
+// temporary folder, which the system clears; opening the kept file imports only these pages. The
+// path written, or empty when nothing could be written anywhere (the scan's file then stays).
 std::string keepScannedPages(const std::string& scan, const std::vector<int16_t>& pages)
 {
-    const std::string folder = GetDbFolder();
-    if (folder.empty())
-        return {};
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);
     char day[16];
     std::strftime(day, sizeof day, "%Y%m%d", &tm);
-    for (int n = 1; n < 100; ++n) {
-        const std::string target = folder + "ｽｷｬﾝ未格納" + day + (n == 1 ? "" : "-" + std::to_string(n)) + ".tif";
-        std::error_code ec;
-        if (std::filesystem::exists(std::filesystem::symlink_status(target, ec)))
-            continue;
-        if (pages.empty()) {
-            if (!kv::fileops::moveFile(scan, target))
+    auto keepIn = [&](std::string folder) -> std::string {
+        if (folder.empty())
+            return {};
+        if (folder.back() != '/')
+            folder += '/';
+        for (int n = 1; n < 100; ++n) {
+            const std::string target = folder + "ｽｷｬﾝ未格納" + day + (n == 1 ? "" : "-" + std::to_string(n)) + ".tif";
+            std::error_code ec;
+            if (std::filesystem::exists(std::filesystem::symlink_status(target, ec)))
+                continue;
+            if (pages.empty()) {
+                if (!kv::fileops::moveFile(scan, target))
+                    return {};
+            } else if (vbfCopyPages(scan.c_str(), pages.data(), int16_t(pages.size()), target.c_str()) != 0) {
+                (void)kv::fileops::removeFile(target);
                 return {};
-        } else {
-            if (vbfCopyPages(scan.c_str(), pages.data(), int16_t(pages.size()), target.c_str()) != 0)
-                return {};
-            (void)kv::fileops::removeFile(scan);
+            } else {
+                (void)kv::fileops::removeFile(scan);
+            }
+            return target;
         }
-        return target;
-    }
+        return {};
+    };
+    const char* home = std::getenv("HOME");
+    for (const std::string& folder : {GetDbFolder(), std::string(kv::text::trim(CardCommon.IOPENPATH)),
+                                      std::string(home ? home : "")})
+        if (std::string kept = keepIn(folder); !kept.empty())
+            return kept;
     return {};
 }
 

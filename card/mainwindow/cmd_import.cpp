@@ -23,6 +23,7 @@
 #include <QMainWindow>
 
 #include <algorithm>
+#include <filesystem>
 
 using namespace kv::ui::forms;
 
@@ -45,7 +46,10 @@ bool chooseFile(Form& owner, std::string& path)
     q.FileName = "*.csv";
     q.Filter = "CSV (ｶﾝﾏ区切り)|*.csv";
     q.FilterIndex = 0;
+    // The setting names the file last imported: the dialog starts in its folder.
     q.InitDir = std::string(kv::text::trim(CardCommon.IMPORTPATH));
+    if (std::error_code ec; !q.InitDir.empty() && !std::filesystem::is_directory(q.InitDir, ec))
+        q.InitDir = std::filesystem::path(q.InitDir).parent_path().string();
     q.Flags = kImportDialogFlags;
     q.Mode = kCmnDlgOpen; // an open dialog: mode 1 is the save dialog
     q.HelpContext = 0;

@@ -320,7 +320,11 @@ bool NinOutputCommand_Run(FrmNinshiki_Main& w, const std::string& name, int inde
         ModelCaller = 0;
         NinEntry_Run(t.frmModel_Main, proc);
     } else if (name == "mnuNin_F_Save") {
+        // The file takes the card as the person sees it: its edits are stored first, as for
+        // 連携実行.
         NinBusy busy(proc);
+        if (!store())
+            return true;
         NinEntry_Run(t.SaveAsFile, proc, int16_t(0));
     } else if (name == "mnuNin_F_AppSet") {
         appSet(w);

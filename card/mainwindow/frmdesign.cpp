@@ -65,6 +65,7 @@ FrmDesign_Main::FrmDesign_Main(const Form* owner)
     m_ok.setCaption("OK");
     m_ok.setDefault(true);
     m_cancel.setCaption("ｷｬﾝｾﾙ");
+    m_cancel.setCancel(true);
     m_help.setCaption("ﾍﾙﾌﾟ(&H)");
     m_ok.move(186, 296, 76, 26);
     m_cancel.move(270, 296, 76, 26);

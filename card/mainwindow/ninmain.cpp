@@ -4,6 +4,7 @@
 #include "card/cardengine/q7rmcrec.h"
 #include "card/database/kpdb_apphost.h"
 #include "card/recognition/recogrun.h"
+#include "platform/ui/msgbox.h"
 
 using ninmain::splitId;
 
@@ -83,14 +84,21 @@ void FrmNinshiki_Main::Impl::editCommand(const std::string& name)
 // Stores the edits of the card shown in the recognition view (view modes 2 and 3: the combined
 // view edits the same field panel). False when the store failed on a writable database: the
 // caller stops rather than replace the card whose edits were not kept.
-bool FrmNinshiki_Main::Impl::storeShownCard()
+bool FrmNinshiki_Main::Impl::storeShownCard(int16_t* result)
 {
     if ((ViewMode != 2 && ViewMode != 3) || ShownCardId == 0 || ShownCardId == -1)
         return true;
+    // The combined view's list can move off the shown card (a sort of the list): the store works
+    // on the list's current card, so the list goes back to the card shown first.
+    if (ViewMode == 3 && CurDataFld.isOpen() && CurDataFld.CardId != ShownCardId)
+        (void)KpDB_DataFldFindCardId(CurDataFld, ShownCardId);
     int16_t mode = 0, field = 0;
     std::string text;
     int32_t id = ShownCardId;
-    return EXE_DBEntryCommit(mode, id, field, text) == 0 || DbReadOnly != 0;
+    const int16_t st = EXE_DBEntryCommit(mode, id, field, text);
+    if (result)
+        *result = st;
+    return st == 0 || DbReadOnly != 0;
 }
 
 // ---- Building ------------------------------------------------------------------------------------------
@@ -520,6 +528,8 @@ void FrmNinshiki_Main::Impl::menuOpen(Menu& m)
     } catch (const std::exception&) {
         // The folder menu's rule ends silently on a failure, leaving the items as far as set.
     }
+    if (m.name() == "mnuNin_File" && !fileItemsBeforeExitOnly.empty())
+        menusAllDisabled();
 }
 
 void FrmNinshiki_Main::Impl::dispatch(const std::string& id)
@@ -906,9 +916,14 @@ bool FrmNinshiki_Main::Impl::formUnload()
             Control* k = form.find("picNin_Kihon");
             if (k)
                 k->setEnabled(false);
-            // A card whose edits could not be stored keeps the window open with it, as every
-            // other road that stores before it leaves the card does.
-            if (!storeShownCard()) {
+            // A card whose edits could not be stored (a full disk) is not left without a word:
+            // the person chooses between ending without them and staying with the card. A card
+            // discarded in the same-name dialog needs no store.
+            int16_t st = 0;
+            if (!storeShownCard(&st) && st != 1 &&
+                kv::ui::messageBox("表示中の名刺データを格納できませんでした。\n"
+                                   "格納せずに終了しますか？",
+                                   AppTitle, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
                 if (k)
                     k->setEnabled(true);
                 NinBusyProcClear(busy);
@@ -1080,6 +1095,10 @@ void FrmNinshiki_Main::mainWindowSet()
     if (!d->panelBuilt) {
         d->panelBuilt = true;
         NinFieldPanelBuild(f, CardKoumokuTable());
+        // The image path panel takes the width the other panels leave: a path is never cut
+        // while the window has room for it.
+        if (auto* s = f.findAs<StatusBar>("stbNin_Status"); s && s->panelCount() >= 3)
+            s->setPanelSpring(3, true);
         if (!f.find("sspnlNin_NowFolder"))
             f.add<Panel3D>("sspnlNin_NowFolder").setCaption("ﾌｫﾙﾀﾞ");
         NinFieldRecog_Install(*this);
@@ -1214,7 +1233,7 @@ bool FrmNinshiki_Main::loadDatabase(int16_t commandKind)
             close();
             return false;
         }
-        MenuAllDisable();
+        d->menusAllDisabled();
         for (const char* id : {"mnuNin_T_ExportDataBase", "mnuNin_T_OpenDataCopy", "mnuNin_T_Import", "mnuNin_T_OutlookSync"})
             d->surface.setEnabled(id, false);
         d->toolBar->setEnabled(false);
@@ -1333,7 +1352,7 @@ void FrmNinshiki_Main::clearForClose()
     LvwClear(*d->ex.lvListView);
     TreeClear(*d->ex.tvTreeView);
     SamnClear(SamnTiles(d->form));
-    MenuAllDisable();
+    d->menusAllDisabled();
 }
 
 void FrmNinshiki_Main::closeDatabase(bool& wasOpen, bool& wasReadOnly)
@@ -1355,9 +1374,36 @@ void FrmNinshiki_Main::closeDatabase(bool& wasOpen, bool& wasReadOnly)
 void FrmNinshiki_Main::menuAllEnable(bool on)
 {
     if (on)
-        MenuAllEnable();
+        d->menusAllEnabled();
     else
         MenuAllDisable();
+}
+
+void FrmNinshiki_Main::menusAllDisabled()
+{
+    d->menusAllDisabled();
+}
+
+void FrmNinshiki_Main::Impl::menusAllDisabled()
+{
+    MenuAllDisable();
+    const bool first = fileItemsBeforeExitOnly.empty();
+    for (const NinMenuDef& m : NinMenuTable()) {
+        if (!m.parent || std::string(m.parent) != "mnuNin_File" || std::string(m.caption) == "-")
+            continue;
+        if (first)
+            fileItemsBeforeExitOnly[m.id] = surface.enabled(m.id);
+        surface.setEnabled(m.id, std::string(m.id) == "mnuNin_F_Exit");
+    }
+    surface.setEnabled("mnuNin_File", true);
+}
+
+void FrmNinshiki_Main::Impl::menusAllEnabled()
+{
+    for (const auto& [id, on] : fileItemsBeforeExitOnly)
+        surface.setEnabled(id, on);
+    fileItemsBeforeExitOnly.clear();
+    MenuAllEnable();
 }
 
 bool FrmNinshiki_Main::selectFolder(const std::string& foldStr)

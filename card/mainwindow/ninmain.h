@@ -59,6 +59,8 @@ public:
     void clearForClose() override;
     void closeDatabase(bool& wasOpen, bool& wasReadOnly) override;
     void menuAllEnable(bool on) override;
+    // Every menu disabled but ﾌｧｲﾙ → 終了 (no database is open).
+    void menusAllDisabled();
     bool selectFolder(const std::string& foldStr) override;
 
     // ---- Public methods of the form ----

@@ -72,6 +72,11 @@ void FrmNinshiki_Main::Impl::nodeClick(Node* n)
         if (SamnViewSet(tiles, *ex.lvListView, *ex.picSamnView, *ex.hsbSamn, *ex.vsbSamn) != 0)
             ErrMsg_Show(kMsgUnexpected, 5, "tvTreeView_NodeClick");
     }
+    // The combined view's card pane follows the list to the folder opened (its first card, or the
+    // empty view): a card of the folder left, still shown beside another folder's list, could be
+    // stored through no list at all.
+    if (ViewMode == 3)
+        (void)recViewInit(0);
     if (ViewMode != 2)
         folderStatus();
     // The recognition toolbar's folder box holds the open folder only, with its own id.

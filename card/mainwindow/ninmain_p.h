@@ -230,7 +230,8 @@ struct FrmNinshiki_Main::Impl {
     bool formUnload();
     void keyDown(int& keyCode, int shift);
     void chooseFirstFolder(int16_t kind);
-    bool storeShownCard();
+    // result: the store's own result (1: the card was discarded in the same-name dialog).
+    bool storeShownCard(int16_t* result = nullptr);
     void editCommand(const std::string& name);
     void folderRefresh();
     void newFold();
@@ -250,6 +251,11 @@ struct FrmNinshiki_Main::Impl {
     void wireListAndThumbnails();
     void wireFields();
     bool recogView() const { return ViewMode == 2 || ViewMode == 3; }
+    // With every menu disabled (no database open) ﾌｧｲﾙ still opens on 終了 alone; the items'
+    // states come back when the menus are enabled again.
+    std::map<std::string, bool> fileItemsBeforeExitOnly;
+    void menusAllDisabled();
+    void menusAllEnabled();
     void koumokuCurrentSet(int16_t index);
     void kouhoRefresh(kv5card::KvEdit& box, int16_t index);
     void fieldChange(int16_t index);

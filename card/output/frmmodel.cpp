@@ -9,6 +9,7 @@
 #include "card/frame/strcmn.h"
 #include "card/mainwindow/entries.h"
 #include "card/search/condform.h"
+#include "platform/text/text.h"
 
 #include <array>
 
@@ -301,9 +302,11 @@ void FrmModel_Main::setAutPathClick()
         CmnDlgRequest.DialogTitle = "自動ファイル出力";
         CmnDlgRequest.Flags = 2068;
         CmnDlgRequest.FilterIndex = 1;
-        // A path without a folder part starts in the install folder, as an empty one does.
+        // A path without a folder part starts where an empty one does: in the folder saves go to
+        // (the person's documents at first), never in the read-only install folder.
         const std::size_t slash = text.rfind('/');
-        CmnDlgRequest.InitDir = text.empty() || slash == std::string::npos ? InstallDir : text.substr(0, slash);
+        CmnDlgRequest.InitDir = text.empty() || slash == std::string::npos ? std::string(kv::text::trim(CardCommon.SAVEPATH))
+                                                                          : text.substr(0, slash);
         CmnDlgRequest.HelpCommand = 1;
         CmnDlgRequest.HelpContext = kAutPathHelp;
         CmnDlg_ShowModal();

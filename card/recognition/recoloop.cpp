@@ -46,8 +46,13 @@ bool RecoLoopCtrl()
     if (RecoLoopPos <= 0)
         RecoLoopPos = ShownCardPos;
     const int32_t before = ShownCardId;
+    const int32_t beforePos = ShownCardPos;
     int32_t position = -1;
     PageMove(RecoLoopPos < RecoLoopCount ? "NextPage" : "TopPage", position);
+    // A card that could not be stored (a full disk) keeps the page where it is: the loop ends
+    // there rather than show the same failure again every second.
+    if (ShownCardId == before && ShownCardPos == beforePos)
+        return false;
     RecoLoopPos = ShownCardPos;
     RecoLoopCount = ShownCardCount;
     return RecoLoopPos < RecoLoopCount || ShownCardId != before;

@@ -93,6 +93,34 @@ TEST_F(Commands, NewOpenAndRecentSwitchTheDatabase)
     EXPECT_EQ(recent(1), (m_dir / "new" / "kvcard.mdb").string());
 }
 
+// A new database that cannot be made (its folder cannot be written: immutable, which holds for
+// root too) leaves none open and every menu disabled, but ﾌｧｲﾙ still opens on 終了; opening a
+// database brings the File items back.
+TEST_F(Commands, AFailedNewDatabaseStillLetsThePersonQuit)
+{
+    const fs::path folder = m_dir / "locked";
+    fs::create_directories(folder);
+    if (kv::testing::runProgram({"chattr", "+i", folder.string()}) != 0)
+        GTEST_SKIP() << "no immutable folders here";
+    struct Unlock {
+        fs::path folder;
+        ~Unlock() { (void)kv::testing::runProgram({"chattr", "-i", folder.string()}); }
+    } unlock{folder};
+    const bool openBefore = surface().enabled("mnuNin_F_File");
+    run("mnuNin_T_OpenDataBase", 0, (folder / "KVCARD.MDB").string());
+    EXPECT_FALSE(texts().empty());
+    EXPECT_NE(DbOpened, -1);
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_File"));
+    EXPECT_TRUE(surface().enabled("mnuNin_File"));
+    EXPECT_TRUE(surface().enabled("mnuNin_F_Exit"));
+    for (const char* id : {"mnuNin_F_File", "mnuNin_F_NewData", "mnuNin_F_Scan", "mnuNin_F_Save", "mnuNin_F_List"})
+        EXPECT_FALSE(surface().enabled(id)) << id;
+    EXPECT_FALSE(surface().enabled("mnuNin_Edit"));
+    run("mnuNin_T_OpenDataBase", 1, m_db);
+    EXPECT_EQ(CardDbPath, m_db);
+    EXPECT_EQ(surface().enabled("mnuNin_F_File"), openBefore);
+}
+
 // The commands that ask for a file to read show an open dialog and the copy a save dialog (the
 // dialog request's mode 1 is the save dialog).
 TEST_F(Commands, FileDialogsOpenOrSaveAsTheCommandNeeds)

@@ -71,6 +71,11 @@ TEST_F(Commands, CsvImportAddsEveryRecordOrNone)
     EXPECT_EQ(ViewMode, 2);
     EXPECT_EQ(form().get<kv5card::KvEdit>("txtNin_Khn_Text", 0).text(), "鈴木 花子");
     EXPECT_EQ(CardCommon.IMPORTPATH, csv.string());
+    // The next import's dialog starts in the folder of the file last imported.
+    m_driver.dialogs().fileRequests.clear();
+    run("mnuNin_T_Import", -1, "");
+    ASSERT_EQ(m_driver.dialogs().fileRequests.size(), 1u);
+    EXPECT_EQ(m_driver.dialogs().fileRequests.back().initDir, m_dir.string());
 
     // A record the reader cannot read blocks the dialog: nothing is added.
     const fs::path broken = m_dir / "broken.csv";
@@ -242,6 +247,44 @@ TEST_F(Commands, AnUnwritableCardFolderIsToldAsSuch)
     EXPECT_NE(texts()[0].find(folder.string()), std::string::npos) << texts()[0];
     EXPECT_NE(texts()[0].find("書き込"), std::string::npos) << texts()[0];
     EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ;"), before);
+}
+
+// A scan into a card folder that cannot be written: the pages go where the person opens images
+// from, and the message says where; nothing stays behind in the private temporary folder.
+TEST_F(Commands, AScanIntoAnUnwritableCardFolderIsKeptWhereThePersonLooks)
+{
+    surface().setChecked("mnuNin_O_AutoOCR", false);
+    const fs::path folder = m_dir / "db";
+    const fs::path pictures = m_dir / "pictures";
+    fs::create_directories(pictures);
+    CardCommon.IOPENPATH = pictures.string();
+    // The fixture's image files are no pictures: the recognition view shows the card without one.
+    kv::testing::sqlite3Tool(m_db, "UPDATE 名刺ﾃﾞｰﾀ SET ｲﾒｰｼﾞ = NULL;");
+    const std::string before = kv::testing::sqlite3Tool(m_db, "SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ;");
+    if (kv::testing::runProgram({"chattr", "+i", folder.string()}) != 0)
+        GTEST_SKIP() << "no immutable folders here";
+    struct Unlock {
+        fs::path folder;
+        ~Unlock() { (void)kv::testing::runProgram({"chattr", "-i", folder.string()}); }
+    } unlock{folder};
+    m_driver.onModal(kv::scan::kScanOptionsFormName, [](Form& f) {
+        f.get<TextBox>("txtWidth").setText("91");
+        f.get<TextBox>("txtHeight").setText("55");
+        f.get<CommandButton>("cmdOK").fireClick();
+    });
+    ASSERT_TRUE(kv::profile::writeString(m_ini, "SCANNER", "DSP", "1").has_value());
+    (void)kv::profile::flush();
+    m_driver.messages().shown.clear();
+    m_window->runCommand("mnuNin_F_Scan");
+    EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ;"), before);
+    std::vector<std::string> kept;
+    for (const auto& e : fs::directory_iterator(pictures))
+        if (e.path().filename().string().rfind("ｽｷｬﾝ未格納", 0) == 0)
+            kept.push_back(e.path().string());
+    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_FALSE(texts().empty());
+    EXPECT_NE(texts().front().find("書き込"), std::string::npos) << texts().front();
+    EXPECT_NE(texts().back().find(kept[0]), std::string::npos) << texts().back();
 }
 
 TEST_F(Commands, ScanningAddsACardAndCancelAddsNothing)

@@ -4,7 +4,7 @@ each road from a fresh per-user folder, through the program's own database host:
 
 - outputs: with the output format set to Palm and a linked application that keeps the file it
   is handed, ﾌｧｲﾙ → 名前を付けて保存 and ﾌｧｲﾙ → 連携実行 in the recognition view write the card
-  shown there, not a title row only;
+  shown there, not a title row only, with the title just typed into its 役職 (stored first);
 - thumbnails: ｲﾒｰｼﾞの削除 on a selected tile of 縮小ｲﾒｰｼﾞ表示 removes the card's image and says
   nothing but its question.
 
@@ -31,6 +31,7 @@ WAIT = 120
 MAIN = "^Kelvara Pro CARD$"
 SAMPLE = "日本語名刺のサンプル"
 FAULT = "誤動作"
+TITLE = "kvchief"
 
 
 def write_ini(home, section, values):
@@ -113,7 +114,13 @@ def outputs_road(bindir, env, home, failures):
     try:
         if not main:
             return
-        # 名前を付けて保存 of the card on the recognition view.
+        # A new title typed into 役職 (the fresh layout's fifth row), then 名前を付けて保存 of the
+        # card on the recognition view.
+        xdotool(env, "windowfocus", "--sync", main)
+        xdotool(env, "mousemove", "--window", main, "288", "268", "click", "1")
+        time.sleep(0.3)
+        xdotool(env, "type", "--delay", "30", TITLE)
+        time.sleep(0.5)
         dialog = []
         deadline = time.monotonic() + WAIT
         while time.monotonic() < deadline and proc.poll() is None and not dialog:
@@ -133,6 +140,10 @@ def outputs_road(bindir, env, home, failures):
             failures.append("outputs: Save As wrote no file")
         elif SAMPLE not in read_cp932(saved):
             failures.append("outputs: Save As in Palm format left out the shown card: %r" % read_cp932(saved)[:300])
+        elif TITLE not in read_cp932(saved):
+            failures.append("outputs: Save As wrote the card without the title typed: %r" % read_cp932(saved)[:300])
+        if stored_title(home) != TITLE:
+            failures.append("outputs: after Save As the database holds the title %r" % stored_title(home))
         # 連携実行: the work file handed to the application.
         file_menu(env, main, "r")
         if not wait_file(handed, proc, 30):
@@ -143,6 +154,17 @@ def outputs_road(bindir, env, home, failures):
             failures.append("outputs: a message of a fault was shown")
     finally:
         end_program(proc, log, home, failures)
+
+
+def stored_title(home):
+    if not database(home):
+        return None
+    db = sqlite3.connect(database(home))
+    try:
+        row = db.execute("SELECT 役職 FROM 名刺ﾃﾞｰﾀ ORDER BY 名刺ID LIMIT 1").fetchone()
+        return row[0] if row else None
+    finally:
+        db.close()
 
 
 def card_images(home):

@@ -8,12 +8,18 @@ folder:
   after the program was killed (-9) opens the same database and makes no new set of samples;
 - exit: while the exit's same-name question is open, a file handed over by a second start
   (Kpcard -D file) is refused with a message and stays; the exit ends cleanly afterwards.
+- combined: in 詳細/認識画面表示 ([KPCARD] W3PAIN=1) a click on another folder, 詳細表示, the
+  search and 終了 each work, with no message of a fault: the card pane follows the folder opened;
+- full disk: with the per-user folder on a small full file system, 連続認識 stops after the one
+  message that the edited card cannot be stored, and 終了 offers to end without storing it and
+  ends (a root-only road: it mounts a tmpfs, and says so when it cannot).
 
-    kpcard_x_process_test.py BINDIR
+    kpcard_x_process_test.py BINDIR [PICTURES]
 """
 
 import glob
 import os
+import shutil
 import signal
 import sqlite3
 import subprocess
@@ -251,12 +257,197 @@ def exit_road(bindir, env, home, failures):
         p.end(home, failures)
 
 
-def run(bindir, display):
-    return run_roads(display, (crash_road, kill_road, exit_road), "kv-kpcard-x-", bindir)
+FAULT = "誤動作"
+FULL = "ディスク容量不足"
+PICTURES = None
+
+
+def program_log(home):
+    try:
+        with open(os.path.join(home, "program.log"), errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def other_windows(env, p, main):
+    """The visible windows of the program besides its main window (message boxes, dialogs)."""
+    return [w for w in xdotool(env, "search", "--onlyvisible", "--pid", str(p.proc.pid)) if w != main]
+
+
+def grab(env, main, name):
+    if PICTURES:
+        os.makedirs(PICTURES, exist_ok=True)
+        subprocess.run(["import", "-window", "root", os.path.join(PICTURES, name)], env=env, capture_output=True)
+
+
+def menu_keys(env, main, *keys):
+    xdotool(env, "windowfocus", "--sync", main)
+    for k in keys:
+        xdotool(env, "key", k)
+        time.sleep(0.4)
+
+
+def wait_end(p, seconds):
+    ended = time.monotonic() + seconds
+    while time.monotonic() < ended and p.proc.poll() is None:
+        time.sleep(0.25)
+    return p.proc.poll()
+
+
+def combined_road(bindir, env, home, failures):
+    write_ini(home, "KPCARD", {"W3PAIN": "1"})
+    p, main = start(bindir, env, home, failures, "combined")
+    try:
+        if not main:
+            return
+        # 表示 → 詳細/認識画面表示: the tree, the card list and the card pane of the first card.
+        menu_keys(env, main, "alt+v", "p")
+        time.sleep(1)
+
+        seen = [len(program_log(home))]
+
+        def step(what):
+            """A step's outcome: no window besides the main one, no fault in the log since the last."""
+            time.sleep(1.5)
+            shown = other_windows(env, p, main)
+            told = program_log(home)[seen[0]:]
+            seen[0] += len(told)
+            if shown or FAULT in told:
+                failures.append("combined: %s showed %s" % (what, told[told.rfind("message box"):][:200] or shown))
+                for w in shown:
+                    xdotool(env, "windowfocus", "--sync", w)
+                    xdotool(env, "key", "Return")
+                return False
+            return True
+
+        # The root folder of the tree (the fresh layout: its top row), then the desktop below it.
+        xdotool(env, "mousemove", "--window", main, "69", "76", "click", "1")
+        step("a click on the root folder")
+        xdotool(env, "mousemove", "--window", main, "85", "95", "click", "1")
+        if step("a click on the desktop folder after the root"):
+            grab(env, main, "mode3-folder-change.png")
+        menu_keys(env, main, "alt+v", "d")
+        step("詳細表示")
+        menu_keys(env, main, "alt+v", "p")
+        xdotool(env, "mousemove", "--window", main, "69", "76", "click", "1")
+        step("a click on the root folder")
+        menu_keys(env, main, "alt+v", "d")
+        if step("詳細表示 after the root folder"):
+            menu_keys(env, main, "alt+v", "p")
+            time.sleep(1)
+            grab(env, main, "mode3-view-switch.png")
+        # 検索: the search window opens (and is closed again).
+        xdotool(env, "mousemove", "--window", main, "85", "95", "click", "1")
+        step("a click on the desktop folder")
+        menu_keys(env, main, "alt+f", "f", "f")
+        searched = wait_for(env, p.proc, time.monotonic() + 20, "--pid", str(p.proc.pid), "--name", "検索")
+        if not searched:
+            failures.append("combined: 検索 opened no search window: %s" % program_log(home)[-300:])
+        for w in other_windows(env, p, main):
+            xdotool(env, "windowfocus", "--sync", w)
+            xdotool(env, "key", "Escape")
+        time.sleep(1)
+        choose_exit(env, main)
+        if wait_end(p, 30) != 0:
+            failures.append("combined: 終了 did not end the program (%s): %s"
+                            % (p.proc.poll(), program_log(home)[-300:]))
+    finally:
+        p.end(home, failures)
+
+
+def fulldisk_road(bindir, env, home, failures):
+    user = os.path.join(home, "user")
+    os.makedirs(user)
+    if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=6m", "tmpfs", user],
+                                           capture_output=True).returncode != 0:
+        print("full disk: no tmpfs can be mounted here (not root), road skipped")
+        return
+    p = None
+    try:
+        p, main = start(bindir, env, home, failures, "full disk")
+        if not main:
+            return
+        # The first card's 役職 gets a new title on a file system with no room left.
+        try:
+            with open(os.path.join(user, "filler"), "wb") as f:
+                while True:
+                    f.write(b"\0" * 65536)
+                    f.flush()
+        except OSError:
+            pass
+        xdotool(env, "windowfocus", "--sync", main)
+        xdotool(env, "mousemove", "--window", main, "288", "268", "click", "1")
+        time.sleep(0.3)
+        xdotool(env, "type", "--delay", "30", "kvchief")
+        time.sleep(0.5)
+        # 認識 → 連続認識: the first move to the next card cannot store the edited one.
+        menu_keys(env, main, "alt+r", "p")
+        def dismiss_messages(seconds):
+            """Answers OK to every message box for a while; the rounds in which one was shown."""
+            rounds = 0
+            deadline = time.monotonic() + seconds
+            while time.monotonic() < deadline:
+                time.sleep(0.5)
+                boxes = [w for w in other_windows(env, p, main)
+                         if "連続認識" not in " ".join(xdotool(env, "getwindowname", w))]
+                if boxes:
+                    rounds += 1
+                    for w in boxes:
+                        xdotool(env, "windowfocus", "--sync", w)
+                        xdotool(env, "key", "Return")
+            return rounds
+
+        dismiss_messages(6)
+        first = program_log(home).count(FULL)
+        again = dismiss_messages(5)
+        if first == 0 or again:
+            failures.append("full disk: 連続認識 said the disk is full %d times, then %d more rounds (once expected)"
+                            % (first, again))
+        # Whatever the loop still shows is stopped with its 中止.
+        for w in xdotool(env, "search", "--onlyvisible", "--pid", str(p.proc.pid), "--name", "連続認識"):
+            xdotool(env, "windowfocus", "--sync", w)
+            xdotool(env, "key", "space")
+        time.sleep(1.5)
+        for w in other_windows(env, p, main):
+            xdotool(env, "windowfocus", "--sync", w)
+            xdotool(env, "key", "Return")
+        before = program_log(home).count(FULL)
+        choose_exit(env, main)
+        asked = []
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and p.proc.poll() is None and not asked:
+            time.sleep(0.5)
+            shown = other_windows(env, p, main)
+            if "格納せずに終了" in program_log(home):
+                asked = shown
+            elif shown and program_log(home).count(FULL) > before:
+                before = program_log(home).count(FULL)
+                xdotool(env, "windowfocus", "--sync", shown[0])
+                xdotool(env, "key", "Return")
+        if not asked:
+            failures.append("full disk: 終了 did not offer to end without storing: %s" % program_log(home)[-300:])
+            return
+        xdotool(env, "windowfocus", "--sync", asked[0])
+        xdotool(env, "key", "alt+y")
+        if wait_end(p, 30) != 0:
+            failures.append("full disk: はい did not end the program (%s)" % p.proc.poll())
+    finally:
+        if p:
+            p.end(home, failures)
+        subprocess.run(["umount", "-l", user], capture_output=True)
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def run(bindir, display, pictures=None):
+    global PICTURES
+    PICTURES = pictures
+    return run_roads(display, (crash_road, kill_road, exit_road, combined_road, fulldisk_road), "kv-kpcard-x-",
+                     bindir)
 
 
 def main():
-    return run_on_display(__doc__, run, "Kpcard: ")
+    return run_on_display(__doc__, run, "Kpcard: ", optional=1)
 
 
 if __name__ == "__main__":

@@ -18,12 +18,16 @@
 #include "card/cardengine/cardrecog.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <QMainWindow>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QLabel>
+#include <QScrollBar>
+#include <QHeaderView>
+#include <QTreeWidget>
 
 namespace {
 
@@ -483,6 +487,90 @@ TEST_F(Commands, StatusBarShowsTheWholeCardCount)
     EXPECT_GE(room, shown->fontMetrics().horizontalAdvance(QString::fromUtf8("     フォルダ数  １００     名刺データ数  ９９９９")));
 }
 
+// The image path panel takes the width the other panels leave, so a long path shows whole.
+TEST_F(Commands, StatusBarImagePathTakesTheFreeWidth)
+{
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    auto& bar = form().get<StatusBar>("stbNin_Status");
+    form().window()->resize(1000, 700);
+    m_driver.waitFor([] { return false; }, 100);
+    std::vector<const QLabel*> panels;
+    for (const QLabel* l : bar.widget()->findChildren<QLabel*>())
+        if (l->isVisible())
+            panels.push_back(l);
+    ASSERT_EQ(panels.size(), 3u);
+    std::sort(panels.begin(), panels.end(), [](const QLabel* a, const QLabel* b) { return a->x() < b->x(); });
+    const int free = bar.widget()->width() - panels[2]->x();
+    EXPECT_GE(panels[2]->width(), free - 12) << "bar " << bar.widget()->width();
+    EXPECT_GT(panels[2]->width(), 300);
+}
+
+// A drag from the card list carries the row pressed, not also the row the pointer's first move
+// crossed into.
+TEST_F(Commands, AListDragCarriesOnlyThePressedRow)
+{
+    using Mouse = kv::ui::testing::Driver::Mouse;
+    auto& list = form().get<ListView>("lvListView");
+    auto* t = qobject_cast<QTreeWidget*>(list.widget());
+    ASSERT_NE(t, nullptr);
+    const int n = t->topLevelItemCount();
+    ASSERT_GE(n, 2);
+    QTreeWidgetItem* above = t->topLevelItem(n - 2);
+    QTreeWidgetItem* pressed = t->topLevelItem(n - 1);
+    auto at = [&](QTreeWidgetItem* it, int dy) {
+        const QRect r = t->visualItemRect(it);
+        const QPoint p = t->viewport()->mapTo(t, QPoint(r.left() + 20, dy >= 0 ? r.top() + dy : r.bottom() + dy));
+        return QPoint(list.toScale(p.x()), list.toScale(p.y(), true));
+    };
+    const QPoint a = at(above, 4), p = at(pressed, 1), up = at(above, -1);
+    m_driver.mouse(list, Mouse::Press, a.x(), a.y());
+    m_driver.mouse(list, Mouse::Release, a.x(), a.y());
+    m_driver.mouse(list, Mouse::Press, p.x(), p.y());
+    m_driver.mouse(list, Mouse::Move, up.x(), up.y());
+    ASSERT_NE(form().dragSource(), nullptr);
+    const QList<QTreeWidgetItem*> carried = t->selectedItems();
+    EXPECT_EQ(carried.size(), 1);
+    EXPECT_TRUE(carried.contains(pressed));
+    form().cancelDrag();
+    m_driver.mouse(list, Mouse::Release, up.x(), up.y());
+}
+
+// A folder whose name is wider than the tree shows whole: the tree scrolls sideways.
+TEST_F(Commands, LongFolderNamesAreNotCutInTheTree)
+{
+    form().window()->resize(1000, 700);
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_F_NewFold"));
+    m_driver.waitFor([] { return false; }, 100);
+    auto* t = qobject_cast<QTreeWidget*>(tree().widget());
+    ASSERT_NE(t, nullptr);
+    QTreeWidgetItem* widest = nullptr;
+    for (QTreeWidgetItemIterator it(t); *it; ++it)
+        if ((*it)->text(0).startsWith(QString::fromUtf8("新しいﾌｫﾙﾀﾞ")))
+            widest = *it;
+    ASSERT_NE(widest, nullptr);
+    t->scrollToItem(widest);
+    const QRect cell = t->visualItemRect(widest);
+    const int text = t->fontMetrics().horizontalAdvance(widest->text(0));
+    EXPECT_GE(t->columnWidth(0) - cell.x() - t->header()->sectionViewportPosition(0), text)
+        << "column " << t->columnWidth(0) << " viewport " << t->viewport()->width();
+    if (t->columnWidth(0) > t->viewport()->width()) {
+        EXPECT_GT(t->horizontalScrollBar()->maximum(), 0);
+    }
+}
+
+// Alt with a letter that no menu or button answers types nothing into a field box.
+TEST_F(Commands, AltWithALetterIsNoTextInAFieldBox)
+{
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    auto& name = form().get<kv5card::KvEdit>("txtNin_Khn_Text", 0);
+    const std::string before = name.text();
+    m_driver.key(name, Qt::Key_Q, Qt::AltModifier);
+    EXPECT_EQ(name.text(), before);
+    // The same key without Alt is text.
+    m_driver.key(name, Qt::Key_Q);
+    EXPECT_NE(name.text().find('q'), std::string::npos) << name.text();
+}
+
 TEST_F(Commands, TurnsAndMirrorsReachTheStoredImage)
 {
     // Card 26's face and back images: a 1-bit 300 dpi card picture as G4 TIFF; ImageMagick's
@@ -710,7 +798,8 @@ TEST_F(Commands, OutputCommandsStoreFirstAndPassTheirArguments)
         int16_t passed;
     } rows[] = {
         {"mnuNin_F_Ftype", "甲社", "甲社", 0},
-        {"mnuNin_F_Save", "乙社", "甲社", 0},
+        // Save As writes the card as the person sees it: stored first, as 連携実行.
+        {"mnuNin_F_Save", "乙社", "乙社", 0},
         {"mnuNin_F_AppSet", "丙社", "丙社", 0},
     };
     for (const Row& r : rows) {
@@ -781,9 +870,11 @@ TEST_F(Commands, FailedStoreAtExitKeepsTheWindowAndTheCard)
     m_driver.type(company, "閉社");
     kv::testing::sqlite3Tool(m_db, "CREATE TRIGGER nostore BEFORE UPDATE ON 名刺ﾃﾞｰﾀ BEGIN SELECT RAISE(ABORT, 'no'); END;");
     m_driver.messages().shown.clear();
+    // The exit asks whether to end without the edits; いいえ (the default) stays with the card.
     EXPECT_FALSE(form().unload());
     EXPECT_TRUE(form().isVisible());
-    EXPECT_FALSE(texts().empty());
+    ASSERT_FALSE(texts().empty());
+    EXPECT_EQ(texts().back(), "表示中の名刺データを格納できませんでした。\n格納せずに終了しますか？");
     EXPECT_EQ(ShownCardId, 26);
     EXPECT_EQ(ViewMode, 2);
     EXPECT_EQ(company.text(), "閉社");
@@ -793,6 +884,27 @@ TEST_F(Commands, FailedStoreAtExitKeepsTheWindowAndTheCard)
     kv::testing::sqlite3Tool(m_db, "DROP TRIGGER nostore;");
     ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 0));
     EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT 会社 FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 26;"), "閉社");
+
+    // はい ends the program without the edits that cannot be stored.
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    m_driver.mouse(company, kv::ui::testing::Driver::Mouse::Press, 5, 5);
+    m_driver.mouse(company, kv::ui::testing::Driver::Mouse::Release, 5, 5);
+    company.setSelStart(0);
+    company.setSelLength(int(QString::fromStdString(company.text()).size()));
+    m_driver.type(company, "終社");
+    kv::testing::sqlite3Tool(m_db, "CREATE TRIGGER nostore BEFORE UPDATE ON 名刺ﾃﾞｰﾀ BEGIN SELECT RAISE(ABORT, 'no'); END;");
+    // OK to the store's failures, はい to the question.
+    for (int i = 0; i < 4; ++i)
+        m_driver.messages().answerWith([](const kv::ui::MessageRequest& r) {
+            return r.text.find("終了しますか") != std::string::npos ? 6 : 1;
+        });
+    EXPECT_TRUE(form().unload());
+    EXPECT_FALSE(form().isVisible());
+    EXPECT_EQ(kv::testing::sqlite3Tool(m_db, "SELECT 会社 FROM 名刺ﾃﾞｰﾀ WHERE 名刺ID = 26;"), "閉社");
+    bool wasOpen = false, wasReadOnly = false;
+    m_window->closeDatabase(wasOpen, wasReadOnly);
+    NinMain_FormUnload(*m_window);
+    m_window.reset();
 }
 
 // 名刺出力 with the output module's windows: the output list opens with the open folder's cards,
@@ -932,6 +1044,16 @@ TEST_F(Commands, FieldLayoutDialogChangesTheShownAndOutputFields)
     // The command is offered in the recognition view.
     kv::testing::sqlite3Tool(m_db, "UPDATE 名刺ﾃﾞｰﾀ SET ｲﾒｰｼﾞ = NULL;");
     ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Mode", 2));
+    // Esc is its ｷｬﾝｾﾙ.
+    m_driver.onModal("frmDesign_Main", [this](Form& f) {
+        m_driver.key(f.get<ListBox>("lstDsn_KCan"), Qt::Key_Escape);
+        if (f.isVisible()) {
+            ADD_FAILURE() << "Esc left the field layout dialog open";
+            f.get<CommandButton>("cmdCancel").fireClick();
+        }
+    });
+    ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Design"));
+    EXPECT_EQ(FieldLayoutChanged, 0);
     m_driver.onModal("frmDesign_Main", [](Form& f) { f.get<CommandButton>("cmdCancel").fireClick(); });
     ASSERT_TRUE(m_driver.clickMenu(form(), "mnuNin_V_Design"));
     EXPECT_EQ(FieldLayoutChanged, 0);

@@ -1,5 +1,6 @@
 // The output file format dialog and the link settings dialog under the offscreen driver.
 #include "card/frame/errmsg.h"
+#include "card/frame/kankyou.h"
 #include "card/frame/settings.h"
 #include "card/mainwindow/entries.h"
 #include "card/output/frmapp.h"
@@ -131,6 +132,35 @@ TEST_F(FormatDialogs, FormatClicksForceAndFreeTheGroups)
     g.modelClick(2);
     EXPECT_EQ(state(g), "model 2 text 0 title 0 address 0 forced frames 010 auto 11");
     g.unload();
+}
+
+// The automatic output's chooser starts in the chosen file's folder, and with no folder given in
+// the folder saves go to, never in the read-only install folder.
+TEST_F(FormatDialogs, AutoOutputChooserStartsWhereThePersonSaves)
+{
+    const std::string install = InstallDir, saves = CardCommon.SAVEPATH;
+    InstallDir = (m_dir / "install").string();
+    CardCommon.SAVEPATH = (m_dir / "saves").string();
+    struct Case {
+        const char* path;
+        std::string start;
+    } cases[] = {{"", CardCommon.SAVEPATH}, {"out.csv", CardCommon.SAVEPATH}, {"/data/out.csv", "/data"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        CardApp.AUTOPATH = c.path;
+        FrmModel_Main f;
+        f.load();
+        f.modelClick(10);
+        ASSERT_TRUE(f.get<CommandButton>("cmdSetAutPath").enabled());
+        m_driver.dialogs().fileRequests.clear();
+        m_driver.dialogs().cancelFile();
+        f.get<CommandButton>("cmdSetAutPath").fireClick();
+        ASSERT_EQ(m_driver.dialogs().fileRequests.size(), 1u);
+        EXPECT_EQ(m_driver.dialogs().fileRequests.back().initDir, c.start);
+        f.unload();
+    }
+    InstallDir = install;
+    CardCommon.SAVEPATH = saves;
 }
 
 TEST_F(FormatDialogs, OkStoresAndCancelDrops)

@@ -940,6 +940,26 @@ void StatusBar::setPanelVisible(int i, bool v)
     m_panels[size_t(i - 1)].label->setVisible(v);
 }
 
+void StatusBar::setPanelSpring(int i, bool spring)
+{
+    if (i < 1 || i > panelCount())
+        return;
+    P& p = m_panels[size_t(i - 1)];
+    auto* lay = static_cast<QHBoxLayout*>(widget()->layout());
+    if (spring) {
+        p.label->setMinimumWidth(p.width);
+        p.label->setMaximumWidth(QWIDGETSIZE_MAX);
+    } else {
+        p.label->setFixedWidth(p.width);
+    }
+    lay->setStretchFactor(p.label, spring ? 1 : 0);
+    // The trailing stretch keeps the fixed panels at the left while no panel springs.
+    bool any = false;
+    for (const P& other : m_panels)
+        any = any || lay->stretch(lay->indexOf(other.label)) > 0;
+    lay->setStretch(lay->count() - 1, any ? 0 : 1);
+}
+
 // ---- Toolbar -------------------------------------------------------------------------------------
 
 Toolbar::Toolbar(Form& f, const std::string& name, int index, Control* container) : Control(f, name, index, container)

@@ -334,6 +334,9 @@ public:
     std::string panelText(int i) const;
     void setPanelText(int i, const std::string& text);
     void setPanelVisible(int i, bool v);
+    // A spring panel (the control's AutoSize spring) takes the bar's free width, never less
+    // than the width it was added with.
+    void setPanelSpring(int i, bool spring);
 private:
     struct P {
         std::string text;

@@ -1166,9 +1166,13 @@ bool FormFilter::eventFilter(QObject* watched, QEvent* event)
         int shift = shiftFromQt(m->modifiers());
         if (event->type() == QEvent::MouseButtonPress)
             c->fireMouse(0, buttonOf(m->button()), shift, inControl.x(), inControl.y());
-        else if (event->type() == QEvent::MouseMove)
+        else if (event->type() == QEvent::MouseMove) {
             c->fireMouse(1, buttonOf(m->buttons()), shift, inControl.x(), inControl.y());
-        else if (event->type() == QEvent::MouseButtonRelease) {
+            // A move that began a drag is the drag's alone: a list or tree acting on it too would
+            // select the row under the pointer and carry it along.
+            if (m_form.dragSource())
+                return true;
+        } else if (event->type() == QEvent::MouseButtonRelease) {
             c->fireMouse(2, buttonOf(m->button()), shift, inControl.x(), inControl.y());
             if (c->clicksOnRelease() && m->button() == Qt::LeftButton && c->widget()
                 && c->widget()->rect().contains(inControl))

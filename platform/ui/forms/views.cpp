@@ -180,6 +180,10 @@ TreeView::TreeView(Form& f, const std::string& name, int index, Control* contain
 {
     auto* t = new QTreeWidget(parentWidget());
     t->setHeaderHidden(true);
+    // A node's text is never cut: the column is as wide as its widest node, and a tree narrower
+    // than that scrolls sideways, as the tree control does.
+    t->header()->setStretchLastSection(false);
+    t->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
     QObject::connect(t, &QTreeWidget::itemClicked, t, [this](QTreeWidgetItem* it, int) {
         if (!m_syncing)
