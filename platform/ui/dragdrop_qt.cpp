@@ -126,6 +126,8 @@ public:
         endDrag(false);
         m_data->Release();
     }
+    // The data object itself, for a target of this process.
+    IDataObject* object() const { return m_data; }
     // Tells the source, once, that the button went up over a target (a source may fetch its files
     // then), before that target reads anything.
     void released() const
@@ -422,7 +424,7 @@ protected:
             auto* e = static_cast<QDragEnterEvent*>(ev);
             if (m_data)
                 m_data->Release();
-            m_data = new MimeDataObject(e->mimeData());
+            m_data = dataObjectOf(e->mimeData());
             DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
             target->DragEnter(m_data, keysOf(e->buttons(), e->modifiers()), pointOf(e), &effect);
             accept(e, effect);
@@ -447,7 +449,10 @@ protected:
             return true;
         case QEvent::Drop: {
             auto* e = static_cast<QDropEvent*>(ev);
-            IDataObject* data = new MimeDataObject(e->mimeData());
+            IDataObject* data = dataObjectOf(e->mimeData());
+            // The source hears of the release before the target reads, as in the drag loop.
+            if (auto* ours = dynamic_cast<const LateMimeData*>(e->mimeData()))
+                ours->released();
             DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
             HRESULT hr = target->Drop(data, keysOf(e->buttons(), e->modifiers()), pointOf(e), &effect);
             data->Release();
@@ -463,6 +468,17 @@ protected:
     }
 
 private:
+    // A drag of this process hands its targets its own data object, as OLE does within a process:
+    // a target's look at the formats renders nothing (the desk's documents are exported only for
+    // another program). Another program's drop is read from its MIME data.
+    static IDataObject* dataObjectOf(const QMimeData* mime)
+    {
+        if (auto* ours = dynamic_cast<const LateMimeData*>(mime)) {
+            ours->object()->AddRef();
+            return ours->object();
+        }
+        return new MimeDataObject(mime);
+    }
     static POINTL pointOf(QDropEvent* e)
     {
         QPoint p = e->position().toPoint();
