@@ -14,7 +14,10 @@ checks that the program lives and that the drop did what it should:
            paper;
   KvView   an area dragged within the page and onto another program (kvview_drag_process_test);
   KvImage  a page dragged in the page list (kvimage_page_drag_process_test);
-  Kvessa   files dragged from the folder view onto a folder of the tree (kvessa_drag_process_test).
+  Kvessa   files dragged from the folder view onto a folder of the tree (kvessa_drag_process_test);
+  Kpcard   a card of the list dragged onto a folder of the tree, and that folder's entry onto
+           another folder's: after the program's question the card, then the folder with its card,
+           are in the folder dropped on (the card database, sqlite3).
 
     drag_process_test.py BINDIR RECEIVER [GRABS]
 
@@ -25,7 +28,9 @@ pictures of the screen after the drops (desk-tile-onto-folder.png, ...).
 import glob
 import importlib
 import os
+import sqlite3
 import subprocess
+import tempfile
 import sys
 import time
 
@@ -271,6 +276,118 @@ def desk_rows(bindir, receiver, display, grabs):
     return failures
 
 
+CARD = "^Kelvara Pro CARD$"
+
+
+def card_folders(user):
+    """The card database's folders of the second and third level, {name: (id, parent)} each, and
+    {card name: (level-2 folder, level-3 folder)}; None while it cannot be read."""
+    try:
+        db = sqlite3.connect("file:%s?mode=ro" % os.path.join(user, "data", "Card", "KVCARD.MDB"), uri=True, timeout=10)
+        try:
+            levels = [{name: (fid, parent) for fid, name, parent in db.execute(
+                'SELECT "ｷｬﾋﾞﾈｯﾄID", "ｷｬﾋﾞﾈｯﾄ名", "親ｷｬﾋﾞﾈｯﾄID" FROM "%s"' % table)}
+                for table in ("名刺ﾌｫﾙﾀﾞ2", "名刺ﾌｫﾙﾀﾞ3")]
+            cards = {name: (two, three) for name, two, three in db.execute(
+                'SELECT "名前", "ｷｬﾋﾞﾈｯﾄ2ID", "ｷｬﾋﾞﾈｯﾄ3ID" FROM "名刺ﾃﾞｰﾀ"')}
+            return levels[0], levels[1], cards
+        finally:
+            db.close()
+    except sqlite3.Error:
+        return None
+
+
+def answer_yes(env, main):
+    """The question a drop asks, answered with its default button (はい)."""
+    box = wait_for(lambda: [w for w in xdotool(env, "search", "--onlyvisible", "--name", ".") if w != main], 10)
+    if not box:
+        return False
+    xdotool(env, "windowfocus", "--sync", box[-1])
+    time.sleep(0.3)
+    xdotool(env, "key", "Return")
+    time.sleep(1)
+    return True
+
+
+def kpcard_rows(bindir, receiver, display, grabs):
+    """The card program's two rows, in one start (its two sample cards in the desktop folder, two
+    folders made in it with the menu): a card of the list dragged onto the first folder's entry in
+    the tree, then that folder's entry dragged onto the second's. Both drops ask before they move."""
+    failures = []
+    home = tempfile.mkdtemp(prefix="kv-drag-card-")
+    user = os.path.join(home, "user")
+    env = dict(os.environ, DISPLAY=display, KELVARA_HOME=user, QT_QPA_PLATFORM="xcb",
+               KELVARA_LOG=os.path.join(home, "program.log"))
+    env.pop("WAYLAND_DISPLAY", None)
+    log = open(os.path.join(home, "program.log"), "a")
+    proc = subprocess.Popen([os.path.join(bindir, "Kpcard")], env=env, stdout=log, stderr=subprocess.STDOUT,
+                            start_new_session=True)
+    try:
+        main = wait_for(lambda: xdotool(env, "search", "--onlyvisible", "--name", CARD))
+        if not main:
+            return ["the card program's window does not show"]
+        main = main[0]
+        values = dict(v.split("=") for v in xdotool(env, "getwindowgeometry", "--shell", main) if "=" in v)
+        wx, wy = int(values["X"]), int(values["Y"])
+        # The list view (詳細表示 on the tool bar): the folder tree beside the open folder's list.
+        time.sleep(1)
+        xdotool(env, "mousemove", "--sync", str(wx + 266), str(wy + 30), "click", "1")
+        time.sleep(2)
+        # Two folders in the desktop folder: ﾌｫﾙﾀﾞ/ﾃﾞｰﾀ > ﾌｫﾙﾀﾞの作成, the name taken as offered.
+        for made in (1, 2):
+            xdotool(env, "windowfocus", "--sync", main)
+            xdotool(env, "key", "alt+d")
+            time.sleep(0.8)
+            xdotool(env, "key", "n")
+            time.sleep(1.2)
+            xdotool(env, "key", "Return")
+            if not wait_for(lambda: (card_folders(user) or ({},))[0] and len(card_folders(user)[0]) == made, 10):
+                return failures + ["the menu made no folder %d (%s)" % (made, card_folders(user))]
+        first, second = "新しいﾌｫﾙﾀﾞ", "新しいﾌｫﾙﾀﾞ(2)"
+        two, _, cards = card_folders(user)
+        if set(two) != {first, second} or len(cards) != 2:
+            return failures + ["the folders or cards are not the ones expected: %s, %s" % (two, cards)]
+        # The desktop folder's entry opened by its arrow: the two folders show below it. Places
+        # in the window as the program lays it out: tree rows 18 pixels apart, the list's rows
+        # level with them (the folders first, then the cards).
+        xdotool(env, "mousemove", "--sync", str(wx + 30), str(wy + 95), "click", "1")
+        time.sleep(1)
+        tree_first, tree_second = (wx + 92, wy + 113), (wx + 92, wy + 131)
+        card_row = (wx + 171, wy + 149)
+
+        # 1. The last card of the list onto the first folder's entry.
+        xdotool(env, "mousemove", "--sync", str(card_row[0]), str(card_row[1]), "click", "1")
+        time.sleep(0.5)
+        drag(env, [card_row, (card_row[0] - 30, card_row[1] + 8), tree_first])
+        if proc.poll() is not None:
+            return failures + ["a card onto a tree folder: the program ended (exit code %s)" % proc.returncode]
+        if not answer_yes(env, main):
+            failures.append("a card onto a tree folder: no question before the move")
+        moved = wait_for(lambda: [n for n, (f2, _) in card_folders(user)[2].items() if f2 == two[first][0]], 10)
+        if not moved or len(moved) != 1:
+            failures.append("a card onto a tree folder: the folder holds %s" % (moved,))
+
+        # 2. The first folder's entry onto the second's.
+        if proc.poll() is None:
+            drag(env, [tree_first, (tree_first[0] + 4, tree_first[1] + 9), tree_second])
+            if proc.poll() is not None:
+                return failures + ["a folder onto another: the program ended (exit code %s)" % proc.returncode]
+            if not answer_yes(env, main):
+                failures.append("a folder onto another: no question before the move")
+            now = wait_for(lambda: (lambda f: f if f and first in f[1] else None)(card_folders(user)), 10)
+            if not now or now[1][first][1] != two[second][0] or first in now[0]:
+                failures.append("a folder onto another: the folders are %s" % (now and now[:2],))
+            elif moved and now[2][moved[0]] != (two[second][0], now[1][first][0]):
+                failures.append("a folder onto another: its card did not go with it (%s)" % (now[2],))
+            if grabs:
+                Screen(env, os.path.join(grabs, "kpcard-folder-onto-folder.png"))
+        if proc.poll() is not None:
+            failures.append("the program ended at the end (exit code %s)" % proc.returncode)
+    finally:
+        end_program(proc, log, home, failures)
+    return failures
+
+
 def kvview_rows(bindir, receiver, display, grabs):
     test = importlib.import_module("kvview_drag_process_test")
     return test.run(bindir, receiver, display, os.path.join(grabs, "kvview-area-moved.png") if grabs else None)
@@ -290,6 +407,7 @@ PROGRAMS = [
     ("KvView", kvview_rows),
     ("KvImage", kvimage_rows),
     ("Kvessa", kvessa_rows),
+    ("Kpcard", kpcard_rows),
 ]
 
 
