@@ -30,8 +30,8 @@ import importlib
 import os
 import sqlite3
 import subprocess
-import tempfile
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -341,7 +341,7 @@ def kpcard_rows(bindir, receiver, display, grabs):
             xdotool(env, "key", "n")
             time.sleep(1.2)
             xdotool(env, "key", "Return")
-            if not wait_for(lambda: (card_folders(user) or ({},))[0] and len(card_folders(user)[0]) == made, 10):
+            if not wait_for(lambda: len((card_folders(user) or ({},))[0]) == made, 10):
                 return failures + ["the menu made no folder %d (%s)" % (made, card_folders(user))]
         first, second = "新しいﾌｫﾙﾀﾞ", "新しいﾌｫﾙﾀﾞ(2)"
         two, _, cards = card_folders(user)
