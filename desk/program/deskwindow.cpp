@@ -190,7 +190,15 @@ protected:
             const std::string folder = m_folderOf(index);
             if (folder.empty() || !DeskWindow::treeDropAccepts(*e->mimeData())) {
                 stopHover();
-                e->ignore();
+                // A drag that comes in off a folder (below the last entry, say) is taken with no
+                // action: the toolkit goes on asking only a widget that took the entry, and the
+                // folder the pointer then reaches must still get the drop.
+                if (ev->type() == QEvent::DragEnter && DeskWindow::treeDropAccepts(*e->mimeData())) {
+                    e->setDropAction(Qt::IgnoreAction);
+                    e->accept();
+                } else {
+                    e->ignore();
+                }
                 return true;
             }
             m_hovered = index;

@@ -15,7 +15,9 @@
 //     the format's bytes.
 // The data a drag offers is rendered late: the bytes are asked of the data object only when the
 // receiver reads them at the drop (QMimeData::retrieveData), so a source that fetches its files on
-// DRAGDROP_S_DROP has them in place before the receiver copies them.
+// DRAGDROP_S_DROP has them in place before the receiver copies them. A registered target of the
+// program that drags is handed the drag's own data object, as within one process under OLE: what
+// it reads is rendered then, and nothing before. The source is held only while DoDragDrop runs.
 //
 // Targets are registered per window handle (a platform/ui/mfc window). DoDragDrop runs the source's
 // QueryContinueDrag / GiveFeedback protocol and the target's DragEnter / DragOver / DragLeave / Drop

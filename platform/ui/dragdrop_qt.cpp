@@ -19,6 +19,7 @@
 
 #include <cstring>
 #include <map>
+#include <utility>
 
 namespace kv::ui::dragdrop::detail {
 
@@ -91,12 +92,15 @@ FORMATETC formatOf(UINT cf)
     return FORMATETC{static_cast<CLIPFORMAT>(cf), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
 }
 
-// Our data object offered to other programs. Its bytes are asked for only when a receiver reads
+// Our data object as the toolkit carries it. Its bytes are asked for only when a receiver reads
 // them, and the first read tells the source the button was released over a target.
+//
+// The data object is held as long as the toolkit keeps the drag: another program reads the data
+// only after the drop, when DoDragDrop has returned. The source is held only while DoDragDrop
+// runs, as OLE does: callers keep theirs on the stack or hand out references that are not
+// counted, and it is gone once the call returns.
 class LateMimeData final : public QMimeData {
 public:
-    // The data object and the source are held as long as the data: a receiver may read it after the
-    // drag has ended.
     LateMimeData(IDataObject* data, IDropSource* source) : m_data(data), m_source(source)
     {
         m_data->AddRef();
@@ -119,8 +123,28 @@ public:
     }
     ~LateMimeData() override
     {
-        m_source->Release();
+        endDrag(false);
         m_data->Release();
+    }
+    // The data object itself, for a target of this process.
+    IDataObject* object() const { return m_data; }
+    // Tells the source, once, that the button went up over a target (a source may fetch its files
+    // then), before that target reads anything.
+    void released() const
+    {
+        if (m_told || !m_source)
+            return;
+        m_told = true;
+        m_source->QueryContinueDrag(FALSE, 0);
+    }
+    // DoDragDrop returns: a drop that nobody has read yet is still reported to the source, and the
+    // source is let go.
+    void endDrag(bool dropped)
+    {
+        if (dropped)
+            released();
+        if (IDropSource* s = std::exchange(m_source, nullptr))
+            s->Release();
     }
     QStringList formats() const override
     {
@@ -136,7 +160,6 @@ public:
         return out;
     }
     bool hasFormat(const QString& mime) const override { return formats().contains(mime); }
-    bool rendered() const { return m_rendered; }
 
 protected:
     QVariant retrieveData(const QString& mime, QMetaType type) const override
@@ -153,10 +176,7 @@ protected:
             cf = it->second;
         if (!cf)
             return {};
-        if (!m_rendered) {
-            m_rendered = true;
-            m_source->QueryContinueDrag(FALSE, 0);
-        }
+        released();
         FORMATETC f = formatOf(cf);
         STGMEDIUM m{};
         if (FAILED(m_data->GetData(&f, &m)) || m.tymed != TYMED_HGLOBAL)
@@ -187,7 +207,7 @@ private:
     IDropSource* m_source;
     bool m_hdrop = false, m_text = false, m_dib = false;
     std::map<QString, UINT> m_named;
-    mutable bool m_rendered = false;
+    mutable bool m_told = false;
 };
 
 Qt::DropActions actionsOf(DWORD effects)
@@ -404,7 +424,7 @@ protected:
             auto* e = static_cast<QDragEnterEvent*>(ev);
             if (m_data)
                 m_data->Release();
-            m_data = new MimeDataObject(e->mimeData());
+            m_data = dataObjectOf(e->mimeData());
             DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
             target->DragEnter(m_data, keysOf(e->buttons(), e->modifiers()), pointOf(e), &effect);
             accept(e, effect);
@@ -429,7 +449,10 @@ protected:
             return true;
         case QEvent::Drop: {
             auto* e = static_cast<QDropEvent*>(ev);
-            IDataObject* data = new MimeDataObject(e->mimeData());
+            IDataObject* data = dataObjectOf(e->mimeData());
+            // The source hears of the release before the target reads, as in the drag loop.
+            if (auto* ours = dynamic_cast<const LateMimeData*>(e->mimeData()))
+                ours->released();
             DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
             HRESULT hr = target->Drop(data, keysOf(e->buttons(), e->modifiers()), pointOf(e), &effect);
             data->Release();
@@ -445,6 +468,17 @@ protected:
     }
 
 private:
+    // A drag of this process hands its targets its own data object, as OLE does within a process:
+    // a target's look at the formats renders nothing (the desk's documents are exported only for
+    // another program). Another program's drop is read from its MIME data.
+    static IDataObject* dataObjectOf(const QMimeData* mime)
+    {
+        if (auto* ours = dynamic_cast<const LateMimeData*>(mime)) {
+            ours->object()->AddRef();
+            return ours->object();
+        }
+        return new MimeDataObject(mime);
+    }
     static POINTL pointOf(QDropEvent* e)
     {
         QPoint p = e->position().toPoint();
@@ -500,13 +534,15 @@ HRESULT runQtDrag(IDataObject* data, IDropSource* source, DWORD okEffects, DWORD
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         return DRAGDROP_S_CANCEL;
-    auto* mime = new LateMimeData(data, source);
     // The toolkit deletes the drag later: another program asks for the data only after the drop,
     // when exec has returned, and the drag with its data must still be there to answer.
+    QPointer<LateMimeData> mime = new LateMimeData(data, source);
     auto* drag = new QDrag(QCoreApplication::instance());
     drag->setMimeData(mime);
     Qt::DropAction a = drag->exec(actionsOf(okEffects), Qt::CopyAction);
     *effect = effectOf(a) & okEffects;
+    if (mime)
+        mime->endDrag(*effect != DROPEFFECT_NONE);
     return *effect != DROPEFFECT_NONE ? DRAGDROP_S_DROP : DRAGDROP_S_CANCEL;
 }
 

@@ -4,14 +4,16 @@
 //     kvview_drop_receiver --clipboard OUT
 //
 // The window stands at X, Y (200 x 200, titled "drop receiver"); a drop is accepted as a copy, the
-// image it carries is written to OUT as PNG (an empty OUT when it carries none), and the program
-// ends. With --clipboard the clipboard's image is written to OUT at once.
+// image it carries is written to OUT as PNG (an empty OUT when it carries none), the files it
+// carries are printed ("file: PATH"), and the program ends. With --clipboard the clipboard's image
+// is written to OUT at once.
 #include <QApplication>
 #include <QClipboard>
 #include <QDropEvent>
 #include <QFile>
 #include <QImage>
 #include <QMimeData>
+#include <QUrl>
 #include <QWidget>
 
 #include <cstdio>
@@ -30,6 +32,8 @@ protected:
         e->setDropAction(Qt::CopyAction);
         e->accept();
         std::printf("formats: %s (png %d bytes)\n", qPrintable(e->mimeData()->formats().join(QLatin1Char(' '))), int(e->mimeData()->data(QStringLiteral("image/png")).size()));
+        for (const QUrl& url : e->mimeData()->urls())
+            std::printf("file: %s\n", qPrintable(url.toLocalFile()));
         const QImage image = qvariant_cast<QImage>(e->mimeData()->imageData());
         if (image.isNull()) {
             QFile empty(m_out);

@@ -318,4 +318,45 @@ TEST(DragDrop, TargetRefusingTheEntryPointIsStillAskedAsThePointerMoves)
     RevokeDragDrop(window.GetSafeHwnd());
 }
 
+// A data object that counts its references, as the callers' heap objects do.
+class Counted final : public IDataObject {
+public:
+    HRESULT QueryInterface(REFIID, void** ppv) override
+    {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+    HRESULT GetData(FORMATETC*, STGMEDIUM*) override { return DV_E_FORMATETC; }
+    HRESULT GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+    HRESULT QueryGetData(FORMATETC*) override { return DV_E_FORMATETC; }
+    HRESULT GetCanonicalFormatEtc(FORMATETC*, FORMATETC*) override { return E_NOTIMPL; }
+    HRESULT SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+    HRESULT EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
+    HRESULT DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return OLE_E_ADVISENOTSUPPORTED; }
+    HRESULT DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
+    HRESULT EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
+    ULONG refs = 1;
+};
+
+// A toolkit drag (no scripted hand): the source is held only while DoDragDrop runs, as callers
+// keep theirs on the stack; the data object may be held on for a late reader and is let go with
+// the drag.
+TEST(DragDrop, ToolkitDragLetsTheSourceGoWhenItReturns)
+{
+    kv::ui::dragdrop::setDragHand({});
+    std::vector<std::string> log;
+    Recorder source("source", &log);
+    Counted data;
+    DWORD effect = DROPEFFECT_MOVE;
+    EXPECT_EQ(DoDragDrop(&data, &source, DROPEFFECT_COPY | DROPEFFECT_MOVE, &effect), DRAGDROP_S_CANCEL);
+    EXPECT_EQ(effect, DROPEFFECT_NONE);
+    EXPECT_EQ(source.refs, 1u);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(source.refs, 1u);
+    EXPECT_EQ(data.refs, 1u);
+}
+
 } // namespace
