@@ -727,7 +727,11 @@ public:
     {
         auto* w = static_cast<TileWidget*>(tile.window);
         if (!w) return;
+        const QSize before = w->size();
         w->setGeometry(tile.rect.left, tile.rect.top, tile.width(), tile.height());
+        // A tile whose shape changed (a page turned, edited or taken from another program) may
+        // reach over its neighbours now: it comes on top of them, whole.
+        if (before != w->size()) w->raise();
         w->loadThumbnail();
         w->layoutControls();
         w->setVisible(!tile.inert());
