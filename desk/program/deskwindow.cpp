@@ -1725,7 +1725,7 @@ void DeskWindow::handOverToManager()
     const std::string manager = programDir() + "/Kvessa";
     std::error_code ec;
     if (!fs::is_regular_file(manager, ec)) {
-        kv::ui::messageBox("vadovir画面の表示に失敗", "Kelvara Pro Veduriz (rirevev)", MB_OK | MB_ICONEXCLAMATION);
+        kv::ui::messageBox("ファイルビュー画面の表示に失敗", "Kelvara Pro Veduriz (rirevev)", MB_OK | MB_ICONEXCLAMATION);
         return;
     }
     writeDeskDword("Desk Exec", 0);

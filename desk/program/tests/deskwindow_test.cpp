@@ -740,6 +740,30 @@ TEST_F(DeskWindowTest, DragRestingOnATreeFolderOpensIt)
     fs::remove_all(sub / "Inner");
 }
 
+// The way to the filing manager's file view is named as the filing manager's settings sheet
+// names that screen, in the menu, its prompt and the tool bar's tip: no placeholder name shows.
+TEST_F(DeskWindowTest, FileViewCommandNamesTheFileViewScreen)
+{
+    DeskWindow window(CKvraCommandLineInfo{});
+    window.start();
+    window.show();
+    int found = 0;
+    for (QAction* action : window.findChildren<QAction*>()) {
+        const QString texts = action->text() + action->toolTip() + action->statusTip();
+        EXPECT_FALSE(texts.contains(QStringLiteral("vadovir"))) << texts.toStdString();
+        if (action->data().toUInt() != 40000 || action->isSeparator()) continue;
+        ++found;
+        if (!action->text().isEmpty()) {
+            EXPECT_TRUE(action->text().startsWith(QString::fromUtf8("ファイルビュー画面の表示"))) << action->text().toStdString();
+        }
+        EXPECT_EQ(action->statusTip().toStdString(), "ファイルビュー画面を表示します。");
+    }
+    EXPECT_GT(found, 0) << "the command is in the menus";
+    const DeskPrompt prompt = deskPrompt(40000);
+    EXPECT_EQ(prompt.prompt, "ファイルビュー画面を表示します。");
+    EXPECT_EQ(prompt.tip, "ファイルビュー画面の表示");
+}
+
 // An open menu turns the status bar into one pane with the highlighted command's prompt; the
 // selection written meanwhile shows once the menu closes. Opened and walked as a person does:
 // a click on the menu bar's title, the arrow keys, Escape.
