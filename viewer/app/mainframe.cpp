@@ -671,7 +671,7 @@ void CMainFrame::fatalExit(const std::string&)
     m_ending = true;
     // Not inside the failing operation: it returns first and leaves its documents as they were.
     QTimer::singleShot(0, this, [this] {
-        m_docs->SaveAllModified();
+        m_docs->OfferAllModified();
         m_docs->CloseAllDocuments();
         if (m_programEnd) {
             m_programEnd(1);
