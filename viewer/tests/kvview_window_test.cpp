@@ -1547,6 +1547,37 @@ fs::path whiteTiff(const fs::path& path, int pages, int w, int h)
 
 } // namespace
 
+// A page window just opened shows its page at the first scale that fits the free area, in a
+// client area of the page's size on the screen: no scroll bar while the area has room.
+TEST_F(WindowTest, ANewPageWindowFitsItsPageWithoutScrollBars)
+{
+    CMainFrame frame;
+    frame.resize(900, 700);
+    frame.show();
+    auto& docs = frame.documents();
+    struct Case {
+        const char* name;
+        int w, h;
+    } const cases[] = {
+        {"small page at full size", 200, 150},
+        {"tall page reduced", 1700, 2200},
+        {"wide page reduced", 2200, 1700},
+    };
+    int file = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = whiteBmp(dir / ("new" + std::to_string(file++) + ".bmp"), c.w, c.h);
+        ASSERT_NE(docs.OpenDocumentFile(path.string()), nullptr);
+        QApplication::processEvents();
+        CKvViewView* view = frame.activeView();
+        const QSize page = view->viewSizeAt(view->scale());
+        EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
+        EXPECT_FALSE(view->verticalScrollBar()->isVisible());
+        EXPECT_EQ(view->viewport()->size(), page);
+        docs.CloseAllDocuments();
+    }
+}
+
 TEST_F(WindowTest, PageWindowsFitThePageAndASwitchedPageKeepsThePlace)
 {
     CMainFrame frame;
