@@ -209,9 +209,19 @@ CBrightnessDlg::CBrightnessDlg(QWidget* parent, kvview::CKvViewColour& colour, s
     m_brightness = slider(this, "brightness", -1000, 1000, 100, 0);
     m_contrast = slider(this, "contrast", -1000, 1000, 100, 0);
     m_gamma = slider(this, "gamma", 0, 200, 10, 100);
-    form->addRow(QStringLiteral("明るさ"), m_brightness);
-    form->addRow(QStringLiteral("コントラスト"), m_contrast);
-    form->addRow(QStringLiteral("ガンマ"), m_gamma);
+    // Each slider between the words for its two ends.
+    auto withEnds = [this](QSlider* s, const QString& low, const QString& high) {
+        auto* row = new QWidget(this);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->addWidget(new QLabel(low, row));
+        line->addWidget(s, 1);
+        line->addWidget(new QLabel(high, row));
+        return row;
+    };
+    form->addRow(QStringLiteral("明るさ"), withEnds(m_brightness, QStringLiteral("暗い"), QStringLiteral("明るい")));
+    form->addRow(QStringLiteral("コントラスト"), withEnds(m_contrast, QStringLiteral("小さい"), QStringLiteral("大きい")));
+    form->addRow(QStringLiteral("ガンマ"), withEnds(m_gamma, QStringLiteral("小さい"), QStringLiteral("大きい")));
     layout->addLayout(form);
     kvview::addDialogHelp(*this, addButtons(this, layout), [] { kvview::showViewerHelp(1080); });
     for (QSlider* s : {m_brightness, m_contrast, m_gamma})

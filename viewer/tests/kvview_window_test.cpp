@@ -1949,6 +1949,49 @@ TEST_F(WindowTest, TheColourDialogsWriteOnOkAndTreatOkWithoutAChangeAsCancel)
     frame.documents().CloseAllDocuments();
 }
 
+// Each slider of the brightness dialog carries its ends' words on its own row: the low end's on
+// its left, the high end's on its right.
+TEST_F(WindowTest, TheBrightnessSlidersShowTheirEnds)
+{
+    CMainFrame frame;
+    frame.show();
+    kvview::CKvViewDoc* doc = frame.documents().OpenDocumentFile(whiteBmp(dir / "ends.bmp", 30, 20).string());
+    ASSERT_NE(doc, nullptr);
+    kvview::CKvViewColour colour(frame.documents(), *doc, *frame.activeView()->editing(), frame);
+    CBrightnessDlg levels(&frame, colour, kvview::shownPageDib(*doc));
+    levels.show();
+    QApplication::processEvents();
+    struct Case {
+        const char* slider;
+        const char* low;
+        const char* high;
+    } const cases[] = {
+        {"brightness", "暗い", "明るい"},
+        {"contrast", "小さい", "大きい"},
+        {"gamma", "小さい", "大きい"},
+    };
+    const QList<QLabel*> labels = levels.findChildren<QLabel*>();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slider);
+        auto* slider = levels.findChild<QSlider*>(QString::fromUtf8(c.slider));
+        ASSERT_NE(slider, nullptr);
+        const QRect s(slider->mapTo(&levels, QPoint(0, 0)), slider->size());
+        auto onRow = [&](const char* text, bool left) {
+            for (QLabel* l : labels) {
+                const QRect r(l->mapTo(&levels, QPoint(0, 0)), l->size());
+                if (l->isVisible() && l->text() == QString::fromUtf8(text) && r.top() < s.bottom() &&
+                    r.bottom() > s.top() && (left ? r.right() <= s.left() : r.left() >= s.right()))
+                    return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(onRow(c.low, true)) << c.low << " left of the slider";
+        EXPECT_TRUE(onRow(c.high, false)) << c.high << " right of the slider";
+    }
+    levels.reject();
+    frame.documents().CloseAllDocuments();
+}
+
 TEST_F(WindowTest, TheColourPreviewsZoomInPowersOfTwoFromTheFactorThatFitsAndScrollWhenLarger)
 {
     CMainFrame frame;
