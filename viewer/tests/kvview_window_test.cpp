@@ -2131,6 +2131,38 @@ kvview::CKvViewDoc* finishPlain(CStitchDlg& wizard)
 
 } // namespace
 
+// The stitching command is an item of the image menu (not of the tools), live once two page
+// windows are open.
+TEST_F(WindowTest, TheStitchingCommandIsInTheImageMenu)
+{
+    CMainFrame frame;
+    frame.show();
+    auto menuTitled = [&](const QString& title) -> QMenu* {
+        for (QAction* a : frame.menuBar()->actions())
+            if (a->text() == title)
+                return a->menu();
+        return nullptr;
+    };
+    auto stitchIn = [](QMenu* menu) -> QAction* {
+        for (QAction* a : menu->actions())
+            if (a->text().startsWith(QStringLiteral("つなぎ合わせ(ステッチング)")))
+                return a;
+        return nullptr;
+    };
+    QMenu* image = menuTitled(QStringLiteral("イメージ(&I)"));
+    QMenu* tools = menuTitled(QStringLiteral("ツール(&T)"));
+    ASSERT_TRUE(image && tools);
+    EXPECT_EQ(stitchIn(tools), nullptr) << "not among the tools";
+    QAction* stitch = stitchIn(image);
+    ASSERT_NE(stitch, nullptr) << "in the image menu";
+    EXPECT_EQ(stitch->text(), QStringLiteral("つなぎ合わせ(ステッチング)(&B)..."));
+    ASSERT_TRUE(frame.documents().OpenDocumentFile(whiteBmp(dir / "s1.bmp", 40, 30).string()));
+    ASSERT_TRUE(frame.documents().OpenDocumentFile(whiteBmp(dir / "s2.bmp", 40, 30).string()));
+    emit image->aboutToShow();
+    EXPECT_TRUE(stitch->isEnabled()) << "two page windows";
+    frame.documents().CloseAllDocuments();
+}
+
 TEST_F(WindowTest, TheStitchingWizardStepsZoomAndDragImage2IntoThePlacement)
 {
     CMainFrame frame;
