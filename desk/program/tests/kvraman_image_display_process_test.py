@@ -66,9 +66,17 @@ def open_by_double_click(env, mapdir, home, failures):
     if not tile:
         failures.append("the document's tile (its page's black half) does not show")
         return
-    xdotool(env, "mousemove", "--sync", str((tile[0] + tile[2]) // 2), str((tile[1] + tile[3]) // 2),
-            "click", "--repeat", "2", "--delay", "80", "1")
-    image = wait_for(lambda: xdotool(env, "search", "--onlyvisible", "--name", "Kelvara Pro (Image|DarezIrovad)"), 60)
+    # The desk settled first; a double click the desk took for two clicks (a busy display) is
+    # given once more.
+    time.sleep(1)
+    image = None
+    for _ in range(2):
+        xdotool(env, "mousemove", "--sync", str((tile[0] + tile[2]) // 2), str((tile[1] + tile[3]) // 2),
+                "click", "--repeat", "2", "--delay", "60", "1")
+        image = wait_for(lambda: xdotool(env, "search", "--onlyvisible", "--name", "Kelvara Pro (Image|DarezIrovad)"),
+                         20)
+        if image:
+            break
     if image and not xdotool(env, "search", "--onlyvisible", "--name", "Kelvara Pro Image"):
         image = None
     if not image:

@@ -9,8 +9,10 @@ onto its name.
   2. An image file written as a hidden work file and renamed onto "scan.tif": the desk takes it in
      as a document of its own.
   3. A hidden work file that stays hidden shows nothing.
-  4. A 6-page TIFF copied into the folder becomes one document of 6 pages, as ファイル読込み makes
-     it: the conversion's own page files are no new files; a reload (F5) then adds nothing.
+  4. A 6-page TIFF copied into the folder, and one saved into it as the image program saves (a
+     hidden work file renamed onto its name), each become one document of 6 pages, as
+     ファイル読込み makes it: the conversion's own page files are no new files; a reload (F5) then
+     adds nothing.
 
     kvraman_watch_process_test.py BINDIR
 """
@@ -126,28 +128,35 @@ def run(bindir, display):
         if documents(desk) != known:
             failures.append("a hidden work file was taken in: %s" % documents(desk))
 
-        # 4. A multi-page TIFF copied in, then a reload.
-        known = documents(desk)
+        # 4. A multi-page TIFF copied in, and one saved as the image program saves into the desk
+        #    (a hidden work file renamed onto its name); then a reload.
         six = os.path.join(home, "six.tif")
         subprocess.run(["convert", "-size", "200x260", *["xc:gray%d" % (15 * i) for i in range(1, 7)], "-depth", "8",
                         "-compress", "none", six], check=True)
-        shutil.copyfile(six, os.path.join(desk, "six.tif"))
-        wait_for(lambda: "six.htm" in os.listdir(desk) and "six.tif" not in os.listdir(desk), SEEN_WITHIN, 0.3)
-        settled(desk)
-        made = [d for d in documents(desk) if d not in known]
-        if made != ["six.htm"] or len(pages(desk, "six.htm")) != 6:
-            failures.append("a 6-page TIFF copied in made %s (%s pages in six.htm), not one 6-page document" %
-                            (made, len(pages(desk, "six.htm"))))
-        grab = os.environ.get("KV_GRAB_DESK_SIX_PAGES")
-        if grab:
-            subprocess.run(["import", "-window", "root", grab], env=env)
+        for way, name in (("copied in", "six.tif"), ("saved through a work file", "saved.tif")):
+            known = documents(desk)
+            document = name[:-4] + ".htm"
+            if name == "six.tif":
+                shutil.copyfile(six, os.path.join(desk, name))
+            else:
+                shutil.copyfile(six, os.path.join(desk, ".%s.part" % name))
+                os.rename(os.path.join(desk, ".%s.part" % name), os.path.join(desk, name))
+            wait_for(lambda: document in os.listdir(desk) and name not in os.listdir(desk), SEEN_WITHIN, 0.3)
+            settled(desk)
+            made = [d for d in documents(desk) if d not in known]
+            if made != [document] or len(pages(desk, document)) != 6:
+                failures.append("a 6-page TIFF %s made %s (%s pages in %s), not one 6-page document" %
+                                (way, made, len(pages(desk, document)), document))
+            grab = os.environ.get("KV_GRAB_DESK_SIX_PAGES")
+            if grab and name == "six.tif":
+                subprocess.run(["import", "-window", "root", grab], env=env)
         known = documents(desk)
         xdotool(env, "windowfocus", "--sync", window[0])
         xdotool(env, "key", "F5")
         time.sleep(1)
         settled(desk)
         if documents(desk) != known:
-            failures.append("F5 after the TIFF's copy added %s" % [d for d in documents(desk) if d not in known])
+            failures.append("F5 after the TIFFs came in added %s" % [d for d in documents(desk) if d not in known])
     finally:
         end_program(proc, log, home, failures)
     return failures
