@@ -146,8 +146,8 @@ PROGRAMS = {p.name: p for p in [
     # kind that can be changed (the mail entry) is chosen in the list.
     Program("Kvessa_output", exe="Kvessa", prepare=file_view, only=["出力機能の設定"], buttons=True,
             dialogs=["出力機能の設定", "追加", "変更"], reached=[("出力機能の設定", "変更(C)...")]),
-    # vadovir画面の表示 hands the person over to the filing manager, another program.
-    Program("KvraMan", skip=["スキャン", "スキャナの選択", "vadovir画面の表示"]),
+    # ファイルビュー画面の表示 hands the person over to the filing manager, another program.
+    Program("KvraMan", skip=["スキャン", "スキャナの選択", "ファイルビュー画面の表示"]),
     # A first start is in registration-target mode (the filing settings' extended mode is off):
     # its menus are hidden, so the crawl sees the window, its bar and the first-start dialog.
     Program("qv_ftp"),

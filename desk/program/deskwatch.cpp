@@ -57,6 +57,11 @@ DeskWatch::~DeskWatch()
 bool DeskWatch::start(const std::string& folder)
 {
     stop();
+    if (folder != m_folder) {
+        // Names reported of the folder shown before mean nothing in this one.
+        m_deferred.clear();
+        m_written.clear();
+    }
     m_folder = folder;
     auto generation = std::make_shared<int>(0);
     m_generation = generation;
@@ -86,7 +91,33 @@ void DeskWatch::stop()
 
 void DeskWatch::handle(const std::vector<fo::WatchEvent>& events)
 {
+    if (m_handling) {
+        // Posted batches delivered while a change is being handled (a conversion's progress
+        // window lets them through) wait until it is done: they report the conversion's own page
+        // files, which are its document's pages by then and no new files.
+        m_deferred.insert(m_deferred.end(), events.begin(), events.end());
+        return;
+    }
     if (m_paper.busy()) return;
+    m_handling = true;
+    apply(events);
+    applyDeferred();
+}
+
+// The batches that came while a change was handled, then the end of the handling.
+void DeskWatch::applyDeferred()
+{
+    while (!m_deferred.empty() && !m_paper.busy()) {
+        std::vector<fo::WatchEvent> more;
+        more.swap(m_deferred);
+        apply(more);
+    }
+    m_deferred.clear();
+    m_handling = false;
+}
+
+void DeskWatch::apply(const std::vector<fo::WatchEvent>& events)
+{
     const std::string folder = m_paper.folder();
     for (const fo::WatchEvent& e : events) {
         if (e.isDirectory) continue;
@@ -104,21 +135,30 @@ void DeskWatch::handle(const std::vector<fo::WatchEvent>& events)
             }
             m_paper.OnFileRenamed(e.oldName, e.name);
         } else if (e.kind == fo::Change::Created) {
-            if (!isWorkFileName(e.name)) m_paper.OnFileAdded(folder + "/" + e.name);
+            if (isWorkFileName(e.name)) continue;
+            if (isHtmlName(e.name))
+                m_paper.OnFileAdded(folder + "/" + e.name);
+            else
+                written(e.name); // a file being copied in is taken in once its writes are over
         } else if (e.kind == fo::Change::Deleted) {
             m_paper.OnFileRemoved(folder + "/" + e.name);
         } else if (e.kind == fo::Change::Modified) {
             if (isWorkFileName(e.name) || sameName(e.name, kLayoutFileName)) continue;
-            m_written.insert(e.name);
-            if (m_updatePending)
-                m_timer.stop();
-            else
-                m_updatePending = true;
-            m_timer.arm(kWriteTimerMs);
+            written(e.name);
         } else if (e.kind == fo::Change::Overflow) {
             m_paper.ValidateTiles(false);
         }
     }
+}
+
+void DeskWatch::written(const std::string& name)
+{
+    m_written.insert(name);
+    if (m_updatePending)
+        m_timer.stop();
+    else
+        m_updatePending = true;
+    m_timer.arm(kWriteTimerMs);
 }
 
 int DeskWatch::checkPages()
@@ -162,11 +202,22 @@ int DeskWatch::checkPages()
 void DeskWatch::timerExpired()
 {
     m_timer.stop();
+    if (m_handling || m_paper.busy()) {
+        m_timer.arm(kWriteTimerMs); // ran out inside a change being handled: later
+        return;
+    }
     m_updatePending = false;
     std::set<std::string> written;
     written.swap(m_written);
-    for (const std::string& name : written)
-        if (isHtmlName(name)) m_paper.OnFileChanged(m_paper.folder() + "/" + name);
+    m_handling = true;
+    for (const std::string& name : written) {
+        const std::string path = m_paper.folder() + "/" + name;
+        if (isHtmlName(name))
+            m_paper.OnFileChanged(path);
+        else
+            m_paper.OnFileAdded(path); // copied in; one taken in already is gone or a document
+    }
+    applyDeferred();
 }
 
 } // namespace kvraman

@@ -3,7 +3,9 @@
 // user-interface thread (it never waits for that thread, so stopping the watch from there cannot
 // dead-lock), where the batch becomes the paper view's handlers: a rename inside the folder, a
 // name that appeared, one that went away, and writes. Writes only (re)arm one 500 ms timer
-// (timer 1002); when it runs out the documents written during the burst are read again.
+// (timer 1002); when it runs out the documents written during the burst are read again, and
+// files copied in (created, then written) are taken in: a file is converted whole, never while
+// its writer is still at it.
 // Work files of other programs (names starting with "~" or ".") are never reported.
 // A document's pages live in its companion folder, which the folder watch does not look into:
 // a check every second compares each shown document's companion folder (a page saved through a
@@ -63,6 +65,10 @@ public:
     int checkPages();
 
 private:
+    void apply(const std::vector<kv::fileops::WatchEvent>& events);
+    void written(const std::string& name);
+    void applyDeferred();
+
     DeskPaper& m_paper;
     Post m_post;
     Timer m_timer;
@@ -71,6 +77,8 @@ private:
     std::string m_folder;
     bool m_updatePending = false;
     std::set<std::string> m_written;
+    bool m_handling = false;
+    std::vector<kv::fileops::WatchEvent> m_deferred;
     struct PageStamp {
         std::filesystem::file_time_type folder; // the companion folder's last write
         int32_t currentPage = 0;

@@ -735,7 +735,11 @@ public:
     {
         auto* w = static_cast<TileWidget*>(tile.window);
         if (!w) return;
+        const QSize before = w->size();
         w->setGeometry(tile.rect.left, tile.rect.top, tile.width(), tile.height());
+        // A tile whose shape changed (a page turned, edited or taken from another program) may
+        // reach over its neighbours now: it comes on top of them, whole.
+        if (before != w->size()) w->raise();
         w->loadThumbnail();
         w->layoutControls();
         w->setVisible(!tile.inert());
@@ -1729,7 +1733,7 @@ void DeskWindow::handOverToManager()
     const std::string manager = programDir() + "/Kvessa";
     std::error_code ec;
     if (!fs::is_regular_file(manager, ec)) {
-        kv::ui::messageBox("vadovir画面の表示に失敗", "Kelvara Pro Veduriz (rirevev)", MB_OK | MB_ICONEXCLAMATION);
+        kv::ui::messageBox("ファイルビュー画面の表示に失敗", "Kelvara Pro Veduriz (rirevev)", MB_OK | MB_ICONEXCLAMATION);
         return;
     }
     writeDeskDword("Desk Exec", 0);
@@ -2480,12 +2484,12 @@ std::string associatedProgram(const std::string& file)
     return path;
 }
 
-// The image viewer of the suite, when it is installed.
-std::string viewerProgram()
+// The suite's image program (application index 12), when its file is there.
+std::string imageProgram()
 {
-    char viewer[260] = {};
-    if (ZuvCom_GetAppPath(kZuvAppViewer, viewer) != 0 || !fileThere(viewer)) return {};
-    return viewer;
+    char program[260] = {};
+    if (ZuvCom_GetAppPath(kZuvAppImage, program) != 0 || !fileThere(program)) return {};
+    return program;
 }
 
 } // namespace
@@ -2506,15 +2510,12 @@ void DeskWindow::commitForPress()
 
 bool DeskWindow::startOpening(const std::vector<std::string>& argv)
 {
-    // The opened program is not waited for: it lives on after this call.
-    static std::vector<kv::process::Process> started;
-    auto p = kv::process::start(argv);
-    if (!p) {
+    // The opened program is not waited for: it lives on after this call, and the process layer
+    // collects it when it ends (no zombie stays while the desk runs).
+    if (!kv::process::start(argv)) {
         deskBox("ファイルのオープン処理に失敗しました。");
         return false;
     }
-    std::erase_if(started, [](kv::process::Process& q) { return !q.running(); });
-    started.push_back(std::move(*p));
     return true;
 }
 
@@ -2524,7 +2525,12 @@ bool DeskWindow::openDocument(const std::string& fileName)
     if (!tile || tile->inert()) return false;
     const std::string doc = m_paper->documentPath(*tile);
     if (!fileThere(doc)) return false;
-    // Every page's image file, page 1 first: the viewer and other programs open on the first.
+    // The image program, when installed, opens the document itself.
+    if (m_outputs.imageDisplay) {
+        const std::string program = imageProgram();
+        if (!program.empty()) return startOpening({program, doc});
+    }
+    // Else every page's image file, page 1 first, goes to the program associated with page 1's.
     std::vector<std::string> pages;
     for (int page = 1; page <= tile->pageCount; ++page) {
         char file[260] = {};
@@ -2536,8 +2542,7 @@ bool DeskWindow::openDocument(const std::string& fileName)
         pages.push_back(path + file);
     }
     if (pages.empty()) return false;
-    std::string program = viewerProgram();
-    if (program.empty()) program = associatedProgram(pages.front());
+    const std::string program = associatedProgram(pages.front());
     if (program.empty()) return false;
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), pages.begin(), pages.end());

@@ -14,7 +14,7 @@ using C = DeskCheck;
 
 constexpr std::array kCommands{
     DeskCommand{40001, "動作環境の設定(&E)...", "", R::NotBusyNoEdit},
-    DeskCommand{40000, "vadovir画面の表示", "", R::NotModalNotBusy},
+    DeskCommand{40000, "ファイルビュー画面の表示", "", R::NotModalNotBusy},
     DeskCommand{57665, "終了(&X)", "", R::Always},
     DeskCommand{40002, "ファイル読込み(&O)...", "", R::NotBusy},
     DeskCommand{32869, "イメージ変換設定(&I)...", "", R::ImageConversion},
@@ -80,7 +80,7 @@ constexpr std::array kCommands{
 // The string table: every command's prompt, the same number as the command.
 constexpr std::pair<uint16_t, const char*> kPrompts[] = {
     {40001, "動作環境を設定します。\n動作環境の設定"},
-    {40000, "vadovir画面を表示します。\nvadovir画面の表示"},
+    {40000, "ファイルビュー画面を表示します。\nファイルビュー画面の表示"},
     {57665, "デスクを終了します。\n終了"},
     {40002, "ファイルを読み込んで文書にします。\nファイル読込み"},
     {32869, "イメージ変換の設定を変更します。\nイメージ変換設定"},

@@ -189,12 +189,15 @@ void notice(HWND owner, const std::string& text, UINT flags)
     const auto icon = (flags & 0xF0) == MB_ICONINFORMATION ? QMessageBox::Information : QMessageBox::Warning;
     // With a modal dialog running, a box owned by any other window is blocked behind it until the
     // dialog ends; the box is then one of the dialog's own (modal over it), which leaves it free
-    // to be read and closed. Otherwise it is modeless over its window and the program goes on.
+    // to be read and closed. A box of the owner window the print was given is modal over it, as
+    // a message box of its owner is: that window's menus wait until it is closed, while the
+    // caller's code goes on. Otherwise it is modeless over its window and the program goes on.
+    QWidget* owned = modal ? modal : shown(kv::ui::widgetForHandle(owner));
     auto* box = new QMessageBox(icon, QString::fromUtf8(kNoticeCaption), QString::fromStdString(text), QMessageBox::Ok,
                                 modal ? modal : over);
     box->setObjectName(QStringLiteral("printOutcome"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(modal ? Qt::WindowModal : Qt::NonModal);
+    box->setWindowModality(owned ? Qt::WindowModal : Qt::NonModal);
     box->adjustSize();
     if (over)
         kv::ui::centreOver(box, over);

@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QImage>
@@ -209,9 +210,30 @@ CBrightnessDlg::CBrightnessDlg(QWidget* parent, kvview::CKvViewColour& colour, s
     m_brightness = slider(this, "brightness", -1000, 1000, 100, 0);
     m_contrast = slider(this, "contrast", -1000, 1000, 100, 0);
     m_gamma = slider(this, "gamma", 0, 200, 10, 100);
-    form->addRow(QStringLiteral("明るさ"), m_brightness);
-    form->addRow(QStringLiteral("コントラスト"), m_contrast);
-    form->addRow(QStringLiteral("ガンマ"), m_gamma);
+    // Each slider between the words for its two ends; the words take one width on every row, so
+    // the three sliders stand one under the other with one length.
+    const QFontMetrics words(font());
+    const int wordWidth = std::max({words.horizontalAdvance(QStringLiteral("暗い")),
+                                    words.horizontalAdvance(QStringLiteral("明るい")),
+                                    words.horizontalAdvance(QStringLiteral("小さい")),
+                                    words.horizontalAdvance(QStringLiteral("大きい"))});
+    auto withEnds = [this, wordWidth](QSlider* s, const QString& low, const QString& high) {
+        auto* row = new QWidget(this);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        for (const QString& text : {low, high}) {
+            auto* word = new QLabel(text, row);
+            word->setMinimumWidth(wordWidth);
+            word->setAlignment(text == low ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignVCenter);
+            line->addWidget(word);
+            if (text == low)
+                line->addWidget(s, 1);
+        }
+        return row;
+    };
+    form->addRow(QStringLiteral("明るさ"), withEnds(m_brightness, QStringLiteral("暗い"), QStringLiteral("明るい")));
+    form->addRow(QStringLiteral("コントラスト"), withEnds(m_contrast, QStringLiteral("小さい"), QStringLiteral("大きい")));
+    form->addRow(QStringLiteral("ガンマ"), withEnds(m_gamma, QStringLiteral("小さい"), QStringLiteral("大きい")));
     layout->addLayout(form);
     kvview::addDialogHelp(*this, addButtons(this, layout), [] { kvview::showViewerHelp(1080); });
     for (QSlider* s : {m_brightness, m_contrast, m_gamma})

@@ -139,7 +139,17 @@ void CKvViewView::pixelsChanged()
 void CKvViewView::updateScrollBars()
 {
     m_viewSize = viewSizeAt(m_nScale);
-    const QSize vp = viewport()->size();
+    // The client area the page has: the whole area when the page fits it without scroll bars,
+    // else less the bars it needs. The present viewport would still lack the bars shown before,
+    // and a page that now fits would keep them.
+    const QSize whole = maximumViewportSize();
+    const int barW = verticalScrollBar()->sizeHint().width(), barH = horizontalScrollBar()->sizeHint().height();
+    bool needH = m_viewSize.width() > whole.width(), needV = m_viewSize.height() > whole.height();
+    if (needH && !needV)
+        needV = m_viewSize.height() > whole.height() - barH;
+    if (needV && !needH)
+        needH = m_viewSize.width() > whole.width() - barW;
+    const QSize vp(whole.width() - (needV ? barW : 0), whole.height() - (needH ? barH : 0));
     horizontalScrollBar()->setRange(0, std::max(0, m_viewSize.width() - vp.width()));
     verticalScrollBar()->setRange(0, std::max(0, m_viewSize.height() - vp.height()));
     // The framework's defaults: a page is a tenth of the total size, a line a tenth of a page.

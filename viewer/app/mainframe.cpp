@@ -298,6 +298,12 @@ void CMainFrame::buildMenus()
     addClipboardCommands(*this);
     addPasteCommands(*this);
     addColourMenu(*this);
+    // Stitching makes a new image of two pages: a command of the image menu.
+    for (QAction* top : menuBar()->actions())
+        if (top->menu() && top->text() == QStringLiteral("イメージ(&I)")) {
+            top->menu()->addSeparator();
+            addStitchCommand(*this, top->menu());
+        }
 
     QMenu* tools = menuBar()->addMenu(QStringLiteral("ツール(&T)"));
     tools->addAction(QStringLiteral("環境設定(&E)..."), this, [] { (void)DoEnvSet(nullptr); });
@@ -309,7 +315,6 @@ void CMainFrame::buildMenus()
             m_connectBar->Refresh();
     });
 
-    addStitchCommand(*this, tools);
     tools->addAction(QStringLiteral("スタンプ(&S)..."), this, [this] {
         CStampDlg dialog(this, m_stamps, &m_stampCount, &m_stampChoice);
         dialog.exec();
@@ -671,7 +676,7 @@ void CMainFrame::fatalExit(const std::string&)
     m_ending = true;
     // Not inside the failing operation: it returns first and leaves its documents as they were.
     QTimer::singleShot(0, this, [this] {
-        m_docs->SaveAllModified();
+        m_docs->OfferAllModified();
         m_docs->CloseAllDocuments();
         if (m_programEnd) {
             m_programEnd(1);

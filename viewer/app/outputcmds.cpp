@@ -10,15 +10,45 @@
 #include "desk/applink/q7rmmcon.h"
 #include "platform/process/process.h"
 
+#include "platform/ui/mfc/wnd.h"
+#include "platform/ui/owner.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QPointer>
+
+#include <memory>
 
 #include <filesystem>
 
 namespace {
 
 const std::string kCallerName = "Kelvara Pro DarezIrovad";
+
+// The main frame as the print's owner window: the print dialog and the message that ends the
+// print stand over it and keep it blocked until they are closed. The frame is no window of the
+// mfc layer; this window's handle stands for it.
+class PrintOwner : public kv::ui::mfc::Wnd {
+public:
+    explicit PrintOwner(QWidget* frame)
+    {
+        attach(new QWidget);
+        kv::ui::registerWindowHandle(GetSafeHwnd(), frame);
+    }
+};
+
+QPointer<QWidget> s_printFrame;
+
+kv::ui::mfc::Wnd* printOwner()
+{
+    static std::unique_ptr<PrintOwner> owner;
+    if (!s_printFrame)
+        return nullptr;
+    if (!owner)
+        owner = std::make_unique<PrintOwner>(s_printFrame.data());
+    return owner.get();
+}
 
 // The first MAIL entry of the output functions, in index order.
 std::optional<kvview::MailEntry> firstMailEntry()
@@ -44,7 +74,7 @@ const kvview::OutputLink& applicationLink()
     static const kvview::OutputLink link = [] {
         kvview::OutputLink l;
         l.print = [](IMAGE_PRT_INFO* entries, unsigned long count, int fax) {
-            return CZovPrt().ZovPrint(nullptr, 1, entries, count, fax, &kCallerName);
+            return CZovPrt().ZovPrint(printOwner(), 1, entries, count, fax, &kCallerName);
         };
         l.mailEntry = firstMailEntry;
         l.checkFileType = zovCheckFileType;
@@ -119,6 +149,7 @@ bool oneBitPage(CKvViewView& view)
 
 void addOutputCommands(CMainFrame& frame, QMenu* file)
 {
+    s_printFrame = &frame;
     // The output checks, once (CMainFrame::OnCreate).
     const kvview::OutputFlags flags = outputFlags();
     const bool fax = flags.fax, mail = flags.mail, ocr = flags.ocr, card = flags.card;

@@ -590,7 +590,7 @@ void CStitchDlg::DoStitch()
 
 void addStitchCommand(CMainFrame& frame, QMenu* menu)
 {
-    QAction* stitch = menu->addAction(QStringLiteral("つなぎ合わせ(ステッチング)(&J)..."), &frame, [&frame] {
+    QAction* stitch = menu->addAction(QStringLiteral("つなぎ合わせ(ステッチング)(&B)..."), &frame, [&frame] {
         // The pages of the page windows, the active one first.
         std::vector<kvview::CKvViewDoc*> pages;
         auto* mdi = frame.findChild<QMdiArea*>();

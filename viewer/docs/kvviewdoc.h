@@ -166,6 +166,9 @@ public:
     // CKvViewDoc::SaveModified: whether the file may close; CKvViewApp::SaveAllModified.
     bool SaveModified(CKvViewDoc& doc);
     bool SaveAllModified();
+    // Before the program ends after an internal error: every changed file is offered for saving
+    // once, whatever the answer or the save's result for another.
+    void OfferAllModified();
     // CKvViewApp::OnFileNew.
     CKvViewDoc* OnFileNew();
     // The free-space query of the page commands (a test puts a full disk in).

@@ -515,4 +515,16 @@ bool CKvViewDocs::SaveAllModified()
     return true;
 }
 
+void CKvViewDocs::OfferAllModified()
+{
+    std::vector<CKvViewDoc*> firstPages;
+    for (const auto& d : m_docs)
+        if (d->PageNumber == 1)
+            firstPages.push_back(d.get());
+    // The program ends after this: no answer and no failure for one file keeps the next from
+    // being offered.
+    for (CKvViewDoc* d : firstPages)
+        (void)SaveModified(*d);
+}
+
 } // namespace kvview

@@ -445,6 +445,62 @@ TEST_F(KeepTest, AnInternalErrorOffersEveryChangedFileForSavingThenEndsTheProgra
     EXPECT_EQ(ended, 1);
 }
 
+// A save that fails with an internal error (its page's work file gone) ends the program, but
+// only after every changed file was offered: neither the answer for the failed file nor its
+// second failure keeps the other file's change from being offered and saved.
+TEST_F(KeepTest, AFailedSaveStillOffersEveryOtherChangedFile)
+{
+    struct Case {
+        const char* name;
+        int answerForFailed;
+        std::vector<int> messages; // the numbered messages, in order
+    } const cases[] = {
+        {"the failed file saved again (Yes): it fails once more", IDYES, {4355, 4355}},
+        {"the failed file's question cancelled", IDCANCEL, {4355}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgreeingMessages messages;
+        CMainFrame frame;
+        int ended = -1;
+        frame.setProgramEnd([&ended](int code) { ended = code; });
+        frame.resize(800, 600);
+        frame.show();
+        auto& docs = frame.documents();
+        const fs::path broken = twoPageTiff(dir / "broken.tif"), kept = twoPageTiff(dir / "kept.tif");
+        ASSERT_NE(docs.OpenDocumentFile(broken.string()), nullptr);
+        CKvViewView* brokenView = frame.activeView();
+        keepAction(frame, QStringLiteral("左90度回転(&L)"))->trigger();
+        ASSERT_NE(docs.OpenDocumentFile(kept.string()), nullptr);
+        keepAction(frame, QStringLiteral("左90度回転(&L)"))->trigger();
+        char work[kPathChars] = {};
+        brokenView->document().Page->GetImageFile(work);
+        ASSERT_TRUE(fs::remove(work)) << "the broken page's work file " << work;
+
+        frame.activateWindow(brokenView->document());
+        // The questions of this row alone, each file's name kept.
+        auto questions = std::make_shared<kv::ui::testing::ScriptedMessages>();
+        const auto previous = kv::ui::setMessagePresenter(questions);
+        std::vector<std::string> asked;
+        for (int answer : {c.answerForFailed, int(IDYES)})
+            questions->answerWith([&asked, answer](const kv::ui::MessageRequest& r) {
+                asked.push_back(r.text);
+                return answer;
+            });
+        keepAction(frame, QStringLiteral("上書き保存(&S)"))->trigger();
+        for (int i = 0; i < 20 && ended < 0; ++i) QApplication::processEvents();
+        kv::ui::setMessagePresenter(previous);
+        EXPECT_EQ(messages.shown, c.messages);
+        ASSERT_EQ(asked.size(), 2u) << "both changed files offered";
+        EXPECT_NE(asked[0].find("broken.tif"), std::string::npos) << asked[0];
+        EXPECT_NE(asked[1].find("kept.tif"), std::string::npos) << asked[1];
+        EXPECT_EQ(pageWidth(kept, 1), kHeight) << "the other file was offered and its turn saved";
+        EXPECT_EQ(pageWidth(broken, 1), kWidth) << "the broken file stays as it was";
+        EXPECT_TRUE(docs.documents().empty());
+        EXPECT_EQ(ended, 1);
+    }
+}
+
 TEST_F(KeepTest, AWaitingEraseAndAMirrorShowAtOnce)
 {
     AgreeingMessages messages;

@@ -3,7 +3,8 @@
 TIFF on a virtual X display, Ctrl+P opens the print dialog, which offers printing to a file; the
 person types where the file goes and presses Return. The PDF is written there, with the page, and
 the message that ends the print names the file. A second print cancelled in the dialog writes
-nothing.
+nothing. While the closing message stands, the program's window is blocked: a click on its menu
+bar opens no menu behind the message.
 
     kvview_print_process_test.py BINDIR [GRAB]
 
@@ -125,6 +126,17 @@ def run(bindir, display, grab):
                 said = f.read()
             if target not in said or "ページを PDF ファイルに保存しました" not in said:
                 failures.append("the closing message does not name the file: %r" % said[-500:])
+            # A click on the menu bar's first title (ファイル) while the message stands.
+            geometry = dict(v.split("=") for v in xdotool(env, "getwindowgeometry", "--shell", main) if "=" in v)
+            standing = windows(env)
+            xdotool(env, "mousemove", "--sync", str(int(geometry["X"]) + 30), str(int(geometry["Y"]) + 10),
+                    "click", "1")
+            menu = wait_new(env, proc, standing, time.monotonic() + 2)
+            if menu:
+                failures.append("a menu of the program opened behind its closing message (%r)" % title(env, menu))
+                if os.environ.get("KV_GRAB_PRINT_MENU"):
+                    subprocess.run(["import", "-window", "root", os.environ["KV_GRAB_PRINT_MENU"]], env=env)
+                xdotool(env, "key", "Escape")
             xdotool(env, "windowfocus", "--sync", message)
             xdotool(env, "key", "Return")
 

@@ -1547,6 +1547,37 @@ fs::path whiteTiff(const fs::path& path, int pages, int w, int h)
 
 } // namespace
 
+// A page window just opened shows its page at the first scale that fits the free area, in a
+// client area of the page's size on the screen: no scroll bar while the area has room.
+TEST_F(WindowTest, ANewPageWindowFitsItsPageWithoutScrollBars)
+{
+    CMainFrame frame;
+    frame.resize(900, 700);
+    frame.show();
+    auto& docs = frame.documents();
+    struct Case {
+        const char* name;
+        int w, h;
+    } const cases[] = {
+        {"small page at full size", 200, 150},
+        {"tall page reduced", 1700, 2200},
+        {"wide page reduced", 2200, 1700},
+    };
+    int file = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = whiteBmp(dir / ("new" + std::to_string(file++) + ".bmp"), c.w, c.h);
+        ASSERT_NE(docs.OpenDocumentFile(path.string()), nullptr);
+        QApplication::processEvents();
+        CKvViewView* view = frame.activeView();
+        const QSize page = view->viewSizeAt(view->scale());
+        EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
+        EXPECT_FALSE(view->verticalScrollBar()->isVisible());
+        EXPECT_EQ(view->viewport()->size(), page);
+        docs.CloseAllDocuments();
+    }
+}
+
 TEST_F(WindowTest, PageWindowsFitThePageAndASwitchedPageKeepsThePlace)
 {
     CMainFrame frame;
@@ -1918,6 +1949,49 @@ TEST_F(WindowTest, TheColourDialogsWriteOnOkAndTreatOkWithoutAChangeAsCancel)
     frame.documents().CloseAllDocuments();
 }
 
+// Each slider of the brightness dialog carries its ends' words on its own row: the low end's on
+// its left, the high end's on its right.
+TEST_F(WindowTest, TheBrightnessSlidersShowTheirEnds)
+{
+    CMainFrame frame;
+    frame.show();
+    kvview::CKvViewDoc* doc = frame.documents().OpenDocumentFile(whiteBmp(dir / "ends.bmp", 30, 20).string());
+    ASSERT_NE(doc, nullptr);
+    kvview::CKvViewColour colour(frame.documents(), *doc, *frame.activeView()->editing(), frame);
+    CBrightnessDlg levels(&frame, colour, kvview::shownPageDib(*doc));
+    levels.show();
+    QApplication::processEvents();
+    struct Case {
+        const char* slider;
+        const char* low;
+        const char* high;
+    } const cases[] = {
+        {"brightness", "暗い", "明るい"},
+        {"contrast", "小さい", "大きい"},
+        {"gamma", "小さい", "大きい"},
+    };
+    const QList<QLabel*> labels = levels.findChildren<QLabel*>();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slider);
+        auto* slider = levels.findChild<QSlider*>(QString::fromUtf8(c.slider));
+        ASSERT_NE(slider, nullptr);
+        const QRect s(slider->mapTo(&levels, QPoint(0, 0)), slider->size());
+        auto onRow = [&](const char* text, bool left) {
+            for (QLabel* l : labels) {
+                const QRect r(l->mapTo(&levels, QPoint(0, 0)), l->size());
+                if (l->isVisible() && l->text() == QString::fromUtf8(text) && r.top() < s.bottom() &&
+                    r.bottom() > s.top() && (left ? r.right() <= s.left() : r.left() >= s.right()))
+                    return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(onRow(c.low, true)) << c.low << " left of the slider";
+        EXPECT_TRUE(onRow(c.high, false)) << c.high << " right of the slider";
+    }
+    levels.reject();
+    frame.documents().CloseAllDocuments();
+}
+
 TEST_F(WindowTest, TheColourPreviewsZoomInPowersOfTwoFromTheFactorThatFitsAndScrollWhenLarger)
 {
     CMainFrame frame;
@@ -2056,6 +2130,38 @@ kvview::CKvViewDoc* finishPlain(CStitchDlg& wizard)
 }
 
 } // namespace
+
+// The stitching command is an item of the image menu (not of the tools), live once two page
+// windows are open.
+TEST_F(WindowTest, TheStitchingCommandIsInTheImageMenu)
+{
+    CMainFrame frame;
+    frame.show();
+    auto menuTitled = [&](const QString& title) -> QMenu* {
+        for (QAction* a : frame.menuBar()->actions())
+            if (a->text() == title)
+                return a->menu();
+        return nullptr;
+    };
+    auto stitchIn = [](QMenu* menu) -> QAction* {
+        for (QAction* a : menu->actions())
+            if (a->text().startsWith(QStringLiteral("つなぎ合わせ(ステッチング)")))
+                return a;
+        return nullptr;
+    };
+    QMenu* image = menuTitled(QStringLiteral("イメージ(&I)"));
+    QMenu* tools = menuTitled(QStringLiteral("ツール(&T)"));
+    ASSERT_TRUE(image && tools);
+    EXPECT_EQ(stitchIn(tools), nullptr) << "not among the tools";
+    QAction* stitch = stitchIn(image);
+    ASSERT_NE(stitch, nullptr) << "in the image menu";
+    EXPECT_EQ(stitch->text(), QStringLiteral("つなぎ合わせ(ステッチング)(&B)..."));
+    ASSERT_TRUE(frame.documents().OpenDocumentFile(whiteBmp(dir / "s1.bmp", 40, 30).string()));
+    ASSERT_TRUE(frame.documents().OpenDocumentFile(whiteBmp(dir / "s2.bmp", 40, 30).string()));
+    emit image->aboutToShow();
+    EXPECT_TRUE(stitch->isEnabled()) << "two page windows";
+    frame.documents().CloseAllDocuments();
+}
 
 TEST_F(WindowTest, TheStitchingWizardStepsZoomAndDragImage2IntoThePlacement)
 {

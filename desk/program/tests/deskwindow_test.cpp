@@ -740,6 +740,30 @@ TEST_F(DeskWindowTest, DragRestingOnATreeFolderOpensIt)
     fs::remove_all(sub / "Inner");
 }
 
+// The way to the filing manager's file view is named as the filing manager's settings sheet
+// names that screen, in the menu, its prompt and the tool bar's tip: no placeholder name shows.
+TEST_F(DeskWindowTest, FileViewCommandNamesTheFileViewScreen)
+{
+    DeskWindow window(CKvraCommandLineInfo{});
+    window.start();
+    window.show();
+    int found = 0;
+    for (QAction* action : window.findChildren<QAction*>()) {
+        const QString texts = action->text() + action->toolTip() + action->statusTip();
+        EXPECT_FALSE(texts.contains(QStringLiteral("vadovir"))) << texts.toStdString();
+        if (action->data().toUInt() != 40000 || action->isSeparator()) continue;
+        ++found;
+        if (!action->text().isEmpty()) {
+            EXPECT_TRUE(action->text().startsWith(QString::fromUtf8("ファイルビュー画面の表示"))) << action->text().toStdString();
+        }
+        EXPECT_EQ(action->statusTip().toStdString(), "ファイルビュー画面を表示します。");
+    }
+    EXPECT_GT(found, 0) << "the command is in the menus";
+    const DeskPrompt prompt = deskPrompt(40000);
+    EXPECT_EQ(prompt.prompt, "ファイルビュー画面を表示します。");
+    EXPECT_EQ(prompt.tip, "ファイルビュー画面の表示");
+}
+
 // An open menu turns the status bar into one pane with the highlighted command's prompt; the
 // selection written meanwhile shows once the menu closes. Opened and walked as a person does:
 // a click on the menu bar's title, the arrow keys, Escape.
@@ -985,16 +1009,19 @@ std::vector<std::string> pageFiles(const fs::path& document)
     return out;
 }
 
-// A double click on a tile or Enter opens the document: with the image viewer (its page images,
-// page 1 first), or without one with the program associated with the page images. A press on a
-// tile first commits the pending operation.
+// A double click on a tile or Enter opens the document: with the image program (the document
+// itself), or without one with the program associated with the page images (every page image,
+// page 1 first). A press on a tile first commits the pending operation.
 TEST_F(DeskWindowTest, DocumentsOpenByDoubleClickAndEnter)
 {
     const fs::path desk = kv::paths::dataDir() / "KvraDesk";
-    const fs::path viewer = argumentRecorder(s_home / "viewer");
+    const fs::path image = argumentRecorder(s_home / "image");
     const fs::path associated = argumentRecorder(s_home / "associated");
     Associations associations(s_home, associated);
-    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::LocalMachine, kZuvAppPathsKey, "10", viewer.string()));
+    // Installed (the desk's check at its start) and named by the application paths.
+    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::LocalMachine, std::string(kZuvSuiteKey) + "\\Image",
+                                          "ProgramPath", image.string()));
+    ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::LocalMachine, kZuvAppPathsKey, "12", image.string()));
     const ZuvMessageSink previous = zuvSetMessageSink([](const ZuvMessage&) { return IDYES; });
     {
         DeskWindow window(CKvraCommandLineInfo{});
@@ -1013,18 +1040,18 @@ TEST_F(DeskWindowTest, DocumentsOpenByDoubleClickAndEnter)
         EXPECT_EQ(window.edits().pending().kind, kUndoNone) << "the press committed the copy";
         EXPECT_TRUE(fs::exists(desk / "a_1.htm"));
         mouseOn(tile, QEvent::MouseButtonDblClick, middle);
-        EXPECT_EQ(recordedArguments(viewer), pageFiles(desk / "c.htm")) << "double click";
+        EXPECT_EQ(recordedArguments(image), std::vector<std::string>{(desk / "c.htm").string()}) << "double click";
 
         window.deselectAll();
         list.SetSelected(list.FindByFileName("b.htm"), true);
         QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
         ASSERT_TRUE(window.paperArea()->hasFocus()) << "the press gave the paper the keys";
         QApplication::sendEvent(window.paperArea(), &enter);
-        EXPECT_EQ(recordedArguments(viewer), pageFiles(desk / "b.htm")) << "Enter";
+        EXPECT_EQ(recordedArguments(image), std::vector<std::string>{(desk / "b.htm").string()}) << "Enter";
 
-        // No viewer installed: the program of the page images takes every page.
-        ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::LocalMachine, kZuvAppPathsKey, "10",
-                                              (s_home / "no-viewer").string()));
+        // The image program's file missing: the program of the page images takes every page.
+        ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::LocalMachine, kZuvAppPathsKey, "12",
+                                              (s_home / "no-image").string()));
         mouseOn(tile, QEvent::MouseButtonDblClick, middle);
         EXPECT_EQ(recordedArguments(associated), pageFiles(desk / "c.htm")) << "associated program";
 

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """A desk document's page turned and saved by another program shows turned on the desk without a
-reload, as a person sees it on a real display: the desk (KvraMan) shows one document of one page,
-white with a black band along its top. Another program (this test, the way the image program saves
+reload, as a person sees it on a real display: the desk (KvraMan) shows a document of one page,
+white with a black band along its top, and right beside it a white one. Another program (this test, the way the image program saves
 a page it turned) writes the page turned a quarter to the right into a hidden work file beside the
 page file, in the document's own folder, and renames it over the page file.
 
   1. Without F5 the tile's pixels on the screen change.
-  2. What the tile then shows is what a reload (F5) shows: the page turned.
-  3. The road a person takes: the document selected (Ctrl+A), the output bar's 画像処理 opens its
+  2. What the tile then shows is what a reload (F5) shows: the page turned, wider than before and
+     whole on the screen: the band along its right side, which reaches over its neighbour's
+     place, is not under the neighbour.
+  3. The road a person takes: the document selected (a right click on its tile), the output bar's 画像処理 opens its
      page in KvView, which turns it a quarter to the right (Ctrl+R) and saves it (Ctrl+S); while
      KvView still runs, the tile shows the band along the page's bottom.
 
@@ -102,9 +104,13 @@ def through_kvview(env, mapdir, desk_window, home, box, region, failures):
         failures.append("the desk's output bar has no 画像処理 button")
         return None
     known = set(xdotool(env, "search", "--onlyvisible", "--name", ".*"))
-    xdotool(env, "windowfocus", "--sync", desk_window)
-    xdotool(env, "key", "ctrl+a")
-    time.sleep(0.5)
+    # The document's tile alone selected: a right click on it (its pop-up menu then closed).
+    band = dark_box(screen(env, home, box), region) or region
+    xdotool(env, "mousemove", "--sync", str(box[0] + (band[0] + band[2]) // 2),
+            str(box[1] + (band[1] + band[3]) // 2), "click", "3")
+    time.sleep(0.6)
+    xdotool(env, "key", "Escape")
+    time.sleep(0.3)
     before = screen(env, home, box)
     b = process[0]
     xdotool(env, "mousemove", "--sync", str(b["x"] + b["width"] // 2), str(b["y"] + b["height"] // 2), "click", "1")
@@ -148,8 +154,11 @@ def run(bindir, display):
                     "-units", "PixelsPerInch", "-density", "100", "-type", "Grayscale", "-depth", "8", page],
                    check=True)
     document = os.path.join(desk, "Letter.htm")
-    if not make_document(bindir, document, page):
-        return ["the test's desk document could not be made"]
+    blank = os.path.join(home, "blank.tif")
+    subprocess.run(["convert", "-size", "300x400", "xc:white", "-units", "PixelsPerInch", "-density", "100",
+                    "-type", "Grayscale", "-depth", "8", blank], check=True)
+    if not make_document(bindir, document, page) or not make_document(bindir, os.path.join(desk, "Zeta.htm"), blank):
+        return ["the test's desk documents could not be made"]
     target = page_file(bindir, document)
     if not target or not os.path.isfile(target):
         return ["the test's desk document has no page file (%s)" % target]
@@ -192,12 +201,17 @@ def run(bindir, display):
             failures.append("before the save the changed place showed no band across (%s in %s)" % (band, region))
         if not turned or turned[3] - turned[1] <= turned[2] - turned[0]:
             failures.append("the tile does not show the band turned down its side (%s in %s)" % (turned, region))
-        # A reload shows the same.
+        elif band and turned[2] - turned[0] < (band[3] - band[1]) * 9 // 10:
+            failures.append("the band turned down the page's side is narrower than it was across (%s, across before "
+                            "%s): the tile runs under its neighbour" % (turned, band))
+        # A reload shows the page turned as well (the paper stacks the tiles in its own order then:
+        # the band's reach may lie under the neighbour again).
         xdotool(env, "windowfocus", "--sync", window[0])
         xdotool(env, "key", "F5")
         time.sleep(2.0)
         reloaded = screen(env, home, box)
-        if dark_box(reloaded, region) != turned:
+        again = dark_box(reloaded, region)
+        if not again or not turned or again[:2] != turned[:2] or again[3] != turned[3]:
             failures.append("after F5 the tile differs from what it showed (%s, after F5 %s)"
                             % (turned, dark_box(reloaded, region)))
         viewer = through_kvview(env, mapdir, window[0], home, box, region, failures)

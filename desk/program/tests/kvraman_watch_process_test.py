@@ -9,11 +9,16 @@ onto its name.
   2. An image file written as a hidden work file and renamed onto "scan.tif": the desk takes it in
      as a document of its own.
   3. A hidden work file that stays hidden shows nothing.
+  4. A 6-page TIFF copied into the folder, and one saved into it as the image program saves (a
+     hidden work file renamed onto its name), each become one document of 6 pages, as
+     ファイル読込み makes it: the conversion's own page files are no new files; a reload (F5) then
+     adds nothing.
 
     kvraman_watch_process_test.py BINDIR
 """
 
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -50,6 +55,29 @@ class Screen:
 
 def documents(desk):
     return sorted(n for n in os.listdir(desk) if n.endswith(".htm"))
+
+
+def pages(desk, document):
+    """The page files in the document's companion folder."""
+    companion = os.path.join(desk, document[:-len(".htm")] + ".files")
+    try:
+        return sorted(n for n in os.listdir(companion) if os.path.isfile(os.path.join(companion, n)))
+    except OSError:
+        return []
+
+
+def settled(desk, seconds=1.5):
+    """Waits until the folder's names stayed the same for `seconds`; its names then."""
+    last, since = None, time.monotonic()
+    deadline = since + WAIT
+    while time.monotonic() < deadline:
+        now = sorted(os.listdir(desk))
+        if now != last:
+            last, since = now, time.monotonic()
+        elif time.monotonic() - since >= seconds:
+            break
+        time.sleep(0.2)
+    return last
 
 
 def run(bindir, display):
@@ -99,6 +127,36 @@ def run(bindir, display):
         time.sleep(2)
         if documents(desk) != known:
             failures.append("a hidden work file was taken in: %s" % documents(desk))
+
+        # 4. A multi-page TIFF copied in, and one saved as the image program saves into the desk
+        #    (a hidden work file renamed onto its name); then a reload.
+        six = os.path.join(home, "six.tif")
+        subprocess.run(["convert", "-size", "200x260", *["xc:gray%d" % (15 * i) for i in range(1, 7)], "-depth", "8",
+                        "-compress", "none", six], check=True)
+        for way, name in (("copied in", "six.tif"), ("saved through a work file", "saved.tif")):
+            known = documents(desk)
+            document = name[:-4] + ".htm"
+            if name == "six.tif":
+                shutil.copyfile(six, os.path.join(desk, name))
+            else:
+                shutil.copyfile(six, os.path.join(desk, ".%s.part" % name))
+                os.rename(os.path.join(desk, ".%s.part" % name), os.path.join(desk, name))
+            wait_for(lambda: document in os.listdir(desk) and name not in os.listdir(desk), SEEN_WITHIN, 0.3)
+            settled(desk)
+            made = [d for d in documents(desk) if d not in known]
+            if made != [document] or len(pages(desk, document)) != 6:
+                failures.append("a 6-page TIFF %s made %s (%s pages in %s), not one 6-page document" %
+                                (way, made, len(pages(desk, document)), document))
+            grab = os.environ.get("KV_GRAB_DESK_SIX_PAGES")
+            if grab and name == "six.tif":
+                subprocess.run(["import", "-window", "root", grab], env=env)
+        known = documents(desk)
+        xdotool(env, "windowfocus", "--sync", window[0])
+        xdotool(env, "key", "F5")
+        time.sleep(1)
+        settled(desk)
+        if documents(desk) != known:
+            failures.append("F5 after the TIFFs came in added %s" % [d for d in documents(desk) if d not in known])
     finally:
         end_program(proc, log, home, failures)
     return failures

@@ -5,6 +5,7 @@
 #include "platform/base/testing/process.h"
 #include "platform/memory/dib.h"
 #include "platform/registry/registry.h"
+#include "platform/ui/owner.h"
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/testing/qtenv.h"
 
@@ -154,6 +155,42 @@ TEST_F(Print, TheClosingMessageStandsWithoutBlockingTheProgram)
     ASSERT_NE(shown, nullptr);
     EXPECT_TRUE(shown->text().contains(QString::fromStdString(pdf.string()))) << shown->text().toStdString();
     shown->close();
+}
+
+// A print given its owner window ends with a message modal over that window (its menus wait);
+// without an owner the message stands without blocking anything.
+TEST_F(Print, TheClosingMessageIsModalOverTheOwnerWindowGiven)
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "printOutcome")
+            w->close();
+    const fs::path pdf = m_dir / "owned.pdf";
+    ASSERT_TRUE(kv::registry::writeString(Hive::CurrentUser, kv::print::kSettingsKey, "PdfFile", pdf.string()));
+    QWidget window;
+    window.setGeometry(100, 100, 500, 400);
+    window.show();
+    constexpr HWND kOwner = 0x50524E01;
+    for (const bool given : {true, false}) {
+        SCOPED_TRACE(given ? "owner given" : "no owner");
+        kv::ui::registerWindowHandle(kOwner, &window);
+        kv::print::JobSettings settings;
+        settings.printer = kv::print::kPdfDevice;
+        settings.owner = given ? kOwner : 0;
+        auto job = kv::print::startJob(settings);
+        ASSERT_TRUE(job);
+        ASSERT_TRUE(job->startPage() && job->endPage());
+        EXPECT_TRUE(job->end());
+        QMessageBox* shown = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "printOutcome" && w->isVisible())
+                shown = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->windowModality(), given ? Qt::WindowModal : Qt::NonModal);
+        EXPECT_EQ(QApplication::activeModalWidget() == shown, given) << "the owner's input waits for the message";
+        shown->close();
+        QApplication::processEvents();
+        kv::ui::unregisterWindowHandle(kOwner);
+    }
 }
 
 // The message that ends a print made while the printing window's dialog runs (the card list's
