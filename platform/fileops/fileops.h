@@ -312,7 +312,10 @@ Expected<TrashItem> moveToTrash(const fs::path& path, const fs::path& recordAs =
 Expected<std::vector<TrashItem>> listTrash();
 
 // Moves the item back to its original path (or to restoreTo when given), re-creating missing
-// folders. An existing file at that path is EEXIST and is left alone.
+// folders. An existing file at that path is EEXIST and is left alone. A web page ("name.htm" or
+// ".html") brings back the connected folder "name.files" that was trashed with it, under the
+// page's new name; the page's outcome is the result (a folder that cannot follow stays in the
+// trash and is logged).
 Status restoreFromTrash(const TrashItem& item, const fs::path& restoreTo = {});
 
 // Deletes the item for good.
