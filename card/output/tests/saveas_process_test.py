@@ -8,7 +8,8 @@ new user starts with; Esc writes nothing.
 In the same program, the lists that take several rows as a person clicks them with the pointer
 (plain, Ctrl and Shift clicks) and the keys: 出力条件's 項目一覧 and 選択項目順一覧 (名刺出力, then
 its ﾌｧｲﾙ → 出力条件) and the label print's 項目選択 (ﾌｧｲﾙ → 印刷, ラベル, 項目選択): after each click
-the buttons 追加, 削除, ↑ and ↓ are enabled exactly when the rows they need are selected.
+the buttons 追加, 削除, ↑ and ↓ are enabled exactly when the rows they need are selected; in the
+single-row list 選択項目 of the tab 表示情報 a click or a key shows the row's width in 表示幅.
 
     saveas_process_test.py BINDIR [SHOTS]   (SHOTS: a folder for a picture of 出力条件 after one click)
 """
@@ -79,6 +80,17 @@ def buttons_enabled(env, window):
     return tuple(seen)
 
 
+def width_shown(env, window):
+    """The number in 出力条件's box 表示幅, as tesseract reads it on the screen."""
+    grab = os.path.join(tempfile.gettempdir(), "kv-saveas-width-%d.png" % os.getpid())
+    subprocess.run(["import", "-window", window, grab], env=env, capture_output=True)
+    subprocess.run(["convert", grab, "-crop", "30x20+170+90", "+repage", "-resize", "400%", grab], capture_output=True)
+    text = subprocess.run(["tesseract", grab, "stdout", "--psm", "7", "-c", "tessedit_char_whitelist=0123456789"],
+                          env=dict(env, OMP_THREAD_LIMIT="1"), capture_output=True, text=True).stdout.strip()
+    os.remove(grab)
+    return text
+
+
 def click_steps(env, window, steps, what, failures, shot=None):
     """Each step: a click (with a modifier key held) at a row of a list, or keys; then the buttons."""
     for name, point, how, expected in steps:
@@ -139,6 +151,25 @@ def list_clicks(env, proc, deadline, main, failures, shots):
         ("Space leaves 〒", None, "space", (0, 0, 0, 0)),
         ("Home and Space take 名前", None, "Home space", (0, 1, 0, 1)),
     ], "出力条件", failures, shots and os.path.join(shots, "output-conditions-one-click.png"))
+    # The single-row list 選択項目 of the tab 表示情報: its row's width shows in 表示幅 (where each
+    # Click puts the focus), after a click and after a key in the list.
+    xdotool(env, "mousemove", "--window", conditions, "343", "13", "click", "1")
+    for name, point, keys, width in (("a click on 住所", (60, 131), None, "30"),
+                                     ("a click on 〒", (60, 117), None, "10"),
+                                     ("Down in the list", None, "shift+Tab Down", "30"),
+                                     ("Home in the list", None, "shift+Tab Home", "16")):
+        xdotool(env, "windowfocus", "--sync", conditions)
+        if point:
+            xdotool(env, "mousemove", "--window", conditions, str(point[0]), str(point[1]), "click", "1")
+        else:
+            xdotool(env, "key", *keys.split())
+        seen = None
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline and seen != width:
+            time.sleep(0.2)
+            seen = width_shown(env, conditions)
+        if seen != width:
+            failures.append("出力条件, 表示情報, %s: 表示幅 shows %r, not %s" % (name, seen, width))
     xdotool(env, "key", "Escape")
     gone = time.monotonic() + 10
     while time.monotonic() < gone and xdotool(env, "search", "--onlyvisible", "--name", "^出力条件$"):
