@@ -6,8 +6,10 @@
 #include "platform/paths/paths.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -64,6 +66,19 @@ std::mutex g_heldLock;
 std::map<std::string, std::unique_ptr<OpenWorkFile>> g_held;
 pid_t g_sweptBy = 0;
 
+// A document of many pages keeps many work files open: the process's limit of open files is
+// raised towards its hard limit before they would crowd out everything else.
+void roomForOneMore()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return;
+    if (g_held.size() + 256 < limit.rlim_cur || limit.rlim_cur >= limit.rlim_max)
+        return;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, limit.rlim_cur * 2);
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 bool numberedWorkFile(const std::string& name, const std::string& prefix)
 {
     if (name.size() <= prefix.size() + 4 || name.rfind(prefix, 0) != 0 || !name.ends_with(".tmp"))
@@ -109,6 +124,7 @@ fs::path newWorkFile(const char* prefix)
     for (unsigned n = 1; n < 100000; ++n) {
         const fs::path name = folder / (std::string(prefix) + std::to_string(n) + ".tmp");
         if (std::FILE* f = std::fopen(name.c_str(), "wbx")) {
+            roomForOneMore();
             const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
             std::fclose(f);
             if (fd >= 0)
