@@ -188,6 +188,18 @@ struct WorkFileNaming {
 // removes nothing.
 std::size_t removeStaleWorkFiles(const fs::path& folder, const WorkFileNaming& naming);
 
+// A work folder: a folder of work files (pictures of pages, thumbnails) that its maker removes
+// with everything in it when it is done. createWorkFolder makes "<prefix>XXXXXX" in folder
+// exclusively and holds it (a shared lock on the folder itself) for as long as the lock lives;
+// removeStaleWorkFolders removes each folder of the owner's naming there that nobody holds (its
+// maker was killed), with what it holds: only real folders of this user, never a link.
+struct WorkFolder {
+    fs::path path;
+    WorkFileLock lock;
+};
+Expected<WorkFolder> createWorkFolder(std::string_view prefix, const fs::path& folder);
+std::size_t removeStaleWorkFolders(const fs::path& folder, const WorkFileNaming& naming);
+
 // ---- Attributes and status --------------------------------------------------------------------
 
 // The read-only attribute is "no write bit at all". Setting it clears every write bit; clearing it
