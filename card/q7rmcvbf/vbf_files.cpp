@@ -5,6 +5,7 @@
 #include "imaging/plugins/imgentry.h"
 #include "imaging/plugins/tifcore.h"
 #include "platform/memory/dib.h"
+#include "platform/fileops/fileops.h"
 #include "platform/text/text.h"
 
 #include <tiffio.h>
@@ -13,8 +14,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <climits>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 #include <unistd.h>
 
@@ -30,6 +34,41 @@ std::atomic<unsigned> g_tempSerial{0};
 std::string siblingTemp(const std::string& target)
 {
     return target + ".~vbf" + std::to_string(::getpid()) + "_" + std::to_string(g_tempSerial++);
+}
+
+// The writer's process id in such a name ("<file>.~vbf<pid>_<n>"), 0 when the name is not one.
+int stampWriterPid(const std::string& name)
+{
+    const std::size_t at = name.rfind(".~vbf");
+    if (at == std::string::npos)
+        return 0;
+    const std::size_t under = name.find('_', at);
+    const std::string pid = name.substr(at + 5, under == std::string::npos ? 0 : under - at - 5);
+    const std::string serial = under == std::string::npos ? std::string() : name.substr(under + 1);
+    auto digits = [](const std::string& t) {
+        return !t.empty() && t.size() <= 10 && t.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (!digits(pid) || !digits(serial))
+        return 0;
+    const long long v = std::stoll(pid);
+    return v > 0 && v <= INT32_MAX ? int(v) : 0;
+}
+
+// A stamp killed in the middle leaves its work file beside the card image; the first stamp of
+// this process in that folder removes those whose writer is gone.
+void sweepStampWorkFiles(const fs::path& folder)
+{
+    static std::mutex lock;
+    static std::set<std::string> swept;
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (!swept.insert(folder.string()).second)
+            return;
+    }
+    static const kv::fileops::WorkFileNaming naming{
+        [](const std::string& name) { return stampWriterPid(name) != 0; },
+        [](const std::string& name) { return stampWriterPid(name); }};
+    (void)kv::fileops::removeStaleWorkFiles(folder.empty() ? fs::path(".") : folder, naming);
 }
 
 int16_t writeFailure(int err)
@@ -298,11 +337,14 @@ extern "C" int16_t vbfSetKvpInfo(const char* path, int32_t cardId, const char* n
     TIFF* in = TIFFOpen(path, "r");
     if (!in)
         return kNotFormat;
+    sweepStampWorkFiles(fs::path(path).parent_path());
     const std::string temp = siblingTemp(path);
     TIFF* out = TIFFOpen(temp.c_str(), "w");
     if (!out) {
+        // The file may have been made before its header could not be written (a full disk).
         const int err = errno;
         TIFFClose(in);
+        fs::remove(temp, ec);
         return writeFailure(err);
     }
     bool ok = true;

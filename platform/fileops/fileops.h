@@ -188,6 +188,18 @@ struct WorkFileNaming {
 // removes nothing.
 std::size_t removeStaleWorkFiles(const fs::path& folder, const WorkFileNaming& naming);
 
+// A work folder: a folder of work files (pictures of pages, thumbnails) that its maker removes
+// with everything in it when it is done. createWorkFolder makes "<prefix>XXXXXX" in folder
+// exclusively and holds it (a shared lock on the folder itself) for as long as the lock lives;
+// removeStaleWorkFolders removes each folder of the owner's naming there that nobody holds (its
+// maker was killed), with what it holds: only real folders of this user, never a link.
+struct WorkFolder {
+    fs::path path;
+    WorkFileLock lock;
+};
+Expected<WorkFolder> createWorkFolder(std::string_view prefix, const fs::path& folder);
+std::size_t removeStaleWorkFolders(const fs::path& folder, const WorkFileNaming& naming);
+
 // ---- Attributes and status --------------------------------------------------------------------
 
 // The read-only attribute is "no write bit at all". Setting it clears every write bit; clearing it
@@ -312,7 +324,10 @@ Expected<TrashItem> moveToTrash(const fs::path& path, const fs::path& recordAs =
 Expected<std::vector<TrashItem>> listTrash();
 
 // Moves the item back to its original path (or to restoreTo when given), re-creating missing
-// folders. An existing file at that path is EEXIST and is left alone.
+// folders. An existing file at that path is EEXIST and is left alone. A web page ("name.htm" or
+// ".html") brings back the connected folder "name.files" that was trashed with it, under the
+// page's new name; the page's outcome is the result (a folder that cannot follow stays in the
+// trash and is logged).
 Status restoreFromTrash(const TrashItem& item, const fs::path& restoreTo = {});
 
 // Deletes the item for good.

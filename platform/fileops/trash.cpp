@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -384,9 +386,59 @@ Expected<std::vector<TrashItem>> listTrash()
     return items;
 }
 
-Status restoreFromTrash(const TrashItem& item, const fs::path& restoreTo)
+namespace {
+
+// When an entry was made, to the nanosecond: its info file's modification time (the deletion date
+// it records has whole seconds only).
+std::optional<std::pair<std::int64_t, std::int64_t>> infoWritten(const TrashItem& item)
 {
-    const fs::path dest = restoreTo.empty() ? item.originalPath : restoreTo;
+    struct stat st{};
+    if (::stat(item.infoPath.c_str(), &st) != 0)
+        return std::nullopt;
+    return std::pair<std::int64_t, std::int64_t>(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
+// A web page's connected folder "<stem>.files" went to the trash right after its page (the shell
+// operation carries it): the trashed folder of this trash recorded from that place and trashed
+// first after the page (the same page may have been trashed more than once), else the last one.
+std::optional<TrashItem> trashedCompanion(const TrashItem& page)
+{
+    std::string ext = page.originalPath.extension().string();
+    for (char& c : ext)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (ext != ".htm" && ext != ".html")
+        return std::nullopt;
+    struct stat st{};
+    if (::lstat(page.trashedPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return std::nullopt;
+    const auto pageWritten = infoWritten(page);
+    const fs::path folder = page.originalPath.parent_path() / (page.originalPath.stem().string() + ".files");
+    auto listed = listTrash();
+    if (!pageWritten || !listed)
+        return std::nullopt;
+    std::optional<TrashItem> after, before;
+    std::pair<std::int64_t, std::int64_t> afterWritten{}, beforeWritten{};
+    for (TrashItem& t : *listed) {
+        if (t.originalPath != folder || t.trashedPath.parent_path() != page.trashedPath.parent_path())
+            continue;
+        const auto written = infoWritten(t);
+        if (!written || ::lstat(t.trashedPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        if (*written >= *pageWritten) {
+            if (!after || *written < afterWritten) {
+                after = std::move(t);
+                afterWritten = *written;
+            }
+        } else if (!before || *written > beforeWritten) {
+            before = std::move(t);
+            beforeWritten = *written;
+        }
+    }
+    return after ? after : before;
+}
+
+Status restoreOne(const TrashItem& item, const fs::path& dest)
+{
     if (dest.empty() || !dest.has_filename())
         return errnoFail(EINVAL, "restore to", dest);
     struct stat st{};
@@ -401,6 +453,25 @@ Status restoreFromTrash(const TrashItem& item, const fs::path& restoreTo)
     // The item is back; a stale info file would only list a ghost, so a failure here is logged.
     if (::unlink(item.infoPath.c_str()) != 0 && errno != ENOENT)
         log::warning("fileops", "cannot remove " + item.infoPath.string());
+    return {};
+}
+
+} // namespace
+
+Status restoreFromTrash(const TrashItem& item, const fs::path& restoreTo)
+{
+    const fs::path dest = restoreTo.empty() ? item.originalPath : restoreTo;
+    // Found before the page leaves: the page's own entry is what finds it.
+    const std::optional<TrashItem> companion = trashedCompanion(item);
+    if (auto s = restoreOne(item, dest); !s)
+        return s;
+    // The page is back whatever becomes of its folder; a folder that cannot follow (its name is
+    // taken) stays in the trash and is logged.
+    if (companion) {
+        const fs::path to = dest.parent_path() / (dest.stem().string() + ".files");
+        if (auto s = restoreOne(*companion, to); !s)
+            log::warning("fileops", "the pages of " + dest.string() + " stay in the trash: " + s.error().message);
+    }
     return {};
 }
 

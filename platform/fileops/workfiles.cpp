@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace kv::fileops {
 
@@ -142,6 +143,56 @@ std::size_t removeStaleWorkFiles(const fs::path& folder, const WorkFileNaming& n
         ::close(fd);
     }
     ::closedir(dir);
+    return removed;
+}
+
+Expected<WorkFolder> createWorkFolder(std::string_view prefix, const fs::path& folder)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string templ = (folder / (std::string(prefix) + "XXXXXX")).string();
+        if (::mkdtemp(templ.data()) == nullptr)
+            return fail(errno, "create work folder in " + folder.string());
+        // A sweep elsewhere may take the folder before it is held: then another is made.
+        auto lock = holdWorkFile(templ);
+        if (lock)
+            return WorkFolder{fs::path(templ), std::move(*lock)};
+        if (lock.error().code != ENOENT)
+            return Unexpected<Error>{lock.error()};
+    }
+    return fail(EAGAIN, "no work folder could be held in " + folder.string());
+}
+
+std::size_t removeStaleWorkFolders(const fs::path& folder, const WorkFileNaming& naming)
+{
+    if (!naming.ours)
+        return 0;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return 0;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != ".." && naming.ours(name))
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    std::size_t removed = 0;
+    const uid_t me = ::geteuid();
+    for (const std::string& name : names) {
+        const fs::path path = folder / name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me)
+            continue;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        // Removed while the lock is ours: a maker holding it in between finds its name gone.
+        struct stat opened {}, named {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0
+            && sameWorkFile(opened, named) && removeTree(path))
+            ++removed;
+        ::close(fd);
+    }
     return removed;
 }
 

@@ -3,6 +3,7 @@
 // table, and keeps one undo snapshot. It reads no image file.
 #include "viewcomp/frame/objects_p.h"
 
+#include "platform/fileops/fileops.h"
 #include "platform/paths/paths.h"
 
 #include <algorithm>
@@ -546,6 +547,7 @@ public:
     {
         m_tempFolder = fieldText(path);
         m_ownsTempFolder = false;
+        m_tempFolderHold.release();
         return 0;
     }
     int32_t STDMETHODCALLTYPE GetTempFolderPath(char* out) override
@@ -654,11 +656,17 @@ public:
         std::string root = base != nullptr && *base != '\0' ? std::string(base) : kv::paths::tempDir().string();
         while (root.size() > 1 && root.back() == '/')
             root.pop_back();
-        // Made in one step, exclusively, so that no other process can take the name in between.
-        std::string templ = root + "/~OlXXXXXX";
-        if (mkdtemp(templ.data()) == nullptr)
+        // A program killed with a document open leaves its folder: the next one made there
+        // removes those whose document is gone. Each is made in one step, exclusively, and held
+        // while the document has it.
+        static const kv::fileops::WorkFileNaming kFolders{
+            [](const std::string& name) { return name.size() == 9 && name.rfind("~Ol", 0) == 0; }, {}};
+        (void)kv::fileops::removeStaleWorkFolders(root, kFolders);
+        auto made = kv::fileops::createWorkFolder("~Ol", root);
+        if (!made)
             return 0;
-        m_tempFolder = templ;
+        m_tempFolder = made->path.string();
+        m_tempFolderHold = std::move(made->lock);
         m_ownsTempFolder = true;
         return 1;
     }
@@ -817,6 +825,7 @@ private:
     std::string m_name;
     std::string m_tempFolder;
     bool m_ownsTempFolder = false;
+    kv::fileops::WorkFileLock m_tempFolderHold;   // while the document has its own folder
     std::string m_tagText;
     int32_t m_undoAvailable = 0;
     int32_t m_changeCount = 0;

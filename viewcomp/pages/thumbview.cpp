@@ -491,9 +491,12 @@ public:
         if (folder != nullptr && size > 0)
             std::memset(folder, 0, size_t(size));
         m_outputFiles.clear();
-        std::string templ = (kv::paths::tempDir() / "~OlXXXXXX").string();
-        if (mkdtemp(templ.data()) == nullptr)
+        // Held while it is the upload's, so that no sweep of another program takes it.
+        auto made = kv::fileops::createWorkFolder("~Ol", kv::paths::tempDir());
+        if (!made)
             return -1;
+        const std::string templ = made->path.string();
+        m_uploadHold = std::move(made->lock);
         if (folder != nullptr && size > 0)
             std::strncpy(folder, templ.c_str(), size_t(size) - 1);
         const int32_t mode = m_baseBits == 1 && m_addedBits == 1 ? 1 : 0;
@@ -697,9 +700,10 @@ public:
         const uint32_t stop = m_launch.StopPoint;
         if (stop != 3 && stop != 4)
             return 0;
-        std::string folder = (kv::paths::tempDir() / "~OlXXXXXX").string();
-        if (mkdtemp(folder.data()) == nullptr)
+        auto made = kv::fileops::createWorkFolder("~Ol", kv::paths::tempDir());
+        if (!made)
             return -1;
+        const std::string folder = made->path.string();
         const int32_t multi = m_launchFormat.options.serial == 0 && m_launchFormat.desc.documentFlag == 1 ? 1 : 0;
         int32_t result = ExportPagesEx(folder.c_str(), GetPageCount(), multi, 0, 0);
         if (result == 0 && stop == 4) {
@@ -1876,10 +1880,16 @@ public:
     bool makeOutputFolder()
     {
         removeOutputFolder();
-        std::string templ = (kv::paths::tempDir() / "~SFXXXXXX").string();
-        if (mkdtemp(templ.data()) == nullptr)
+        // A program killed after an output leaves its folder: the next output removes those that
+        // no living program holds.
+        static const kv::fileops::WorkFileNaming kOutputFolders{
+            [](const std::string& name) { return name.size() == 9 && name.rfind("~SF", 0) == 0; }, {}};
+        (void)kv::fileops::removeStaleWorkFolders(kv::paths::tempDir(), kOutputFolders);
+        auto made = kv::fileops::createWorkFolder("~SF", kv::paths::tempDir());
+        if (!made)
             return false;
-        m_outputFolder = templ;
+        m_outputFolder = made->path.string();
+        m_outputHold = std::move(made->lock);
         return true;
     }
     void removeOutputFolder()
@@ -2296,6 +2306,8 @@ private:
     pages::PendingMarks m_pending;
     bool m_unreadMarks = false; // the block of the marks in hand held more than were read
     std::string m_outputFolder;
+    kv::fileops::WorkFileLock m_outputHold;   // the output folder's, and the upload folder's
+    kv::fileops::WorkFileLock m_uploadHold;
     std::vector<std::string> m_outputFiles;
     int32_t m_splitCount = 0;
     int32_t m_joinCount = 0;

@@ -5,7 +5,13 @@ bar (a click on ﾌｧｲﾙ, then its item's key A), and the program's own save
 display (xdotool): a typed file name writes the export file there, in Shift-JIS, with the card the
 new user starts with; Esc writes nothing.
 
-    saveas_process_test.py BINDIR
+In the same program, the lists that take several rows as a person clicks them with the pointer
+(plain, Ctrl and Shift clicks) and the keys: 出力条件's 項目一覧 and 選択項目順一覧 (名刺出力, then
+its ﾌｧｲﾙ → 出力条件) and the label print's 項目選択 (ﾌｧｲﾙ → 印刷, ラベル, 項目選択): after each click
+the buttons 追加, 削除, ↑ and ↓ are enabled exactly when the rows they need are selected; in the
+single-row list 選択項目 of the tab 表示情報 a click or a key shows the row's width in 表示幅.
+
+    saveas_process_test.py BINDIR [SHOTS]   (SHOTS: a folder for a picture of 出力条件 after one click)
 """
 
 import os
@@ -53,7 +59,152 @@ def open_save_dialog(env, proc, deadline, main):
     return None
 
 
-def run(bindir, display):
+# Where the buttons of the two dialogs stand (追加, 削除, ↑, ↓; width x height + x + y in the
+# dialog) and a row of each list (x, y of 項目一覧's and 選択項目順一覧's rows 0, 1, 2, ...).
+CONDITIONS_BUTTONS = ("90x22+143+118", "90x22+143+151", "29x27+371+116", "29x27+371+148")
+ITEMS_BUTTONS = ("85x20+96+65", "85x20+96+95", "47x20+274+65", "47x20+274+105")
+
+
+def buttons_enabled(env, window):
+    """Which of 追加, 削除, ↑ and ↓ are enabled, read from the screen: an enabled button's caption
+    is drawn dark, a disabled one's grey."""
+    grab = os.path.join(tempfile.gettempdir(), "kv-saveas-buttons-%d.png" % os.getpid())
+    subprocess.run(["import", "-window", window, grab], env=env, capture_output=True)
+    places = CONDITIONS_BUTTONS if xdotool(env, "getwindowname", window) == ["出力条件"] else ITEMS_BUTTONS
+    seen = []
+    for place in places:
+        dark = subprocess.run(["convert", grab, "-crop", place, "+repage", "-colorspace", "gray", "-threshold", "35%",
+                               "-format", "%[fx:1-mean]", "info:"], capture_output=True, text=True).stdout
+        seen.append(1 if float(dark or 0) > 0.002 else 0)
+    os.remove(grab)
+    return tuple(seen)
+
+
+def width_shown(env, window):
+    """The number in 出力条件's box 表示幅, as tesseract reads it on the screen."""
+    grab = os.path.join(tempfile.gettempdir(), "kv-saveas-width-%d.png" % os.getpid())
+    subprocess.run(["import", "-window", window, grab], env=env, capture_output=True)
+    subprocess.run(["convert", grab, "-crop", "30x20+170+90", "+repage", "-resize", "400%", grab], capture_output=True)
+    text = subprocess.run(["tesseract", grab, "stdout", "--psm", "7", "-c", "tessedit_char_whitelist=0123456789"],
+                          env=dict(env, OMP_THREAD_LIMIT="1"), capture_output=True, text=True).stdout.strip()
+    os.remove(grab)
+    return text
+
+
+def click_steps(env, window, steps, what, failures, shot=None):
+    """Each step: a click (with a modifier key held) at a row of a list, or keys; then the buttons."""
+    for name, point, how, expected in steps:
+        xdotool(env, "windowfocus", "--sync", window)
+        if point:
+            xdotool(env, *(["keydown", how] if how else []), "mousemove", "--window", window, str(point[0]),
+                    str(point[1]), "click", "1", *(["keyup", how] if how else []))
+        else:
+            xdotool(env, "key", *how.split())
+        seen = expected
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            time.sleep(0.2)
+            seen = buttons_enabled(env, window)
+            if seen == expected:
+                break
+        if seen != expected:
+            failures.append("%s, %s: 追加 削除 ↑ ↓ enabled %s, not %s" % (what, name, seen, expected))
+        if shot and name == steps[0][0]:
+            subprocess.run(["import", "-window", window, shot], env=env, capture_output=True)
+
+
+def list_clicks(env, proc, deadline, main, failures, shots):
+    """出力条件 and the label print's 項目選択, clicked as a person clicks them."""
+    xdotool(env, "windowfocus", "--sync", main)
+    xdotool(env, "mousemove", "--window", main, "24", "9", "click", "1")
+    time.sleep(0.5)
+    xdotool(env, "key", "l")
+    found = wait_for(env, proc, deadline, "--name", " - 名刺出力$")
+    if not found:
+        failures.append("ﾌｧｲﾙ → 名刺出力 showed no output list")
+        return
+    output = found[0]
+    xdotool(env, "windowfocus", "--sync", output)
+    xdotool(env, "key", "alt+f")
+    time.sleep(0.5)
+    xdotool(env, "key", "s")
+    found = wait_for(env, proc, deadline, "--name", "^出力条件$")
+    if not found:
+        failures.append("the output list's ﾌｧｲﾙ → 出力条件 showed no dialog")
+        return
+    conditions = found[0]
+    xdotool(env, "windowfocus", "--sync", conditions)
+    xdotool(env, "mousemove", "--window", conditions, "210", "13", "click", "1")   # the tab 項目種
+    candidates = lambda row: (60, 58 + 14 * row)   # 部署, 役職, 〒2, 住所2, ...
+    shown = lambda row: (290, 58 + 14 * row)       # 名前, 読み, 会社, 〒, ...
+    click_steps(env, conditions, [
+        ("one click on 住所2", candidates(3), None, (1, 0, 0, 0)),
+        ("Ctrl+click on 部署", candidates(0), "ctrl", (1, 0, 0, 0)),
+        ("住所2 clicked off", candidates(3), None, (1, 0, 0, 0)),
+        ("部署 clicked off, no candidate left", candidates(0), None, (0, 0, 0, 0)),
+        ("one click on 読み", shown(1), None, (0, 1, 1, 1)),
+        ("Shift+click on 会社", shown(2), "shift", (0, 1, 1, 1)),
+        ("読み clicked off", shown(1), None, (0, 1, 1, 1)),
+        ("会社 clicked off", shown(2), None, (0, 0, 0, 0)),
+        ("Down moves to 〒", None, "Down", (0, 0, 0, 0)),
+        ("Space takes 〒", None, "space", (0, 1, 1, 1)),
+        ("Space leaves 〒", None, "space", (0, 0, 0, 0)),
+        ("Home and Space take 名前", None, "Home space", (0, 1, 0, 1)),
+    ], "出力条件", failures, shots and os.path.join(shots, "output-conditions-one-click.png"))
+    # The single-row list 選択項目 of the tab 表示情報: its row's width shows in 表示幅 (where each
+    # Click puts the focus), after a click and after a key in the list.
+    xdotool(env, "mousemove", "--window", conditions, "343", "13", "click", "1")
+    for name, point, keys, width in (("a click on 住所", (60, 131), None, "30"),
+                                     ("a click on 〒", (60, 117), None, "10"),
+                                     ("Down in the list", None, "shift+Tab Down", "30"),
+                                     ("Home in the list", None, "shift+Tab Home", "16")):
+        xdotool(env, "windowfocus", "--sync", conditions)
+        if point:
+            xdotool(env, "mousemove", "--window", conditions, str(point[0]), str(point[1]), "click", "1")
+        else:
+            xdotool(env, "key", *keys.split())
+        seen = None
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline and seen != width:
+            time.sleep(0.2)
+            seen = width_shown(env, conditions)
+        if seen != width:
+            failures.append("出力条件, 表示情報, %s: 表示幅 shows %r, not %s" % (name, seen, width))
+    xdotool(env, "key", "Escape")
+    gone = time.monotonic() + 10
+    while time.monotonic() < gone and xdotool(env, "search", "--onlyvisible", "--name", "^出力条件$"):
+        time.sleep(0.25)
+
+    xdotool(env, "windowfocus", "--sync", output)
+    xdotool(env, "key", "alt+f")
+    time.sleep(0.5)
+    xdotool(env, "key", "p")
+    found = wait_for(env, proc, deadline, "--name", "^印刷$")
+    if not found:
+        failures.append("the output list's ﾌｧｲﾙ → 印刷 showed no print window")
+        return
+    printing = found[0]
+    xdotool(env, "mousemove", "--window", printing, "113", "33", "click", "1")   # ラベル
+    time.sleep(0.5)
+    xdotool(env, "windowfocus", "--sync", printing)
+    xdotool(env, "key", "alt+i")
+    found = wait_for(env, proc, time.monotonic() + 20, "--name", "^項目選択$")
+    if not found:
+        failures.append("ラベル, 項目選択 showed no dialog")
+        return
+    candidates = lambda row: (30, 32 + 14 * row)   # 読み, 会社, TEL, FAX, ...
+    shown = lambda row: (200, 32 + 14 * row)       # 〒, 住所, 名前
+    click_steps(env, found[0], [
+        ("one click on 会社", candidates(1), None, (1, 0, 0, 0)),
+        ("one click on 住所", shown(1), None, (1, 1, 1, 1)),
+        ("会社 clicked off", candidates(1), None, (0, 1, 1, 1)),
+        ("Ctrl+click on FAX", candidates(3), "ctrl", (1, 1, 1, 1)),
+        ("住所 clicked off", shown(1), None, (1, 0, 0, 0)),
+    ], "項目選択", failures)
+    xdotool(env, "key", "Escape")
+
+
+def run(bindir, display, shots=None):
     failures = []
     home = tempfile.mkdtemp(prefix="kv-saveas-")
     out = os.path.join(home, "out")
@@ -116,6 +267,7 @@ def run(bindir, display):
         time.sleep(1)
         if sorted(os.listdir(out)) != ["cards.csv"]:
             failures.append("a cancelled Save As left %s" % sorted(os.listdir(out)))
+        list_clicks(env, proc, time.monotonic() + WAIT, main[0], failures, shots)
         if proc.poll() is not None:
             failures.append("ended by itself (exit code %s)" % proc.returncode)
     finally:
@@ -124,7 +276,7 @@ def run(bindir, display):
 
 
 def main():
-    return run_on_display(__doc__, run, "Kpcard: ")
+    return run_on_display(__doc__, run, "Kpcard: ", optional=1)
 
 
 if __name__ == "__main__":

@@ -12,7 +12,12 @@
 
 #include <cstring>
 #include <fstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 using namespace vbftest;
 
@@ -270,6 +275,53 @@ TEST(VbfWriters, StampShowsInTiffTagsAndKeepsPixels)
     EXPECT_EQ(differingPixels(s.file("card.bmp"), out), 0);
     EXPECT_EQ(vbfSetKvpInfo(s.file("card.bmp").c_str(), 1, nullptr, 0, 0), -2);
     EXPECT_EQ(vbfSetKvpInfo(s.file("none.tif").c_str(), 1, nullptr, 0, 0), -7);
+}
+
+// A stamp that cannot write (a full disk: its work file is made but takes no header) leaves no
+// work file beside the card image, however often it is tried; the first stamp in a folder removes
+// the work files a killed stamp left there, never those of a writer that lives.
+TEST(VbfWriters, StampLeavesNoWorkFileBehind)
+{
+    Scratch s;
+    save(cardPicture(600, 360, 400), s.path / "card.bmp");
+    const std::string out = s.file("3E8.tif");
+    ASSERT_EQ(CreateG4TIFFfromPath(out.c_str(), s.file("card.bmp").c_str()), 0);
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string killed = "3E8.tif.~vbf" + std::to_string(gone) + "_4";
+    const std::string living = "3E8.tif.~vbf" + std::to_string(::getpid()) + "_0";
+    for (const std::string& name : {killed, living})
+        std::ofstream(s.path / name) << "II*";
+
+    // The full disk in a child of its own: no file may grow there (and the signal for it is
+    // ignored, so each write fails as on a full disk).
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit none{0, 0};
+        ::setrlimit(RLIMIT_FSIZE, &none);
+        int stamped = 0;
+        for (int i = 0; i < 10; ++i)
+            stamped += vbfSetKvpInfo(out.c_str(), 1000, nullptr, 0, 0) == 0;
+        ::_exit(stamped);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a stamp went through on a full disk";
+
+    std::vector<std::string> work;
+    for (const auto& e : fs::directory_iterator(s.path))
+        if (e.path().filename().string().find(".~vbf") != std::string::npos)
+            work.push_back(e.path().filename().string());
+    EXPECT_EQ(work, std::vector<std::string>{living});
+    // The card image itself is untouched and can be stamped once there is room.
+    EXPECT_EQ(vbfSetKvpInfo(out.c_str(), 1000, nullptr, 0, 0), 0);
+    EXPECT_EQ(differingPixels(s.file("card.bmp"), out), 0);
 }
 
 TEST(VbfCutOut, FourTurnedCardsInRowOrderOnLightAndDarkPages)

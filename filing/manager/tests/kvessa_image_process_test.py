@@ -10,8 +10,9 @@ lists the sample's copy and not the text file beside it; keywords typed in the p
 files (ファイル menu, Alt+F, R), read back from the catalog for both; an HTML document made from a
 picture (Alt+I, W) and a second picture added to it (Alt+I, Y), its page entries read from the
 .htm file; and the thumbnail of a text file made on the virtual printer (Alt+I, B), found in the
-file's catalog row. A picture of the window is kept (GRABDIR, when given) and read back: the new
-TIFF is listed.
+file's catalog row. The HTML document and the text file go to the trash (Delete) and come back,
+the document with its pictures, by Ctrl+Z and by 元の場所に戻す from the trash view. A picture of
+the window is kept (GRABDIR, when given) and read back: the new TIFF is listed.
 
     kvessa_image_process_test.py BINDIR [GRABDIR]
 """
@@ -408,6 +409,75 @@ def work_pane_thumbnail(env, window, home, failures):
     print("  thumbnail of a text file in the work pane")
 
 
+def trash_and_back(env, window, home, sample, failures):
+    """The HTML document and a text file to the trash by the Delete key and back by Ctrl+Z, then to
+    the trash again and back by 元の場所に戻す in the trash view (the tree's ごみ箱, two rows below
+    Sample; the rows' context menu, E): each time the document's pictures come back with it, the
+    file comes back whole, and the trash keeps nothing."""
+    document = os.path.join(sample, "page.htm")
+    memo = os.path.join(sample, "memo.txt")
+    pages = html_pages(document)
+    with open(memo, "rb") as f:
+        text = f.read()
+    trashed = os.path.join(home, "user", "Trash", "files")
+
+    def gone():
+        return not any(os.path.exists(p) for p in (document, os.path.join(sample, "page.files"), memo))
+
+    def back():
+        if not os.path.exists(memo):
+            return False
+        with open(memo, "rb") as f:
+            return f.read() == text and html_pages(document) == pages and not os.listdir(trashed)
+
+    def select_both():
+        # One at a time: a selected row's name does not read well.
+        places = {}
+        for name, pick in (("page.htm", click), ("memo.txt", click_with_ctrl)):
+            found, words = find_rows(env, window, home, {name})
+            if found is None:
+                return words
+            pick(env, found[name])
+            places.update(found)
+        return places
+
+    for road in ("Ctrl+Z", "元の場所に戻す"):
+        places = select_both()
+        if not isinstance(places, dict):
+            failures.append("trash, %s: page.htm and memo.txt not found in %r" % (road, places))
+            return
+        keys(env, "Delete")
+        if not wait_for(gone, 30):
+            failures.append("trash, %s: the document and the file did not go to the trash" % road)
+            return
+        if road == "Ctrl+Z":
+            keys(env, "ctrl+z")
+        else:
+            found, words = find_rows(env, window, home, {"sample"})
+            if found is None:
+                failures.append("trash: the tree's Sample not found in %r" % words)
+                return
+            # The tree's rows: Sample, work, ごみ箱 (a row is 14 pixels high).
+            click(env, (found["sample"][0], found["sample"][1] + 28))
+            places = select_both()
+            if not isinstance(places, dict):
+                failures.append("trash: the trash view does not list page.htm and memo.txt: %r" % places)
+                return
+            click(env, places["memo.txt"], "3")
+            keys(env, "e")
+        if not wait_for(back, 30):
+            failures.append("trash, %s: the document came back with pages %r (before %r), memo.txt %s; the trash "
+                            "keeps %r" % (road, html_pages(document), pages,
+                                          "is back" if os.path.exists(memo) else "is not back",
+                                          sorted(os.listdir(trashed))))
+        # Back in the folder of the two for the next road.
+        if road == "元の場所に戻す":
+            found, words = find_rows(env, window, home, {"sample"})
+            if found:
+                click(env, found["sample"])
+    print("  HTML document and a text file to the trash and back")
+
+
 def run(bindir, display, grabdir):
     failures = []
     home = tempfile.mkdtemp(prefix="kv-image-")
@@ -511,6 +581,7 @@ def run(bindir, display, grabdir):
             failures.append("halftone: the TIFF's keywords are %r" % keywords(sample, "photo.TIF"))
         print("  halftone keeps the keyword")
         view_commands(env, main[0], home, sample, failures)
+        trash_and_back(env, main[0], home, sample, failures)
         page_choice(env, main[0], home, sample, grabdir, failures)
         work_pane_thumbnail(env, main[0], home, failures)
         time.sleep(1)

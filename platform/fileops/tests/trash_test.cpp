@@ -1,4 +1,5 @@
 #include "platform/fileops/fileops.h"
+#include "platform/fileops/shellop.h"
 
 #include "platform/fileops/tests/support.h"
 
@@ -223,6 +224,68 @@ TEST_F(Trash, ReadOnlyFileSystemRefusesAndLeavesNoCopy)
     EXPECT_EQ(readText(mount.path() / "scans/page.tif"), "on a read-only disk");
     EXPECT_TRUE(kvtest::namesIn(fo::homeTrashDir() / "files").empty());
     EXPECT_TRUE(kvtest::namesIn(fo::homeTrashDir() / "info").empty());
+}
+
+// A web page put in the trash by the shell operation takes its "<name>.files" folder along; a
+// restore (also the undo of a delete) brings the folder back with the page, under the page's new
+// name, and the trash keeps neither. Each trashing of the same page keeps its own folder.
+TEST_F(Trash, RestoredWebPageBringsItsPagesBack)
+{
+    const fs::path page = dir() / "docs/album.htm";
+    auto trashPage = [&](const std::string& text) {
+        fs::create_directories(dir() / "docs/album.files");
+        writeText(page, "<html>" + text);
+        writeText(dir() / "docs/album.files/page1.jpg", text);
+        fo::ShellRequest rq;
+        rq.op = fo::ShellOp::Trash;
+        rq.sources = {page};
+        const fo::ShellResult r = fo::runShellOperation(rq);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_FALSE(fs::exists(dir() / "docs/album.files"));
+    };
+    auto pageEntries = [&] {
+        std::vector<fo::TrashItem> pages;
+        for (const auto& item : list())
+            if (item.originalPath == page)
+                pages.push_back(item);
+        return pages;
+    };
+    trashPage("first");
+    trashPage("second");
+    ASSERT_EQ(list().size(), 4u);
+
+    // Each page comes back with the folder that left with it, whichever is restored first.
+    struct Case {
+        const char* name;
+        const char* restoreTo;   // empty: where it came from
+        const char* pages;       // the folder that must come back with the page
+    } const cases[] = {
+        {"back where it came from", "", "docs/album.files"},
+        {"under another name", "docs/album (2).htm", "docs/album (2).files"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto pages = pageEntries();
+        ASSERT_FALSE(pages.empty());
+        const fs::path to = *c.restoreTo ? dir() / c.restoreTo : fs::path();
+        const std::string text = readText(pages.front().trashedPath).substr(6);
+        ASSERT_TRUE(fo::restoreFromTrash(pages.front(), to));
+        EXPECT_EQ(readText(*c.restoreTo ? to : page), "<html>" + text);
+        EXPECT_EQ(readText(dir() / c.pages / "page1.jpg"), text);
+    }
+    EXPECT_TRUE(list().empty());
+    EXPECT_TRUE(fs::is_empty(trash() / "files"));
+    EXPECT_TRUE(fs::is_empty(trash() / "info"));
+
+    // A folder whose name is taken again stays in the trash; the page is back all the same.
+    trashPage("third");
+    fs::create_directories(dir() / "docs/album.files");
+    const auto pages = pageEntries();
+    ASSERT_EQ(pages.size(), 1u);
+    ASSERT_TRUE(fo::restoreFromTrash(pages.front()));
+    EXPECT_EQ(readText(page), "<html>third");
+    ASSERT_EQ(list().size(), 1u);
+    EXPECT_EQ(list().front().originalPath, dir() / "docs/album.files");
 }
 
 TEST_F(Trash, Errors)

@@ -120,6 +120,63 @@ TEST(WorkFiles, OwnHeldFileStaysUntilLetGo)
     EXPECT_FALSE(fo::holdWorkFile(gone));
 }
 
+// A work folder whose maker was killed goes with the pictures in it; the folders of a maker that
+// lives (another process or this one) stay, and so do the person's: a folder of another name, and
+// a link of the owner's naming to one of theirs.
+TEST(WorkFolders, AKilledMakersFolderGoesALiveMakersStays)
+{
+    ScratchFolder scratch;
+    const fs::path dir = scratch.path();
+    auto startMaker = [&] {
+        int p[2];
+        if (::pipe(p) != 0)
+            return Writer{};
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(p[0]);
+            auto made = fo::createWorkFolder("~Ol", dir);
+            if (!made)
+                ::_exit(1);
+            writeText(made->path / "~thumb1.bmp", "picture");
+            std::string name = made->path.string() + '\n';
+            new fo::WorkFileLock(std::move(made->lock));
+            (void)!::write(p[1], name.data(), name.size());
+            for (;;)
+                ::pause();
+        }
+        ::close(p[1]);
+        std::string got;
+        char c;
+        while (::read(p[0], &c, 1) == 1 && c != '\n')
+            got += c;
+        ::close(p[0]);
+        return Writer{pid, got};
+    };
+    const fo::WorkFileNaming naming{[](const std::string& n) { return n.rfind("~Ol", 0) == 0; }, {}};
+    const Writer killed = startMaker();
+    const Writer live = startMaker();
+    ASSERT_TRUE(fs::exists(killed.file / "~thumb1.bmp"));
+    ASSERT_TRUE(fs::exists(live.file / "~thumb1.bmp"));
+    auto own = fo::createWorkFolder("~Ol", dir);
+    ASSERT_TRUE(own);
+    fs::create_directories(dir / "pictures");
+    writeText(dir / "pictures" / "mine.bmp", "person");
+    fs::create_directory_symlink(dir / "pictures", dir / "~Ollink");
+
+    EXPECT_EQ(fo::removeStaleWorkFolders(dir, naming), 0u) << "every maker lives";
+    kill9(killed.pid);
+    EXPECT_EQ(fo::removeStaleWorkFolders(dir, naming), 1u);
+    EXPECT_FALSE(fs::exists(killed.file));
+    EXPECT_TRUE(fs::exists(live.file / "~thumb1.bmp"));
+    EXPECT_TRUE(fs::exists(own->path));
+    EXPECT_TRUE(fs::exists(dir / "pictures" / "mine.bmp"));
+    EXPECT_TRUE(fs::is_symlink(dir / "~Ollink"));
+    kill9(live.pid);
+    own->lock.release();
+    EXPECT_EQ(fo::removeStaleWorkFolders(dir, naming), 2u);
+    EXPECT_TRUE(fs::exists(dir / "pictures" / "mine.bmp"));
+}
+
 } // namespace
 
 } // namespace workfiles_test

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
@@ -35,6 +36,8 @@
 
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <cmath>
 
 namespace kv::ui::forms {
@@ -487,35 +490,95 @@ void ComboBox::syncIndex()
     m_syncing = false;
 }
 
+namespace {
+
+// A list box's widget that says when it has taken a press, a release or a key in full. A press
+// moves the current row before it changes the selection, and Shift+arrow does the same, so the
+// row change alone is too early to tell the form anything.
+class ListBoxWidget final : public QListWidget {
+public:
+    using QListWidget::QListWidget;
+    std::function<void(QEvent::Type)> inputStarts;
+    std::function<void(QEvent::Type)> inputDone;
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override { handle(e->type(), [&] { QListWidget::mousePressEvent(e); }); }
+    void mouseReleaseEvent(QMouseEvent* e) override
+    {
+        handle(e->type(), [&] { QListWidget::mouseReleaseEvent(e); });
+    }
+    void mouseMoveEvent(QMouseEvent* e) override { handle(e->type(), [&] { QListWidget::mouseMoveEvent(e); }); }
+    void keyPressEvent(QKeyEvent* e) override { handle(e->type(), [&] { QListWidget::keyPressEvent(e); }); }
+
+private:
+    template <class Base> void handle(QEvent::Type type, Base base)
+    {
+        if (inputStarts)
+            inputStarts(type);
+        QPointer<QListWidget> alive(this);
+        base();
+        if (alive && inputDone)
+            inputDone(type);
+    }
+};
+
+} // namespace
+
 ListBox::ListBox(Form& f, const std::string& name, int index, Control* container)
     : ListControl(f, name, index, container)
 {
-    auto* l = new QListWidget(parentWidget());
+    auto* l = new ListBoxWidget(parentWidget());
     QObject::connect(l, &QListWidget::itemSelectionChanged, l, [this, l] {
         if (m_syncing)
             return;
         for (int i = 0; i < listCount(); ++i)
             m_items[size_t(i)].selected = l->item(i)->isSelected();
+        m_inputChanged = true;
     });
     // The current row is ListIndex, moved by the mouse or by the keys (arrows, Home, End, Page
-    // Up/Down, a typed first letter); each change is a Click.
+    // Up/Down, a typed first letter).
     QObject::connect(l, &QListWidget::currentRowChanged, l, [this](int row) {
         if (m_syncing || row == m_listIndex)
             return;
         m_listIndex = row;
-        // A press that moves the row gets no second Click when it is released.
-        m_clickTold = QGuiApplication::mouseButtons() != Qt::NoButton;
-        fireClick();
-    });
-    QObject::connect(l, &QListWidget::itemClicked, l, [this, l](QListWidgetItem* item) {
-        if (m_syncing)
-            return;
-        const bool told = m_clickTold;
-        m_clickTold = false;
-        m_listIndex = l->row(item);
-        if (!told)
+        m_inputChanged = true;
+        // Moved by no press or key of the person's (the focus coming by Tab): told at once.
+        if (!m_inInput)
             fireClick();
     });
+    QObject::connect(l, &QListWidget::itemClicked, l, [this] {
+        if (!m_syncing)
+            m_releaseOnItem = true;
+    });
+    // Each press, sweep or key that changed the row or the selection is one Click, told once the
+    // list has both; a click on an item is one Click even when nothing changed, and the release tells
+    // another only when it changed the selection itself (a press on a selected row that may start
+    // a drag leaves the row on release).
+    l->inputStarts = [this](QEvent::Type type) {
+        m_inInput = true;
+        // What a release changes, the moves since its press did as well.
+        if (type != QEvent::MouseButtonRelease)
+            m_inputChanged = false;
+    };
+    l->inputDone = [this](QEvent::Type type) {
+        m_inInput = false;
+        const bool changed = std::exchange(m_inputChanged, false);
+        if (type == QEvent::MouseButtonPress || type == QEvent::MouseMove) {
+            // A move with the button down sweeps the selection over the rows, one Click a change.
+            m_clickTold = changed || (type == QEvent::MouseMove && m_clickTold);
+            if (type == QEvent::MouseButtonPress)
+                m_releaseOnItem = false;
+            if (changed)
+                fireClick();
+        } else if (type == QEvent::MouseButtonRelease) {
+            const bool told = std::exchange(m_clickTold, false);
+            const bool onItem = std::exchange(m_releaseOnItem, false);
+            if (changed || (onItem && !told))
+                fireClick();
+        } else if (changed) {
+            fireClick();
+        }
+    };
     setWidget(l);
 }
 void ListBox::setMultiSelect(int mode)

@@ -189,7 +189,10 @@ protected:
     void syncIndex() override;
 private:
     int m_multi = 0;
-    bool m_clickTold = false;   // the press that moved the current row has fired Click already
+    bool m_clickTold = false;       // the press of the click under way has fired Click already
+    bool m_inputChanged = false;    // the press, release or key under way changed row or selection
+    bool m_releaseOnItem = false;   // the release under way completed a click on an item
+    bool m_inInput = false;         // a press, release or key is being taken
 };
 
 class ScrollBar : public Control {

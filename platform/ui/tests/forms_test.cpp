@@ -1782,6 +1782,79 @@ TEST(ListBox, KeysMoveListIndexAndEnterPressesTheDefaultButton)
     EXPECT_TRUE(log.empty());
 }
 
+// A click or a key in a list box that allows several rows is one Click, told once the list has
+// taken the input in full: its handler reads the selection the person sees. A press moves the
+// current row before it changes the selection, so a Click from the row change read the rows of the
+// click before (the card program's 追加 stayed grey after one click on a candidate).
+TEST(ListBox, ClickTellsTheSelectionAfterTheMouseOrTheKey)
+{
+    struct Step {
+        const char* name;
+        int row;   // a click on this row, or -1: the key
+        int key;
+        Qt::KeyboardModifiers mods;
+        const char* seen;   // the selected rows when Click came
+    };
+    struct Case {
+        const char* name;
+        int mode;
+        std::vector<Step> steps;
+    } const cases[] = {
+        {"simple",
+         1,
+         {{"a click selects", 2, 0, {}, "2"},
+          {"a second row is added", 1, 0, {}, "1 2"},
+          {"a click on a selected row that is not current leaves it", 2, 0, {}, "1"},
+          {"the last selected row is left", 1, 0, {}, ""},
+          {"the space bar takes the current row", -1, Qt::Key_Space, {}, "1"},
+          {"an arrow moves the current row only", -1, Qt::Key_Down, {}, "1"}}},
+        {"extended",
+         2,
+         {{"a click selects one row", 1, 0, {}, "1"},
+          {"Shift+click selects up to the row", 3, 0, Qt::ShiftModifier, "1 2 3"},
+          {"Ctrl+click leaves a selected row", 2, 0, Qt::ControlModifier, "1 3"},
+          {"Ctrl+click adds a row", 0, 0, Qt::ControlModifier, "0 1 3"},
+          {"a plain click selects that row alone", 2, 0, {}, "2"},
+          {"Shift+Down extends the selection", -1, Qt::Key_Down, Qt::ShiftModifier, "2 3"},
+          {"Up selects one row", -1, Qt::Key_Up, {}, "2"}}},
+        {"single",
+         0,
+         {{"a click", 1, 0, {}, "1"},
+          {"the same row again", 1, 0, {}, "1"},
+          {"the keys", -1, Qt::Key_End, {}, "3"}}},
+    };
+    Driver d;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Form f("frmT");
+        auto& lst = f.add<ListBox>("lstA");
+        lst.move(0, 0, 120, 100);
+        lst.setMultiSelect(c.mode);
+        for (const char* t : {"氏名", "会社", "住所1", "住所2"})
+            lst.addItem(t);
+        std::vector<std::string> log;
+        lst.on.click = [&](Control&) {
+            std::string rows;
+            for (int i = 0; i < lst.listCount(); ++i)
+                if (lst.selected(i))
+                    rows += (rows.empty() ? "" : " ") + std::to_string(i);
+            log.push_back(rows);
+        };
+        f.show();
+        auto* widget = static_cast<QListWidget*>(lst.widget());
+        for (const Step& s : c.steps) {
+            SCOPED_TRACE(s.name);
+            log.clear();
+            if (s.row >= 0)
+                QTest::mouseClick(widget->viewport(), Qt::LeftButton, s.mods,
+                                  widget->visualItemRect(widget->item(s.row)).center());
+            else
+                d.key(lst, s.key, int(s.mods));
+            EXPECT_EQ(log, std::vector<std::string>{s.seen});
+        }
+    }
+}
+
 TEST(FormGeometry, FrameInTwipsClientInPixels)
 {
     Form f("frmT");

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -217,6 +220,50 @@ TEST(ImageDoc, FirstPageAndTheTemporaryFolder)
         doc->SetTempFolderPath(base.c_str());
     }
     EXPECT_TRUE(fs::exists(base));
+    fs::remove_all(base);
+}
+
+// A program killed with a document open leaves the document's folder of thumbnails; the next
+// document's folder made there removes it, and never the folder of a document that is open.
+TEST(ImageDoc, FoldersOfKilledDocumentsAreSwept)
+{
+    std::string base = (fs::temp_directory_path() / "ostcimgi-doc-XXXXXX").string();
+    ASSERT_NE(mkdtemp(base.data()), nullptr);
+    auto folderOf = [](DocPtr& doc) {
+        char out[260] = {};
+        doc->GetTempFolderPath(out);
+        return fs::path(out);
+    };
+    DocPtr open;
+    ASSERT_EQ(open->CreateTempFolder(base.c_str()), 1);
+    const fs::path living = folderOf(open);
+    std::ofstream(living / "~thum00000.bmp") << "bmp";
+    // The killed program's document, in a process of its own that ends without a word.
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        DocPtr doc;
+        doc->CreateTempFolder(base.c_str());
+        const std::string folder = folderOf(doc).string();
+        std::ofstream(fs::path(folder) / "~thum00000.bmp") << "bmp";
+        (void)!::write(p[1], folder.data(), folder.size());
+        ::_exit(0);
+    }
+    ::close(p[1]);
+    char got[260] = {};
+    (void)!::read(p[0], got, sizeof got - 1);
+    ::close(p[0]);
+    ::waitpid(pid, nullptr, 0);
+    const fs::path killed = got;
+    ASSERT_TRUE(fs::exists(killed / "~thum00000.bmp"));
+
+    {
+        DocPtr next;
+        ASSERT_EQ(next->CreateTempFolder(base.c_str()), 1);
+        EXPECT_FALSE(fs::exists(killed)) << "the killed program's folder stays";
+        EXPECT_TRUE(fs::exists(living / "~thum00000.bmp")) << "the open document's folder was taken";
+    }
     fs::remove_all(base);
 }
 

@@ -261,6 +261,43 @@ TEST_F(ThumbViewTest, UploadListOneTiffForBlackAndWhiteElseAJpegPerPage)
     }
 }
 
+// The folder of an output's files that a killed program left is removed by the next output; the
+// folder of a page list that is still open stays.
+TEST_F(ThumbViewTest, OutputFoldersOfAKilledProgramAreSwept)
+{
+    const fs::path temp = kv::paths::tempDir();
+    const std::string page = tiff("page.tif", 1, 40, 30, "100");
+    auto outputFolders = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(temp))
+            if (e.path().filename().string().rfind("~SF", 0) == 0)
+                names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    ASSERT_EQ(m_view->AddFile(0, page.c_str(), 0), S_OK);
+    ASSERT_EQ(m_view->MakeOutputFiles(), 0);
+    const std::vector<std::string> open = outputFolders();
+    ASSERT_EQ(open.size(), 1u);
+    // What a program killed after its output left.
+    const fs::path left = temp / "~SFkilled";
+    fs::create_directories(left);
+    std::ofstream(left / "~temp0001.tif") << "page";
+
+    IThumbView* other = nullptr;
+    ASSERT_EQ(ostcimgi::CreateThumbView(IID_IThumbView, reinterpret_cast<void**>(&other)), S_OK);
+    other->SetHostMode(HOST_IMAGE_PROGRAM);
+    other->CreateCWnd("", 0, 0, 0, 235, 400, nullptr, 1, nullptr);
+    ASSERT_EQ(other->SetTempFolder(m_dir.c_str()), 1);
+    ASSERT_EQ(other->AddFile(0, page.c_str(), 0), S_OK);
+    ASSERT_EQ(other->MakeOutputFiles(), 0);
+    const std::vector<std::string> after = outputFolders();
+    other->Release();
+    EXPECT_FALSE(fs::exists(left)) << "the killed program's output folder stays";
+    EXPECT_EQ(after.size(), 2u) << "the open page list's folder and the new one";
+    EXPECT_TRUE(std::find(after.begin(), after.end(), open.front()) != after.end()) << "the open list's was taken";
+}
+
 TEST_F(ThumbViewTest, ThumbnailsAreCached24BitBitmapsWithinTheBox)
 {
     // Page 1: 400 x 100 pixels at 200 x 100 dpi (its pixels are twice as tall as wide).

@@ -42,6 +42,7 @@ CImagePage::~CImagePage()
         std::filesystem::remove(m_imageFile, ec);
     if (!m_pixelFile.empty())
         std::filesystem::remove(m_pixelFile, ec);
+    forgetWorkFiles();
     moduleCounts().objectDestroyed();
 }
 
@@ -378,6 +379,7 @@ HRESULT CImagePage::DeleteFiles()
         if (!name->empty() && std::filesystem::exists(*name, ec) && std::filesystem::remove(*name, ec))
             name->clear();
     }
+    forgetWorkFiles();
     return S_OK;
 }
 

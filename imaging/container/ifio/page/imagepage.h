@@ -148,7 +148,12 @@ std::filesystem::path outsideLibraryPath(const char* fileName);
 // A new work file "<prefix><n>.tmp" in the private temporary folder, n the first number from 1
 // whose name can be created exclusively (O_EXCL): two processes never share one. The file is
 // created empty; an empty path when the temporary folder cannot be had or no name is free.
+// The process keeps each work file open while its name lives (what tells another process's sweep
+// that its maker lives); the first work file of a process removes the "~vsa<n>.tmp" and
+// "~tp<n>.tmp" files that no living process has open (a viewer killed with pages open).
 std::filesystem::path newWorkFile(const char* prefix = "~vsa");
+// Lets go of the work files whose names are gone (called after work files are deleted).
+void forgetWorkFiles();
 
 } // namespace kv::ifio
 

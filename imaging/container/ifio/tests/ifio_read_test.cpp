@@ -4,9 +4,14 @@
 #include "imaging/container/ifio/tests/ifiofixtures.h"
 #include "imaging/container/ifio/tests/ifiotest.h"
 #include "platform/com/module.h"
+#include "platform/fileops/fileops.h"
 #include "platform/paths/paths.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <set>
 #include <functional>
 
 namespace ifio_read_test {
@@ -242,8 +247,14 @@ TEST_F(ReadTest, WorkFilesTakeTheFirstFreeNumber)
 {
     ASSERT_TRUE(makeKvp(file("numbered.kvp"), {file("mono.bmp")}));
     const fs::path temp = kv::paths::tempDir();
-    for (int n = 1; n <= 4; ++n)
+    // Taken by pages another viewer has open: held by it.
+    std::vector<kv::fileops::WorkFileLock> others;
+    for (int n = 1; n <= 4; ++n) {
         std::ofstream(temp / ("~vsa" + std::to_string(n) + ".tmp")) << "taken";
+        auto held = kv::fileops::holdWorkFile(temp / ("~vsa" + std::to_string(n) + ".tmp"));
+        ASSERT_TRUE(held);
+        others.push_back(std::move(*held));
+    }
     DWORD err = 0;
     int pages = 0;
     PageFacts facts;
@@ -251,6 +262,72 @@ TEST_F(ReadTest, WorkFilesTakeTheFirstFreeNumber)
     EXPECT_EQ(fs::path(facts.imageFile).filename(), "~vsa5.tmp");
     for (int n = 1; n <= 4; ++n)
         fs::remove(temp / ("~vsa" + std::to_string(n) + ".tmp"));
+}
+
+// A viewer killed with a page open leaves the page's work files in the temporary folder; the next
+// process that makes a work file removes them, and never the work files of a viewer that lives.
+TEST_F(ReadTest, WorkFilesOfAKilledViewerAreSwept)
+{
+    ASSERT_TRUE(makeKvp(file("swept.kvp"), {file("colour.bmp")}));
+    const fs::path temp = kv::paths::tempDir();
+    auto workFiles = [&] {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(temp))
+            if (e.path().filename().string().rfind("~vsa", 0) == 0)
+                names.insert(e.path().filename().string());
+        return names;
+    };
+    // A viewer with the page open, killed (no destructor runs, nothing is released).
+    auto viewerWithAPage = [&](bool killed) -> IImagePage* {
+        Ref<IImageFileIO> io(create<IImageFileIO>(IID_IImageFileIO));
+        DWORD err = 0;
+        int kind = 0;
+        Ref<IImagePage> page;
+        EXPECT_EQ(io->OpenFile(file("swept.kvp").c_str(), TRUE, &err), S_OK);
+        EXPECT_EQ(io->ReadPage(1, page.out(), &kind, &err), S_OK) << std::hex << err;
+        io->CloseFile();
+        if (killed)
+            ::_exit(page.p ? 0 : 1);
+        IImagePage* kept = page.p;
+        page.p = nullptr;
+        return kept;
+    };
+    auto inAChild = [&](bool killed) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // A viewer that lives on closes its page (which deletes the page's work files).
+            Ref<IImagePage> page(viewerWithAPage(killed));
+            const bool had = page.p != nullptr;
+            page.reset();
+            ::_exit(had ? 0 : 1);
+        }
+        int status = -1;
+        ::waitpid(pid, &status, 0);
+        return status;
+    };
+    const std::set<std::string> before = workFiles();
+    ASSERT_EQ(inAChild(true), 0);
+    std::set<std::string> left;
+    for (const std::string& name : workFiles())
+        if (!before.count(name))
+            left.insert(name);
+    ASSERT_FALSE(left.empty()) << "the killed viewer's page had no work file";
+
+    const std::set<std::string> beforeLive = workFiles();
+    Ref<IImagePage> living(viewerWithAPage(false));
+    std::set<std::string> livingFiles;
+    for (const std::string& name : workFiles())
+        if (!beforeLive.count(name))
+            livingFiles.insert(name);
+    ASSERT_FALSE(livingFiles.empty());
+
+    // Another viewer opens a page (and closes it: the names it took are free again).
+    ASSERT_EQ(inAChild(false), 0);
+    const std::set<std::string> after = workFiles();
+    for (const std::string& name : left)
+        EXPECT_FALSE(after.count(name)) << name << " of the killed viewer is still there";
+    for (const std::string& name : livingFiles)
+        EXPECT_TRUE(after.count(name)) << name << " of the living viewer was taken";
 }
 
 } // namespace
