@@ -290,13 +290,15 @@ TEST(FtpSessionTest, ATransferThatNeverWaitsStillServesTheWindow)
                 const std::size_t n = std::min({size, std::size_t(64 << 10), total - carried});
                 std::memset(buf, 'u', n);
                 carried += n;
-                std::this_thread::sleep_for(2ms);
+                // Paced by the bytes, not the calls: the transfer lasts about 1.5 s whatever
+                // block size the session or a loaded machine makes of it.
+                std::this_thread::sleep_for(std::chrono::microseconds(n / 16));
                 return long(n);
             });
         } else {
             st = s.retrieve("/big.bin", [&](const char*, std::size_t n) {
                 carried += n;
-                std::this_thread::sleep_for(2ms);
+                std::this_thread::sleep_for(std::chrono::microseconds(n / 16));
                 return true;
             });
         }
