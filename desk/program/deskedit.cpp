@@ -32,6 +32,16 @@ std::string deskEditCompanionOf(const std::string& path)
     return CKvraShellUtil::CompanionFolder(path);
 }
 
+// Puts a trashed entry back (at `to`, or where it came from). A document's folder of pages comes
+// back with its document (the trash brings it along): an entry already gone from the trash when
+// its turn comes is back, not lost.
+bool deskEditRestore(const fo::TrashItem& item, const fs::path& to = {})
+{
+    if (!deskEditExists(item.trashedPath.string()))
+        return deskEditExists((to.empty() ? item.originalPath : to).string());
+    return fo::restoreFromTrash(item, to).has_value();
+}
+
 bool deskEditFill(char* slot, const std::string& path)
 {
     if (path.size() >= 260) return false;
@@ -464,7 +474,7 @@ void DeskEdits::Undo()
     }
     if (kind == kUndoDrawerDelete && !m_pending.trashed.empty()) {
         bool ok = true;
-        for (const fo::TrashItem& item : m_pending.trashed) ok = fo::restoreFromTrash(item).has_value() && ok;
+        for (const fo::TrashItem& item : m_pending.trashed) ok = deskEditRestore(item) && ok;
         if (!ok) m_host.box("引き出しの削除を元に戻す処理に失敗しました。");
     }
     m_pending = PendingUndo{};
@@ -574,7 +584,7 @@ int DeskEdits::DropOntoFolder(const std::vector<std::string>& items, const std::
         // Restored into the folder under the names they had before they were deleted.
         for (const fo::TrashItem& t : inTrash) {
             const fs::path to = fs::path(folder) / t.originalPath.filename();
-            if (fo::restoreFromTrash(t, to)) done.push_back(to.string());
+            if (deskEditRestore(t, to)) done.push_back(to.string());
         }
     } else {
         if (existing.empty()) return -1;
