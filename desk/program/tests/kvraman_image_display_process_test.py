@@ -30,7 +30,8 @@ PAGE_PREV, PAGE_NEXT = 32796, 32795
 
 def black_box(env, home, box):
     """The box of the screen's black area (rows of at least 40 black pixels in a run) inside box
-    (left, top, right, bottom), or None."""
+    (left, top, right, bottom), or None. A window not painted yet is black from top to bottom: a
+    black area of more than half the box's height is not a page's half, and is not taken."""
     screen = os.path.join(home, "screen.png")
     subprocess.run(["import", "-window", "root", screen], env=env, capture_output=True)
     left, top, right, bottom = box
@@ -42,6 +43,8 @@ def black_box(env, home, box):
     if len(found) < 20:
         return None
     ys, xs = [y for y, _ in found], [x for _, x in found]
+    if max(ys) - min(ys) > (bottom - top) // 2:
+        return None
     return (left + min(xs), top + min(ys), left + min(xs) + 40, top + max(ys) + 1)
 
 
