@@ -95,6 +95,19 @@ std::pair<uint16_t, uint16_t> lumaSampling(const std::vector<uint8_t>& stream)
     return {0, 0};
 }
 
+// The page's texts (name, description, program, time) and its number page/pages out of `in`
+// into the directory being written.
+void copyTextsAndPageNumber(TIFF* in, TIFF* out, uint16_t page, uint16_t pages)
+{
+    for (ttag_t tag : {TIFFTAG_DOCUMENTNAME, TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_SOFTWARE, TIFFTAG_DATETIME}) {
+        const char* text = nullptr;
+        if (TIFFGetField(in, tag, &text) == 1 && text)
+            TIFFSetField(out, tag, text);
+    }
+    TIFFSetField(out, TIFFTAG_SUBFILETYPE, pages > 1 ? FILETYPE_PAGE : 0);
+    TIFFSetField(out, TIFFTAG_PAGENUMBER, page, pages);
+}
+
 // An old-style JPEG page of `in` (the current directory) written new-style into a new directory
 // of `out`, numbered page/pages.
 int copyOldStyleJpeg(TIFF* in, TIFF* out, uint16_t page, uint16_t pages)
@@ -122,13 +135,7 @@ int copyOldStyleJpeg(TIFF* in, TIFF* out, uint16_t page, uint16_t pages)
         ok = false;
     if (!ok)
         return DVQP_ERR_LAYOUT;
-    for (ttag_t tag : {TIFFTAG_DOCUMENTNAME, TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_SOFTWARE, TIFFTAG_DATETIME}) {
-        const char* text = nullptr;
-        if (TIFFGetField(in, tag, &text) == 1 && text)
-            TIFFSetField(out, tag, text);
-    }
-    TIFFSetField(out, TIFFTAG_SUBFILETYPE, pages > 1 ? FILETYPE_PAGE : 0);
-    TIFFSetField(out, TIFFTAG_PAGENUMBER, page, pages);
+    copyTextsAndPageNumber(in, out, page, pages);
     const tmsize_t size = tmsize_t(stream.size());
     if (TIFFWriteRawStrip(out, 0, const_cast<uint8_t*>(stream.data()), size) != size)
         return DVQP_ERR_WRITE;
@@ -183,13 +190,7 @@ int copyDirectory(TIFF* in, TIFF* out, uint16_t page, uint16_t pages)
     if (compression == COMPRESSION_JPEG && TIFFGetField(in, TIFFTAG_JPEGTABLES, &tablesSize, &tables) == 1 &&
         TIFFSetField(out, TIFFTAG_JPEGTABLES, tablesSize, tables) != 1)
         return DVQP_ERR_LAYOUT;
-    for (ttag_t tag : {TIFFTAG_DOCUMENTNAME, TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_SOFTWARE, TIFFTAG_DATETIME}) {
-        const char* text = nullptr;
-        if (TIFFGetField(in, tag, &text) == 1 && text)
-            TIFFSetField(out, tag, text);
-    }
-    TIFFSetField(out, TIFFTAG_SUBFILETYPE, pages > 1 ? FILETYPE_PAGE : 0);
-    TIFFSetField(out, TIFFTAG_PAGENUMBER, page, pages);
+    copyTextsAndPageNumber(in, out, page, pages);
 
     const tstrip_t strips = TIFFNumberOfStrips(in);
     uint64_t* sizes = nullptr;

@@ -4,6 +4,7 @@
 
 #include "companions/kvmanout/outplugin.h"
 #include "platform/com/module.h"
+#include "platform/fileops/fileops.h"
 #include "platform/paths/paths.h"
 #include "platform/text/text.h"
 #include "platform/process/process.h"
@@ -114,22 +115,6 @@ void readIniCodes(JobSettings& s)
     }
 }
 
-// Moves a file or folder, across file systems too; false leaves the source as it was.
-bool moveEntry(const fs::path& from, const fs::path& to)
-{
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (!ec)
-        return true;
-    fs::copy(from, to, fs::copy_options::recursive, ec);
-    if (ec) {
-        fs::remove_all(to, ec);
-        return false;
-    }
-    fs::remove_all(from, ec);
-    return true;
-}
-
 // The pages a plug-in did not take are the only result of the job: they leave the private
 // temporary folder for the job's output folder (the home folder when that is gone), under names
 // that replace nothing there. The folder they are in afterwards.
@@ -156,12 +141,12 @@ fs::path keepUndelivered(const JobSettings& s, const std::vector<std::string>& f
                         (html && fs::exists(fs::symlink_status(fs::path(target).replace_extension(".files"), ec)));
              ++n)
             target = folder / (file.stem().string() + "(" + std::to_string(n) + ")" + file.extension().string());
-        if (!moveEntry(file, target)) {
+        if (!kv::fileops::moveFile(file, target)) {
             movedAll = false;
             continue;
         }
         if (html && fs::exists(companion, ec))
-            moveEntry(companion, fs::path(target).replace_extension(".files"));
+            (void)kv::fileops::moveFile(companion, fs::path(target).replace_extension(".files"));
     }
     return movedAll ? folder : fs::path(files.front()).parent_path();
 }

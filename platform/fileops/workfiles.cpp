@@ -45,6 +45,34 @@ bool openByAProcess(const struct stat& file)
     ::closedir(proc);
     return open;
 }
+
+// The names in folder of the owner's naming; none when the folder cannot be read.
+std::vector<std::string> ourNames(const fs::path& folder, const WorkFileNaming& naming)
+{
+    std::vector<std::string> names;
+    if (!naming.ours)
+        return names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return names;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != ".." && naming.ours(name))
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// Whether the work file or folder opened as fd may go: this takes its lock, which nobody else
+// holds, and path still names it. The lock is kept until fd is closed, so a writer that holds it
+// in between finds its name gone and makes another.
+bool lockedUnderItsName(int fd, const fs::path& path)
+{
+    struct stat opened {}, named {};
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           sameWorkFile(opened, named);
+}
 } // namespace
 
 WorkFileLock::~WorkFileLock() { release(); }
@@ -102,17 +130,9 @@ Expected<WorkFile> createWorkFile(std::string_view prefix, std::string_view suff
 
 std::size_t removeStaleWorkFiles(const fs::path& folder, const WorkFileNaming& naming)
 {
-    if (!naming.ours)
-        return 0;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return 0;
     std::size_t removed = 0;
     const uid_t me = ::geteuid();
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == ".." || !naming.ours(name))
-            continue;
+    for (const std::string& name : ourNames(folder, naming)) {
         const fs::path path = folder / name;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me)
@@ -134,15 +154,11 @@ std::size_t removeStaleWorkFiles(const fs::path& folder, const WorkFileNaming& n
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0)
             continue;
-        // Nobody holds it: its writer is gone. The name is removed while the lock is ours, so a
-        // writer that opened it in between finds its name gone and makes another.
-        struct stat opened {}, named {};
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0
-            && sameWorkFile(opened, named) && ::unlink(path.c_str()) == 0)
+        // Nobody holds it: its writer is gone.
+        if (lockedUnderItsName(fd, path) && ::unlink(path.c_str()) == 0)
             ++removed;
         ::close(fd);
     }
-    ::closedir(dir);
     return removed;
 }
 
@@ -164,21 +180,9 @@ Expected<WorkFolder> createWorkFolder(std::string_view prefix, const fs::path& f
 
 std::size_t removeStaleWorkFolders(const fs::path& folder, const WorkFileNaming& naming)
 {
-    if (!naming.ours)
-        return 0;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return 0;
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != ".." && naming.ours(name))
-            names.push_back(name);
-    }
-    ::closedir(dir);
     std::size_t removed = 0;
     const uid_t me = ::geteuid();
-    for (const std::string& name : names) {
+    for (const std::string& name : ourNames(folder, naming)) {
         const fs::path path = folder / name;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me)
@@ -186,10 +190,7 @@ std::size_t removeStaleWorkFolders(const fs::path& folder, const WorkFileNaming&
         const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0)
             continue;
-        // Removed while the lock is ours: a maker holding it in between finds its name gone.
-        struct stat opened {}, named {};
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0
-            && sameWorkFile(opened, named) && removeTree(path))
+        if (lockedUnderItsName(fd, path) && removeTree(path))
             ++removed;
         ::close(fd);
     }

@@ -415,21 +415,36 @@ TEST_F(KeepTest, SavesKeepSymbolicAndHardLinksAndTheMode)
     EXPECT_EQ(left.size(), 4u) << "no temporary file stays behind";
 }
 
+namespace {
+
+// A shown main window whose program end is recorded in `ended` instead of taken.
+void showRecordingEnd(CMainFrame& frame, int& ended)
+{
+    frame.setProgramEnd([&ended](int code) { ended = code; });
+    frame.resize(800, 600);
+    frame.show();
+}
+
+// Opens `file` in its own window and turns its page, leaving the change unsaved.
+void openTurned(CMainFrame& frame, const fs::path& file)
+{
+    ASSERT_NE(frame.documents().OpenDocumentFile(file.string()), nullptr);
+    keepAction(frame, QStringLiteral("左90度回転(&L)"))->trigger();
+}
+
+} // namespace
+
 TEST_F(KeepTest, AnInternalErrorOffersEveryChangedFileForSavingThenEndsTheProgram)
 {
     AgreeingMessages messages;
     CMainFrame frame;
     int ended = -1;
-    frame.setProgramEnd([&ended](int code) { ended = code; });
-    frame.resize(800, 600);
-    frame.show();
+    showRecordingEnd(frame, ended);
     auto& docs = frame.documents();
     const fs::path kept = twoPageTiff(dir / "kept.tif"), broken = twoPageTiff(dir / "broken.tif");
-    ASSERT_NE(docs.OpenDocumentFile(kept.string()), nullptr);
-    keepAction(frame, QStringLiteral("左90度回転(&L)"))->trigger();
-    ASSERT_NE(docs.OpenDocumentFile(broken.string()), nullptr);
+    ASSERT_NO_FATAL_FAILURE(openTurned(frame, kept));
+    ASSERT_NO_FATAL_FAILURE(openTurned(frame, broken));
     CKvViewView* brokenView = frame.activeView();
-    keepAction(frame, QStringLiteral("左90度回転(&L)"))->trigger();
 
     // Message 4355, then both changed files offered (Yes) and saved, then the end with code 1.
     boxes->answer(IDYES);
@@ -463,16 +478,12 @@ TEST_F(KeepTest, AFailedSaveStillOffersEveryOtherChangedFile)
         AgreeingMessages messages;
         CMainFrame frame;
         int ended = -1;
-        frame.setProgramEnd([&ended](int code) { ended = code; });
-        frame.resize(800, 600);
-        frame.show();
+        showRecordingEnd(frame, ended);
         auto& docs = frame.documents();
         const fs::path broken = twoPageTiff(dir / "broken.tif"), kept = twoPageTiff(dir / "kept.tif");
-        ASSERT_NE(docs.OpenDocumentFile(broken.string()), nullptr);
+        ASSERT_NO_FATAL_FAILURE(openTurned(frame, broken));
         CKvViewView* brokenView = frame.activeView();
-        keepAction(frame, QStringLiteral("左90度回転(&L)"))->trigger();
-        ASSERT_NE(docs.OpenDocumentFile(kept.string()), nullptr);
-        keepAction(frame, QStringLiteral("左90度回転(&L)"))->trigger();
+        ASSERT_NO_FATAL_FAILURE(openTurned(frame, kept));
         char work[kPathChars] = {};
         brokenView->document().Page->GetImageFile(work);
         ASSERT_TRUE(fs::remove(work)) << "the broken page's work file " << work;

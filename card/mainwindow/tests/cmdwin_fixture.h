@@ -101,6 +101,28 @@ inline NodePoint nodePoint(Form& f, TreeView& tree, const std::string& text)
     return {};
 }
 
+// A folder made immutable (chattr +i, which holds for root too) until this goes; made() is false
+// where the file system does not allow it, and the folder is then left as it was.
+class ImmutableFolder {
+public:
+    explicit ImmutableFolder(fs::path folder)
+        : m_folder(std::move(folder)), m_made(kv::testing::runProgram({"chattr", "+i", m_folder.string()}) == 0)
+    {
+    }
+    ~ImmutableFolder()
+    {
+        if (m_made)
+            (void)kv::testing::runProgram({"chattr", "-i", m_folder.string()});
+    }
+    ImmutableFolder(const ImmutableFolder&) = delete;
+    ImmutableFolder& operator=(const ImmutableFolder&) = delete;
+    bool made() const { return m_made; }
+
+private:
+    fs::path m_folder;
+    bool m_made;
+};
+
 class Commands : public ::testing::Test {
 protected:
     void SetUp() override

@@ -18,6 +18,7 @@
 namespace {
 
 using cmdwin_test::Commands;
+using cmdwin_test::ImmutableFolder;
 using cmdwin_test::kBadName;
 namespace fs = std::filesystem;
 using namespace kv::ui::forms;
@@ -100,12 +101,9 @@ TEST_F(Commands, AFailedNewDatabaseStillLetsThePersonQuit)
 {
     const fs::path folder = m_dir / "locked";
     fs::create_directories(folder);
-    if (kv::testing::runProgram({"chattr", "+i", folder.string()}) != 0)
+    const ImmutableFolder locked(folder);
+    if (!locked.made())
         GTEST_SKIP() << "no immutable folders here";
-    struct Unlock {
-        fs::path folder;
-        ~Unlock() { (void)kv::testing::runProgram({"chattr", "-i", folder.string()}); }
-    } unlock{folder};
     const bool openBefore = surface().enabled("mnuNin_F_File");
     run("mnuNin_T_OpenDataBase", 0, (folder / "KVCARD.MDB").string());
     EXPECT_FALSE(texts().empty());

@@ -18,6 +18,7 @@
 namespace {
 
 using cmdwin_test::Commands;
+using cmdwin_test::ImmutableFolder;
 using cmdwin_test::readPictures;
 namespace fs = std::filesystem;
 using namespace kv::ui::forms;
@@ -235,12 +236,9 @@ TEST_F(Commands, AnUnwritableCardFolderIsToldAsSuch)
     vbftest::save(vbftest::cardPicture(1000, 600, 300), bmp);
     const fs::path folder = m_dir / "db";
     const std::string before = kv::testing::sqlite3Tool(m_db, "SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ;");
-    if (kv::testing::runProgram({"chattr", "+i", folder.string()}) != 0)
+    const ImmutableFolder locked(folder);
+    if (!locked.made())
         GTEST_SKIP() << "no immutable folders here";
-    struct Unlock {
-        fs::path folder;
-        ~Unlock() { (void)kv::testing::runProgram({"chattr", "-i", folder.string()}); }
-    } unlock{folder};
     run("mnuNin_F_File", -1, bmp);
     ASSERT_EQ(texts().size(), 1u);
     EXPECT_EQ(texts()[0].find("プログラムが誤動作しました"), std::string::npos) << texts()[0];
@@ -261,12 +259,9 @@ TEST_F(Commands, AScanIntoAnUnwritableCardFolderIsKeptWhereThePersonLooks)
     // The fixture's image files are no pictures: the recognition view shows the card without one.
     kv::testing::sqlite3Tool(m_db, "UPDATE 名刺ﾃﾞｰﾀ SET ｲﾒｰｼﾞ = NULL;");
     const std::string before = kv::testing::sqlite3Tool(m_db, "SELECT COUNT(*) FROM 名刺ﾃﾞｰﾀ;");
-    if (kv::testing::runProgram({"chattr", "+i", folder.string()}) != 0)
+    const ImmutableFolder locked(folder);
+    if (!locked.made())
         GTEST_SKIP() << "no immutable folders here";
-    struct Unlock {
-        fs::path folder;
-        ~Unlock() { (void)kv::testing::runProgram({"chattr", "-i", folder.string()}); }
-    } unlock{folder};
     m_driver.onModal(kv::scan::kScanOptionsFormName, [](Form& f) {
         f.get<TextBox>("txtWidth").setText("91");
         f.get<TextBox>("txtHeight").setText("55");

@@ -11,6 +11,7 @@
 #include "ftp/shellfolder/hostlist.h"
 #include "platform/ftp/testing/vsftpd_fixture.h"
 #include "platform/base/testing/files.h"
+#include "platform/base/testing/loopback.h"
 #include "platform/base/testing/process.h"
 #include "platform/ipc/ipc.h"
 #include "platform/process/process.h"
@@ -459,17 +460,11 @@ TEST_F(KvessaProcess, FtpFoldersBrowseInTheTreeAndShowTheirFiles)
 TEST_F(KvessaProcess, AnFtpHostOutOfReachIsToldAndTheTreeFollowsThePane)
 {
     if (!startDisplay()) GTEST_SKIP() << "Xvfb and xdotool are needed";
-    int closed = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(closed, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(closed, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(closed);
+    const int closed = kv::testing::freeLoopbackPort();
+    ASSERT_NE(closed, 0);
     FtpHostEntry e{};
     std::strcpy(e.address, "127.0.0.1");
-    std::snprintf(e.port, sizeof e.port, "%u", unsigned(ntohs(a.sin_port)));
+    std::snprintf(e.port, sizeof e.port, "%d", closed);
     ASSERT_EQ(WriteHostEntry("dead", &e), 1);
     start();
     const std::string host = "dead" + std::string(1, '\0');

@@ -10,6 +10,7 @@
 #include "ftp/shellfolder/tests/kvraftp_testutil.h"
 #include "ftp/shellfolder/uiobjects.h"
 #include "ftp/shellfolder/view.h"
+#include "platform/base/testing/loopback.h"
 #include "platform/ftp/testing/scriptedserver.h"
 #include "platform/ftp/testing/vsftpd_fixture.h"
 #include "platform/paths/paths.h"
@@ -1697,6 +1698,23 @@ private:
     fs::path m_into;
 };
 
+// The desk a drag-out ends on: a window whose drop target copies what it is given into a folder;
+// it stops taking drops when it goes.
+struct DropDesk {
+    explicit DropDesk(fs::path folder) : into(std::move(folder)), target(into) {}
+    ~DropDesk() { RevokeDragDrop(window.GetSafeHwnd()); }
+    void open()
+    {
+        ASSERT_TRUE(window.Create(nullptr));
+        fs::create_directories(into);
+        ASSERT_EQ(RegisterDragDrop(window.GetSafeHwnd(), &target), S_OK);
+    }
+    HWND hwnd() const { return window.GetSafeHwnd(); }
+    kv::ui::mfc::View window;
+    const fs::path into;
+    CopyingTarget target;
+};
+
 TEST_F(KvraFtpUiTest, DraggingADocumentOutFetchesItAtTheDrop)
 {
     ScriptedServer server;
@@ -1713,39 +1731,34 @@ TEST_F(KvraFtpUiTest, DraggingADocumentOutFetchesItAtTheDrop)
     int mofRow = rows.find("report.mof") == 0 ? 0 : 1;
     ASSERT_NE(rows.find("report.mof"), std::string::npos);
 
-    kv::ui::mfc::View desk;
-    ASSERT_TRUE(desk.Create(nullptr));
-    const fs::path into = m_home / "desk";
-    fs::create_directories(into);
-    CopyingTarget target(into);
-    ASSERT_EQ(RegisterDragDrop(desk.GetSafeHwnd(), &target), S_OK);
+    DropDesk desk(m_home / "desk");
+    ASSERT_NO_FATAL_FAILURE(desk.open());
 
     // Escape during the drag: nothing is fetched or dropped.
-    kv::ui::dragdrop::setDragHand({{desk.GetSafeHwnd(), MK_LBUTTON}, {desk.GetSafeHwnd(), MK_LBUTTON, true}});
+    kv::ui::dragdrop::setDragHand({{desk.hwnd(), MK_LBUTTON}, {desk.hwnd(), MK_LBUTTON, true}});
     std::size_t commands = server.commands().size();
     selectViewRows(v.view, {mofRow});
     v.notify({LVN_BEGINDRAG, mofRow});
-    EXPECT_TRUE(target.dropped.empty());
+    EXPECT_TRUE(desk.target.dropped.empty());
     for (std::size_t i = commands; i < server.commands().size(); ++i)
         EXPECT_NE(server.commands()[i].rfind("RETR", 0), 0u) << server.commands()[i];
-    EXPECT_TRUE(fs::is_empty(into));
+    EXPECT_TRUE(fs::is_empty(desk.into));
 
     // Released over the target: the page and its folder arrive, as the server has them.
-    kv::ui::dragdrop::setDragHand({{desk.GetSafeHwnd(), MK_LBUTTON}, {desk.GetSafeHwnd(), 0}});
+    kv::ui::dragdrop::setDragHand({{desk.hwnd(), MK_LBUTTON}, {desk.hwnd(), 0}});
     v.notify({LVN_BEGINDRAG, mofRow});
     kv::ui::dragdrop::setDragHand({});
-    EXPECT_FALSE(target.existedAtEnter);
-    EXPECT_EQ(target.dropped, (std::vector<std::string>{"report.htm", "report.files"}));
-    std::ifstream page(into / "report.htm", std::ios::binary);
+    EXPECT_FALSE(desk.target.existedAtEnter);
+    EXPECT_EQ(desk.target.dropped, (std::vector<std::string>{"report.htm", "report.files"}));
+    std::ifstream page(desk.into / "report.htm", std::ios::binary);
     std::stringstream body;
     body << page.rdbuf();
     EXPECT_EQ(body.str(), server.file("/w/report.htm"));
-    std::ifstream pic(into / "report.files" / "pic.png", std::ios::binary);
+    std::ifstream pic(desk.into / "report.files" / "pic.png", std::ios::binary);
     std::stringstream picBody;
     picBody << pic.rdbuf();
     EXPECT_EQ(picBody.str(), server.file("/w/report.files/pic.png"));
-    EXPECT_FALSE(fs::exists(into / "report.mof"));
-    RevokeDragDrop(desk.GetSafeHwnd());
+    EXPECT_FALSE(fs::exists(desk.into / "report.mof"));
 }
 
 // The same drag from a real server (vsftpd): the page and its folder fetched at the drop equal the
@@ -1770,12 +1783,8 @@ TEST_F(KvraFtpUiTest, DraggingADocumentOutOfARealServer)
     const std::string rows = viewRowsText(v.view);
     ASSERT_NE(rows.find("report.mof"), std::string::npos) << rows;
     const int mofRow = rows.find("report.mof") == 0 ? 0 : 1;
-    kv::ui::mfc::View desk;
-    ASSERT_TRUE(desk.Create(nullptr));
-    const fs::path into = m_home / "desk";
-    fs::create_directories(into);
-    CopyingTarget target(into);
-    ASSERT_EQ(RegisterDragDrop(desk.GetSafeHwnd(), &target), S_OK);
+    DropDesk desk(m_home / "desk");
+    ASSERT_NO_FATAL_FAILURE(desk.open());
     auto downloads = [&] {
         const std::string log = server.log();
         std::size_t n = 0;
@@ -1784,25 +1793,24 @@ TEST_F(KvraFtpUiTest, DraggingADocumentOutOfARealServer)
         return n;
     };
 
-    kv::ui::dragdrop::setDragHand({{desk.GetSafeHwnd(), MK_LBUTTON}, {desk.GetSafeHwnd(), MK_LBUTTON, true}});
+    kv::ui::dragdrop::setDragHand({{desk.hwnd(), MK_LBUTTON}, {desk.hwnd(), MK_LBUTTON, true}});
     selectViewRows(v.view, {mofRow});
     v.notify({LVN_BEGINDRAG, mofRow});
     EXPECT_EQ(downloads(), 0u);
-    EXPECT_TRUE(fs::is_empty(into));
+    EXPECT_TRUE(fs::is_empty(desk.into));
 
-    kv::ui::dragdrop::setDragHand({{desk.GetSafeHwnd(), MK_LBUTTON}, {desk.GetSafeHwnd(), 0}});
+    kv::ui::dragdrop::setDragHand({{desk.hwnd(), MK_LBUTTON}, {desk.hwnd(), 0}});
     v.notify({LVN_BEGINDRAG, mofRow});
     kv::ui::dragdrop::setDragHand({});
-    EXPECT_EQ(target.dropped, (std::vector<std::string>{"report.htm", "report.files"}));
+    EXPECT_EQ(desk.target.dropped, (std::vector<std::string>{"report.htm", "report.files"}));
     for (const char* name : {"report.htm", "report.files/pic.png"}) {
         SCOPED_TRACE(name);
-        std::ifstream in(into / name, std::ios::binary);
+        std::ifstream in(desk.into / name, std::ios::binary);
         std::stringstream got;
         got << in.rdbuf();
         EXPECT_TRUE(got.str() == files.at(name)) << got.str().size();
     }
-    EXPECT_FALSE(fs::exists(into / "report.mof"));
-    RevokeDragDrop(desk.GetSafeHwnd());
+    EXPECT_FALSE(fs::exists(desk.into / "report.mof"));
 }
 
 // A drag-out that takes a while (2.5 MB from a server that sends 1 MB a second) shows its
@@ -1823,12 +1831,8 @@ TEST_F(KvraFtpUiTest, ALongDragOutShowsItsProgressAndCancelStopsIt)
     OpenView v(browser, listOf("real", serverFolders(server.serverPath("w"))));
     ASSERT_TRUE(v.view);
     ASSERT_NE(viewRowsText(v.view).find("scan.bin"), std::string::npos);
-    kv::ui::mfc::View desk;
-    ASSERT_TRUE(desk.Create(nullptr));
-    const fs::path into = m_home / "desk";
-    fs::create_directories(into);
-    CopyingTarget target(into);
-    ASSERT_EQ(RegisterDragDrop(desk.GetSafeHwnd(), &target), S_OK);
+    DropDesk desk(m_home / "desk");
+    ASSERT_NO_FATAL_FAILURE(desk.open());
     const fs::path work = kv::paths::tempDir() / "~kftpexp";
 
     struct Case {
@@ -1849,11 +1853,11 @@ TEST_F(KvraFtpUiTest, ALongDragOutShowsItsProgressAndCancelStopsIt)
                 d.Cancel();
             }
         });
-        target.dropped.clear();
-        fs::remove_all(into);
-        fs::create_directories(into);
+        desk.target.dropped.clear();
+        fs::remove_all(desk.into);
+        fs::create_directories(desk.into);
         selectViewRows(v.view, {0});
-        kv::ui::dragdrop::setDragHand({{desk.GetSafeHwnd(), MK_LBUTTON}, {desk.GetSafeHwnd(), 0}});
+        kv::ui::dragdrop::setDragHand({{desk.hwnd(), MK_LBUTTON}, {desk.hwnd(), 0}});
         v.notify({LVN_BEGINDRAG, 0});
         kv::ui::dragdrop::setDragHand({});
         kv::ui::setProgressHook(previous);
@@ -1872,12 +1876,11 @@ TEST_F(KvraFtpUiTest, ALongDragOutShowsItsProgressAndCancelStopsIt)
         if (c.cancel) {
             EXPECT_TRUE(pressed);
             EXPECT_FALSE(fs::exists(work / "scan.bin")) << "a cancelled fetch leaves no file";
-            EXPECT_FALSE(fs::exists(into / "scan.bin")) << "nothing half-fetched is dropped";
+            EXPECT_FALSE(fs::exists(desk.into / "scan.bin")) << "nothing half-fetched is dropped";
         } else {
-            EXPECT_EQ(fs::file_size(into / "scan.bin", ec), bytes.size());
+            EXPECT_EQ(fs::file_size(desk.into / "scan.bin", ec), bytes.size());
         }
     }
-    RevokeDragDrop(desk.GetSafeHwnd());
 }
 
 // A folder that cannot be shown says why: the host out of reach (nobody listens on its port),
@@ -1887,15 +1890,9 @@ TEST_F(KvraFtpUiTest, AFolderThatCannotBeShownSaysWhy)
     kv::ftp::testing::VsftpdServer server;
     KV_START_VSFTPD_OR_SKIP(server);
     ASSERT_EQ(writeRealHost("real", server), 1);
-    int closed = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(closed, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(closed, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(closed);
-    const std::string port = std::to_string(ntohs(a.sin_port));
+    const int closed = kv::testing::freeLoopbackPort();
+    ASSERT_NE(closed, 0);
+    const std::string port = std::to_string(closed);
     FtpHostEntry dead{};
     std::strcpy(dead.address, "127.0.0.1");
     std::snprintf(dead.port, sizeof dead.port, "%s", port.c_str());

@@ -2,6 +2,7 @@
 #include "imaging/family/Mofedlib/mofedlib.h"
 
 #include "imaging/family/Mofmklib/mofmklib.h"
+#include "platform/fileops/fileops.h"
 #include "platform/paths/paths.h"
 
 #include <algorithm>
@@ -22,24 +23,6 @@ std::atomic<int> g_opened{0};
 fs::path folderOf(const fs::path& document)
 {
     return fs::path(kv::paths::changeExtension(document.string(), ".files"));
-}
-
-// Moves a file or folder; across file systems by copy, then removal of the source.
-bool move(const fs::path& from, const fs::path& to)
-{
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (!ec)
-        return true;
-    if (ec != std::errc::cross_device_link)
-        return false;
-    fs::copy(from, to, fs::copy_options::recursive, ec);
-    if (ec) {
-        fs::remove_all(to, ec);
-        return false;
-    }
-    fs::remove_all(from, ec);
-    return true;
 }
 
 } // namespace
@@ -89,10 +72,10 @@ extern "C" int Mof_RenameMof(const char* oldPath, const char* newPath)
     }
     if (renamed == to)
         return 0;
-    if (!move(folderOf(renamed), folderOf(to)))
+    if (!kv::fileops::moveFile(folderOf(renamed), folderOf(to)))
         return MOF_ERR_IO;
-    if (!move(renamed, to)) {
-        move(folderOf(to), folderOf(renamed));
+    if (!kv::fileops::moveFile(renamed, to)) {
+        (void)kv::fileops::moveFile(folderOf(to), folderOf(renamed));
         return MOF_ERR_IO;
     }
     return 0;

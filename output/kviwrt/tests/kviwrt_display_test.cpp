@@ -265,6 +265,23 @@ protected:
         xdotool({"keyup", "Return"});
         return true;
     }
+    // A send that fails, logged as <logName>.log: the mail dialog answered with OK, the failure
+    // told, the kept pages' box answered; the job fails.
+    void sendFails(const std::string& logName)
+    {
+        auto failing = kv::process::start({(bin() / "kviwrt").string(), "-r", "100", m_pdf.string()}, env(logName));
+        ASSERT_TRUE(failing);
+        ASSERT_TRUE(answerDialog(*failing, {"End"})) << log();
+        ASSERT_FALSE(waitWindow("^メールソフト起動画面$", *failing).empty()) << log();
+        keys({"Return"});
+        xdotool({"keyup", "Return"});
+        ASSERT_FALSE(waitWindow("^Kelvara Pro DovovIduvid$", *failing).empty()) << "the failure is told\n" << log();
+        keys({"Return"});
+        xdotool({"keyup", "Return"});
+        ASSERT_TRUE(answerKeptPages(*failing)) << log();
+        ASSERT_TRUE(failing->wait(60000)) << log();
+        EXPECT_EQ(failing->exitCode(), 1) << log();
+    }
     // The mail plug-in's work folders (a sent mail's stay for the mail program to read).
     std::vector<fs::path> workFolders() const
     {
@@ -319,18 +336,7 @@ TEST_F(KviwrtMail, ANewUserMailsThroughTheDesktopAndAFailedSendKeepsThePages)
     fs::remove(files[0]);
     const auto workBefore = workFolders();
     std::ofstream(m_home / "path" / "xdg-email") << "#!/bin/sh\nexit 1\n";
-    auto failing = kv::process::start({(bin() / "kviwrt").string(), "-r", "100", m_pdf.string()}, env("kviwrt-2"));
-    ASSERT_TRUE(failing);
-    ASSERT_TRUE(answerDialog(*failing, {"End"})) << log();
-    ASSERT_FALSE(waitWindow("^メールソフト起動画面$", *failing).empty()) << log();
-    keys({"Return"});
-    xdotool({"keyup", "Return"});
-    ASSERT_FALSE(waitWindow("^Kelvara Pro DovovIduvid$", *failing).empty()) << "the failure is told\n" << log();
-    keys({"Return"});
-    xdotool({"keyup", "Return"});
-    ASSERT_TRUE(answerKeptPages(*failing)) << log();
-    ASSERT_TRUE(failing->wait(60000)) << log();
-    EXPECT_EQ(failing->exitCode(), 1) << log();
+    ASSERT_NO_FATAL_FAILURE(sendFails("kviwrt-2"));
     const auto kept = pagesLeft();
     ASSERT_EQ(kept.size(), 1u) << log();
     expectPages(kept[0]);
@@ -414,18 +420,7 @@ TEST_F(KviwrtMail, ARelayChosenInThePluginsSettingsReceivesThePages)
     fs::remove_all(maildir, ec2);
     fs::remove(out, ec2);
     const auto workBefore = workFolders();
-    auto failing = kv::process::start({(bin() / "kviwrt").string(), "-r", "100", m_pdf.string()}, env("kviwrt-3"));
-    ASSERT_TRUE(failing);
-    ASSERT_TRUE(answerDialog(*failing, {"End"})) << log();
-    ASSERT_FALSE(waitWindow("^メールソフト起動画面$", *failing).empty()) << log();
-    keys({"Return"});
-    xdotool({"keyup", "Return"});
-    ASSERT_FALSE(waitWindow("^Kelvara Pro DovovIduvid$", *failing).empty()) << "the failure is told\n" << log();
-    keys({"Return"});
-    xdotool({"keyup", "Return"});
-    ASSERT_TRUE(answerKeptPages(*failing)) << log();
-    ASSERT_TRUE(failing->wait(60000)) << log();
-    EXPECT_EQ(failing->exitCode(), 1) << log();
+    ASSERT_NO_FATAL_FAILURE(sendFails("kviwrt-3"));
     const std::string told = slurp(m_home / "kviwrt-3.log");
     EXPECT_NE(told.find("メールサーバ 127.0.0.1:" + std::to_string(port) + " に接続できませんでした。"),
               std::string::npos)

@@ -20,14 +20,16 @@ namespace fo = kv::fileops;
 using kvtest::ScratchFolder;
 using kvtest::writeText;
 
-// A writer in a process of its own: it makes its work file (held, or by a name carrying its
-// pid), says so through a pipe and waits to be killed, as a save killed in the middle.
+// A writer in a process of its own: it makes its work file or folder (held, or by a name carrying
+// its pid), says its name through a pipe and waits to be killed, as a save killed in the middle.
 struct Writer {
     pid_t pid = 0;
     fs::path file;
 };
 
-Writer startWriter(const fs::path& folder, bool withPid)
+// Runs make() in a child process, which reports the name make() returns and waits to be killed.
+template <class Make>
+Writer startChild(Make make)
 {
     int p[2];
     if (::pipe(p) != 0)
@@ -35,19 +37,7 @@ Writer startWriter(const fs::path& folder, bool withPid)
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(p[0]);
-        std::string name;
-        if (withPid) {
-            name = (folder / (".~KV" + std::to_string(::getpid()) + "_1_page.tif")).string();
-            writeText(name, "half");
-        } else {
-            auto made = fo::createWorkFile(".~qvgd", ".tif", folder);
-            if (!made)
-                ::_exit(1);
-            name = made->path.string();
-            // The lock stays held until the process ends.
-            new fo::WorkFileLock(std::move(made->lock));
-        }
-        name += '\n';
+        const std::string name = make() + '\n';
         (void)!::write(p[1], name.data(), name.size());
         for (;;)
             ::pause();
@@ -59,6 +49,23 @@ Writer startWriter(const fs::path& folder, bool withPid)
         got += c;
     ::close(p[0]);
     return {pid, got};
+}
+
+Writer startWriter(const fs::path& folder, bool withPid)
+{
+    return startChild([&] {
+        if (withPid) {
+            const std::string name = (folder / (".~KV" + std::to_string(::getpid()) + "_1_page.tif")).string();
+            writeText(name, "half");
+            return name;
+        }
+        auto made = fo::createWorkFile(".~qvgd", ".tif", folder);
+        if (!made)
+            ::_exit(1);
+        // The lock stays held until the process ends.
+        new fo::WorkFileLock(std::move(made->lock));
+        return made->path.string();
+    });
 }
 
 void kill9(pid_t pid)
@@ -128,29 +135,14 @@ TEST(WorkFolders, AKilledMakersFolderGoesALiveMakersStays)
     ScratchFolder scratch;
     const fs::path dir = scratch.path();
     auto startMaker = [&] {
-        int p[2];
-        if (::pipe(p) != 0)
-            return Writer{};
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(p[0]);
+        return startChild([&] {
             auto made = fo::createWorkFolder("~Ol", dir);
             if (!made)
                 ::_exit(1);
             writeText(made->path / "~thumb1.bmp", "picture");
-            std::string name = made->path.string() + '\n';
             new fo::WorkFileLock(std::move(made->lock));
-            (void)!::write(p[1], name.data(), name.size());
-            for (;;)
-                ::pause();
-        }
-        ::close(p[1]);
-        std::string got;
-        char c;
-        while (::read(p[0], &c, 1) == 1 && c != '\n')
-            got += c;
-        ::close(p[0]);
-        return Writer{pid, got};
+            return made->path.string();
+        });
     };
     const fo::WorkFileNaming naming{[](const std::string& n) { return n.rfind("~Ol", 0) == 0; }, {}};
     const Writer killed = startMaker();

@@ -1,5 +1,6 @@
 // The FTP session against a scripted server on a loopback socket: what goes over the wire byte
 // for byte, log-in and connection failures, passive data connections, name encodings.
+#include "platform/base/testing/loopback.h"
 #include "platform/ftp/component.h"
 #include "platform/ftp/listing.h"
 #include "platform/ftp/session.h"
@@ -98,18 +99,12 @@ TEST(FtpSessionTest, ConnectionAndLoginFailures)
     }
     {
         // A port nobody listens on: refused at once, not after the time-out.
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        ::close(fd);
+        const int closed = kv::testing::freeLoopbackPort();
+        ASSERT_NE(closed, 0);
         SessionOptions opt;
         opt.connectTimeoutMs = 60000;
         Session s(opt);
-        auto st = s.open("127.0.0.1", ntohs(a.sin_port), "alice", "secret");
+        auto st = s.open("127.0.0.1", std::uint16_t(closed), "alice", "secret");
         ASSERT_FALSE(st);
         EXPECT_EQ(st.error().code, kErrConnect);
     }

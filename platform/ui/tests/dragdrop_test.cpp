@@ -115,16 +115,14 @@ private:
     DWORD m_effect;
 };
 
-// A data object with nothing in it: the loop only passes it along.
-class Empty final : public IDataObject {
+// A data object with no formats; the kinds below differ only in how they count references.
+class NoFormats : public IDataObject {
 public:
     HRESULT QueryInterface(REFIID, void** ppv) override
     {
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
     HRESULT GetData(FORMATETC*, STGMEDIUM*) override { return DV_E_FORMATETC; }
     HRESULT GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
     HRESULT QueryGetData(FORMATETC*) override { return DV_E_FORMATETC; }
@@ -134,6 +132,13 @@ public:
     HRESULT DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return OLE_E_ADVISENOTSUPPORTED; }
     HRESULT DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
     HRESULT EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
+};
+
+// A data object with nothing in it: the loop only passes it along.
+class Empty final : public NoFormats {
+public:
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
 };
 
 TEST(DragDrop, ScriptedDragsCallSourceAndTargets)
@@ -319,24 +324,10 @@ TEST(DragDrop, TargetRefusingTheEntryPointIsStillAskedAsThePointerMoves)
 }
 
 // A data object that counts its references, as the callers' heap objects do.
-class Counted final : public IDataObject {
+class Counted final : public NoFormats {
 public:
-    HRESULT QueryInterface(REFIID, void** ppv) override
-    {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
     ULONG AddRef() override { return ++refs; }
     ULONG Release() override { return --refs; }
-    HRESULT GetData(FORMATETC*, STGMEDIUM*) override { return DV_E_FORMATETC; }
-    HRESULT GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
-    HRESULT QueryGetData(FORMATETC*) override { return DV_E_FORMATETC; }
-    HRESULT GetCanonicalFormatEtc(FORMATETC*, FORMATETC*) override { return E_NOTIMPL; }
-    HRESULT SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
-    HRESULT EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
-    HRESULT DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return OLE_E_ADVISENOTSUPPORTED; }
-    HRESULT DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
-    HRESULT EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
     ULONG refs = 1;
 };
 
