@@ -1,5 +1,6 @@
-"""What the process tests share: a virtual X display of their own, and ending a program they
-started (with its process group) and keeping its log where a failure can show it."""
+"""What the process tests share: a virtual X display of their own, the environment of a program
+on it, and ending a program they started (with its process group) and keeping its log where a
+failure can show it."""
 
 import os
 import shutil
@@ -31,16 +32,30 @@ def start_display():
     return xvfb, ":" + number.decode().strip()
 
 
-def end_program(proc, log, home, failures):
-    """Ends the program started in a session of its own, prints the end of its log (home's
-    program.log) when anything failed, and removes its per-user folder."""
+def program_env(display, home, **more):
+    """The environment of a program started on the display with its per-user folder in home (the
+    folder "user"), on X even where Wayland is at hand, with the variables in more."""
+    env = dict(os.environ, DISPLAY=display, KELVARA_HOME=os.path.join(home, "user"), QT_QPA_PLATFORM="xcb", **more)
+    env.pop("WAYLAND_DISPLAY", None)
+    return env
+
+
+def stop(proc, seconds=20):
+    """Ends a program started in a session of its own, with its process group: SIGTERM, then
+    SIGKILL when it still runs after `seconds`."""
     if proc.poll() is None:
         os.killpg(proc.pid, signal.SIGTERM)
         try:
-            proc.wait(20)
+            proc.wait(seconds)
         except subprocess.TimeoutExpired:
             os.killpg(proc.pid, signal.SIGKILL)
             proc.wait()
+
+
+def end_program(proc, log, home, failures):
+    """Ends the program started in a session of its own, prints the end of its log (home's
+    program.log) when anything failed, and removes its per-user folder."""
+    stop(proc)
     log.close()
     if failures:
         with open(os.path.join(home, "program.log")) as f:

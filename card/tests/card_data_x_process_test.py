@@ -23,11 +23,10 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "../../scripts"))
 import shutil  # noqa: E402
-import signal  # noqa: E402
 
-from xdisplay import run_on_display  # noqa: E402
+from xdisplay import program_env, run_on_display, stop  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "../mainwindow/tests"))
-from kpcard_screen import xdotool, wait_for  # noqa: E402
+from kpcard_screen import start_program, wait_for, window_of, xdotool  # noqa: E402
 
 WAIT = 120
 MAIN = "^Kelvara Pro CARD$"
@@ -84,30 +83,15 @@ def mtime(path):
         return None
 
 
-def stop(proc):
-    """Ends a program started in a session of its own."""
-    if proc.poll() is None:
-        os.killpg(proc.pid, signal.SIGTERM)
-        try:
-            proc.wait(20)
-        except subprocess.TimeoutExpired:
-            os.killpg(proc.pid, signal.SIGKILL)
-            proc.wait()
-
-
 def stored_image_road(bindir, env, home, failures, pictures):
     data = os.path.join(home, "user", "data", "Card")
     original = os.path.join(home, "banded.tif")
     draw_card(original)
-    log = open(os.path.join(home, "program.log"), "a")
-    proc = subprocess.Popen([os.path.join(bindir, "Kpcard")], env=env, stdout=log, stderr=subprocess.STDOUT,
-                            start_new_session=True)
+    proc, log = start_program(bindir, env, home)
     try:
-        found = wait_for(env, proc, time.monotonic() + WAIT, "--name", MAIN)
-        if not found:
-            failures.append("no main window (exit code %s)" % proc.poll())
+        main = window_of(env, proc, MAIN, failures, "no main window", WAIT)
+        if not main:
             return
-        main = found[0]
         stored = os.path.join(data, "2.tif")
         deadline = time.monotonic() + 30
         while not os.path.exists(stored) and time.monotonic() < deadline:
@@ -209,15 +193,11 @@ def damaged_backup_road(bindir, env, home, failures, pictures):
     with open(ini, encoding="cp932", errors="replace") as f:
         settings = f.read()
 
-    log = open(os.path.join(home, "program.log"), "a")
-    proc = subprocess.Popen([os.path.join(bindir, "Cardsafe")], env=env, stdout=log, stderr=subprocess.STDOUT,
-                            start_new_session=True)
+    proc, log = start_program(bindir, env, home, "Cardsafe")
     try:
-        found = wait_for(env, proc, time.monotonic() + WAIT, "--name", CARDSAFE)
-        if not found:
-            failures.append("no Cardsafe window (exit code %s)" % proc.poll())
+        main = window_of(env, proc, CARDSAFE, failures, "no Cardsafe window", WAIT)
+        if not main:
             return
-        main = found[0]
         time.sleep(0.5)
         geometry = dict(v.split("=", 1) for v in xdotool(env, "getwindowgeometry", "--shell", main))
         x, y = int(geometry["X"]), int(geometry["Y"])
@@ -273,9 +253,7 @@ def damaged_backup_road(bindir, env, home, failures, pictures):
 def run(bindir, display, pictures=None):
     failures = []
     home = tempfile.mkdtemp(prefix="kv-card-data-")
-    env = dict(os.environ, DISPLAY=display, KELVARA_HOME=os.path.join(home, "user"), QT_QPA_PLATFORM="xcb",
-               KELVARA_LOG=os.path.join(home, "program.log"))
-    env.pop("WAYLAND_DISPLAY", None)
+    env = program_env(display, home, KELVARA_LOG=os.path.join(home, "program.log"))
     try:
         stored_image_road(bindir, env, home, failures, pictures)
         damaged_backup_road(bindir, env, home, failures, pictures)

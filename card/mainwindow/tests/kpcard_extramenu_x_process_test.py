@@ -9,15 +9,14 @@ program.
 """
 
 import os
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
-from xdisplay import end_program, run_on_display  # noqa: E402
+from xdisplay import end_program, program_env, run_on_display  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kpcard_screen import xdotool, wait_for  # noqa: E402
+from kpcard_screen import file_menu, start_program, wait_for, window_of, xdotool  # noqa: E402
 
 WAIT = 120
 MAIN = "^Kelvara Pro CARD$"
@@ -63,15 +62,11 @@ def extramenu_road(bindir, env, home, failures):
     with open(os.path.join(config, "kpcard-extramenu.ini"), "w", encoding="utf-8") as f:
         f.write("[MENU]\nTITLE=拡張(&C)\n[ENTRY0]\nCAPTION=整理(&S)\nCLOSEDB=1\nACTION0=touch \"%s\"\n" % ran)
 
-    log = open(os.path.join(home, "program.log"), "a")
-    proc = subprocess.Popen([os.path.join(bindir, "Kpcard")], env=env, stdout=log, stderr=subprocess.STDOUT,
-                            start_new_session=True)
+    proc, log = start_program(bindir, env, home)
     try:
-        found = wait_for(env, proc, time.monotonic() + WAIT, "--name", MAIN)
-        if not found:
-            failures.append("no main window (exit code %s)" % proc.poll())
+        main = window_of(env, proc, MAIN, failures, "no main window", WAIT)
+        if not main:
             return
-        main = found[0]
         time.sleep(2)
         # The extension menu by its access key, and its entry by its own.
         xdotool(env, "windowfocus", "--sync", main)
@@ -100,10 +95,7 @@ def extramenu_road(bindir, env, home, failures):
         if shown or FAULT in log_text(home):
             failures.append("the entry left a broken window: %d message box(es); %s" % (shown, box_lines(home)[:4]))
         # 終了 from the File menu ends the program.
-        xdotool(env, "windowfocus", "--sync", main)
-        xdotool(env, "mousemove", "--window", main, "24", "9", "click", "1")
-        time.sleep(0.5)
-        xdotool(env, "key", "x")
+        file_menu(env, main, "x")
         at_exit = answer_boxes(env, proc, main, home, lambda: proc.poll() is not None, 30)
         if proc.poll() != 0 or at_exit:
             failures.append("終了 after the entry did not end the program (%s, %d message boxes)"
@@ -115,9 +107,7 @@ def extramenu_road(bindir, env, home, failures):
 def run(bindir, display):
     failures = []
     home = tempfile.mkdtemp(prefix="kv-kpcard-ext-")
-    env = dict(os.environ, DISPLAY=display, KELVARA_HOME=os.path.join(home, "user"), QT_QPA_PLATFORM="xcb",
-               KELVARA_LOG=os.path.join(home, "program.log"))
-    env.pop("WAYLAND_DISPLAY", None)
+    env = program_env(display, home, KELVARA_LOG=os.path.join(home, "program.log"))
     extramenu_road(bindir, env, home, failures)
     return failures
 

@@ -1,10 +1,13 @@
-"""What the card program's process tests share: xdotool, waiting for a window of a running
-Kpcard, where its settings file lies in a per-user folder, and running each road from a fresh one."""
+"""What the card program's process tests share: starting a card program, xdotool, waiting for a
+window of a running Kpcard, its menu ﾌｧｲﾙ, where its settings file and log lie in a per-user folder,
+and running each road from a fresh one."""
 
 import os
 import subprocess
 import tempfile
 import time
+
+from xdisplay import program_env
 
 
 def xdotool(env, *args):
@@ -20,6 +23,41 @@ def wait_for(env, proc, deadline, *search):
     return found
 
 
+def start_program(bindir, env, home, program="Kpcard", *args):
+    """Starts a card program in a session of its own, its output added to home's program.log;
+    returns it and the open log."""
+    log = open(os.path.join(home, "program.log"), "a")
+    proc = subprocess.Popen([os.path.join(bindir, program), *args], env=env, stdout=log, stderr=subprocess.STDOUT,
+                            start_new_session=True)
+    return proc, log
+
+
+def window_of(env, proc, title, failures, missing, seconds=120):
+    """The program's window titled `title` once it shows (within `seconds`); None when it does not,
+    with the failure "MISSING (exit code N)" added."""
+    found = wait_for(env, proc, time.monotonic() + seconds, "--name", title)
+    if not found:
+        failures.append("%s (exit code %s)" % (missing, proc.poll()))
+        return None
+    return found[0]
+
+
+def file_menu(env, main, key):
+    """ﾌｧｲﾙ opened with the mouse on the main window's menu bar, its item chosen by its access key."""
+    xdotool(env, "windowfocus", "--sync", main)
+    xdotool(env, "mousemove", "--window", main, "24", "9", "click", "1")
+    time.sleep(0.5)
+    xdotool(env, "key", key)
+
+
+def program_log(home):
+    try:
+        with open(os.path.join(home, "program.log"), errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
 def ini_path(home):
     return os.path.join(home, "user", "config", "cardpro", "KVPROCD.INI")
 
@@ -30,8 +68,6 @@ def run_roads(display, roads, prefix, bindir):
     failures = []
     for road in roads:
         home = tempfile.mkdtemp(prefix=prefix)
-        env = dict(os.environ, DISPLAY=display, KELVARA_HOME=os.path.join(home, "user"), QT_QPA_PLATFORM="xcb",
-                   KELVARA_LOG=os.path.join(home, "program.log"))
-        env.pop("WAYLAND_DISPLAY", None)
+        env = program_env(display, home, KELVARA_LOG=os.path.join(home, "program.log"))
         road(bindir, env, home, failures)
     return failures

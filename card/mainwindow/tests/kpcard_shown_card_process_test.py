@@ -15,7 +15,6 @@ import glob
 import os
 import sqlite3
 import stat
-import subprocess
 import sys
 import tempfile
 import time
@@ -23,7 +22,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
 from xdisplay import end_program, run_on_display  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kpcard_screen import ini_path, run_roads, wait_for, xdotool  # noqa: E402
+from kpcard_screen import (file_menu, ini_path, program_log, run_roads, start_program, wait_for,  # noqa: E402
+                           window_of, xdotool)
 
 # The program starts slowly on a machine busy with a parallel test run: the waits are long and end
 # as soon as what they wait for is there.
@@ -59,33 +59,13 @@ def write_ini(home, section, values):
         f.write("\n".join(lines) + "\n")
 
 
-def program_log(home):
-    try:
-        with open(os.path.join(home, "program.log"), errors="replace") as f:
-            return f.read()
-    except OSError:
-        return ""
-
-
 def start(bindir, env, home, failures, what):
     """Starts Kpcard and waits for its main window and the end of its start."""
-    log = open(os.path.join(home, "program.log"), "a")
-    proc = subprocess.Popen([os.path.join(bindir, "Kpcard")], env=env, stdout=log, stderr=subprocess.STDOUT,
-                            start_new_session=True)
-    main = wait_for(env, proc, time.monotonic() + WAIT, "--name", MAIN)
-    if not main:
-        failures.append("%s: no main window (exit code %s)" % (what, proc.poll()))
-        return proc, log, None
-    time.sleep(2)
-    return proc, log, main[0]
-
-
-def file_menu(env, main, key):
-    """ﾌｧｲﾙ opened with the mouse on the menu bar, its item chosen by its access key."""
-    xdotool(env, "windowfocus", "--sync", main)
-    xdotool(env, "mousemove", "--window", main, "24", "9", "click", "1")
-    time.sleep(0.5)
-    xdotool(env, "key", key)
+    proc, log = start_program(bindir, env, home)
+    main = window_of(env, proc, MAIN, failures, "%s: no main window" % what, WAIT)
+    if main:
+        time.sleep(2)
+    return proc, log, main
 
 
 def wait_file(path, proc, seconds):

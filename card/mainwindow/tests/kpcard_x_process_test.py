@@ -30,7 +30,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
 from xdisplay import end_program, run_on_display  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kpcard_screen import ini_path, run_roads, wait_for, xdotool  # noqa: E402
+from kpcard_screen import (file_menu, ini_path, program_log, run_roads, start_program, wait_for,  # noqa: E402
+                           window_of, xdotool)
 
 # The program starts slowly on a machine busy with a parallel test run: the waits are long and end
 # as soon as what they wait for is there.
@@ -71,9 +72,7 @@ def databases(home):
 
 class Program:
     def __init__(self, bindir, env, home, args=()):
-        self.log = open(os.path.join(home, "program.log"), "a")
-        self.proc = subprocess.Popen([os.path.join(bindir, "Kpcard"), *args], env=env, stdout=self.log,
-                                     stderr=subprocess.STDOUT, start_new_session=True)
+        self.proc, self.log = start_program(bindir, env, home, "Kpcard", *args)
 
     def end(self, home, failures):
         end_program(self.proc, self.log, home, failures)
@@ -83,20 +82,15 @@ def start(bindir, env, home, failures, what):
     """Starts Kpcard and waits for its main window and the end of its start (the settled window
     takes the menu bar)."""
     p = Program(bindir, env, home)
-    main = wait_for(env, p.proc, time.monotonic() + WAIT, "--name", MAIN)
-    if not main:
-        failures.append("%s: no main window (exit code %s)" % (what, p.proc.poll()))
-        return p, None
-    time.sleep(2)
-    return p, main[0]
+    main = window_of(env, p.proc, MAIN, failures, "%s: no main window" % what, WAIT)
+    if main:
+        time.sleep(2)
+    return p, main
 
 
 def choose_exit(env, main):
     """ﾌｧｲﾙ → 終了 with the mouse on the menu bar and the item's access key."""
-    xdotool(env, "windowfocus", "--sync", main)
-    xdotool(env, "mousemove", "--window", main, "24", "9", "click", "1")
-    time.sleep(0.5)
-    xdotool(env, "key", "x")
+    file_menu(env, main, "x")
 
 
 def pixel(env, grab, x, y):
@@ -260,14 +254,6 @@ def exit_road(bindir, env, home, failures):
 FAULT = "誤動作"
 FULL = "ディスク容量不足"
 PICTURES = None
-
-
-def program_log(home):
-    try:
-        with open(os.path.join(home, "program.log"), errors="replace") as f:
-            return f.read()
-    except OSError:
-        return ""
 
 
 def other_windows(env, p, main):

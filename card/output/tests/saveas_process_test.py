@@ -21,7 +21,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
-from xdisplay import end_program, run_on_display  # noqa: E402
+from xdisplay import end_program, program_env, run_on_display  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../mainwindow/tests"))
+from kpcard_screen import file_menu, wait_for, xdotool  # noqa: E402
 
 # The program starts slowly on a machine busy with a parallel test run: the waits are long and
 # end as soon as what they wait for is there.
@@ -29,29 +31,28 @@ WAIT = 240
 DIALOG = "^名前を付けて保存$"
 
 
+def wait_gone(env, seconds, *search):
+    gone = time.monotonic() + seconds
+    while time.monotonic() < gone and xdotool(env, "search", "--onlyvisible", *search):
+        time.sleep(0.25)
 
-def xdotool(env, *args):
-    return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True).stdout.split()
 
-
-def wait_for(env, proc, deadline, *search):
-    found = []
-    while time.monotonic() < deadline and proc.poll() is None and not found:
-        found = xdotool(env, "search", "--onlyvisible", *search)
-        if not found:
-            time.sleep(0.25)
-    return found
+def output_file_menu(env, proc, deadline, output, key, title):
+    """The output list's ﾌｧｲﾙ (Alt+F), its item chosen by its access key; the window titled title
+    that it shows, or None."""
+    xdotool(env, "windowfocus", "--sync", output)
+    xdotool(env, "key", "alt+f")
+    time.sleep(0.5)
+    xdotool(env, "key", key)
+    found = wait_for(env, proc, deadline, "--name", title)
+    return found[0] if found else None
 
 
 def open_save_dialog(env, proc, deadline, main):
     """ﾌｧｲﾙ → 名前を付けて保存 in the main window until the save dialog is there (a program still
     finishing its start may not take the mouse and keys yet)."""
     while time.monotonic() < deadline and proc.poll() is None:
-        xdotool(env, "windowfocus", "--sync", main)
-        # The File menu opened with the mouse, its item chosen by its access key.
-        xdotool(env, "mousemove", "--window", main, "24", "9", "click", "1")
-        time.sleep(0.5)
-        xdotool(env, "key", "a")
+        file_menu(env, main, "a")
         found = wait_for(env, proc, min(deadline, time.monotonic() + 5), "--name", DIALOG)
         if found:
             return found[0]
@@ -91,22 +92,32 @@ def width_shown(env, window):
     return text
 
 
+def click_or_keys(env, window, point, how):
+    """A click at point of window (with the modifier key how held, if any), or with no point the
+    keys how."""
+    xdotool(env, "windowfocus", "--sync", window)
+    if point:
+        xdotool(env, *(["keydown", how] if how else []), "mousemove", "--window", window, str(point[0]),
+                str(point[1]), "click", "1", *(["keyup", how] if how else []))
+    else:
+        xdotool(env, "key", *how.split())
+
+
+def settled(read, expected):
+    """What read() gives once it gives expected, or after 3 seconds what it gave last."""
+    seen = None
+    deadline = time.monotonic() + 3
+    while time.monotonic() < deadline and seen != expected:
+        time.sleep(0.2)
+        seen = read()
+    return seen
+
+
 def click_steps(env, window, steps, what, failures, shot=None):
     """Each step: a click (with a modifier key held) at a row of a list, or keys; then the buttons."""
     for name, point, how, expected in steps:
-        xdotool(env, "windowfocus", "--sync", window)
-        if point:
-            xdotool(env, *(["keydown", how] if how else []), "mousemove", "--window", window, str(point[0]),
-                    str(point[1]), "click", "1", *(["keyup", how] if how else []))
-        else:
-            xdotool(env, "key", *how.split())
-        seen = expected
-        deadline = time.monotonic() + 3
-        while time.monotonic() < deadline:
-            time.sleep(0.2)
-            seen = buttons_enabled(env, window)
-            if seen == expected:
-                break
+        click_or_keys(env, window, point, how)
+        seen = settled(lambda: buttons_enabled(env, window), expected)
         if seen != expected:
             failures.append("%s, %s: 追加 削除 ↑ ↓ enabled %s, not %s" % (what, name, seen, expected))
         if shot and name == steps[0][0]:
@@ -115,24 +126,16 @@ def click_steps(env, window, steps, what, failures, shot=None):
 
 def list_clicks(env, proc, deadline, main, failures, shots):
     """出力条件 and the label print's 項目選択, clicked as a person clicks them."""
-    xdotool(env, "windowfocus", "--sync", main)
-    xdotool(env, "mousemove", "--window", main, "24", "9", "click", "1")
-    time.sleep(0.5)
-    xdotool(env, "key", "l")
+    file_menu(env, main, "l")
     found = wait_for(env, proc, deadline, "--name", " - 名刺出力$")
     if not found:
         failures.append("ﾌｧｲﾙ → 名刺出力 showed no output list")
         return
     output = found[0]
-    xdotool(env, "windowfocus", "--sync", output)
-    xdotool(env, "key", "alt+f")
-    time.sleep(0.5)
-    xdotool(env, "key", "s")
-    found = wait_for(env, proc, deadline, "--name", "^出力条件$")
-    if not found:
+    conditions = output_file_menu(env, proc, deadline, output, "s", "^出力条件$")
+    if not conditions:
         failures.append("the output list's ﾌｧｲﾙ → 出力条件 showed no dialog")
         return
-    conditions = found[0]
     xdotool(env, "windowfocus", "--sync", conditions)
     xdotool(env, "mousemove", "--window", conditions, "210", "13", "click", "1")   # the tab 項目種
     candidates = lambda row: (60, 58 + 14 * row)   # 部署, 役職, 〒2, 住所2, ...
@@ -158,32 +161,17 @@ def list_clicks(env, proc, deadline, main, failures, shots):
                                      ("a click on 〒", (60, 117), None, "10"),
                                      ("Down in the list", None, "shift+Tab Down", "30"),
                                      ("Home in the list", None, "shift+Tab Home", "16")):
-        xdotool(env, "windowfocus", "--sync", conditions)
-        if point:
-            xdotool(env, "mousemove", "--window", conditions, str(point[0]), str(point[1]), "click", "1")
-        else:
-            xdotool(env, "key", *keys.split())
-        seen = None
-        deadline = time.monotonic() + 3
-        while time.monotonic() < deadline and seen != width:
-            time.sleep(0.2)
-            seen = width_shown(env, conditions)
+        click_or_keys(env, conditions, point, keys)
+        seen = settled(lambda: width_shown(env, conditions), width)
         if seen != width:
             failures.append("出力条件, 表示情報, %s: 表示幅 shows %r, not %s" % (name, seen, width))
     xdotool(env, "key", "Escape")
-    gone = time.monotonic() + 10
-    while time.monotonic() < gone and xdotool(env, "search", "--onlyvisible", "--name", "^出力条件$"):
-        time.sleep(0.25)
+    wait_gone(env, 10, "--name", "^出力条件$")
 
-    xdotool(env, "windowfocus", "--sync", output)
-    xdotool(env, "key", "alt+f")
-    time.sleep(0.5)
-    xdotool(env, "key", "p")
-    found = wait_for(env, proc, deadline, "--name", "^印刷$")
-    if not found:
+    printing = output_file_menu(env, proc, deadline, output, "p", "^印刷$")
+    if not printing:
         failures.append("the output list's ﾌｧｲﾙ → 印刷 showed no print window")
         return
-    printing = found[0]
     xdotool(env, "mousemove", "--window", printing, "113", "33", "click", "1")   # ラベル
     time.sleep(0.5)
     xdotool(env, "windowfocus", "--sync", printing)
@@ -209,8 +197,7 @@ def run(bindir, display, shots=None):
     home = tempfile.mkdtemp(prefix="kv-saveas-")
     out = os.path.join(home, "out")
     os.makedirs(out)
-    env = dict(os.environ, DISPLAY=display, KELVARA_HOME=os.path.join(home, "user"), QT_QPA_PLATFORM="xcb")
-    env.pop("WAYLAND_DISPLAY", None)
+    env = program_env(display, home)
     log = open(os.path.join(home, "program.log"), "w")
     proc = subprocess.Popen([os.path.join(bindir, "Kpcard")], env=env, stdout=log, stderr=subprocess.STDOUT,
                             start_new_session=True)
@@ -261,9 +248,7 @@ def run(bindir, display, shots=None):
         xdotool(env, "key", "ctrl+a")
         xdotool(env, "type", "--delay", "20", os.path.join(out, "cancelled.csv"))
         xdotool(env, "key", "Escape")
-        gone = time.monotonic() + 20
-        while time.monotonic() < gone and xdotool(env, "search", "--onlyvisible", "--name", DIALOG):
-            time.sleep(0.25)
+        wait_gone(env, 20, "--name", DIALOG)
         time.sleep(1)
         if sorted(os.listdir(out)) != ["cards.csv"]:
             failures.append("a cancelled Save As left %s" % sorted(os.listdir(out)))

@@ -1,5 +1,6 @@
-"""What the desk's process tests share: desk documents made by the document library, the buttons
-the windows report on the map (KV_UI_MAP), and waiting for something to show."""
+"""What the desk's process tests share: desk documents made by the document library, the desk's
+layout file, the buttons the windows report on the map (KV_UI_MAP), and waiting for something to
+show."""
 
 import ctypes
 import json
@@ -35,6 +36,17 @@ def make_document(bindir, document, pages):
     made = lib.Mof_CreateMof(document.encode(), bytes(entries), len(pages), 1)
     lib.CloseMofedlib()
     return made >= 0
+
+
+def layout_sections(desk):
+    """The sections of the desk folder's layout file (Kvra.MIF), each as the lines after its
+    heading; None when the file cannot be read."""
+    try:
+        with open(os.path.join(desk, "Kvra.MIF"), encoding="utf-8", errors="replace") as f:
+            text = f.read()
+    except OSError:
+        return None
+    return [section.splitlines()[1:] for section in text.split("[")[1:]]
 
 
 def buttons(mapdir, program):

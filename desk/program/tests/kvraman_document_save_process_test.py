@@ -26,7 +26,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
 from xdisplay import end_program, run_on_display  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desk_screen import make_document, buttons, show_all_in_image, wait_button, xdotool, desk_user, end_desk  # noqa: E402
+from desk_screen import (make_document, buttons, show_all_in_image, wait_button, xdotool, desk_user,  # noqa: E402
+                         end_desk, layout_sections)
 
 WAIT = 120
 PAGE_SIZE = (400, 300)
@@ -81,13 +82,8 @@ def current_page(bindir, document):
 
 def layout_entry(desk, name):
     """The desk layout file's section of the document named `name`: its lines, or None."""
-    try:
-        with open(os.path.join(desk, "Kvra.MIF"), encoding="utf-8", errors="replace") as f:
-            text = f.read()
-    except OSError:
-        return None
-    for section in text.split("[")[1:]:
-        lines = [l.strip() for l in section.split("\n")[1:] if "=" in l]
+    for section in layout_sections(desk) or []:
+        lines = [l.strip() for l in section if "=" in l]
         if any(l.upper() == "NAME=" + name.upper() for l in lines):
             return sorted(l for l in lines if not l.upper().startswith("DATETIME="))
     return None

@@ -9,14 +9,13 @@ with code 2; a page it reads opens its text window in the middle of the screen.
 
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
-from xdisplay import SCREEN, run_on_display  # noqa: E402
+from xdisplay import SCREEN, program_env, run_on_display, stop  # noqa: E402
 
 WAIT = 60
 
@@ -62,23 +61,11 @@ def window_of(env, proc, deadline):
     return None
 
 
-def stop(proc):
-    if proc.poll() is None:
-        os.killpg(proc.pid, signal.SIGTERM)
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            os.killpg(proc.pid, signal.SIGKILL)
-            proc.wait()
-
-
 def run(bindir, display):
     failures = []
     home = tempfile.mkdtemp(prefix="kv-kvocr-")
     log = os.path.join(home, "program.log")
-    env = dict(os.environ, DISPLAY=display, KELVARA_HOME=os.path.join(home, "user"), QT_QPA_PLATFORM="xcb",
-               KELVARA_LOG=log)
-    env.pop("WAYLAND_DISPLAY", None)
+    env = program_env(display, home, KELVARA_LOG=log)
     try:
         junk = os.path.join(home, "junk.tif")
         with open(junk, "wb") as f:
@@ -119,7 +106,7 @@ def run(bindir, display):
                 if proc.poll() != 2:
                     failures.append("%s: exit code %s after the box, not 2" % (name, proc.poll()))
             finally:
-                stop(proc)
+                stop(proc, 10)
 
         proc = start(bindir, env, log, pages[0])
         try:
@@ -134,7 +121,7 @@ def run(bindir, display):
                     failures.append("the text window is centred at %d,%d, not in the middle of the %dx%d screen"
                                     % (cx, cy, SCREEN[0], SCREEN[1]))
         finally:
-            stop(proc)
+            stop(proc, 10)
         if failures:
             for name in (log, log + ".out"):
                 if os.path.exists(name):

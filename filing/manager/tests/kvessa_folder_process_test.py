@@ -94,6 +94,42 @@ def main_window(env, proc):
     return found[0] if found else None
 
 
+def answer_message(env, proc, failures, label, unsaid, key, stays, alone=False):
+    """Waits for Kvessa's main window and then a message of its own, answers that with key and
+    waits for it to go (with alone, for every other window of Kvessa's to go). Returns others(),
+    Kvessa's windows but the main one, or None when a failure (named by label, unsaid or stays) was
+    added to failures."""
+    window = main_window(env, proc)
+    if not window:
+        failures.append("%s: no main window (exit code %s)" % (label, proc.poll()))
+        return None
+
+    def others():
+        return [w for w in visible(env, "--pid", str(proc.pid)) if w != window]
+
+    if not wait_for(lambda: others(), WAIT):
+        failures.append("%s: %s" % (label, unsaid))
+        return None
+    asked = others()[0]
+    subprocess.run(["xdotool", "windowactivate", "--sync", asked], env=env, capture_output=True)
+    subprocess.run(["xdotool", "key", "--window", asked, key], env=env, capture_output=True)
+    if not wait_for(lambda: not others() if alone else asked not in others(), 20):
+        failures.append("%s: %s" % (label, stays))
+        return None
+    return others
+
+
+def old_folder(home):
+    """A folder of two pictures whose catalog has the old layout; returns it and its catalog, open."""
+    old = os.path.join(home, "old")
+    os.makedirs(old)
+    for name, colour in (("one.bmp", "red"), ("two.bmp", "teal")):
+        subprocess.run(["convert", "-size", "64x48", "xc:" + colour, os.path.join(old, name)], check=True)
+    db = sqlite3.connect(os.path.join(old, CATALOG))
+    db.executescript(OLD_LAYOUT)
+    return old, db
+
+
 def hand_over(bindir, display):
     failures = []
     home, env = fresh_user(display)
@@ -132,31 +168,13 @@ def hand_over(bindir, display):
 def declined_conversion(bindir, display):
     failures = []
     home, env = fresh_user(display)
-    old = os.path.join(home, "old")
-    os.makedirs(old)
-    for name, colour in (("one.bmp", "red"), ("two.bmp", "teal")):
-        subprocess.run(["convert", "-size", "64x48", "xc:" + colour, os.path.join(old, name)], check=True)
-    db = sqlite3.connect(os.path.join(old, CATALOG))
-    db.executescript(OLD_LAYOUT)
+    old, db = old_folder(home)
     db.close()
     proc, log = start(bindir, env, home, "-c", old)
     try:
-        window = main_window(env, proc)
-        if not window:
-            failures.append("declined conversion: no main window (exit code %s)" % proc.poll())
-            return failures
-
-        def others():
-            return [w for w in visible(env, "--pid", str(proc.pid)) if w != window]
-
-        if not wait_for(lambda: others(), WAIT):
-            failures.append("declined conversion: the conversion was never asked")
-            return failures
-        asked = others()[0]
-        subprocess.run(["xdotool", "windowactivate", "--sync", asked], env=env, capture_output=True)
-        subprocess.run(["xdotool", "key", "--window", asked, "alt+n"], env=env, capture_output=True)
-        if not wait_for(lambda: not others(), 20):
-            failures.append("declined conversion: the question stays after いいえ")
+        others = answer_message(env, proc, failures, "declined conversion", "the conversion was never asked", "alt+n",
+                                "the question stays after いいえ", alone=True)
+        if others is None:
             return failures
         # The watchers look at the folder every second: any message would be up well within this.
         if wait_for(lambda: proc.poll() is not None or others(), 8):
@@ -176,12 +194,7 @@ def declined_conversion(bindir, display):
 def accepted_conversion(bindir, display, grabdir):
     failures = []
     home, env = fresh_user(display)
-    old = os.path.join(home, "old")
-    os.makedirs(old)
-    for name, colour in (("one.bmp", "red"), ("two.bmp", "teal")):
-        subprocess.run(["convert", "-size", "64x48", "xc:" + colour, os.path.join(old, name)], check=True)
-    db = sqlite3.connect(os.path.join(old, CATALOG))
-    db.executescript(OLD_LAYOUT)
+    old, db = old_folder(home)
     # Both files filed by the older release in this very folder, one with a keyword.
     db.execute('DELETE FROM "画像"')
     for identity, name in ((7, "one.bmp"), (9, "two.bmp")):
@@ -191,22 +204,9 @@ def accepted_conversion(bindir, display, grabdir):
     db.close()
     proc, log = start(bindir, env, home, "-c", old)
     try:
-        window = main_window(env, proc)
-        if not window:
-            failures.append("accepted conversion: no main window (exit code %s)" % proc.poll())
-            return failures
-
-        def others():
-            return [w for w in visible(env, "--pid", str(proc.pid)) if w != window]
-
-        if not wait_for(lambda: others(), WAIT):
-            failures.append("accepted conversion: the conversion was never asked")
-            return failures
-        asked = others()[0]
-        subprocess.run(["xdotool", "windowactivate", "--sync", asked], env=env, capture_output=True)
-        subprocess.run(["xdotool", "key", "--window", asked, "alt+y"], env=env, capture_output=True)
-        if not wait_for(lambda: asked not in others(), 20):
-            failures.append("accepted conversion: the question stays after はい")
+        others = answer_message(env, proc, failures, "accepted conversion", "the conversion was never asked", "alt+y",
+                                "the question stays after はい")
+        if others is None:
             return failures
 
         # Each file gets its rows: a picture, its page count, and the keyword it had.
@@ -272,21 +272,9 @@ def full_disk(bindir, display):
                              os.path.join(home, "stash"), os.path.join(bindir, "Kvessa")], env=env, stdout=log,
                             stderr=subprocess.STDOUT, start_new_session=True)
     try:
-        window = main_window(env, proc)
-        if not window:
-            failures.append("full disk: no main window (exit code %s)" % proc.poll())
-            return failures
-
-        def others():
-            return [w for w in visible(env, "--pid", str(proc.pid)) if w != window]
-        if not wait_for(lambda: others(), WAIT):
-            failures.append("full disk: the full disk was not said")
-            return failures
-        said = others()[0]
-        subprocess.run(["xdotool", "windowactivate", "--sync", said], env=env, capture_output=True)
-        subprocess.run(["xdotool", "key", "--window", said, "Return"], env=env, capture_output=True)
-        if not wait_for(lambda: said not in others(), 20):
-            failures.append("full disk: the message stays after OK")
+        others = answer_message(env, proc, failures, "full disk", "the full disk was not said", "Return",
+                                "the message stays after OK")
+        if others is None:
             return failures
         words = []
 

@@ -186,6 +186,17 @@ def find_rows(env, window, folder, names, seconds=60):
         time.sleep(1)
 
 
+def click_row(env, window, home, names, failures, missing):
+    """Clicks the first of the named rows once all of them are found on the screen; their places,
+    or None when some are not found (with the failure "MISSING in <the words read>" added)."""
+    places, words = find_rows(env, window, home, set(names))
+    if places is None:
+        failures.append("%s in %r" % (missing, words))
+        return None
+    click(env, places[names[0]])
+    return places
+
+
 def visible(env, title):
     return bool(xdotool(env, "search", "--onlyvisible", "--name", title))
 
@@ -201,11 +212,9 @@ def view_commands(env, window, home, sample, failures):
     a text file, each taken from the window's keys and menus."""
     # 類似イメージの検索 (Ctrl+Shift+F) on sea.jpg, the condition dialog started by Enter: the result
     # view lists the copy and leaves out the text file, until the folder is shown again (F5).
-    places, words = find_rows(env, window, home, {"sea.jpg", "memo.txt"})
+    places = click_row(env, window, home, ("sea.jpg", "memo.txt"), failures, "similar: the rows were not found")
     if places is None:
-        failures.append("similar: the rows were not found in %r" % words)
         return
-    click(env, places["sea.jpg"])
     keys(env, "ctrl+shift+f")
     if not wait_for(lambda: visible(env, "画像検索条件の設定"), 30):
         failures.append("similar: no condition dialog")
@@ -226,11 +235,10 @@ def view_commands(env, window, home, sample, failures):
     print("  similar-image search")
 
     # プロパティ (Alt+F, R) on two files: the keyword typed in the first row goes to both.
-    places, words = find_rows(env, window, home, {"sea.jpg", "seacopy.jpg"})
+    places = click_row(env, window, home, ("sea.jpg", "seacopy.jpg"), failures,
+                       "properties: the rows were not found again")
     if places is None:
-        failures.append("properties: the rows were not found again in %r" % words)
         return
-    click(env, places["sea.jpg"])
     click_with_ctrl(env, places["seacopy.jpg"])
     keys(env, "alt+f", "r")
     title = "2 個のファイルのプロパティ"
@@ -251,21 +259,17 @@ def view_commands(env, window, home, sample, failures):
     print("  keywords of two files")
 
     # HTML文書の作成 (Alt+I, W) from page.bmp, then HTML文書への追加 (Alt+I, Y) of more.bmp.
-    places, words = find_rows(env, window, home, {"page.bmp"})
-    if places is None:
-        failures.append("html: page.bmp not found in %r" % words)
+    if click_row(env, window, home, ("page.bmp",), failures, "html: page.bmp not found") is None:
         return
-    click(env, places["page.bmp"])
     keys(env, "alt+i", "w")
     document = os.path.join(sample, "page.htm")
     if not wait_for(lambda: html_pages(document) == [(True, "page")], 30):
         failures.append("html: the document's pages are %r" % html_pages(document))
         return
-    places, words = find_rows(env, window, home, {"page.htm", "more.bmp"})
+    places = click_row(env, window, home, ("page.htm", "more.bmp"), failures,
+                       "html: the document and more.bmp not found")
     if places is None:
-        failures.append("html: the document and more.bmp not found in %r" % words)
         return
-    click(env, places["page.htm"])
     click_with_ctrl(env, places["more.bmp"])
     keys(env, "alt+i", "y")
     if not wait_for(lambda: html_pages(document) == [(True, "page"), (True, "more")], 30):
@@ -278,11 +282,8 @@ def view_commands(env, window, home, sample, failures):
     before = thumbnail_size(sample, "memo.txt")
     if before is not None and before >= PICTURE_BYTES:
         failures.append("thumbnail: memo.txt has a thumbnail of %d bytes before the command" % before)
-    places, words = find_rows(env, window, home, {"memo.txt"})
-    if places is None:
-        failures.append("thumbnail: memo.txt not found in %r" % words)
+    if click_row(env, window, home, ("memo.txt",), failures, "thumbnail: memo.txt not found") is None:
         return
-    click(env, places["memo.txt"])
     keys(env, "alt+i", "b")
     if not wait_for(lambda: (thumbnail_size(sample, "memo.txt") or 0) >= PICTURE_BYTES, 180):
         failures.append("thumbnail: memo.txt's catalog row is %r (before %r)" % (thumbnail_size(sample, "memo.txt"),
@@ -355,11 +356,8 @@ def page_choice(env, window, home, sample, grabdir, failures):
     print("  page 3 of five shown")
 
     # ページの取り出し (Alt+I, X) takes the page shown.
-    places, words = find_rows(env, window, home, {"five.tif"})
-    if places is None:
-        failures.append("page choice: five.tif not found again in %r" % words)
+    if click_row(env, window, home, ("five.tif",), failures, "page choice: five.tif not found again") is None:
         return
-    click(env, places["five.tif"])
     keys(env, "alt+i", "x")
     taken = os.path.join(sample, "five_3.tif")
     if not wait_for(lambda: os.path.exists(taken) and len(page_numbers(five)) == 4, 30):

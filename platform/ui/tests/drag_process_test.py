@@ -40,7 +40,7 @@ sys.path.insert(0, os.path.join(ROOT, "scripts"))
 for folder in ("desk/program/tests", "viewer/tests", "viewcomp/KvImage/tests", "filing/manager/tests"):
     sys.path.insert(0, os.path.join(ROOT, folder))
 from xdisplay import SCREEN, end_program, run_on_display  # noqa: E402
-from desk_screen import desk_user, make_document, wait_for, xdotool  # noqa: E402
+from desk_screen import desk_user, layout_sections, make_document, wait_for, xdotool  # noqa: E402
 
 DESK = "Kelvara Pro Veduriz \\(rirevev\\)"
 
@@ -128,13 +128,8 @@ def drag(env, points, steps=8):
 
 def layout_rect(desk, name):
     """The paper rectangle the folder's layout file keeps for a document, or None."""
-    try:
-        with open(os.path.join(desk, "Kvra.MIF"), encoding="utf-8", errors="replace") as f:
-            text = f.read()
-    except OSError:
-        return None
-    for section in text.split("["):
-        values = dict(line.split("=", 1) for line in section.splitlines() if "=" in line)
+    for section in layout_sections(desk) or []:
+        values = dict(line.split("=", 1) for line in section if "=" in line)
         if values.get("NAME", "").lower() == name.lower():
             try:
                 return tuple(int(values[k]) for k in ("LEFT", "TOP", "RIGHT", "BOTTOM"))

@@ -29,7 +29,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xdisplay import end_program, run_on_display  # noqa: E402
+from xdisplay import end_program, program_env, run_on_display  # noqa: E402
 import kvimage_marks_process_test as marks  # noqa: E402
 
 # Commands of KvImage's buttons.
@@ -128,9 +128,7 @@ def run(bindir, display):
     failures = []
     home = tempfile.mkdtemp(prefix="kv-kvimage-pages-")
     mapdir = os.path.join(home, "map")
-    env = dict(os.environ, DISPLAY=display, KELVARA_HOME=os.path.join(home, "user"), QT_QPA_PLATFORM="xcb",
-               KV_UI_MAP=mapdir)
-    env.pop("WAYLAND_DISPLAY", None)
+    env = program_env(display, home, KV_UI_MAP=mapdir)
     path = os.path.join(home, "pages.tif")
     subprocess.run(["convert", "-size", "400x300", "xc:white", "(", "-size", "400x300", "xc:white", "-fill", "black",
                     "-draw", "rectangle 0,0 199,299", ")", "-units", "PixelsPerInch", "-density", "100",
