@@ -93,15 +93,21 @@ def layout_entry(desk, name):
 SQUARES = {2: (40, 120), 3: (300, 120)}
 
 
-def shown_page(env, folder, corner):
-    """The page shown, told by its square: 2, 3, or 1 for a page with neither (one look at the
-    screen)."""
-    gray = screen_gray(env, folder)
-    for page, (x, y) in SQUARES.items():
-        at = (corner[1] + y + 25) * 1280 + corner[0] + x + 25
-        if at < len(gray) and gray[at] < 64:
+def shown_page(env, folder, corner, expected, seconds=10):
+    """The page shown, told by its square: 2, 3, or 1 for a page with neither. The screen is looked
+    at until it shows the expected page or the seconds are up (a loaded display paints late)."""
+    deadline = time.monotonic() + seconds
+    while True:
+        gray = screen_gray(env, folder)
+        page = 1
+        for square, (x, y) in SQUARES.items():
+            at = (corner[1] + y + 25) * 1280 + corner[0] + x + 25
+            if at < len(gray) and gray[at] < 64:
+                page = square
+                break
+        if page == expected or time.monotonic() >= deadline:
             return page
-    return 1
+        time.sleep(0.3)
 
 
 def has_mark_block(path):
@@ -242,17 +248,17 @@ def run(bindir, display):
         known = windows(env)
         keys(env, "ctrl+Next")
         said("Ctrl+PageDown to page 2", known)
-        if shown_page(env, home, corner) != 2:
+        if shown_page(env, home, corner, 2) != 2:
             failures.append("Ctrl+PageDown does not show page 2")
         keys(env, "alt+f", "s")  # ファイル > 上書き保存, on page 2
         said("上書き保存 of the desk document on page 2", known)
-        if shown_page(env, home, corner) != 2:
+        if shown_page(env, home, corner, 2) != 2:
             failures.append("after the save on page 2, page 2 does not show")
         # The pages turn after the save, each showing its own picture.
         for key, page in (("ctrl+Next", 3), ("ctrl+Home", 1), ("ctrl+End", 3)):
             keys(env, key)
             said("%s after the save" % key, known)
-            if shown_page(env, home, corner) != page:
+            if shown_page(env, home, corner, page) != page:
                 failures.append("%s after the save does not show page %d" % (key, page))
             if page == 3 and key == "ctrl+Next":
                 grab = os.environ.get("KV_GRAB_PAGE3_AFTER_SAVE")
