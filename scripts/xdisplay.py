@@ -16,10 +16,12 @@ def start_display():
 
     The server does not reset when its last client leaves (-noreset): a program started while it
     resets can be refused ("could not connect to display"), and a process test ends one program
-    and starts the next on the same display."""
+    and starts the next on the same display. Keys do not repeat before 30 s (-ardelay): on a
+    loaded machine the release of a key xdotool presses can come late, and the server would
+    repeat the key in between (a page turned twice)."""
     r, w = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp",
-                             "-noreset"],
+                             "-noreset", "-ardelay", "30000"],
                             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(w)
     number = b""

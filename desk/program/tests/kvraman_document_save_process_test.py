@@ -26,7 +26,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
 from xdisplay import end_program, run_on_display  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desk_screen import (make_document, buttons, show_all_in_image, wait_button, xdotool, desk_user,  # noqa: E402
+from desk_screen import (make_document, buttons, show_all_in_image, wait_button, wait_for, xdotool, desk_user,  # noqa: E402
                          end_desk, layout_sections)
 
 WAIT = 120
@@ -91,19 +91,24 @@ def layout_entry(desk, name):
 
 # Where each page's square lies (left, top of a 50 x 50 square), relative to the page's corner.
 SQUARES = {2: (40, 120), 3: (300, 120)}
+# What only each page shows, relative to the page's corner, and how far around it to look: page
+# 1's line (drawn by the test, a pixel or two thick), the squares of pages 2 and 3.
+MARKS = {1: (150, 60, 3), **{n: (x + 25, y + 25, 1) for n, (x, y) in SQUARES.items()}}
 
 
 def shown_page(env, folder, corner, expected, seconds=10):
-    """The page shown, told by its square: 2, 3, or 1 for a page with neither. The screen is looked
-    at until it shows the expected page or the seconds are up (a loaded display paints late)."""
+    """The page shown, told by its mark; 0 while none shows (a page being painted). The screen is
+    looked at until it shows the expected page or the seconds are up (a loaded display paints
+    late)."""
     deadline = time.monotonic() + seconds
     while True:
         gray = screen_gray(env, folder)
-        page = 1
-        for square, (x, y) in SQUARES.items():
-            at = (corner[1] + y + 25) * 1280 + corner[0] + x + 25
-            if at < len(gray) and gray[at] < 64:
-                page = square
+        page = 0
+        for candidate, (x, y, around) in MARKS.items():
+            spots = [(corner[1] + y + dy) * 1280 + corner[0] + x + dx
+                     for dy in range(-around, around + 1) for dx in range(-around, around + 1)]
+            if any(at < len(gray) and gray[at] < 64 for at in spots):
+                page = candidate
                 break
         if page == expected or time.monotonic() >= deadline:
             return page
@@ -245,21 +250,26 @@ def run(bindir, display):
                     keys(env, "Return")
                 xdotool(env, "windowfocus", "--sync", window)
 
+        def turn(key, page, what):
+            """The key turns to the page. A key a loaded display lost is pressed once more, as a
+            person would when nothing moved; a page that then does not show is a failure."""
+            for _ in range(2):
+                keys(env, key)
+                said(what, known)
+                if shown_page(env, home, corner, page) == page:
+                    return
+            failures.append("%s does not show page %d" % (what, page))
+
         known = windows(env)
-        keys(env, "ctrl+Next")
-        said("Ctrl+PageDown to page 2", known)
-        if shown_page(env, home, corner, 2) != 2:
-            failures.append("Ctrl+PageDown does not show page 2")
+        turn("ctrl+Next", 2, "Ctrl+PageDown")
         keys(env, "alt+f", "s")  # ファイル > 上書き保存, on page 2
         said("上書き保存 of the desk document on page 2", known)
+        wait_for(lambda: current_page(bindir, document) == 2, 20)
         if shown_page(env, home, corner, 2) != 2:
             failures.append("after the save on page 2, page 2 does not show")
         # The pages turn after the save, each showing its own picture.
         for key, page in (("ctrl+Next", 3), ("ctrl+Home", 1), ("ctrl+End", 3)):
-            keys(env, key)
-            said("%s after the save" % key, known)
-            if shown_page(env, home, corner, page) != page:
-                failures.append("%s after the save does not show page %d" % (key, page))
+            turn(key, page, "%s after the save" % key)
             if page == 3 and key == "ctrl+Next":
                 grab = os.environ.get("KV_GRAB_PAGE3_AFTER_SAVE")
                 if grab:

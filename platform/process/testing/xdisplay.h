@@ -21,7 +21,9 @@ inline bool displayToolsInstalled()
     return !findProgram("Xvfb").empty() && !findProgram("xdotool").empty();
 }
 
-// Xvfb on a free display number (1280x1024, 24 bits); nothing when it did not start.
+// Xvfb on a free display number (1280x1024, 24 bits); nothing when it did not start. Keys do not
+// repeat before 30 s: on a loaded machine the release of a key xdotool presses can come late, and
+// the server would repeat the key in between.
 inline std::optional<XDisplay> startXDisplay()
 {
     int fds[2];
@@ -29,7 +31,8 @@ inline std::optional<XDisplay> startXDisplay()
         return std::nullopt;
     StartOptions o;
     o.stderrPath = "/dev/null";
-    auto x = startWithOutput({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
+    auto x = startWithOutput({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
+                              "-ardelay", "30000"},
                              o, fds[1]);
     ::close(fds[1]);
     std::string number;
