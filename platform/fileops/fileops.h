@@ -330,7 +330,7 @@ Expected<std::vector<TrashItem>> listTrash();
 // trash and is logged).
 Status restoreFromTrash(const TrashItem& item, const fs::path& restoreTo = {});
 
-// Deletes the item for good.
+// Deletes the item for good; a web page takes the connected folder trashed with it along.
 Status purgeFromTrash(const TrashItem& item);
 
 // ---- Folder watcher (change notifications) ----------------------------------------------------

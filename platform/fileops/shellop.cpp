@@ -41,6 +41,18 @@ bool inside(const fs::path& inner, const fs::path& outer)
 
 fs::path freeName(const fs::path& wanted, const std::string& companionSuffix);
 
+// An item deleted for good from inside a trash ("<trash>/files/<name>") takes its record
+// ("<trash>/info/<name>.trashinfo") along: a record left behind lists a file that is no more.
+void forgetTrashRecord(const fs::path& deleted)
+{
+    const fs::path folder = deleted.parent_path();
+    if (folder.filename() != "files")
+        return;
+    const fs::path record = folder.parent_path() / "info" / (deleted.filename().string() + ".trashinfo");
+    if (existsNoFollow(record))
+        static_cast<void>(removeFile(record));
+}
+
 class Runner {
 public:
     explicit Runner(const ShellRequest& r) : m_req(r) {}
@@ -132,6 +144,8 @@ private:
         switch (m_req.op) {
         case ShellOp::Delete:
             s = removeTree(folder);
+            if (s)
+                forgetTrashRecord(folder);
             break;
         case ShellOp::Trash:
             if (auto t = moveToTrash(folder))
@@ -208,6 +222,7 @@ private:
             Status s = item.isFolder ? removeTree(item.source) : removeFile(item.source);
             if (!s)
                 return failItem(item, s.error().code);
+            forgetTrashRecord(item.source);
             item.outcome = ItemOutcome::Done;
             return;
         }

@@ -475,12 +475,31 @@ Status restoreFromTrash(const TrashItem& item, const fs::path& restoreTo)
     return {};
 }
 
-Status purgeFromTrash(const TrashItem& item)
+namespace {
+
+Status purgeOne(const TrashItem& item)
 {
     if (auto s = removeTree(item.trashedPath); !s)
         return s;
     if (::unlink(item.infoPath.c_str()) != 0 && errno != ENOENT)
         return errnoFail("delete", item.infoPath);
+    return {};
+}
+
+} // namespace
+
+Status purgeFromTrash(const TrashItem& item)
+{
+    // A web page's folder of pages goes with it: the trash lists only the page, so a folder left
+    // behind could never be reached or removed.
+    const std::optional<TrashItem> companion = trashedCompanion(item);
+    if (auto s = purgeOne(item); !s)
+        return s;
+    if (companion) {
+        if (auto s = purgeOne(*companion); !s)
+            log::warning("fileops", "the pages of " + item.trashedPath.string() + " stay in the trash: " +
+                                        s.error().message);
+    }
     return {};
 }
 

@@ -411,13 +411,16 @@ def trash_and_back(env, window, home, sample, failures):
     """The HTML document and a text file to the trash by the Delete key and back by Ctrl+Z, then to
     the trash again and back by 元の場所に戻す in the trash view (the tree's ごみ箱, two rows below
     Sample; the rows' context menu, E): each time the document's pictures come back with it, the
-    file comes back whole, and the trash keeps nothing."""
+    file comes back whole, and the trash keeps nothing. Last, both to the trash once more and
+    deleted for good there (Shift+Delete, each question answered はい): the document's pictures go
+    with it."""
     document = os.path.join(sample, "page.htm")
     memo = os.path.join(sample, "memo.txt")
     pages = html_pages(document)
     with open(memo, "rb") as f:
         text = f.read()
     trashed = os.path.join(home, "user", "Trash", "files")
+    recorded = os.path.join(home, "user", "Trash", "info")
 
     def gone():
         return not any(os.path.exists(p) for p in (document, os.path.join(sample, "page.files"), memo))
@@ -439,7 +442,10 @@ def trash_and_back(env, window, home, sample, failures):
             places.update(found)
         return places
 
-    for road in ("Ctrl+Z", "元の場所に戻す"):
+    def purged():
+        return gone() and not os.listdir(trashed) and not os.listdir(recorded)
+
+    for road in ("Ctrl+Z", "元の場所に戻す", "完全に削除"):
         places = select_both()
         if not isinstance(places, dict):
             failures.append("trash, %s: page.htm and memo.txt not found in %r" % (road, places))
@@ -450,13 +456,33 @@ def trash_and_back(env, window, home, sample, failures):
             return
         if road == "Ctrl+Z":
             keys(env, "ctrl+z")
+        elif road == "完全に削除":
+            # The tree's Sample, found on the road before (selected, its name reads badly).
+            click(env, (sample_row[0], sample_row[1] + 28))
+            places = select_both()
+            if not isinstance(places, dict):
+                failures.append("trash: the trash view does not list page.htm and memo.txt: %r" % places)
+                return
+            keys(env, "shift+Delete")
+
+            def answered_and_purged():
+                # Each file's question (ファイルの削除の確認) is answered はい(Y).
+                if visible(env, "ファイルの削除の確認"):
+                    keys(env, "alt+y")
+                return purged()
+            if not wait_for(answered_and_purged, 30):
+                failures.append("trash, 完全に削除: the trash keeps %r, its records %r"
+                                % (sorted(os.listdir(trashed)), sorted(os.listdir(recorded))))
+            click(env, sample_row)
+            break
         else:
             found, words = find_rows(env, window, home, {"sample"})
             if found is None:
                 failures.append("trash: the tree's Sample not found in %r" % words)
                 return
             # The tree's rows: Sample, work, ごみ箱 (a row is 14 pixels high).
-            click(env, (found["sample"][0], found["sample"][1] + 28))
+            sample_row = found["sample"]
+            click(env, (sample_row[0], sample_row[1] + 28))
             places = select_both()
             if not isinstance(places, dict):
                 failures.append("trash: the trash view does not list page.htm and memo.txt: %r" % places)
@@ -470,10 +496,8 @@ def trash_and_back(env, window, home, sample, failures):
                                           sorted(os.listdir(trashed))))
         # Back in the folder of the two for the next road.
         if road == "元の場所に戻す":
-            found, words = find_rows(env, window, home, {"sample"})
-            if found:
-                click(env, found["sample"])
-    print("  HTML document and a text file to the trash and back")
+            click(env, sample_row)
+    print("  HTML document and a text file to the trash and back, and deleted for good")
 
 
 def run(bindir, display, grabdir):

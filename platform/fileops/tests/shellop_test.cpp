@@ -148,6 +148,33 @@ TEST_F(ShellOperation, ConnectedFolderFollowsItsPage)
     EXPECT_TRUE(namesIn(dst()).empty());
 }
 
+// Deleted for good from the trash (the trash view's delete), a page, its folder and a file leave
+// no record behind: the trash then lists nothing.
+TEST_F(ShellOperation, DeletedFromTheTrashTakesTheRecordsAlong)
+{
+    fs::create_directories(src() / "doc.files");
+    writeText(src() / "doc.htm", "page");
+    writeText(src() / "doc.files" / "p1.jpg", "1");
+    writeText(src() / "memo.txt", "memo");
+    fo::ShellRequest rq{ShellOp::Trash, {src() / "doc.htm", src() / "memo.txt"}, {}, false, {}, {}};
+    fo::ShellResult r = fo::runShellOperation(rq);
+    ASSERT_EQ(r.code, 0);
+    ASSERT_EQ(r.items.size(), 2u);
+    auto listed = fo::listTrash();
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 3u);
+
+    rq = {ShellOp::Delete, {r.items[0].destination, r.items[1].destination}, {}, false,
+          [](ShellQuestion, const fs::path&, const fs::path&) { return ShellAnswer::Yes; }, {}};
+    r = fo::runShellOperation(rq);
+    ASSERT_EQ(r.code, 0);
+    listed = fo::listTrash();
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(listed->empty());
+    const fs::path info = rq.sources.front().parent_path().parent_path() / "info";
+    EXPECT_TRUE(namesIn(info).empty());
+}
+
 TEST_F(ShellOperation, FolderMergeAsksPerFileAndRefusesItself)
 {
     fs::create_directories(src() / "box" / "sub");

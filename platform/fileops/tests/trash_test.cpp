@@ -286,6 +286,14 @@ TEST_F(Trash, RestoredWebPageBringsItsPagesBack)
     EXPECT_EQ(readText(page), "<html>third");
     ASSERT_EQ(list().size(), 1u);
     EXPECT_EQ(list().front().originalPath, dir() / "docs/album.files");
+
+    // Deleted for good, a page takes its own folder along and leaves the other page's.
+    trashPage("fourth");
+    ASSERT_EQ(list().size(), 3u);
+    ASSERT_EQ(pageEntries().size(), 1u);
+    ASSERT_TRUE(fo::purgeFromTrash(pageEntries().front()));
+    ASSERT_EQ(list().size(), 1u);
+    EXPECT_EQ(readText(list().front().trashedPath / "page1.jpg"), "third");
 }
 
 TEST_F(Trash, Errors)
