@@ -113,7 +113,13 @@ TEST_F(Commands, MainWindowAsSeenInEachViewAndTextSize)
         }
         ASSERT_EQ(ViewMode, s.mode);
         const std::string png = (m_dir / "grabs" / ("main-" + std::to_string(s.mode) + "-" + std::to_string(s.size) + ".png")).string();
-        ASSERT_TRUE(m_driver.grab(form(), png));
+        // The status bar shows the test's own temporary folder, a new name each run, which sways
+        // how OCR cuts the window into lines: the picture read stops above the bar.
+        const QImage shot = m_driver.grabImage(form());
+        const QWidget* bar = form().get<StatusBar>("stbNin_Status").widget();
+        ASSERT_NE(bar, nullptr);
+        const int above = bar->isVisible() ? bar->mapTo(form().window(), QPoint(0, 0)).y() : shot.height();
+        ASSERT_TRUE(shot.copy(0, 0, shot.width(), above).save(QString::fromStdString(png), "PNG"));
         pngs.push_back(png);
         EXPECT_EQ(misplaced(form()), std::vector<std::string>{});
         if (s.mode >= 2) {
