@@ -264,6 +264,11 @@ TEST_F(KvessaProcess, FolderTreeListsAndOpensTheFtpHosts)
     keyOnDisplay("F5");
     EXPECT_EQ(listed("edited"), 1) << "F5 on the FTP entry lists the host";
     EXPECT_EQ(ask(kvessa::kMsgTreeListsFtpHost, "社内サーバ"), 1) << "the hosts listed before stay";
+    if (const char* grab = std::getenv("KV_GRAB_KVESSA_FTP_HOSTS")) {
+        kv::process::StartOptions o;
+        o.env = {{"DISPLAY", m_display}};
+        EXPECT_EQ(kv::process::run({"import", "-window", "root", grab}, o).value_or(-1), 0);
+    }
 }
 
 // On an X display of its own, driven with the display's pointer and keyboard: a host clicked in

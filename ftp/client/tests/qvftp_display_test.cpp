@@ -339,6 +339,10 @@ TEST_F(QvFtpDownloads, SaveAndOpenDialogsStartInTheHostsDownloadFolder)
     const std::string save = window("^ファイルの保存$", 30s);
     ASSERT_FALSE(save.empty()) << log();
     std::this_thread::sleep_for(700ms);
+    if (const char* grab = std::getenv("KV_GRAB_QVFTP_SAVE_DIALOG")) {
+        kv::process::StartOptions o = env();
+        EXPECT_EQ(kv::process::run({"import", "-window", "root", grab}, o).value_or(-1), 0);
+    }
     xdotool({"windowfocus", "--sync", save});
     xdotool({"key", "Return"});
     const auto saved = std::chrono::steady_clock::now() + 30s;
