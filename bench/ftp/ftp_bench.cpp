@@ -9,6 +9,10 @@
 // sleeps a second on its own wake-up socket after an EPSV or PASV reply that was already there
 // (seen with strace), which made its figure swing from run to run. The session stays passive;
 // PORT and EPSV both cost one round trip, and a connection per file either way.
+//
+// A failure ends the benchmark's run at once with what failed and why (the session's reason):
+// the loop would go on after SkipWithError, and the next iteration's timer calls would abort
+// the program.
 #include "platform/base/testing/process.h"
 #include "platform/ftp/session.h"
 #include "platform/ftp/testing/vsftpd_fixture.h"
@@ -77,18 +81,28 @@ Fixture& fixture()
 // Paths on the server: the session names them absolute, under the served folder.
 std::string at(const std::string& relative) { return fixture().server.serverPath(relative); }
 
+// Marks the run failed: what failed, and the session's reason when there is one. The caller
+// leaves the benchmark's loop next.
+void failed(benchmark::State& state, const std::string& what, const kv::Error& why = {})
+{
+    const std::string text = why.message.empty() ? what : what + ": " + why.message;
+    state.SkipWithError(text.c_str());
+}
+
 void BM_SessionDownload100MB(benchmark::State& state)
 {
     auto& f = fixture();
     if (!f.started)
-        state.SkipWithError("vsftpd did not start");
+        return failed(state, "vsftpd did not start");
     for (auto _ : state) {
         kv::ftp::Session s;
-        if (!s.open("127.0.0.1", f.server.port(), f.user, f.password))
-            state.SkipWithError("open");
+        if (auto o = s.open("127.0.0.1", f.server.port(), f.user, f.password); !o)
+            return failed(state, "open", o.error());
         std::size_t got = 0;
-        if (!s.retrieve(at("big.bin"), [&](const char*, std::size_t n) { got += n; return true; }) || got != kBig)
-            state.SkipWithError("retrieve");
+        if (auto r = s.retrieve(at("big.bin"), [&](const char*, std::size_t n) { got += n; return true; }); !r)
+            return failed(state, "retrieve", r.error());
+        if (got != kBig)
+            return failed(state, "retrieve: " + std::to_string(got) + " bytes");
     }
     state.SetBytesProcessed(state.iterations() * std::int64_t(kBig));
 }
@@ -97,10 +111,10 @@ void BM_CurlDownload100MB(benchmark::State& state)
 {
     auto& f = fixture();
     if (!f.started)
-        state.SkipWithError("vsftpd did not start");
+        return failed(state, "vsftpd did not start");
     for (auto _ : state)
         if (kv::testing::runProgram({"curl", "-s", "-o", "/dev/null", f.url + "/big.bin"}) != 0)
-            state.SkipWithError("curl");
+            return failed(state, "curl");
     state.SetBytesProcessed(state.iterations() * std::int64_t(kBig));
 }
 
@@ -108,17 +122,18 @@ void BM_SessionUpload100MB(benchmark::State& state)
 {
     auto& f = fixture();
     if (!f.started)
-        state.SkipWithError("vsftpd did not start");
+        return failed(state, "vsftpd did not start");
     for (auto _ : state) {
         kv::ftp::Session s;
-        if (!s.open("127.0.0.1", f.server.port(), f.user, f.password))
-            state.SkipWithError("open");
+        if (auto o = s.open("127.0.0.1", f.server.port(), f.user, f.password); !o)
+            return failed(state, "open", o.error());
         std::ifstream in(f.dir / "big.bin", std::ios::binary);
-        if (!s.store(at("up/big.bin"), [&](char* buf, std::size_t size) -> long {
+        if (auto r = s.store(at("up/big.bin"), [&](char* buf, std::size_t size) -> long {
                 in.read(buf, static_cast<std::streamsize>(size));
                 return static_cast<long>(in.gcount());
-            }))
-            state.SkipWithError("store");
+            });
+            !r)
+            return failed(state, "store", r.error());
     }
     state.SetBytesProcessed(state.iterations() * std::int64_t(kBig));
 }
@@ -127,10 +142,10 @@ void BM_CurlUpload100MB(benchmark::State& state)
 {
     auto& f = fixture();
     if (!f.started)
-        state.SkipWithError("vsftpd did not start");
+        return failed(state, "vsftpd did not start");
     for (auto _ : state)
         if (kv::testing::runProgram({"curl", "-s", "-T", (f.dir / "big.bin").string(), f.url + "/up/big.bin"}) != 0)
-            state.SkipWithError("curl");
+            return failed(state, "curl");
     state.SetBytesProcessed(state.iterations() * std::int64_t(kBig));
 }
 
@@ -166,15 +181,15 @@ void BM_SessionUpload1000Small(benchmark::State& state)
 {
     auto& f = fixture();
     if (!f.started)
-        state.SkipWithError("vsftpd did not start");
+        return failed(state, "vsftpd did not start");
     for (auto _ : state) {
         const std::string folder = freshFolder(state);
         kv::ftp::Session s;
-        if (!s.open("127.0.0.1", f.server.port(), f.user, f.password))
-            state.SkipWithError("open");
+        if (auto o = s.open("127.0.0.1", f.server.port(), f.user, f.password); !o)
+            return failed(state, "open", o.error());
         for (int i = 0; i < kSmallFiles; ++i)
-            if (!putSmall(s, folder, smallName(i)))
-                state.SkipWithError("store");
+            if (auto r = putSmall(s, folder, smallName(i)); !r)
+                return failed(state, "store " + smallName(i), r.error());
     }
 }
 
@@ -184,17 +199,19 @@ void BM_SessionListAndUpload1000Small(benchmark::State& state)
 {
     auto& f = fixture();
     if (!f.started)
-        state.SkipWithError("vsftpd did not start");
+        return failed(state, "vsftpd did not start");
     for (auto _ : state) {
         const std::string folder = freshFolder(state);
         kv::ftp::Session s;
-        if (!s.open("127.0.0.1", f.server.port(), f.user, f.password))
-            state.SkipWithError("open");
+        if (auto o = s.open("127.0.0.1", f.server.port(), f.user, f.password); !o)
+            return failed(state, "open", o.error());
         for (int i = 0; i < kSmallFiles; ++i) {
-            if (!s.cwd(at(folder)) || !s.list())
-                state.SkipWithError("list");
-            if (!putSmall(s, folder, smallName(i)))
-                state.SkipWithError("store");
+            if (auto c = s.cwd(at(folder)); !c)
+                return failed(state, "cwd", c.error());
+            if (auto l = s.list(); !l)
+                return failed(state, "list", l.error());
+            if (auto r = putSmall(s, folder, smallName(i)); !r)
+                return failed(state, "store " + smallName(i), r.error());
         }
     }
 }
@@ -205,7 +222,7 @@ void BM_CurlUpload1000Small(benchmark::State& state)
 {
     auto& f = fixture();
     if (!f.started)
-        state.SkipWithError("vsftpd did not start");
+        return failed(state, "vsftpd did not start");
     constexpr int kPerRun = 200;
     for (auto _ : state) {
         const std::string folder = freshFolder(state);
@@ -218,7 +235,7 @@ void BM_CurlUpload1000Small(benchmark::State& state)
                 args.push_back(f.url + "/" + folder + "/" + name);
             }
             if (kv::testing::runProgram(args) != 0)
-                state.SkipWithError("curl");
+                return failed(state, "curl");
         }
     }
 }

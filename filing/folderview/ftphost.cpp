@@ -499,3 +499,16 @@ extern "C" HRESULT KvessaFtpStartFolder(const char* host, char* out, unsigned lo
     std::memcpy(out, start.c_str(), start.size() + 1);
     return S_OK;
 }
+
+extern "C" HRESULT KvessaFtpHostListFile(char* out, unsigned long size)
+{
+    if (!out || size == 0)
+        return E_POINTER;
+    char path[260] = {};
+    GetHostListPath(path);
+    const std::size_t length = std::strlen(path);
+    if (length >= size)
+        return S_FALSE;
+    std::memcpy(out, path, length + 1);
+    return S_OK;
+}

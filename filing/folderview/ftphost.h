@@ -42,3 +42,6 @@ extern "C" __attribute__((visibility("default"))) HRESULT KvessaFtpFolderNames(c
 // the top or a host without one.
 extern "C" __attribute__((visibility("default"))) HRESULT KvessaFtpStartFolder(const char* host, char* out,
                                                                                unsigned long size);
+// The file that holds the FTP hosts: it is replaced whole whenever a program changes the hosts
+// KvessaFtpHostNames gives. S_FALSE when out (size bytes) cannot hold its path.
+extern "C" __attribute__((visibility("default"))) HRESULT KvessaFtpHostListFile(char* out, unsigned long size);

@@ -22,6 +22,7 @@
 #include "imaging/thumbnails/zuvlead.h"
 #include "platform/com/com.h"
 #include "platform/com/module.h"
+#include "platform/fileops/fileops.h"
 #include "platform/ipc/ipc.h"
 #include "platform/paths/paths.h"
 #include "platform/paths/samples.h"
@@ -67,6 +68,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -548,6 +550,7 @@ public:
 
     void shutdown()
     {
+        m_hostsWatch.reset();
         savePlace();
         // The file view was the screen shown last (the desk writes 1 at its own close).
         writeNumber("EndWindow", 0);
@@ -1473,6 +1476,68 @@ private:
         m_ftpItem->setData(0, kKindRole, kFtpRoot);
         for (const QString& host : ftpHostNames(m_component)) addFtpHost(host.toUtf8());
         m_ftpItem->setExpanded(true);
+        if (!m_hostsWatch) watchFtpHosts();
+    }
+
+    // The FTP entries follow the host list: the entries of hosts that stay keep what they show
+    // (their folders unfolded), a new host takes its place in the list's order and the entry of
+    // a host gone goes, the highlight on it moving to "FTP".
+    void refreshFtpHosts()
+    {
+        if (!m_ftpItem) return;
+        const QStringList hosts = ftpHostNames(m_component);
+        const QSignalBlocker block(m_tree);
+        QTreeWidgetItem* current = m_tree->currentItem();
+        const auto holds = [](QTreeWidgetItem* entry, QTreeWidgetItem* item) {
+            for (; item; item = item->parent())
+                if (item == entry) return true;
+            return false;
+        };
+        for (int i = m_ftpItem->childCount(); i-- > 0;) {
+            QTreeWidgetItem* entry = m_ftpItem->child(i);
+            if (hosts.contains(entry->text(0))) continue;
+            if (holds(entry, current)) current = m_ftpItem;
+            delete m_ftpItem->takeChild(i);
+        }
+        for (int i = 0; i < int(hosts.size()); ++i) {
+            int at = -1;
+            for (int j = i; j < m_ftpItem->childCount() && at < 0; ++j)
+                if (m_ftpItem->child(j)->text(0) == hosts[i]) at = j;
+            if (at == i) continue;
+            // Moved in the list: taken out and put back, unfolded as it was.
+            std::vector<QTreeWidgetItem*> unfolded;
+            QTreeWidgetItem* entry = at > i ? m_ftpItem->child(at) : addFtpHost(hosts[i].toUtf8());
+            for (QTreeWidgetItemIterator it(entry); *it && holds(entry, *it); ++it)
+                if ((*it)->isExpanded()) unfolded.push_back(*it);
+            m_ftpItem->takeChild(m_ftpItem->indexOfChild(entry));
+            m_ftpItem->insertChild(i, entry);
+            for (QTreeWidgetItem* u : unfolded) u->setExpanded(true);
+        }
+        if (current && m_tree->currentItem() != current) m_tree->setCurrentItem(current);
+    }
+
+    // Programs that change the hosts (the connection settings, the FTP client) replace the host
+    // list by renaming a finished copy over it: its name appearing in its folder is the notice.
+    void watchFtpHosts()
+    {
+        auto file = m_component ? reinterpret_cast<decltype(&KvessaFtpHostListFile)>(
+                                      GetProcAddress(m_component, "KvessaFtpHostListFile"))
+                                : nullptr;
+        char path[4096] = {};
+        if (!file || file(path, sizeof path) != S_OK) return;
+        const fs::path list(path);
+        using kv::fileops::Change;
+        auto started = kv::fileops::FolderWatcher::start(
+            list.parent_path(), Change::Created | Change::Deleted,
+            [this, name = list.filename().string()](const std::vector<kv::fileops::WatchEvent>& events) {
+                for (const auto& e : events)
+                    if (e.name == name || e.kind == Change::Overflow) {
+                        // The watch's own thread: the tree is the window's.
+                        QMetaObject::invokeMethod(this, [this] { refreshFtpHosts(); }, Qt::QueuedConnection);
+                        return;
+                    }
+            });
+        if (started) m_hostsWatch = std::move(*started);
     }
 
     // The tree's entry of a folder, expanding the entries above it; null when no entry leads there.
@@ -1802,6 +1867,8 @@ private:
         view->addSeparator();
         command(view, 0, "最新の情報に更新(&R)", [this] {
             followFolder({});
+            // Hosts another program changed in a way no notice announces (a list written in place).
+            refreshFtpHosts();
             for (IKvessaView* v : {m_main, m_work}) v->Command(kvessa_refresh());
         }, QKeySequence::Refresh);
 
@@ -2100,6 +2167,7 @@ private:
     QTreeWidgetItem* m_trashItem = nullptr;
     QTreeWidgetItem* m_ftpItem = nullptr;
     QFileSystemWatcher* m_watcher = nullptr;
+    std::unique_ptr<kv::fileops::FolderWatcher> m_hostsWatch;  // the host list's folder
     QLabel* m_folderLabel = nullptr;
     QLabel* m_countLabel = nullptr;
     QToolBar* m_appBar = nullptr;

@@ -325,6 +325,10 @@ public:
     void copyItemClick();
     // "アップロード": the files chosen in the open dialog into the current server folder.
     void pasteFromItemClick();
+    // Where the save and open dialogs start: the folder the person last chose in them (`chosen`),
+    // else the host's download folder, else the person's home folder; never the folder the
+    // program happened to be started in.
+    std::string dialogStartFolder(const std::string& chosen) const;
     // The progress window of the running command, null while none shows.
     ProgressWindow* progressWindow() const { return m_progress.get(); }
     // `CmdOKBtn` of the paths named at start: uploads each into the current server folder.

@@ -309,6 +309,16 @@ void MainWindow::dCopyItemClick()
     finishCommand(changed);
 }
 
+std::string MainWindow::dialogStartFolder(const std::string& chosen) const
+{
+    if (!chosen.empty())
+        return chosen;
+    std::error_code ec;
+    if (m_cur && !m_cur->download.empty() && fs::is_directory(m_cur->download, ec))
+        return m_cur->download;
+    return homeFolder();
+}
+
 void MainWindow::copyItemClick()
 {
     if (m_busy)
@@ -328,11 +338,7 @@ void MainWindow::copyItemClick()
         request.mode = kv::ui::FileDialogRequest::Mode::Save;
         request.title = "ファイルの保存";
         request.filter = "全てのファイル(*.*)|*.*";
-        request.initDir = initDir.empty() ? m_settings.downPath : initDir;
-        // Nothing chosen before: the host's download folder, else the person's home folder, not
-        // whatever folder the program was started in.
-        if (request.initDir.empty())
-            request.initDir = !m_cur->download.empty() ? m_cur->download : std::string(homeFolder());
+        request.initDir = dialogStartFolder(initDir.empty() ? m_settings.downPath : initDir);
         request.fileName = kind == kDlDocument || kind == kDlBoard ? item->text : server;
         const kv::ui::FileDialogResult answer = kv::ui::showFileDialog(request);
         if (!answer.accepted || answer.path().empty())
@@ -433,7 +439,7 @@ void MainWindow::pasteFromItemClick()
     request.filter = "全てのファイル(*.*)|*.*";
     request.multiSelect = true;
     request.fileMustExist = true;
-    request.initDir = m_settings.upPath;
+    request.initDir = dialogStartFolder(m_settings.upPath);
     const kv::ui::FileDialogResult answer = kv::ui::showFileDialog(request);
     if (!answer.accepted || answer.paths.empty())
         return;

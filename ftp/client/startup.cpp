@@ -200,6 +200,11 @@ void Environment::read()
     };
     downPath = get("DownPath");
     upPath = get("UpPath");
+    auto chosen = [](const char* name) {
+        return kv::registry::readDword(kv::registry::Hive::CurrentUser, kEnvKey, name).value_or(0) == 1;
+    };
+    downChosen = chosen("DownPathChosen");
+    upChosen = chosen("UpPathChosen");
 }
 
 void Environment::write() const
@@ -207,6 +212,8 @@ void Environment::write() const
     (void)kv::registry::createKey(kv::registry::Hive::CurrentUser, kEnvKey);
     (void)kv::registry::writeString(kv::registry::Hive::CurrentUser, kEnvKey, "DownPath", downPath);
     (void)kv::registry::writeString(kv::registry::Hive::CurrentUser, kEnvKey, "UpPath", upPath);
+    (void)kv::registry::writeDword(kv::registry::Hive::CurrentUser, kEnvKey, "DownPathChosen", downChosen ? 1 : 0);
+    (void)kv::registry::writeDword(kv::registry::Hive::CurrentUser, kEnvKey, "UpPathChosen", upChosen ? 1 : 0);
 }
 
 WorkFolder::~WorkFolder()
@@ -278,8 +285,9 @@ int runHeadless(const std::vector<std::string>& args, const fs::path& home, cons
     settings.read(home / (programFile.stem().string() + ".INI"));
     Environment environment;
     environment.read();
-    settings.downPath = environment.downPath;
-    settings.upPath = environment.upPath;
+    // The window starts its dialogs only in folders the person chose there.
+    settings.downPath = environment.downChosen ? environment.downPath : std::string();
+    settings.upPath = environment.upChosen ? environment.upPath : std::string();
     const bool interactiveFamily = a.state == kInteractive || a.state == kRegisterFile || a.state == kRegisterTypes ||
                                    a.state == kRegisterTypesCodes || a.state == kRegisterMail || a.state == kLocalPaths;
     if (interactiveFamily) {
@@ -318,8 +326,16 @@ int runHeadless(const std::vector<std::string>& args, const fs::path& home, cons
             outcome.code = "210";
     }
     if (interactiveFamily) {
-        environment.downPath = settings.downPath;
-        environment.upPath = settings.upPath;
+        // A folder chosen in a dialog replaces the value; none leaves it as read (the folder the
+        // program was started from, when nothing was stored).
+        if (!settings.downPath.empty()) {
+            environment.downPath = settings.downPath;
+            environment.downChosen = true;
+        }
+        if (!settings.upPath.empty()) {
+            environment.upPath = settings.upPath;
+            environment.upChosen = true;
+        }
         environment.write();
         settings.write(home / (programFile.stem().string() + ".INI"));
     }

@@ -40,7 +40,9 @@ struct ClientSettings {
     HostSlot hst;    // [Hst] with [Usr] Name/Pass
     HostSlot image;  // [Image] iTitle/iPath/iNum
     HostSlot mail;   // [Mail] mTitle/mPath/mNum
-    // The save and open dialogs' last folders: the environment's, not keys of the INI file.
+    // The folders the person last chose in the save and open dialogs, kept in the environment,
+    // not in the INI file; empty while none was chosen (the dialogs then start in the host's
+    // download folder).
     std::string downPath, upPath;
 
     void read(const std::filesystem::path& ini);
@@ -50,9 +52,12 @@ struct ClientSettings {
 };
 
 // The two remembered dialog folders, HKCU "Software\Ostrel\TavrinFTP\env" DownPath/UpPath; a
-// missing key or value reads as the process's current folder.
+// missing key or value reads as the process's current folder, and is written back so at the end.
+// That folder is only where the program was started from: DWORD DownPathChosen/UpPathChosen = 1
+// marks a value the person chose in a dialog, which is the only one the dialogs start in.
 struct Environment {
     std::string downPath, upPath;
+    bool downChosen = false, upChosen = false;
     void read();
     void write() const;
 };

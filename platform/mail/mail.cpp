@@ -28,12 +28,17 @@ using kv::registry::Hive;
 
 namespace {
 thread_local std::string t_lastFailure;
+thread_local FailureKind t_lastKind = FailureKind::Other;
 
-int failed(int code, std::string why)
+int failed(int code, std::string why, FailureKind kind = FailureKind::Other)
 {
     t_lastFailure = std::move(why);
+    t_lastKind = kind;
     return code;
 }
+
+// xdg-email's exit status when it finds no mail program to hand the message to.
+constexpr int kXdgNoMailProgram = 3;
 
 // What went wrong with the relay, as the person is told it.
 std::string relayFailureText(const SmtpSettings& smtp, CURLcode rc, long reply)
@@ -55,6 +60,7 @@ std::string relayFailureText(const SmtpSettings& smtp, CURLcode rc, long reply)
 } // namespace
 
 std::string lastFailure() { return t_lastFailure; }
+FailureKind lastFailureKind() { return t_lastKind; }
 
 Settings readSettings()
 {
@@ -261,6 +267,8 @@ int sendDesktop(const std::vector<Attachment>& attachments, const std::function<
         kv::log::error("mail", "xdg-email cannot be started: " + code.error().message);
         return failed(kFailure, "メールソフト（xdg-email）を起動できませんでした。");
     }
+    if (code.value() == kXdgNoMailProgram)
+        return failed(kFailure, "デスクトップのメールソフトが設定されていません。", FailureKind::NoDesktopMailer);
     if (code.value() != 0)
         return failed(kFailure, "メールソフト（xdg-email）が終了コード " + std::to_string(code.value()) +
                                     " で終わりました。");
@@ -296,6 +304,7 @@ std::string rfc5322Date()
 int sendSmtp(const SmtpSettings& smtp, const std::vector<Attachment>& attachments)
 {
     t_lastFailure.clear();
+    t_lastKind = FailureKind::Other;
     std::mt19937_64 random(std::random_device{}());
     const std::string boundary = "=_kelvara_" + std::to_string(random());
     std::string error;
@@ -348,6 +357,7 @@ int sendSmtp(const SmtpSettings& smtp, const std::vector<Attachment>& attachment
 int sendDocuments(const std::vector<Attachment>& attachments, const std::function<void()>& pump)
 {
     t_lastFailure.clear();
+    t_lastKind = FailureKind::Other;
     for (const Attachment& a : attachments) {
         std::error_code ec;
         if (!fs::is_regular_file(a.path, ec))

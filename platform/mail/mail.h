@@ -79,6 +79,11 @@ int sendSmtp(const SmtpSettings& smtp, const std::vector<Attachment>& attachment
 // (which relay could not be reached, what it refused, which program failed); empty after a
 // success or when nothing more is known.
 std::string lastFailure();
+// What kind of failure that was, where the caller can lead the person on: NoDesktopMailer when the
+// desktop has no mail program to hand the message to (xdg-email found none), so that the caller
+// can point to its own choice of another way of sending.
+enum class FailureKind { Other, NoDesktopMailer };
+FailureKind lastFailureKind();
 
 // The whole message the SMTP transport sends (CR LF line ends), for a fixed date and boundary.
 std::string composeMessage(const SmtpSettings& smtp, const std::vector<Attachment>& attachments,

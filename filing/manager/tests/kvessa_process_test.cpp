@@ -234,6 +234,41 @@ TEST_F(KvessaProcess, FolderTreeListsAndOpensTheFtpHosts)
     for (int i = 0; i < 100 && server.log().find("OK LOGIN") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_NE(server.log().find("OK LOGIN"), std::string::npos) << server.log();
+
+    // A host added by another program while Kvessa runs (the connection settings program run on
+    // its own replaces the list): the tree lists it by itself.
+    const auto listed = [&](const char* name) {
+        for (int i = 0; i < 50 && ask(kvessa::kMsgTreeListsFtpHost, name) != 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return ask(kvessa::kMsgTreeListsFtpHost, name);
+    };
+    ASSERT_NO_FATAL_FAILURE(writeHost("other", server));
+    EXPECT_EQ(listed("other"), 1) << "a host added elsewhere is listed without a key";
+    // A list written in place, as a text editor saves it, announces nothing: F5 on the tree's
+    // "FTP" reads it.
+    {
+        FtpHostEntry e{};
+        std::strcpy(e.address, "127.0.0.1");
+        std::strcpy(e.port, "21");
+        std::string line;
+        ASSERT_TRUE(kvraftp::buildHostLine("edited", e, line));
+        char file[260] = {};
+        GetHostListPath(file);
+        std::ofstream(file, std::ios::binary | std::ios::app) << line << "\r\n";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(ask(kvessa::kMsgTreeListsFtpHost, "edited"), 0) << "listed before F5: the test shows nothing";
+    const LRESULT ftpRoot = place(std::string(1, '\0'));
+    ASSERT_NE(ftpRoot, 0) << "the tree's FTP entry in sight";
+    clickOnDisplay(ftpRoot);
+    keyOnDisplay("F5");
+    EXPECT_EQ(listed("edited"), 1) << "F5 on the FTP entry lists the host";
+    EXPECT_EQ(ask(kvessa::kMsgTreeListsFtpHost, "社内サーバ"), 1) << "the hosts listed before stay";
+    if (const char* grab = std::getenv("KV_GRAB_KVESSA_FTP_HOSTS")) {
+        kv::process::StartOptions o;
+        o.env = {{"DISPLAY", m_display}};
+        EXPECT_EQ(kv::process::run({"import", "-window", "root", grab}, o).value_or(-1), 0);
+    }
 }
 
 // On an X display of its own, driven with the display's pointer and keyboard: a host clicked in

@@ -663,6 +663,45 @@ TEST(ClientStartup, EnvironmentFoldersFallBackToTheCurrentFolder)
     ASSERT_TRUE(kv::registry::deleteKey(kv::registry::Hive::CurrentUser, "Software\\Ostrel\\TavrinFTP\\env"));
     r.read();
     EXPECT_EQ(r.downPath, fs::current_path().string());
+    EXPECT_FALSE(r.downChosen);
+}
+
+// The folder the program is started from is stored when no folder was (the value a missing one
+// reads as), but the window never takes it for one the person chose: the dialogs start in the
+// host's download folder until the person picks a folder in one, on this start or a later one.
+TEST(ClientStartup, TheStartFolderIsStoredButNeverTakenForAChosenOne)
+{
+    const char* key = "Software\\Ostrel\\TavrinFTP\\env";
+    (void)kv::registry::deleteKey(kv::registry::Hive::CurrentUser, key);
+    char pattern[] = "/tmp/qvftp-env.XXXXXX";
+    const fs::path home = ::mkdtemp(pattern);
+    const fs::path started = home / "started from";
+    fs::create_directories(started);
+    fs::create_directories(home / "work");
+    const fs::path before = fs::current_path();
+    fs::current_path(started);
+    BatchSettings base;
+    base.workFolder = home / "work";
+    std::vector<std::string> handed;
+    std::string choose;
+    const auto window = [&](ClientSettings& s, const fs::path&, StartArguments&, BatchOutcome&) {
+        handed.push_back(s.downPath + "|" + s.upPath);
+        if (!choose.empty())
+            s.downPath = choose;
+    };
+    runHeadless({}, home, "qv_ftp", base, window);
+    runHeadless({}, home, "qv_ftp", base, window);
+    EXPECT_EQ(kv::registry::readString(kv::registry::Hive::CurrentUser, key, "DownPath").value_or(""),
+              started.string());
+    choose = (home / "chosen").string();
+    runHeadless({}, home, "qv_ftp", base, window);
+    choose.clear();
+    runHeadless({}, home, "qv_ftp", base, window);
+    fs::current_path(before);
+    EXPECT_EQ(handed, (std::vector<std::string>{"|", "|", "|", (home / "chosen").string() + "|"}));
+    EXPECT_EQ(kv::registry::readString(kv::registry::Hive::CurrentUser, key, "UpPath").value_or(""), started.string());
+    std::error_code ec;
+    fs::remove_all(home, ec);
 }
 
 } // namespace

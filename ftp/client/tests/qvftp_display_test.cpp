@@ -74,6 +74,7 @@ struct QvFtpOnDisplay : kv::ftp::testing::VsftpdTest {
         // No desktop session: the host's password stays in the private host list.
         o.unsetEnv = {"DBUS_SESSION_BUS_ADDRESS"};
         o.stderrPath = (home / "program.log").string();
+        o.workingDir = startedIn.string();
         return o;
     }
     std::vector<std::string> xdotool(const std::vector<std::string>& args) const
@@ -110,6 +111,7 @@ struct QvFtpOnDisplay : kv::ftp::testing::VsftpdTest {
     std::string log() { return readAll(home / "program.log") + "\n--- server ---\n" + server().log(); }
 
     fs::path home;
+    fs::path startedIn;  // the program's current folder; empty: the test's
     std::string display;
     kv::process::Process xvfb, program;
 };
@@ -312,6 +314,59 @@ TEST_F(QvFtpDownloads, AProgramKilledDuringADownloadLeavesTheOldFile)
     ::kill(program.pid(), SIGKILL);
     program.wait(5000);
     EXPECT_EQ(readAll(down / "big.bin"), "the person's own copy") << log();
+}
+
+// The save dialog of 保存先指定ダウンロード and the open dialog of アップロード, before the person
+// chose a folder in them, open in the host's download folder and not in the folder the program
+// was started from: Return in the save dialog as it opens puts the file where the dialog opened,
+// and a bare name in the open dialog takes the file of that name there.
+TEST_F(QvFtpDownloads, SaveAndOpenDialogsStartInTheHostsDownloadFolder)
+{
+    prepare();
+    startedIn = home / "started here";
+    fs::create_directories(startedIn);
+    std::ofstream(server().root() / "up" / "a.txt", std::ios::binary) << "from the server";
+    std::ofstream(startedIn / "pick.txt", std::ios::binary) << "the start folder's";
+    std::ofstream(down / "pick.txt", std::ios::binary) << "the download folder's";
+
+    const std::string main = connectAndSelectAll();
+    ASSERT_FALSE(main.empty());
+    // ファイル(F) → ダウンロード(D): the save dialog, one per selected item.
+    xdotool({"windowfocus", "--sync", main});
+    xdotool({"key", "alt+f"});
+    std::this_thread::sleep_for(500ms);
+    xdotool({"key", "d"});
+    const std::string save = window("^ファイルの保存$", 30s);
+    ASSERT_FALSE(save.empty()) << log();
+    std::this_thread::sleep_for(700ms);
+    if (const char* grab = std::getenv("KV_GRAB_QVFTP_SAVE_DIALOG")) {
+        kv::process::StartOptions o = env();
+        EXPECT_EQ(kv::process::run({"import", "-window", "root", grab}, o).value_or(-1), 0);
+    }
+    xdotool({"windowfocus", "--sync", save});
+    xdotool({"key", "Return"});
+    const auto saved = std::chrono::steady_clock::now() + 30s;
+    while (readAll(down / "a.txt").empty() && std::chrono::steady_clock::now() < saved)
+        std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(readAll(down / "a.txt"), "from the server") << log();
+    EXPECT_FALSE(fs::exists(startedIn / "a.txt")) << "the save dialog opened where the program was started";
+
+    // ファイル(F) → アップロード(U): the open dialog, a name without a folder.
+    xdotool({"windowfocus", "--sync", main});
+    xdotool({"key", "alt+f"});
+    std::this_thread::sleep_for(500ms);
+    xdotool({"key", "u"});
+    const std::string open = window("^ファイル転送$", 30s);
+    ASSERT_FALSE(open.empty()) << log();
+    std::this_thread::sleep_for(700ms);
+    xdotool({"windowfocus", "--sync", open});
+    xdotool({"type", "--delay", "20", "pick.txt"});
+    xdotool({"key", "Return"});
+    const fs::path arrived = server().root() / "up" / "pick.txt";
+    const auto stored = std::chrono::steady_clock::now() + 30s;
+    while (readAll(arrived).empty() && std::chrono::steady_clock::now() < stored)
+        std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(readAll(arrived), "the download folder's") << log();
 }
 
 // A download that never waits on the network: an unthrottled server on the loopback sends faster

@@ -272,7 +272,9 @@ int execute(MailSession& s, const OUT_DIALOGPARAM* dialog)
             return 1;
         // When the mail system knows why (the relay could not be reached or refused the mail), that
         // is what the person is told, in place of the advice to choose another mail program.
-        const std::string why = kv::mail::lastFailure();
+        std::string why = kv::mail::lastFailure();
+        if (kv::mail::lastFailureKind() == kv::mail::FailureKind::NoDesktopMailer)
+            why += kTextNoDesktopMailerHint;
         kv::ui::messageBox(s.head.owner, why.empty() ? std::string(kTextSendFailed) : kTextSendFailedHead + why,
                            captionOf(s), MB_OK | MB_ICONWARNING);
         return unsent();

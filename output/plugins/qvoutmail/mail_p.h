@@ -51,6 +51,9 @@ inline constexpr const char* kTextSendFailed =
     "メールの送信に失敗しました。\n\n\nインターネット標準のメールソフトを選択しなおしてください。";
 // The same failure when the mail system names its cause, which follows.
 inline const std::string kTextSendFailedHead = "メールの送信に失敗しました。\n\n\n";
+// Follows the mail system's words when the desktop has no mail program: where else to send from.
+inline constexpr const char* kTextNoDesktopMailerHint =
+    "\nデスクトップのメールソフトを設定するか、「送信方法の設定」で「SMTPサーバからメールを送信する」を選んでください。";
 inline constexpr const char* kParamLabel = "メールソフト起動画面を表示する";
 inline constexpr const char* kGuideName = "添付ファイルの開き方.htm";
 

@@ -277,6 +277,28 @@ TEST_F(MailPlugin, NoTransportShowsTheStandardMailerBox)
     relay(OUT_CMD_CLOSE, h, nullptr);
 }
 
+// A desktop without a mail program (xdg-email ends with 3): the box says so and points to the
+// plug-in's own choice of sending through a relay; the person's files stay where they were.
+TEST_F(MailPlugin, NoDesktopMailProgramPointsToTheSendingSettings)
+{
+    writeFile(m_dir / "bin" / "xdg-email", "#!/bin/sh\nexit 3\n");
+    fs::permissions(m_dir / "bin" / "xdg-email", fs::perms::owner_all);
+    const std::string path = std::getenv("PATH");
+    ::setenv("PATH", ((m_dir / "bin").string() + ":" + path).c_str(), 1);
+    choices(1, 1, 0, 0);
+    writeFile(m_dir / "a.txt", "a");
+    const int h = open();
+    add(h, m_dir / "a.txt");
+    EXPECT_EQ(relay(OUT_CMD_EXECUTE, h, nullptr), 0);
+    ::setenv("PATH", path.c_str(), 1);
+    ASSERT_FALSE(m_driver.messages().shown.empty());
+    EXPECT_EQ(m_driver.messages().shown.back().text,
+              "メールの送信に失敗しました。\n\n\nデスクトップのメールソフトが設定されていません。\n"
+              "デスクトップのメールソフトを設定するか、「送信方法の設定」で「SMTPサーバからメールを送信する」を選んでください。");
+    EXPECT_EQ(readFile(m_dir / "a.txt"), "a");
+    relay(OUT_CMD_CLOSE, h, nullptr);
+}
+
 TEST(MailProgramArgv, OptionWordsAndAttachments)
 {
     using kv::qvoutmail::mailProgramArgv;

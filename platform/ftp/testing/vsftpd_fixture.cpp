@@ -162,6 +162,26 @@ std::string VsftpdServer::url(std::string_view relative) const
 
 std::string VsftpdServer::log() const { return readWhole(m_dir / "vsftpd.log"); }
 
+namespace {
+
+// The first port of a window of 1000 passive ports at a random spot below the system's ports for
+// outgoing connections (/proc/sys/net/ipv4/ip_local_port_range), or above them when they leave
+// no room below.
+unsigned passiveWindowStart(std::mt19937& random)
+{
+    constexpr unsigned kWindow = 1000, kLowest = 10000, kHighest = 65535;
+    unsigned low = 32768, high = 60999;
+    if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range)
+        range >> low >> high;
+    if (low >= kLowest + 2 * kWindow)
+        return kLowest + static_cast<unsigned>(random() % (low - kWindow - kLowest));
+    if (high + 2 * kWindow <= kHighest)
+        return high + 1 + static_cast<unsigned>(random() % (kHighest - kWindow - high));
+    return 40000 + static_cast<unsigned>(random() % 9000);
+}
+
+} // namespace
+
 bool VsftpdServer::writeConfig(std::string* error)
 {
     if (m_options.tls || m_options.forceTls) {
@@ -170,9 +190,13 @@ bool VsftpdServer::writeConfig(std::string* error)
             return false;
     }
     // Passive ports from a window of its own near a random spot; vsftpd tries another port of
-    // the window when one is taken.
+    // the window when one is taken, but only a few: then it ends the session ("500 OOPS:
+    // vsf_sysutil_bind"). The window lies outside the system's range of ports for outgoing
+    // connections: every upload's data connection of a client on this machine holds its port
+    // for a minute after it closed (TIME_WAIT), and a long run of uploads filled a window among
+    // those ports until the server could bind none.
     static thread_local std::mt19937 random{std::random_device{}()};
-    const unsigned pasvMin = 40000 + static_cast<unsigned>(random() % 9000);
+    const unsigned pasvMin = passiveWindowStart(random);
     const std::string yes = "YES", no = "NO";
     std::ofstream c(m_dir / "vsftpd.conf", std::ios::trunc);
     c << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << m_port << "\n"

@@ -77,6 +77,29 @@ TEST(VsftpdLoginTest, RightAndWrongCredentials)
     }
 }
 
+// The test server's passive ports lie outside the ports this machine gives outgoing connections.
+// A client on the same machine holds the port of each closed upload connection for a minute
+// (TIME_WAIT); a window among those ports filled on a long run of uploads, and vsftpd, finding no
+// free port after a few tries, ended the session ("500 OOPS: vsf_sysutil_bind").
+TEST(VsftpdLoginTest, PassivePortsLieOutsideTheOutgoingPorts)
+{
+    VsftpdServer server;
+    KV_START_VSFTPD_OR_SKIP(server);
+    unsigned low = 0, high = 0;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+    if (low == 0)
+        GTEST_SKIP() << "no ip_local_port_range";
+    std::map<std::string, unsigned> ports;
+    std::ifstream conf(server.root().parent_path() / "vsftpd.conf");
+    for (std::string line; std::getline(conf, line);)
+        if (const auto eq = line.find('='); eq != std::string::npos && line.rfind("pasv_m", 0) == 0)
+            ports[line.substr(0, eq)] = static_cast<unsigned>(std::stoul(line.substr(eq + 1)));
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_LE(ports["pasv_min_port"], ports["pasv_max_port"]);
+    EXPECT_TRUE(ports["pasv_max_port"] < low || ports["pasv_min_port"] > high)
+        << ports["pasv_min_port"] << "-" << ports["pasv_max_port"] << " within " << low << "-" << high;
+}
+
 TEST(VsftpdLoginTest, ReadOnlyServerRefusesStoreAndStopEndsIt)
 {
     VsftpdOptions o;

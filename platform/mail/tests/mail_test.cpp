@@ -106,9 +106,23 @@ TEST_F(Mail, DesktopMailProgramGetsEveryAttachment)
         lines.push_back(l);
     EXPECT_EQ(lines, (std::vector<std::string>{"--attach", (m_dir / "a b.tif").string(), "--attach",
                                                (m_dir / "c;$(x).txt").string()}));
-    ::setenv("KV_EXIT", "3", 1);
-    EXPECT_EQ(kv::mail::sendDocuments({{(m_dir / "a b.tif").string(), ""}}), kv::mail::kFailure);
+    // xdg-email's 3: no mail program on the desktop, which the person can mend; other codes are
+    // told as they are.
+    const struct {
+        const char* exit;
+        const char* told;
+        kv::mail::FailureKind kind;
+    } failures[] = {{"4", "メールソフト（xdg-email）が終了コード 4 で終わりました。", kv::mail::FailureKind::Other},
+                    {"3", "デスクトップのメールソフトが設定されていません。", kv::mail::FailureKind::NoDesktopMailer}};
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.exit);
+        ::setenv("KV_EXIT", f.exit, 1);
+        EXPECT_EQ(kv::mail::sendDocuments({{(m_dir / "a b.tif").string(), ""}}), kv::mail::kFailure);
+        EXPECT_EQ(kv::mail::lastFailure(), f.told);
+        EXPECT_EQ(kv::mail::lastFailureKind(), f.kind);
+    }
     EXPECT_EQ(kv::mail::sendDocuments({{(m_dir / "missing").string(), ""}}), kv::mail::kAttachmentNotFound);
+    EXPECT_EQ(kv::mail::lastFailureKind(), kv::mail::FailureKind::Other) << "the kind is the last failure's";
     ::unsetenv("KV_EXIT");
     ::setenv("PATH", oldPath.c_str(), 1);
 }
