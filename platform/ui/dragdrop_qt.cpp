@@ -95,8 +95,12 @@ FORMATETC formatOf(UINT cf)
 // Our data object as the toolkit carries it. Its bytes are asked for only when a receiver reads
 // them, and the first read tells the source the button was released over a target.
 //
-// The data object is held as long as the toolkit keeps the drag: another program reads the data
-// only after the drop, when DoDragDrop has returned. The source is held only while DoDragDrop
+// The data object is held while another program may still read it: that program reads the data
+// only after the drop, when DoDragDrop has returned. A drag that ended in this program, or ended
+// with no drop, lets it go at once: the toolkit may keep such a drag until the program ends (a
+// drop within the program is never reported finished), and the data object holds what the
+// source made for it (a page list with its document and work folder). The program's end lets go
+// of the rest before its windows and components go. The source is held only while DoDragDrop
 // runs, as OLE does: callers keep theirs on the stack or hand out references that are not
 // counted, and it is gone once the call returns.
 class LateMimeData final : public QMimeData {
@@ -105,6 +109,7 @@ public:
     {
         m_data->AddRef();
         m_source->AddRef();
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { letGo(); });
         IEnumFORMATETC* e = nullptr;
         if (SUCCEEDED(m_data->EnumFormatEtc(DATADIR_GET, &e)) && e) {
             FORMATETC f;
@@ -124,10 +129,16 @@ public:
     ~LateMimeData() override
     {
         endDrag(false);
-        m_data->Release();
+        letGo();
     }
-    // The data object itself, for a target of this process.
+    // The data object itself, for a target of this process (null once let go).
     IDataObject* object() const { return m_data; }
+    // Nobody reads the data any more: the data object is released, and a late reader gets nothing.
+    void letGo()
+    {
+        if (IDataObject* d = std::exchange(m_data, nullptr))
+            d->Release();
+    }
     // Tells the source, once, that the button went up over a target (a source may fetch its files
     // then), before that target reads anything.
     void released() const
@@ -174,7 +185,7 @@ protected:
             cf = CF_DIB;
         else if (auto it = m_named.find(mime); it != m_named.end())
             cf = it->second;
-        if (!cf)
+        if (!cf || !m_data)
             return {};
         released();
         FORMATETC f = formatOf(cf);
@@ -403,15 +414,14 @@ DWORD keysOf(Qt::MouseButtons b, Qt::KeyboardModifiers m)
     return k;
 }
 
-// Turns a registered window's Qt drag events into its target's calls.
+// Turns a registered window's Qt drag events into its target's calls. The data object of a drag
+// over the window is held from its entry until it leaves or drops, as OLE holds it for a target:
+// held any longer, a drag of the window's own data (the page list's pages) would keep the window,
+// and with it the data's source, alive for good.
 class DropBridge final : public QObject {
 public:
     DropBridge(HWND window, QWidget* widget) : QObject(widget), m_window(window) {}
-    ~DropBridge() override
-    {
-        if (m_data)
-            m_data->Release();
-    }
+    ~DropBridge() override { forget(); }
 
 protected:
     bool eventFilter(QObject*, QEvent* ev) override
@@ -422,8 +432,7 @@ protected:
         switch (ev->type()) {
         case QEvent::DragEnter: {
             auto* e = static_cast<QDragEnterEvent*>(ev);
-            if (m_data)
-                m_data->Release();
+            forget();
             m_data = dataObjectOf(e->mimeData());
             DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
             target->DragEnter(m_data, keysOf(e->buttons(), e->modifiers()), pointOf(e), &effect);
@@ -446,9 +455,11 @@ protected:
         }
         case QEvent::DragLeave:
             target->DragLeave();
+            forget();
             return true;
         case QEvent::Drop: {
             auto* e = static_cast<QDropEvent*>(ev);
+            forget();
             IDataObject* data = dataObjectOf(e->mimeData());
             // The source hears of the release before the target reads, as in the drag loop.
             if (auto* ours = dynamic_cast<const LateMimeData*>(e->mimeData()))
@@ -473,11 +484,16 @@ private:
     // another program). Another program's drop is read from its MIME data.
     static IDataObject* dataObjectOf(const QMimeData* mime)
     {
-        if (auto* ours = dynamic_cast<const LateMimeData*>(mime)) {
+        if (auto* ours = dynamic_cast<const LateMimeData*>(mime); ours && ours->object()) {
             ours->object()->AddRef();
             return ours->object();
         }
         return new MimeDataObject(mime);
+    }
+    void forget()
+    {
+        if (IDataObject* d = std::exchange(m_data, nullptr))
+            d->Release();
     }
     static POINTL pointOf(QDropEvent* e)
     {
@@ -537,12 +553,17 @@ HRESULT runQtDrag(IDataObject* data, IDropSource* source, DWORD okEffects, DWORD
     // The toolkit deletes the drag later: another program asks for the data only after the drop,
     // when exec has returned, and the drag with its data must still be there to answer.
     QPointer<LateMimeData> mime = new LateMimeData(data, source);
-    auto* drag = new QDrag(QCoreApplication::instance());
+    QPointer<QDrag> drag = new QDrag(QCoreApplication::instance());
     drag->setMimeData(mime);
     Qt::DropAction a = drag->exec(actionsOf(okEffects), Qt::CopyAction);
     *effect = effectOf(a) & okEffects;
-    if (mime)
+    if (mime) {
         mime->endDrag(*effect != DROPEFFECT_NONE);
+        // The drag's target is a widget of this program while the pointer is over one, and none
+        // once it has gone on to another program's window.
+        if (*effect == DROPEFFECT_NONE || (drag && drag->target()))
+            mime->letGo();
+    }
     return *effect != DROPEFFECT_NONE ? DRAGDROP_S_DROP : DRAGDROP_S_CANCEL;
 }
 

@@ -119,6 +119,7 @@ public:
             if (m_attached)
                 release(m_doc);
             m_attached = false;
+            m_attachedWindow = 0;
             return S_OK;
         }
         if (m_attached)
@@ -127,6 +128,7 @@ public:
         if (FAILED(hr))
             return hr;
         m_attached = true;
+        m_attachedWindow = window;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetHWND(HWND*) override { return S_OK; }
@@ -455,7 +457,7 @@ public:
     int32_t STDMETHODCALLTYPE OutFtp(int32_t range) override { return outFtp(range); }
     int32_t STDMETHODCALLTYPE OutMail(int32_t range) override
     {
-        return runOutput(OUT_KIND_MAIL, 1, true, [&](Session& s) {
+        return runOutput(OUT_KIND_MAIL, parentWindow(), 1, true, [&](Session& s) {
             int32_t dialog[18] = {selectionCount(range)};
             if (!s.call(OUT_CMD_CLEARLIST, nullptr) || !s.call(OUT_CMD_DIALOG, dialog))
                 return s.error();
@@ -515,7 +517,7 @@ public:
     int32_t STDMETHODCALLTYPE LC_OutFtp(const char* host, const char* folder, const char* user, const char* password,
                                         int32_t port, int32_t flag, int32_t, int32_t, int32_t* count) override
     {
-        return runOutput(OUT_KIND_FTP, 0, false, [&](Session& s) {
+        return runOutput(OUT_KIND_FTP, viewWindow(), 0, false, [&](Session& s) {
             FTP_MODE mode{};
             mode.value[1] = 1;
             if (!s.call(FTP_CMD_SETMODE, &mode) || !s.call(OUT_CMD_CLEARLIST, nullptr))
@@ -1076,7 +1078,7 @@ public:
     // Prints files as they are, without a dialog.
     int32_t STDMETHODCALLTYPE PrintFiles(int32_t count, const char* paths) override
     {
-        return runOutput(OUT_KIND_PRINT, 1, false, [&](Session& s) {
+        return runOutput(OUT_KIND_PRINT, parentWindow(), 1, false, [&](Session& s) {
             if (!s.call(OUT_CMD_CLEARLIST, nullptr))
                 return s.error();
             for (int32_t i = 0; paths != nullptr && i < count; ++i) {
@@ -1420,16 +1422,28 @@ public:
         return 0;
     }
 
+    // The windows a plug-in's dialogs and messages stand over, modal: the page list's parent (the
+    // host's frame) for printing and mail, the page list itself for FTP and FAX. Without a window of
+    // its own the component stands in the window it was attached to.
+    HWND viewWindow() const { return m_wnd != nullptr ? m_wnd->GetSafeHwnd() : m_attachedWindow; }
+    HWND parentWindow() const
+    {
+        if (m_wnd != nullptr && m_wnd->GetParent() != nullptr)
+            return m_wnd->GetParent()->GetSafeHwnd();
+        return viewWindow();
+    }
+
     // The frame of every output: open a connection with the plug-in of `kind`, run the output's
     // commands, close. -1 without such a plug-in. The temporary output folder goes after a
     // close that succeeded (after any close when `alwaysRemove`).
     template <class Body>
-    int32_t runOutput(int32_t kind, int32_t errorDisplay, bool alwaysRemove, Body body)
+    int32_t runOutput(int32_t kind, HWND owner, int32_t errorDisplay, bool alwaysRemove, Body body)
     {
         const int32_t number = pluginNumber(kind);
         if (number == 0 || m_output == nullptr)
             return -1;
         OUT_OPENPARAM open{};
+        open.owner = owner;
         std::snprintf(open.caller, sizeof open.caller, "%s", m_hostTitle.c_str());
         open.errorDisplay = errorDisplay;
         if (m_output->CallPlugin(number, OUT_CMD_OPEN, 0, &open) == 0)
@@ -1468,7 +1482,7 @@ public:
     // Print and FAX: the pages as temporary TIFFs, all of them or the selected ones.
     int32_t outPages(int32_t kind, int32_t range)
     {
-        return runOutput(kind, 1, false, [&](Session& s) {
+        return runOutput(kind, kind == OUT_KIND_PRINT ? parentWindow() : viewWindow(), 1, false, [&](Session& s) {
             int32_t dialog[18] = {selectionCount(range)};
             if (!s.call(OUT_CMD_CLEARLIST, nullptr) || !s.call(OUT_CMD_DIALOG, dialog))
                 return s.error();
@@ -1494,7 +1508,7 @@ public:
     int32_t outFtp(int32_t range)
     {
         m_ftpRange = range;
-        return runOutput(OUT_KIND_FTP, 1, false, [&](Session& s) {
+        return runOutput(OUT_KIND_FTP, viewWindow(), 1, false, [&](Session& s) {
             const int32_t count = GetPageCount();
             const bool several = count != 1 && (range == 1 || selectionCount(0) > 1);
             static constexpr const char* kSingle[][2] = {
@@ -1555,7 +1569,7 @@ public:
     // Commands 80 and 90 of the mail plug-in with its options record: one item at the caller's.
     int32_t mailParameter(int32_t command, void* items)
     {
-        return runOutput(OUT_KIND_MAIL, 0, false, [&](Session& s) {
+        return runOutput(OUT_KIND_MAIL, parentWindow(), 0, false, [&](Session& s) {
             OutFuncInfo info{};
             info.paramCount = 1;
             info.items = static_cast<OUT_PARAMITEM*>(items);
@@ -2286,6 +2300,7 @@ private:
     int32_t m_pressedPage = 0;
     bool m_pressed = false;
     bool m_attached = false;
+    HWND m_attachedWindow = 0;
     int32_t m_hostMode = 0;
     std::string m_hostTitle;
     int32_t m_pluginCount = 0;

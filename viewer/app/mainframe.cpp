@@ -150,6 +150,8 @@ CMainFrame::CMainFrame() : m_docs(std::make_unique<kvview::CKvViewDocs>(*this))
             m_connectBar->Refresh();
     });
     addBarToggles();
+    // The main window takes dropped files; the page windows take only areas of pages.
+    new DropRegistration(this, makeFileDropTarget(*this));
     // The stamp list of the annotation library (ordinal 5).
     if (HMODULE lib = LoadLibraryA("Z7ezuror.so"))
         if (auto read = reinterpret_cast<EzrReadStampsProc>(GetProcAddress(lib, MAKEINTRESOURCEA(5)))) {

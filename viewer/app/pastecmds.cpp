@@ -23,6 +23,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstring>
@@ -275,6 +276,58 @@ private:
     bool m_page = false;
 };
 
+// The main window's target (DragAcceptFiles): files dropped on it, from a file manager or another
+// program of the suite, open as with 開く. They open once the drop has returned, as the dropped-files
+// message comes after the drag: the program that dragged is not kept waiting by the opening and
+// its messages.
+class FileDropTarget final : public DropTargetBase {
+public:
+    explicit FileDropTarget(CMainFrame& frame) : m_frame(frame) { }
+    HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) override
+    {
+        FORMATETC f = formatEtc(CF_HDROP);
+        m_files = data && data->QueryGetData(&f) == S_OK;
+        return DragOver(0, POINTL{}, effect);
+    }
+    HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override
+    {
+        const DWORD e = m_files ? DROPEFFECT_COPY : DROPEFFECT_NONE;
+        *effect = effect ? e & *effect : e;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE DragLeave() override
+    {
+        m_files = false;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD, POINTL, DWORD* effect) override
+    {
+        m_files = false;
+        FORMATETC f = formatEtc(CF_HDROP);
+        STGMEDIUM medium{};
+        std::vector<std::string> paths;
+        if (data && data->GetData(&f, &medium) == S_OK) {
+            paths = kv::ui::dragdrop::readDropFiles(medium.hGlobal);
+            ReleaseStgMedium(&medium);
+        }
+        const DWORD e = paths.empty() ? DROPEFFECT_NONE : DROPEFFECT_COPY;
+        *effect = effect ? e & *effect : e;
+        if (paths.empty())
+            return S_OK;
+        QTimer::singleShot(0, &m_frame, [frame = &m_frame, paths] {
+            frame->raise();
+            frame->QWidget::activateWindow();
+            for (const std::string& path : paths)
+                frame->documents().OpenDocumentFile(path);
+        });
+        return S_OK;
+    }
+
+private:
+    CMainFrame& m_frame;
+    bool m_files = false;
+};
+
 } // namespace
 
 UINT outlineClipboardFormat()
@@ -322,6 +375,8 @@ IDropSource* viewDropSource()
 }
 
 std::unique_ptr<DropTargetBase> makeViewDropTarget(CKvViewView& view) { return std::make_unique<ViewDropTarget>(view); }
+
+std::unique_ptr<DropTargetBase> makeFileDropTarget(CMainFrame& frame) { return std::make_unique<FileDropTarget>(frame); }
 
 std::unique_ptr<DropTargetBase> makeBarDropTarget(CMainFrame& frame, std::function<void()> handOver)
 {

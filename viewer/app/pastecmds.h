@@ -1,9 +1,9 @@
 #pragma once
 // Paste and drag and drop of image areas and pages: the edit menu's Paste, the page windows' drag
 // data (the server item: the outlines of the selection in the private format "Morvelpad", or the
-// page's file), and the drop targets of the page windows and of the linked-application bar's
-// buttons. Targets are windows of the drag-and-drop layer; a widget becomes one through a
-// DropRegistration.
+// page's file), and the drop targets of the page windows, of the main window (dropped files) and
+// of the linked-application bar's buttons. Targets are windows of the drag-and-drop layer; a
+// widget becomes one through a DropRegistration.
 
 #include "platform/ui/dragdrop.h"
 
@@ -54,6 +54,9 @@ IDropSource* viewDropSource();
 class CKvViewView;
 // The page window's target: its calls go to the view.
 std::unique_ptr<DropTargetBase> makeViewDropTarget(CKvViewView& view);
+
+// The main window's target: dropped files (CF_HDROP) open as with 開く, after the drop.
+std::unique_ptr<DropTargetBase> makeFileDropTarget(CMainFrame& frame);
 
 // A button of the linked-application bar as a drop target: a page dragged out of a page window
 // is handed over with `handOver`.

@@ -591,6 +591,24 @@ void CStitchDlg::DoStitch()
 void addStitchCommand(CMainFrame& frame, QMenu* menu)
 {
     QAction* stitch = menu->addAction(QStringLiteral("つなぎ合わせ(ステッチング)(&B)..."), &frame, [&frame] {
+        // The active page joins as the screen shows it: its pending edits go into it first (pasted
+        // pieces still floating only when the user agrees), and its area selection goes.
+        CKvViewView* view = frame.activeView();
+        if (!view) {
+            frame.message(5889, 0, {});
+            return;
+        }
+        kvview::CKvViewDoc& doc = view->document();
+        kvview::CKvViewEdit* edit = view->editing();
+        if (doc.Modified && edit) {
+            if (doc.PendingPaste && !doc.Pieces.empty() && frame.message(5634, 1, {}) != 1)
+                return;
+            edit->Commit(true, true, true);
+            view->pixelsChanged();
+        }
+        if (edit)
+            edit->Areas.clear();
+        view->viewport()->update();
         // The pages of the page windows, the active one first.
         std::vector<kvview::CKvViewDoc*> pages;
         auto* mdi = frame.findChild<QMdiArea*>();

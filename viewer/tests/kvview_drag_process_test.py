@@ -4,11 +4,14 @@ magenta square; 四角形指定 (編集情報 menu, by its keys) and a rectangle
 with the display's pointer. A drag of the area out of KvView onto another program's window hands
 that program the area's pixels. Then the button is pressed inside the area and the pointer moved
 on within the page: while the button is held the area's outlines follow the pointer; on release
-the area stands at its new place and its old place is white. KvView lives through both.
+the area stands at its new place and its old place is white. Last a file is dragged from a file
+manager's window (text/uri-list) onto KvView's window beside the page: KvView takes it and opens
+it, as 開く would, and its page shows. KvView lives through all of them.
 
     kvview_drag_process_test.py BINDIR RECEIVER [GRAB]
 
-RECEIVER: the test's drop receiver program. GRAB: a PNG kept of the screen after the release.
+RECEIVER: the test's drop receiver program (also the file manager's drag source). GRAB: a PNG kept
+of the screen after the release.
 """
 
 import os
@@ -18,9 +21,49 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kvview_screen import Picture, Program, Shot, dark, magenta, run_on_display, wait_window, white  # noqa: E402
+from kvview_screen import (Picture, Program, Shot, dark, geometry, magenta, run_on_display, wait_window,  # noqa: E402
+                           white)
+from xdisplay import SCREEN  # noqa: E402
 
 SHIFT = 150
+
+
+def cyan(r, g, b):
+    return r < 16 and g > 240 and b > 240
+
+
+def file_dropped(view, receiver, home, failures):
+    """A file manager's drag of a TIFF (its name with a space) onto KvView's page area beside the page
+    window: the drop is taken as a copy and the file's cyan page shows in KvView."""
+    dropped = os.path.join(home, "dropped page.tif")
+    subprocess.run(["convert", "-size", "300x200", "xc:cyan", "-units", "PixelsPerInch", "-density", "100", "-type",
+                    "TrueColor", "-depth", "8", "-compress", "none", dropped], check=True)
+    x, y, w, h = geometry(view.env, view.main)
+    corner = (20, SCREEN[1] - 230)
+    source = subprocess.Popen([receiver, "--source", dropped, str(corner[0]), str(corner[1])], env=view.env,
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        if not wait_window(view.env, source, time.monotonic() + 30, "^drag source$"):
+            failures.append("a file from a file manager: the file manager's window did not show")
+            return
+        time.sleep(0.5)
+        view.drag((corner[0] + 100, corner[1] + 100), (x + w - 90, y + h - 70), steps=12)
+        try:
+            said, _ = source.communicate(timeout=20)
+        except subprocess.TimeoutExpired:
+            said = ""
+        if "dropped: copy" not in said:
+            failures.append("a file from a file manager: KvView did not take the drop (%r)" % said.strip())
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and not Shot(view.env).box_of(cyan, (x, y, x + w - 1, y + h - 1)):
+            time.sleep(0.3)
+        box = Shot(view.env).box_of(cyan, (x, y, x + w - 1, y + h - 1))
+        if not box or box[2] - box[0] < 100 or box[3] - box[1] < 60:
+            failures.append("a file from a file manager: its page does not show in KvView (%s)" % (box,))
+    finally:
+        if source.poll() is None:
+            source.kill()
+            source.wait()
 
 
 def run(bindir, receiver, display, grab):
@@ -105,6 +148,10 @@ def run(bindir, receiver, display, grab):
                 moved, (left + SHIFT, top, right + SHIFT, bottom)))
         if after.count(magenta, (left, top, left + SHIFT - 1, bottom)):
             failures.append("the square's old place is not white")
+
+        file_dropped(view, receiver, home, failures)
+        if view.proc.poll() is not None:
+            failures.append("ended by the drop of a file (exit code %s)" % view.proc.returncode)
 
     finally:
         view.end(failures)

@@ -12,7 +12,10 @@ checks that the program lives and that the drop did what it should:
   KvraMan  a tile dragged onto a folder of the tree, coming in below the folder's entry: the
            document (its file and its folder of pages) is moved into that folder and leaves the
            paper;
-  KvView   an area dragged within the page and onto another program (kvview_drag_process_test);
+  KvraMan  a tile dragged onto KvView's window (KvView started with no file): KvView opens the
+           document's page, and the document stays on the desk;
+  KvView   an area dragged within the page and onto another program, a file from a file manager
+           dropped on its window (kvview_drag_process_test);
   KvImage  a page dragged in the page list (kvimage_page_drag_process_test);
   Kvessa   files dragged from the folder view onto a folder of the tree (kvessa_drag_process_test);
   Kpcard   a card of the list dragged onto a folder of the tree, and that folder's entry onto
@@ -22,7 +25,8 @@ checks that the program lives and that the drop did what it should:
     drag_process_test.py BINDIR RECEIVER [GRABS]
 
 RECEIVER: the tests' drop receiver program (another program's window). GRABS: a folder for
-pictures of the screen after the drops (desk-tile-onto-folder.png, ...).
+pictures of the screen after the drops (desk-tile-onto-folder.png,
+desk-tile-dropped-on-kvview.png, ...).
 """
 
 import glob
@@ -39,7 +43,7 @@ ROOT = os.path.join(HERE, "../../..")
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 for folder in ("desk/program/tests", "viewer/tests", "viewcomp/KvImage/tests", "filing/manager/tests"):
     sys.path.insert(0, os.path.join(ROOT, folder))
-from xdisplay import SCREEN, end_program, run_on_display  # noqa: E402
+from xdisplay import SCREEN, end_program, run_on_display, stop  # noqa: E402
 from desk_screen import desk_user, layout_sections, make_document, wait_for, xdotool  # noqa: E402
 
 DESK = "Kelvara Pro Veduriz \\(rirevev\\)"
@@ -265,9 +269,57 @@ def desk_rows(bindir, receiver, display, grabs):
                         failures.append("a tile onto a tree folder: its tile is still on the paper")
                     if grabs:
                         Screen(env, os.path.join(grabs, "desk-tile-onto-folder.png"))
+
+        # 4. The wide tile dragged onto KvView's window.
+        if proc.poll() is None:
+            failures += tile_onto_kvview(bindir, env, home, desk, window, grabs)
         lives("at the end")
     finally:
         end_program(proc, log, home, failures)
+    return failures
+
+
+def tile_onto_kvview(bindir, env, home, desk, window, grabs):
+    """KvView started with no file, its window moved to the screen's right, clear of the wide tile;
+    the tile dragged onto KvView's empty page area: KvView shows the document's page (a white box
+    in its page area) and the document stays on the desk."""
+    failures = []
+    wide = tiles(env, window)[0]
+    if not wide:
+        return ["a tile onto KvView: the wide tile is not on the paper"]
+    log = open(os.path.join(home, "kvview.log"), "w")
+    view = subprocess.Popen([os.path.join(bindir, "KvView")], env=dict(env, HOME=home), stdout=log,
+                            stderr=subprocess.STDOUT, start_new_session=True)
+    try:
+        main = wait_for(lambda: xdotool(env, "search", "--onlyvisible", "--name", "^Kelvara Pro DarezIrovad$"))
+        if not main:
+            return ["a tile onto KvView: KvView's window does not show"]
+        left = max(wide[2] + 40, SCREEN[0] - 720)
+        xdotool(env, "windowmove", "--sync", main[0], str(left), "120")
+        xdotool(env, "windowsize", "--sync", main[0], str(SCREEN[0] - left - 10), "720")
+        time.sleep(1)
+        values = dict(v.split("=") for v in xdotool(env, "getwindowgeometry", "--shell", main[0]) if "=" in v)
+        x, y, w, h = (int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+        area = (x + 10, y + 110, x + w - 10, y + h - 40)
+        if Screen(env).white_boxes(area, smallest=60, largest=1000):
+            return ["a tile onto KvView: KvView shows a page before the drop"]
+        start = middle(wide)
+        drag(env, [start, (start[0] + 40, start[1]), ((area[0] + area[2]) // 2, (area[1] + area[3]) // 2)])
+        page = wait_for(lambda: Screen(env).white_boxes(area, smallest=60, largest=1000), 30, 0.5)
+        if not page:
+            failures.append("a tile onto KvView: KvView does not show the document's page")
+        if grabs:
+            Screen(env, os.path.join(grabs, "desk-tile-dropped-on-kvview.png"))
+        if not os.path.exists(os.path.join(desk, "Wide.htm")):
+            failures.append("a tile onto KvView: the document left the desk")
+        if view.poll() is not None:
+            failures.append("a tile onto KvView: KvView ended (exit code %s)" % view.returncode)
+    finally:
+        stop(view)
+        log.close()
+        if failures:
+            with open(os.path.join(home, "kvview.log")) as f:
+                sys.stdout.write(f.read()[-3000:])
     return failures
 
 

@@ -3,11 +3,13 @@
 is started with a TIFF of three white pages of different widths (400, 300 and 200 pixels) on a
 virtual X display without a window manager; the pointer presses page 3's thumbnail, moves over
 page 1's and lets go (xdotool). The page list then shows page 3 first, and 上書き保存 writes the
-file in that order: 200, 400, 300.
+file in that order: 200, 400, 300. After 終了 the document's work folder (temp/~Ol...) is gone: the
+finished drag holds nothing of it.
 
     kvimage_page_drag_process_test.py BINDIR
 """
 
+import glob
 import os
 import subprocess
 import sys
@@ -104,6 +106,10 @@ def run(bindir, display):
         marks.keys(env, "alt+f", "x")
         if not marks.wait_end(proc):
             failures.append("KvImage did not end after the save and 終了")
+        else:
+            left = glob.glob(os.path.join(home, "user", "temp", "~Ol*"))
+            if left:
+                failures.append("after 終了 the document's work folder is left: %s" % left)
     finally:
         if proc is not None:
             end_program(proc, log, home, failures)

@@ -17,11 +17,15 @@ answered with the keyboard.
   3. 分割（全ページ）: 左右に分ける chosen with an arrow key, the preview showing it (the cut in
      red), OK by Enter; saved: the file holds two pages of 200 x 600, its left and right halves,
      grey pages as the source was.
+  4. 印刷 from the ファイル menu, on a machine with no printer: the print dialog's file is typed,
+     Enter; the PDF holds both pages, and the box that says so stands over KvImage, modal: a click
+     on the menu bar's ファイル opens no menu behind it.
 
     kvimage_pages_process_test.py BINDIR
 """
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -124,11 +128,54 @@ def save(env, mapdir, path, pages, failures, what):
         failures.append("%s and saved, the file holds pages %s, not %s" % (what, pages_of(path), pages))
 
 
+def print_to_file(env, main, home, failures):
+    """ファイル(&F) > 印刷(&P): the dialog's file (its access key), Enter; then the closing box."""
+    target = os.path.join(home, "printed pages.pdf")
+    known = marks.xdotool(env, "search", "--onlyvisible", "--name", ".*")
+    marks.xdotool(env, "windowfocus", "--sync", main)
+    marks.keys(env, "alt+f", "p")
+    dialog = marks.focus_new_window(env, known)
+    if dialog is None:
+        failures.append("印刷: no print dialog")
+        return
+    time.sleep(0.5)
+    marks.keys(env, "alt+f", "ctrl+a")
+    marks.xdotool(env, "type", "--delay", "20", target)
+    time.sleep(0.3)
+    known = marks.xdotool(env, "search", "--onlyvisible", "--name", ".*")
+    marks.keys(env, "Return")
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline and not os.path.exists(target):
+        time.sleep(0.3)
+    box = marks.focus_new_window(env, known)
+    pages = subprocess.run(["pdfinfo", target], capture_output=True, text=True).stdout
+    if not re.search(r"^Pages:\s+2$", pages, re.M):
+        failures.append("印刷: the PDF does not hold the two pages (%r)" % pages[-200:])
+    if box is None:
+        failures.append("印刷: no box says where the pages went")
+        return
+    geometry = dict(v.split("=") for v in marks.xdotool(env, "getwindowgeometry", "--shell", main) if "=" in v)
+    standing = marks.xdotool(env, "search", "--onlyvisible", "--name", ".*")
+    marks.xdotool(env, "mousemove", "--sync", str(int(geometry["X"]) + 30), str(int(geometry["Y"]) + 10),
+                  "click", "1")
+    menu = marks.focus_new_window(env, standing, 2)
+    if menu is not None:
+        failures.append("印刷: the ファイル menu opened behind the box that closes the print")
+        marks.keys(env, "Escape")
+    marks.xdotool(env, "windowfocus", "--sync", box)
+    marks.keys(env, "Return")
+    time.sleep(0.5)
+    if box in marks.xdotool(env, "search", "--onlyvisible", "--name", ".*"):
+        failures.append("印刷: the box stays after its OK")
+    marks.xdotool(env, "windowfocus", "--sync", main)
+
+
 def run(bindir, display):
     failures = []
     home = tempfile.mkdtemp(prefix="kv-kvimage-pages-")
     mapdir = os.path.join(home, "map")
-    env = program_env(display, home, KV_UI_MAP=mapdir)
+    # No printer of the machine's printing system: the print dialog's only device is the file.
+    env = program_env(display, home, KV_UI_MAP=mapdir, CUPS_SERVER="/nonexistent/cups.sock")
     path = os.path.join(home, "pages.tif")
     subprocess.run(["convert", "-size", "400x300", "xc:white", "(", "-size", "400x300", "xc:white", "-fill", "black",
                     "-draw", "rectangle 0,0 199,299", ")", "-units", "PixelsPerInch", "-density", "100",
@@ -192,6 +239,9 @@ def run(bindir, display):
             if halves[:2] != ["0", "255"]:
                 failures.append("split with 左右に分ける, the halves are not the left and the right half: %s"
                                 % halves)
+
+        # 4. Both pages printed to a PDF file.
+        print_to_file(env, main[0], home, failures)
         marks.keys(env, "alt+f", "x")
         if not marks.wait_end(proc):
             failures.append("KvImage did not end after the save and 終了")
