@@ -69,14 +69,59 @@ QMenu* Menu::submenu()
     if (!m_menu) {
         m_menu = new QMenu(m_form->window());
         m_action->setMenu(m_menu);
-        QObject::connect(m_menu, &QMenu::aboutToShow, m_menu, [this] { open(); });
+        QObject::connect(m_menu, &QMenu::aboutToShow, m_menu, [this] { runRule(true); });
     }
     return m_menu;
 }
 
-void Menu::open() { fireClick(); }
+// A rule may grey the bar's items and bring them back (every item but one greyed, then the one
+// that stays given back) while its menu opens. The bar sees only what its items are once the rule
+// is done, and while a menu is being shown only after that: Qt lays out a bar afresh on any change
+// of its items, and a menu opened by its access key closes on that.
+void Menu::open() { runRule(false); }
+
+void Menu::runRule(bool showing)
+{
+    struct Rule {
+        Form& form;
+        bool showing;
+        Rule(Form& f, bool s) : form(f), showing(s) { ++form.m_menuRules; }
+        ~Rule()
+        {
+            if (--form.m_menuRules > 0 || form.m_barPending.empty())
+                return;
+            auto pending = std::move(form.m_barPending);
+            form.m_barPending.clear();
+            Form* f = &form;
+            auto flush = [f, pending = std::move(pending)] {
+                for (const auto& [name, index] : pending)
+                    if (Menu* m = f->findAs<Menu>(name, index))
+                        m->apply();
+            };
+            if (showing)
+                form.post(flush);
+            else
+                flush();
+        }
+    } rule(form(), showing);
+    fireClick();
+}
 
 void Menu::sync()
+{
+    if (!m_action)
+        return;
+    if (!parentMenu() && m_form->m_menuRules > 0) {
+        const std::pair<std::string, int> key{name(), index()};
+        auto& pending = m_form->m_barPending;
+        if (std::find(pending.begin(), pending.end(), key) == pending.end())
+            pending.push_back(key);
+        return;
+    }
+    apply();
+}
+
+void Menu::apply()
 {
     if (!m_action)
         return;

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPainter>
 #include <QRadioButton>
 #include <QTabBar>
@@ -532,6 +533,44 @@ TEST(Menus, OpenRuleRunsBeforeClickAndDump)
                                  "mnuMode(1)|一覧(&L)|1|1|1",
                                  "mnuExit|終了(&X)|1|0|1",
                              }));
+}
+
+// A menu opened by its access key stays open while its rule greys the bar's items and gives one
+// back (the card window's ﾌｧｲﾙ with no database open): the bar sees only where the items end up,
+// and a change that stays reaches it once the rule is done.
+TEST(Menus, AMenuOpenedByItsAccessKeyOutlivesItsRule)
+{
+    Driver d;
+    Form f("frmMain");
+    auto& file = f.addMenu("mnuFile", "ファイル(&F)");
+    f.addMenu("mnuExit", "終了(&X)", &file);
+    auto& edit = f.addMenu("mnuEdit", "編集(&E)");
+    f.addMenu("mnuUndo", "元に戻す(&U)", &edit);
+    auto& tool = f.addMenu("mnuTool", "ツール(&T)");
+    f.addMenu("mnuOption", "オプション(&O)", &tool);
+    int rules = 0;
+    file.on.click = [&](Control&) {
+        ++rules;
+        for (Menu* m : {&file, &edit, &tool})
+            m->setEnabled(false);
+        file.setEnabled(true);
+        tool.setEnabled(true);
+    };
+    f.setClientSize(300, 200);
+    f.show();
+    QWidget* window = f.window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window->windowHandle(), Qt::Key_F, Qt::AltModifier);
+    QApplication::processEvents();
+    EXPECT_EQ(rules, 1);
+    EXPECT_TRUE(file.submenu()->isVisible()) << "ﾌｧｲﾙ closed as its rule ran";
+    // The item greyed by the rule is greyed on the bar; the others are as they were.
+    EXPECT_FALSE(edit.action()->isEnabled());
+    EXPECT_TRUE(file.action()->isEnabled());
+    EXPECT_TRUE(tool.action()->isEnabled());
+    EXPECT_FALSE(edit.enabled());
+    file.submenu()->hide();
 }
 
 // What the resource texts look like on the screen: a "-" item is a bare separator line (a style
