@@ -2,6 +2,7 @@
 #include "platform/ui/qtstring_p.h"
 
 #include "platform/ui/forms/forms_p.h"
+#include "platform/ui/layoutcheck_p.h"
 #include "platform/text/text.h"
 #include "platform/ui/services.h"
 #include "platform/ui/toolpictures.h"
@@ -1010,6 +1011,36 @@ bool TabStrip::setSelectedTab(int i)
 void TabStrip::setTabEnabled(int i, bool v) { static_cast<QTabBar*>(widget())->setTabEnabled(i, v); }
 bool TabStrip::tabEnabled(int i) const { return static_cast<QTabBar*>(widget())->isTabEnabled(i); }
 
+namespace {
+
+// A status bar's panel shows what fits of its text and marks the cut with an ellipsis in the
+// middle, as a status bar shows a long path: its head and its file name stay in sight.
+class PanelLabel : public QLabel {
+public:
+    PanelLabel(const QString& text, QWidget* parent) : QLabel(text, parent)
+    {
+        setProperty(kElidesTextProperty, true);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        const QFontMetrics fm(font());
+        QRect room = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+        // The indent a framed label keeps before its text.
+        if (indent() < 0 && frameWidth() > 0)
+            room.setLeft(room.left() + fm.horizontalAdvance(QLatin1Char('x')) / 2);
+        if (fm.horizontalAdvance(text()) <= room.width())
+            return QLabel::paintEvent(e);
+        QFrame::paintEvent(e);
+        QPainter p(this);
+        p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+        p.drawText(room, int(Qt::AlignLeft | Qt::AlignVCenter), fm.elidedText(text(), Qt::ElideMiddle, room.width()));
+    }
+};
+
+} // namespace
+
 StatusBar::StatusBar(Form& f, const std::string& name, int index, Control* container)
     : Control(f, name, index, container)
 {
@@ -1022,7 +1053,7 @@ StatusBar::StatusBar(Form& f, const std::string& name, int index, Control* conta
 }
 void StatusBar::addPanel(int width, const std::string& text)
 {
-    auto* l = new QLabel(q(text), widget());
+    auto* l = new PanelLabel(q(text), widget());
     l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     l->setFixedWidth(width);
     auto* lay = static_cast<QHBoxLayout*>(widget()->layout());
