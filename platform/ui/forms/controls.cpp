@@ -808,10 +808,28 @@ private:
     PictureBox& m_box;
 };
 
+namespace {
+
+// The box paints its own ground, which the palette does not know: the greyed text of the labels
+// and boxes on it would keep the style's grey, which on the box's grey is no text at all. Greyed
+// text on the box is drawn halfway between the ground and the text colour instead.
+void greyedTextFor(QWidget* w, QColor ground)
+{
+    QPalette pal = w->palette();
+    const QColor ink = pal.color(QPalette::Active, QPalette::WindowText);
+    const QColor greyed((ground.red() + ink.red()) / 2, (ground.green() + ink.green()) / 2,
+                        (ground.blue() + ink.blue()) / 2);
+    pal.setColor(QPalette::Disabled, QPalette::WindowText, greyed);
+    w->setPalette(pal);
+}
+
+} // namespace
+
 PictureBox::PictureBox(Form& f, const std::string& name, int index, Control* container)
     : ContainerControl(f, name, index, container)
 {
     setWidget(new PictureWidget(*this, parentWidget()));
+    greyedTextFor(widget(), m_back);
 }
 void PictureBox::applyGeometry()
 {
@@ -835,6 +853,7 @@ void PictureBox::fitImage() const
 void PictureBox::setBackColor(QColor c)
 {
     m_back = c;
+    greyedTextFor(widget(), m_back);
     widget()->update();
 }
 void PictureBox::setPicture(const QImage& image)

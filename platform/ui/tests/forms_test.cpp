@@ -1731,6 +1731,39 @@ TEST(PictureBox, DrawingMetricsAndClick)
     EXPECT_EQ(clicks, 1);
 }
 
+// The labels of a greyed box are greyed, yet legible on the box's own ground (the card window's
+// grey, or another ground given), as the labels of a form's face are.
+TEST(PictureBox, GreyedLabelsOnItStayLegible)
+{
+    Form f("frmT");
+    f.setClientSize(200, 120);
+    int index = 0;
+    for (QColor ground : {QColor(0xC0, 0xC0, 0xC0), QColor(Qt::white)}) {
+        SCOPED_TRACE(ground.name().toStdString());
+        auto& pic = f.add<PictureBox>("picPanel", index++);
+        pic.move(0, 0, 200, 120);
+        pic.setBackColor(ground);
+        auto& label = f.add<Label>("lblDate", index, &pic);
+        label.setCaption("登録日");
+        label.move(8, 8, 80, 20);
+        auto& panel = f.add<Panel3D>("pnlCheck", index, &pic);
+        panel.setCaption("確認");
+        panel.move(8, 40, 80, 20);
+        pic.setEnabled(false);
+        f.show();
+        QApplication::processEvents();
+        for (QWidget* w : {label.widget(), panel.widget()}) {
+            const QImage shot = w->grab().toImage();
+            int darkest = 255;
+            for (int y = 3; y < shot.height() - 3; ++y)
+                for (int x = 3; x < shot.width() - 3; ++x)
+                    darkest = std::min(darkest, qGray(shot.pixel(x, y)));
+            EXPECT_GE(qGray(ground.rgb()) - darkest, 64) << "the text barely shows on its ground";
+        }
+        pic.setVisible(false);
+    }
+}
+
 TEST(ListBox, MultiSelectAndItemData)
 {
     Form f("frmT");
