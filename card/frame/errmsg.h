@@ -28,6 +28,8 @@ extern int16_t ErrMsgCount;
 
 inline constexpr int16_t kMsgUnexpected = 9999;
 inline constexpr int16_t kMsgGeneral = 1002;
+// "ディスク容量が不足するため、処理を行うことができません。"
+inline constexpr int16_t kMsgDiskFull = 1009;
 
 // The entry that number shows (the general entry for unknown numbers).
 CardMessage ErrMsg_Lookup(int16_t number);

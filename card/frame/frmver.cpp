@@ -2,6 +2,7 @@
 
 #include "card/frame/formutil.h"
 #include "card/frame/kankyou.h"
+#include "platform/ui/forms/image.h"
 #include "platform/ui/services.h"
 
 #include <array>
@@ -18,6 +19,9 @@ std::map<int16_t, VerAnchorOrigin>& anchors()
     static std::map<int16_t, VerAnchorOrigin> a;
     return a;
 }
+
+// The card program's icon, as the desktop shows it.
+constexpr const char* kProgramIconName = "kelvara-card";
 
 // One ideographic space after each environment text, as the box has always shown them.
 const std::string kIdeographicSpace = "\u3000";
@@ -61,8 +65,10 @@ FrmVer_Main::FrmVer_Main() : Form("frmVer_Main")
     setFixedDialog(true);
     moveTwips(0, 0, kVerWidthTwips, kVerHeightTwips);
 
-    const int left = 24;
-    const int width = 400;
+    // The program's icon at the left, the product's lines beside it.
+    add<Image>("imgVer_Icon").move(12, 10, 32, 32);
+    const int left = 56;
+    const int width = 368;
     add<Label>("lblVer_Title").move(left, 10, width, 16);
     add<Label>("lblVer_Version").move(left, 28, width, 16);
     auto& notice1 = add<Label>("Label1");
@@ -74,17 +80,18 @@ FrmVer_Main::FrmVer_Main() : Form("frmVer_Main")
     add<Label>("lblVer_Limited").move(left + 92, 68, width - 92, 16);
     // The credits in lines of 13 pixels: all of them within the box, the engine's below the rest.
     constexpr int kCreditLine = 13;
+    const int creditsLeft = 24;
     const int creditsTop = 88;
     for (int i = 0; i < int(kLibraryCredits.size()); ++i) {
         auto& l = add<Label>("lblVer_Limited2", i);
         l.setCaption(kLibraryCredits[size_t(i)]);
-        l.move(left, creditsTop + kCreditLine * i, 480, 14);
+        l.move(creditsLeft, creditsTop + kCreditLine * i, 480, 14);
     }
     const int engineTop = creditsTop + kCreditLine * int(kLibraryCredits.size()) + 2;
     for (int i = 0; i < int(kEngineCredits.size()); ++i) {
         auto& l = add<Label>("lblVer_Limited3", i);
         l.setCaption(kEngineCredits[size_t(i)]);
-        l.move(left, engineTop + kCreditLine * i, 480, 14);
+        l.move(creditsLeft, engineTop + kCreditLine * i, 480, 14);
     }
     auto& ok = add<CommandButton>("Command1");
     ok.setCaption("OK");
@@ -108,6 +115,7 @@ void FrmVer_Main::formLoad()
     get<Label>("lblVer_Title").setCaption(ProductName + kIdeographicSpace);
     get<Label>("lblVer_Version").setCaption(ProductVersion + kIdeographicSpace);
     get<Label>("lblVer_Limited").setCaption(MakerName + kIdeographicSpace);
+    get<Image>("imgVer_Icon").setProgramIcon(kProgramIconName);
 
     int height = kVerHeightTwips;
     bool engine = KpcardEng == 1;

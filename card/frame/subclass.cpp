@@ -1,11 +1,14 @@
 #include "card/frame/subclass.h"
 
+#include "card/frame/errmsg.h"
 #include "card/frame/fileio.h"
 #include "card/frame/kankyou.h"
+#include "card/frame/rterror.h"
 #include "card/frame/strcmn.h"
 #include "card/Q7rmrjmm/Q7rmrjmm.h"
 #include "platform/base/log.h"
 
+#include <cerrno>
 #include <exception>
 #include <memory>
 #include <new>
@@ -39,6 +42,13 @@ bool SubClass_Register(NinMainWindow& window)
     });
     if (!w) {
         kv::log::error("kpcard", "main window endpoint: " + w.error().message);
+        // The start ends here: the person is told why rather than seeing nothing happen. A full
+        // disk (or quota) is the usual cause and has its own message.
+        const int code = w.error().code;
+        if (code == ENOSPC || code == EDQUOT)
+            ErrMsg_Show(kMsgDiskFull, int16_t(kpcard::kErrDiskFull), "SubClass_Register");
+        else
+            ErrMsg_Show(kMsgGeneral, int16_t(code), "SubClass_Register");
         return false;
     }
     g_endpoint = std::move(*w);

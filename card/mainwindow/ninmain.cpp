@@ -16,6 +16,8 @@ constexpr int kKouhoHeight = 32;
 constexpr int kTitleHeight = 18;
 constexpr int kVGhostStartTwips = 1680;
 constexpr int kHGhostStartTwips = 1800;
+// The title of the card pane while no folder is open.
+constexpr const char* kOpenFolderTitle = " 開いているﾌｫﾙﾀﾞ";
 
 std::string idOf(const Control& c)
 {
@@ -172,7 +174,7 @@ void FrmNinshiki_Main::Impl::build()
     title[0] = &form.add<Label>("lblTitle", 0);
     title[0]->setCaption(" すべてのﾌｫﾙﾀﾞ");
     title[1] = &form.add<Label>("lblTitle", 1);
-    title[1]->setCaption(" 開いているﾌｫﾙﾀﾞ");
+    title[1]->setCaption(kOpenFolderTitle);
     picSplitAria = &form.add<PictureBox>("picSplitAria");
     picSplitAriaHrz = &form.add<Panel3D>("picSplitAriaHrz");
     picSplitAriaHrz->setVisible(false);
@@ -1352,6 +1354,11 @@ void FrmNinshiki_Main::clearForClose()
     LvwClear(*d->ex.lvListView);
     TreeClear(*d->ex.tvTreeView);
     SamnClear(SamnTiles(d->form));
+    // No database, no open folder: the pane's title and the status bar name none.
+    d->title[1]->setCaption(kOpenFolderTitle);
+    if (StatusBar* s = d->status())
+        for (int i = 1; i <= s->panelCount(); ++i)
+            s->setPanelText(i, "");
     d->menusAllDisabled();
 }
 
@@ -1373,10 +1380,11 @@ void FrmNinshiki_Main::closeDatabase(bool& wasOpen, bool& wasReadOnly)
 
 void FrmNinshiki_Main::menuAllEnable(bool on)
 {
+    // Disabled as on every road that leaves no database open: ﾌｧｲﾙ keeps 終了.
     if (on)
         d->menusAllEnabled();
     else
-        MenuAllDisable();
+        d->menusAllDisabled();
 }
 
 void FrmNinshiki_Main::menusAllDisabled()

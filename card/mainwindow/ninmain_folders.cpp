@@ -79,13 +79,20 @@ void FrmNinshiki_Main::Impl::nodeClick(Node* n)
         (void)recViewInit(0);
     if (ViewMode != 2)
         folderStatus();
-    // The recognition toolbar's folder box holds the open folder only, with its own id.
-    if (auto* group = form.findAs<ComboBox>("cmbNin_Group")) {
-        group->clear();
-        group->addItem(n->text);
-        group->setItemData(0, long(level >= 0 ? StrCmn_SlashValOrMinus(n->tag, level + 1) : 0));
-        group->setListIndex(0);
-    }
+    groupBoxShow(*n, n->text);
+}
+
+// The box holds the open folder only, with its own id.
+void FrmNinshiki_Main::Impl::groupBoxShow(const Node& open, const std::string& name)
+{
+    auto* group = form.findAs<ComboBox>("cmbNin_Group");
+    if (!group)
+        return;
+    const int16_t level = int16_t(StrCmn_SlashValOrMinus(open.tag, 1));
+    group->clear();
+    group->addItem(name);
+    group->setItemData(0, long(level >= 0 ? StrCmn_SlashValOrMinus(open.tag, level + 1) : 0));
+    group->setListIndex(0);
 }
 
 // The open folder's menus, pane title and status after a command changed it or its contents.
@@ -219,10 +226,15 @@ void FrmNinshiki_Main::Impl::treeAfterLabelEdit(int& cancel, std::optional<std::
     }
     cancel = 0;
     newString = check.name;
-    if (ViewMode != 2 && n->index() == NowFoldIndex) {
-        title[1]->setCaption(" 開いているﾌｫﾙﾀﾞ: " + check.name);
-        if (StatusBar* s = status())
-            s->setPanelText(1, check.name);
+    if (n->index() == NowFoldIndex) {
+        // The open folder's name everywhere it shows: the folder box of the recognition view
+        // (which the same-name question names as the card's folder) and the pane and status.
+        groupBoxShow(*n, check.name);
+        if (ViewMode != 2) {
+            title[1]->setCaption(" 開いているﾌｫﾙﾀﾞ: " + check.name);
+            if (StatusBar* s = status())
+                s->setPanelText(1, check.name);
+        }
     }
 }
 

@@ -227,6 +227,8 @@ struct FrmNinshiki_Main::Impl {
     void nodeClick(Node* n);
     int16_t recViewInit(int32_t cardId);
     void folderStatus();
+    // The recognition toolbar's folder box: the open folder alone, by this name.
+    void groupBoxShow(const Node& open, const std::string& name);
     bool formUnload();
     void keyDown(int& keyCode, int shift);
     void chooseFirstFolder(int16_t kind);

@@ -21,6 +21,15 @@ constexpr int kAppBrowseHelp = 46240;
 Form* g_appMain = nullptr;
 Form* g_appList = nullptr;
 
+// The window whose AppSetResult code opened the dialog. The main window is the program's own
+// main window unless a caller named another.
+Form* openerForm()
+{
+    if (AppSetResult == 0)
+        return g_appMain ? g_appMain : Ken_MainForm();
+    return AppSetResult == 1 ? g_appList : nullptr;
+}
+
 } // namespace
 
 void FrmApp_SetOpeners(Form* mainWindow, Form* outputList)
@@ -56,6 +65,8 @@ FrmApp_Main::FrmApp_Main() : Form("frmApp_Main")
     get<CommandButton>("cmdModel").on.click = [this](Control&) { modelClick(); };
     get<CommandButton>("cmdOK").on.click = [this](Control&) { AppExit(0); };
     get<CommandButton>("cmdExec").on.click = [this](Control&) { AppExit(-1); };
+    // ｷｬﾝｾﾙ is the dialog's cancel button: Esc presses it.
+    get<CommandButton>("cmdCancel").setCancel(true);
     get<CommandButton>("cmdCancel").on.click = [this](Control&) {
         AppSetResult = 0;
         unload();
@@ -74,7 +85,7 @@ FrmApp_Main::FrmApp_Main() : Form("frmApp_Main")
 
 bool FrmApp_Main::openerExecEnabled() const
 {
-    Form* opener = AppSetResult == 0 ? g_appMain : AppSetResult == 1 ? g_appList : nullptr;
+    Form* opener = openerForm();
     if (AppSetResult != 0 && AppSetResult != 1)
         return get<CommandButton>("cmdExec").enabled();   // other values leave it as it is
     const Menu* item = opener ? opener->findAs<Menu>(AppSetResult == 0 ? "mnuNin_F_AppExec" : "mnuLst_F_AppExec") : nullptr;
@@ -91,8 +102,7 @@ void FrmApp_Main::formLoad()
     } else {
         exec.setEnabled(false);
     }
-    Form* opener = AppSetResult == 0 ? g_appMain : AppSetResult == 1 ? g_appList : nullptr;
-    if (opener)
+    if (Form* opener = openerForm())
         moveTwips(opener->leftTwips() + 300, opener->topTwips() + 300);
 }
 

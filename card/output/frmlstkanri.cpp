@@ -129,6 +129,7 @@ FrmLstkanri_Main::~FrmLstkanri_Main()
 {
     // The dialogs placed over the list must not keep a pointer to a closed window.
     FrmApp_SetOpeners(Ken_MainForm(), nullptr);
+    VerAnchor_Register(kVerCallerOutputList, nullptr);
     OutCond_SetListWindow(nullptr);
 }
 
@@ -373,6 +374,11 @@ void FrmLstkanri_Main::formLoad()
 {
     kv::ui::BusyCursor busy;
     m_locked = 0;
+    // The about box of this window's Help menu stands by it.
+    VerAnchor_Register(kVerCallerOutputList, [this](int32_t& left, int32_t& top) {
+        left = leftTwips();
+        top = topTwips();
+    });
     try {
         Form* const mainForm = Ken_MainForm();
         if (mainForm) {

@@ -225,7 +225,8 @@ void FrmModel_Main::formLoad()
         force("optAddress", 0);
         frames(true, true, false);
     }
-    Form* opener = ModelCaller == 0 ? g_modelMain : ModelCaller == 2 ? g_modelApp : nullptr;
+    // From the main window: the program's own main window unless a caller named another.
+    Form* opener = ModelCaller == 0 ? (g_modelMain ? g_modelMain : Ken_MainForm()) : ModelCaller == 2 ? g_modelApp : nullptr;
     if (opener)
         moveTwips(opener->leftTwips() + 300, opener->topTwips() + 300);
 }

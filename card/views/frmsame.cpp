@@ -5,6 +5,7 @@
 #include "card/frame/kankyou.h"
 #include "card/frame/viewstate.h"
 #include "platform/text/text.h"
+#include "platform/ui/forms/image.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -75,11 +76,12 @@ FrmSame_Main::FrmSame_Main() : Form("frmSame_Main")
 
     auto& msg = add<PictureBox>("picMsg");
     msg.move(0, kDefHeight + kDataHeight, kFormWidth, kMsgHeight);
-    // Two icons at one place: one card (Image1) or several (Image2).
-    add<Label>("Image1", -1, &msg).move(8, 8, 32, 32);
-    add<Label>("Image2", -1, &msg).move(8, 8, 32, 32);
-    get<Label>("Image1").setCaption("⚠");
-    get<Label>("Image2").setCaption("⚠⚠");
+    // Two icons at one place: one card (Image1) or several (Image2); the question's and the
+    // warning's pictures that the program's message boxes show.
+    add<Image>("Image1", -1, &msg).move(8, 8, 32, 32);
+    add<Image>("Image2", -1, &msg).move(8, 8, 32, 32);
+    get<Image>("Image1").setMessageIcon(kv::ui::MessageIcon::Question);
+    get<Image>("Image2").setMessageIcon(kv::ui::MessageIcon::Exclamation);
     add<Label>("lblMessage1", -1, &msg).move(48, 4, kFormWidth - 56, kRow - 4);
     auto& m2 = add<Label>("lblMessage2", -1, &msg);
     m2.setCaption("ﾌｫﾙﾀﾞ名   ：");
@@ -169,8 +171,8 @@ void FrmSame_Main::formLoad()
     const bool many = SameMode == kSameStoreMany || SameMode == kSameMoveMany || SameMode == kSameContactMany;
     const bool moving = SameMode == kSameMoveOne || SameMode == kSameMoveMany;
 
-    get<Label>("Image1").setVisible(!many);
-    get<Label>("Image2").setVisible(many);
+    get<Image>("Image1").setVisible(!many);
+    get<Image>("Image2").setVisible(many);
     m_cancel = nullptr;
 
     int height = 0;

@@ -95,6 +95,8 @@ QString nameOf(const QWidget* w)
 // The room a label's text needs beside the room it has, or nothing when it fits.
 QString labelClipped(const QLabel* l)
 {
+    if (l->property(kElidesTextProperty).toBool())
+        return {};
     if (l->text().isEmpty() || l->textFormat() == Qt::RichText || l->textFormat() == Qt::MarkdownText ||
         (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(l->text())))
         return {};

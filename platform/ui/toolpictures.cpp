@@ -14,6 +14,8 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <initializer_list>
+
 namespace kv::ui {
 
 namespace {
@@ -56,13 +58,13 @@ protected:
 };
 
 // An SVG drawing rendered at the sizes bars use, so no image plug-in is needed to read it.
-QIcon renderSvg(const std::filesystem::path& file)
+QIcon renderSvg(const std::filesystem::path& file, std::initializer_list<int> sizes = {16, 24, 32, 48})
 {
     QSvgRenderer renderer(QString::fromStdString(file.string()));
     if (!renderer.isValid())
         return {};
     QIcon icon;
-    for (int size : {16, 24, 32, 48}) {
+    for (int size : sizes) {
         QPixmap pixmap(size, size);
         pixmap.fill(Qt::transparent);
         QPainter p(&pixmap);
@@ -81,6 +83,32 @@ std::filesystem::path toolPictureDir()
     if (dir.empty())
         dir = kv::paths::programDir();
     return dir.parent_path() / "share" / "kelvara" / "toolbar";
+}
+
+std::filesystem::path programIconDir()
+{
+    std::filesystem::path dir = kv::paths::moduleDir(reinterpret_cast<const void*>(&programIconDir));
+    if (dir.empty())
+        dir = kv::paths::programDir();
+    return dir.parent_path() / "share" / "icons" / "hicolor" / "scalable" / "apps";
+}
+
+QIcon programIcon(std::string_view name)
+{
+    static QHash<QString, QIcon> cache;
+    const QString key = QString::fromUtf8(name.data(), qsizetype(name.size()));
+    if (key.isEmpty() || key.contains(QLatin1Char('/')))
+        return {};
+    if (auto it = cache.constFind(key); it != cache.constEnd())
+        return *it;
+    const std::filesystem::path file = programIconDir() / (std::string(name) + ".svg");
+    QIcon icon;
+    if (std::filesystem::is_regular_file(file))
+        icon = renderSvg(file, {16, 32, 48, 64});
+    if (!iconDrawable(icon))
+        icon = QIcon();
+    cache.insert(key, icon);
+    return icon;
 }
 
 QIcon toolPicture(std::string_view name)

@@ -33,6 +33,14 @@ std::filesystem::path toolPictureDir();
 // The picture of the name, or a null icon when the folder has none.
 QIcon toolPicture(std::string_view name);
 
+// The folder of the programs' own icons, laid out as the desktop has them installed:
+// "<library folder>/../share/icons/hicolor/scalable/apps".
+std::filesystem::path programIconDir();
+
+// The icon of a program of the suite by its desktop name ("kelvara-card"), or a null icon when the
+// folder has none.
+QIcon programIcon(std::string_view name);
+
 // True when the icon draws something at 16 x 16 pixels.
 bool iconDrawable(const QIcon& icon);
 

@@ -5,6 +5,7 @@
 #include "card/frame/errmsg_tree.h"
 #include "card/frame/frmdir.h"
 #include "card/frame/frmver.h"
+#include "platform/ui/forms/image.h"
 #include "card/frame/kankyou.h"
 #include "card/frame/rterror.h"
 #include "card/frame/startup.h"
@@ -429,6 +430,7 @@ TEST_F(Ver, ShowsTheEnvironmentAndEngineCreditsBySetting)
         std::string title, version, maker;
         bool credits = false;
         int height = 0;
+        QImage icon;
     };
     auto show = [&](int16_t eng) {
         KpcardEng = eng;
@@ -439,6 +441,7 @@ TEST_F(Ver, ShowsTheEnvironmentAndEngineCreditsBySetting)
             s.maker = f.get<Label>("lblVer_Limited").caption();
             s.credits = f.get<Label>("lblVer_Limited3", 0).visible() && f.get<Label>("lblVer_Limited3", 2).visible();
             s.height = f.window()->height();
+            s.icon = f.get<Image>("imgVer_Icon").picture();
             f.get<CommandButton>("Command1").fireClick();
         });
         FrmVer_ShowModal();
@@ -451,6 +454,14 @@ TEST_F(Ver, ShowsTheEnvironmentAndEngineCreditsBySetting)
     EXPECT_EQ(with.maker, "Ostrel Limited\u3000");
     EXPECT_TRUE(with.credits);
     EXPECT_FALSE(without.credits);
+    // The program's icon, 32 x 32, drawn (not an empty square).
+    ASSERT_FALSE(with.icon.isNull());
+    EXPECT_EQ(with.icon.size(), QSize(32, 32));
+    int inked = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            inked += qAlpha(with.icon.pixel(x, y)) > 128;
+    EXPECT_GT(inked, 32 * 32 / 2);
     EXPECT_NEAR(with.height - without.height, kv::ui::twipsToPixelsY(800), 1);
     // Any ENG but 1 hides them too.
     EXPECT_FALSE(show(2).credits);

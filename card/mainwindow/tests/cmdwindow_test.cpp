@@ -114,6 +114,10 @@ TEST_F(Commands, AFailedNewDatabaseStillLetsThePersonQuit)
     for (const char* id : {"mnuNin_F_File", "mnuNin_F_NewData", "mnuNin_F_Scan", "mnuNin_F_Save", "mnuNin_F_List"})
         EXPECT_FALSE(surface().enabled(id)) << id;
     EXPECT_FALSE(surface().enabled("mnuNin_Edit"));
+    // Nothing names a folder of the database that is gone.
+    EXPECT_EQ(form().get<Label>("lblTitle", 1).caption(), " 開いているﾌｫﾙﾀﾞ");
+    EXPECT_EQ(form().get<StatusBar>("stbNin_Status").panelText(1), "");
+    EXPECT_EQ(form().get<ComboBox>("cmbNin_Group").listCount(), 0);
     run("mnuNin_T_OpenDataBase", 1, m_db);
     EXPECT_EQ(CardDbPath, m_db);
     EXPECT_EQ(surface().enabled("mnuNin_F_File"), openBefore);

@@ -12,7 +12,8 @@ folder:
   search and 終了 each work, with no message of a fault: the card pane follows the folder opened;
 - full disk: with the per-user folder on a small full file system, 連続認識 stops after the one
   message that the edited card cannot be stored, and 終了 offers to end without storing it and
-  ends (a root-only road: it mounts a tmpfs, and says so when it cannot).
+  ends; a start on that full disk says the disk is full and ends (a root-only road: it mounts a
+  tmpfs, and says so when it cannot).
 
     kpcard_x_process_test.py BINDIR [PICTURES]
 """
@@ -28,7 +29,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
-from xdisplay import end_program, run_on_display  # noqa: E402
+from xdisplay import end_program, run_on_display, stop  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from kpcard_screen import (file_menu, ini_path, program_log, run_roads, start_program, wait_for,  # noqa: E402
                            window_of, xdotool)
@@ -253,6 +254,7 @@ def exit_road(bindir, env, home, failures):
 
 FAULT = "誤動作"
 FULL = "ディスク容量不足"
+FULL_START = "ディスク容量が不足"
 PICTURES = None
 
 
@@ -342,6 +344,27 @@ def combined_road(bindir, env, home, failures):
         p.end(home, failures)
 
 
+def fill(path, to_the_last_page=False):
+    """Writes to path until the file system has no room for another 64 KiB, or (to_the_last_page)
+    for another byte."""
+    try:
+        with open(path, "wb") as f:
+            while True:
+                f.write(b"\0" * 65536)
+                f.flush()
+    except OSError:
+        pass
+    if not to_the_last_page:
+        return
+    try:
+        with open(path, "ab") as f:
+            while True:
+                f.write(b"\0" * 512)
+                f.flush()
+    except OSError:
+        pass
+
+
 def fulldisk_road(bindir, env, home, failures):
     user = os.path.join(home, "user")
     os.makedirs(user)
@@ -355,13 +378,7 @@ def fulldisk_road(bindir, env, home, failures):
         if not main:
             return
         # The first card's 役職 gets a new title on a file system with no room left.
-        try:
-            with open(os.path.join(user, "filler"), "wb") as f:
-                while True:
-                    f.write(b"\0" * 65536)
-                    f.flush()
-        except OSError:
-            pass
+        fill(os.path.join(user, "filler"))
         xdotool(env, "windowfocus", "--sync", main)
         xdotool(env, "mousemove", "--window", main, "288", "268", "click", "1")
         time.sleep(0.3)
@@ -418,6 +435,30 @@ def fulldisk_road(bindir, env, home, failures):
         xdotool(env, "key", "alt+y")
         if wait_end(p, 30) != 0:
             failures.append("full disk: はい did not end the program (%s)" % p.proc.poll())
+            return
+        # A start on the full disk cannot set itself up: it says the disk is full, and ends once
+        # the person has read it. The room the ended program left is filled first.
+        fill(os.path.join(user, "filler2"), True)
+        before = program_log(home).count(FULL_START)
+        again = Program(bindir, env, home)
+        try:
+            told = []
+            deadline = time.monotonic() + WAIT
+            while time.monotonic() < deadline and again.proc.poll() is None and not told:
+                time.sleep(0.5)
+                if program_log(home).count(FULL_START) > before:
+                    told = xdotool(env, "search", "--onlyvisible", "--pid", str(again.proc.pid))
+            for w in told:
+                xdotool(env, "windowfocus", "--sync", w)
+                xdotool(env, "key", "Return")
+            if not told:
+                failures.append("full disk: a start on the full disk ended with no word (%s): %s"
+                                % (again.proc.poll(), program_log(home)[-300:]))
+            elif wait_end(again, 30) is None:
+                failures.append("full disk: the start did not end after its message")
+        finally:
+            stop(again.proc)
+            again.log.close()
     finally:
         if p:
             p.end(home, failures)

@@ -636,6 +636,9 @@ TEST_F(Window, TreeRenamesCollapseAndThePickerKeepTheFolderStateSound)
         EXPECT_TRUE(NinBusyProc.empty());
     }
     EXPECT_EQ(panel(1), tokyo->text);
+    // The recognition view's folder box names the open folder by its new name too: the same-name
+    // question shows it as the card's folder.
+    EXPECT_EQ(form().get<ComboBox>("cmbNin_Group").text(), tokyo->text);
 
     // The root and the desktop never go into an edit; with a read-only database F2 says why and
     // any other start is refused silently.

@@ -3,8 +3,12 @@
 #include "card/views/frmsame.h"
 
 #include "card/frame/kankyou.h"
+#include "platform/ui/forms/image.h"
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/testing/qtenv.h"
+
+#include <QApplication>
+#include <QStyle>
 
 #include <gtest/gtest.h>
 
@@ -140,8 +144,18 @@ TEST_F(Same, TextsFollowTheMode)
             EXPECT_EQ(m3.visible() ? m3.caption() : "", c.message3);
             EXPECT_EQ(f.get<PictureBox>("picData").visible(), c.data);
             EXPECT_EQ(f.get<PictureBox>("picDataDef").visible(), c.names);
-            EXPECT_EQ(f.get<Label>("Image2").visible(), c.severalIcon);
-            EXPECT_NE(f.get<Label>("Image1").visible(), c.severalIcon);
+            EXPECT_EQ(f.get<Image>("Image2").visible(), c.severalIcon);
+            EXPECT_NE(f.get<Image>("Image1").visible(), c.severalIcon);
+            // The pictures are those the message boxes show: the question for one card, the
+            // warning for several.
+            const QImage shown = f.get<Image>(c.severalIcon ? "Image2" : "Image1").picture();
+            const QImage boxes = QApplication::style()
+                                     ->standardIcon(c.severalIcon ? QStyle::SP_MessageBoxWarning : QStyle::SP_MessageBoxQuestion)
+                                     .pixmap(32, 32)
+                                     .toImage();
+            ASSERT_FALSE(shown.isNull());
+            EXPECT_EQ(shown.size(), QSize(32, 32));
+            EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32), boxes.convertToFormat(QImage::Format_ARGB32));
             if (c.names) {
                 EXPECT_EQ(f.get<TextBox>("txtYomi").text(), "ﾔﾏﾀﾞ ﾀﾛｳ");
             }

@@ -2,6 +2,7 @@
 #include "platform/ui/qtstring_p.h"
 
 #include "platform/ui/forms/forms_p.h"
+#include "platform/ui/layoutcheck_p.h"
 #include "platform/text/text.h"
 #include "platform/ui/services.h"
 #include "platform/ui/toolpictures.h"
@@ -69,14 +70,59 @@ QMenu* Menu::submenu()
     if (!m_menu) {
         m_menu = new QMenu(m_form->window());
         m_action->setMenu(m_menu);
-        QObject::connect(m_menu, &QMenu::aboutToShow, m_menu, [this] { open(); });
+        QObject::connect(m_menu, &QMenu::aboutToShow, m_menu, [this] { runRule(true); });
     }
     return m_menu;
 }
 
-void Menu::open() { fireClick(); }
+// A rule may grey the bar's items and bring them back (every item but one greyed, then the one
+// that stays given back) while its menu opens. The bar sees only what its items are once the rule
+// is done, and while a menu is being shown only after that: Qt lays out a bar afresh on any change
+// of its items, and a menu opened by its access key closes on that.
+void Menu::open() { runRule(false); }
+
+void Menu::runRule(bool showing)
+{
+    struct Rule {
+        Form& form;
+        bool showing;
+        Rule(Form& f, bool s) : form(f), showing(s) { ++form.m_menuRules; }
+        ~Rule()
+        {
+            if (--form.m_menuRules > 0 || form.m_barPending.empty())
+                return;
+            auto pending = std::move(form.m_barPending);
+            form.m_barPending.clear();
+            Form* f = &form;
+            auto flush = [f, pending = std::move(pending)] {
+                for (const auto& [name, index] : pending)
+                    if (Menu* m = f->findAs<Menu>(name, index))
+                        m->apply();
+            };
+            if (showing)
+                form.post(flush);
+            else
+                flush();
+        }
+    } rule(form(), showing);
+    fireClick();
+}
 
 void Menu::sync()
+{
+    if (!m_action)
+        return;
+    if (!parentMenu() && m_form->m_menuRules > 0) {
+        const std::pair<std::string, int> key{name(), index()};
+        auto& pending = m_form->m_barPending;
+        if (std::find(pending.begin(), pending.end(), key) == pending.end())
+            pending.push_back(key);
+        return;
+    }
+    apply();
+}
+
+void Menu::apply()
 {
     if (!m_action)
         return;
@@ -762,10 +808,28 @@ private:
     PictureBox& m_box;
 };
 
+namespace {
+
+// The box paints its own ground, which the palette does not know: the greyed text of the labels
+// and boxes on it would keep the style's grey, which on the box's grey is no text at all. Greyed
+// text on the box is drawn halfway between the ground and the text colour instead.
+void greyedTextFor(QWidget* w, QColor ground)
+{
+    QPalette pal = w->palette();
+    const QColor ink = pal.color(QPalette::Active, QPalette::WindowText);
+    const QColor greyed((ground.red() + ink.red()) / 2, (ground.green() + ink.green()) / 2,
+                        (ground.blue() + ink.blue()) / 2);
+    pal.setColor(QPalette::Disabled, QPalette::WindowText, greyed);
+    w->setPalette(pal);
+}
+
+} // namespace
+
 PictureBox::PictureBox(Form& f, const std::string& name, int index, Control* container)
     : ContainerControl(f, name, index, container)
 {
     setWidget(new PictureWidget(*this, parentWidget()));
+    greyedTextFor(widget(), m_back);
 }
 void PictureBox::applyGeometry()
 {
@@ -789,6 +853,7 @@ void PictureBox::fitImage() const
 void PictureBox::setBackColor(QColor c)
 {
     m_back = c;
+    greyedTextFor(widget(), m_back);
     widget()->update();
 }
 void PictureBox::setPicture(const QImage& image)
@@ -965,6 +1030,36 @@ bool TabStrip::setSelectedTab(int i)
 void TabStrip::setTabEnabled(int i, bool v) { static_cast<QTabBar*>(widget())->setTabEnabled(i, v); }
 bool TabStrip::tabEnabled(int i) const { return static_cast<QTabBar*>(widget())->isTabEnabled(i); }
 
+namespace {
+
+// A status bar's panel shows what fits of its text and marks the cut with an ellipsis in the
+// middle, as a status bar shows a long path: its head and its file name stay in sight.
+class PanelLabel : public QLabel {
+public:
+    PanelLabel(const QString& text, QWidget* parent) : QLabel(text, parent)
+    {
+        setProperty(kElidesTextProperty, true);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        const QFontMetrics fm(font());
+        QRect room = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+        // The indent a framed label keeps before its text.
+        if (indent() < 0 && frameWidth() > 0)
+            room.setLeft(room.left() + fm.horizontalAdvance(QLatin1Char('x')) / 2);
+        if (fm.horizontalAdvance(text()) <= room.width())
+            return QLabel::paintEvent(e);
+        QFrame::paintEvent(e);
+        QPainter p(this);
+        p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+        p.drawText(room, int(Qt::AlignLeft | Qt::AlignVCenter), fm.elidedText(text(), Qt::ElideMiddle, room.width()));
+    }
+};
+
+} // namespace
+
 StatusBar::StatusBar(Form& f, const std::string& name, int index, Control* container)
     : Control(f, name, index, container)
 {
@@ -977,7 +1072,7 @@ StatusBar::StatusBar(Form& f, const std::string& name, int index, Control* conta
 }
 void StatusBar::addPanel(int width, const std::string& text)
 {
-    auto* l = new QLabel(q(text), widget());
+    auto* l = new PanelLabel(q(text), widget());
     l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     l->setFixedWidth(width);
     auto* lay = static_cast<QHBoxLayout*>(widget()->layout());

@@ -37,7 +37,11 @@ protected:
 
 private:
     friend class Form;
+    // Brings the item's state to its action; a bar item waits while a menu's open rule runs.
     void sync();
+    void apply();
+    // The menu's Click as its rule; showing: run as the menu is about to be shown.
+    void runRule(bool showing);
     std::string m_caption, m_shortcut;
     bool m_checked = false;
     QAction* m_action = nullptr;

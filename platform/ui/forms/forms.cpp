@@ -771,7 +771,7 @@ Menu& Form::addMenu(const std::string& name, const std::string& caption, Menu* p
         m.m_action = m.m_menu->menuAction();
         m_window->menuBar()->addAction(m.m_action);
         m_topMenus.push_back(&m);
-        QObject::connect(m.m_menu, &QMenu::aboutToShow, m.m_menu, [&m] { m.open(); });
+        QObject::connect(m.m_menu, &QMenu::aboutToShow, m.m_menu, [&m] { m.runRule(true); });
     } else {
         QMenu* sub = parent->submenu();
         m.m_action = new QAction(QString::fromStdString(caption), sub);

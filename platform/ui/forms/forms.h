@@ -332,6 +332,10 @@ private:
     Control* m_dragTarget = nullptr;
     int m_lastX = 0, m_lastY = 0;
     std::vector<std::function<void()>> m_modalExits;
+    // Open rules of menus running (nested), and the bar items they changed meanwhile, by name
+    // and index: those take their final state once the outermost rule has returned.
+    int m_menuRules = 0;
+    std::vector<std::pair<std::string, int>> m_barPending;
 };
 
 template <class T>

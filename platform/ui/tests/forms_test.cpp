@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPainter>
 #include <QRadioButton>
 #include <QTabBar>
@@ -532,6 +533,44 @@ TEST(Menus, OpenRuleRunsBeforeClickAndDump)
                                  "mnuMode(1)|一覧(&L)|1|1|1",
                                  "mnuExit|終了(&X)|1|0|1",
                              }));
+}
+
+// A menu opened by its access key stays open while its rule greys the bar's items and gives one
+// back (the card window's ﾌｧｲﾙ with no database open): the bar sees only where the items end up,
+// and a change that stays reaches it once the rule is done.
+TEST(Menus, AMenuOpenedByItsAccessKeyOutlivesItsRule)
+{
+    Driver d;
+    Form f("frmMain");
+    auto& file = f.addMenu("mnuFile", "ファイル(&F)");
+    f.addMenu("mnuExit", "終了(&X)", &file);
+    auto& edit = f.addMenu("mnuEdit", "編集(&E)");
+    f.addMenu("mnuUndo", "元に戻す(&U)", &edit);
+    auto& tool = f.addMenu("mnuTool", "ツール(&T)");
+    f.addMenu("mnuOption", "オプション(&O)", &tool);
+    int rules = 0;
+    file.on.click = [&](Control&) {
+        ++rules;
+        for (Menu* m : {&file, &edit, &tool})
+            m->setEnabled(false);
+        file.setEnabled(true);
+        tool.setEnabled(true);
+    };
+    f.setClientSize(300, 200);
+    f.show();
+    QWidget* window = f.window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window->windowHandle(), Qt::Key_F, Qt::AltModifier);
+    QApplication::processEvents();
+    EXPECT_EQ(rules, 1);
+    EXPECT_TRUE(file.submenu()->isVisible()) << "ﾌｧｲﾙ closed as its rule ran";
+    // The item greyed by the rule is greyed on the bar; the others are as they were.
+    EXPECT_FALSE(edit.action()->isEnabled());
+    EXPECT_TRUE(file.action()->isEnabled());
+    EXPECT_TRUE(tool.action()->isEnabled());
+    EXPECT_FALSE(edit.enabled());
+    file.submenu()->hide();
 }
 
 // What the resource texts look like on the screen: a "-" item is a bare separator line (a style
@@ -1690,6 +1729,39 @@ TEST(PictureBox, DrawingMetricsAndClick)
     d.mouse(pic, Driver::Mouse::Press, 150, 150);
     d.mouse(pic, Driver::Mouse::Release, 150, 150);
     EXPECT_EQ(clicks, 1);
+}
+
+// The labels of a greyed box are greyed, yet legible on the box's own ground (the card window's
+// grey, or another ground given), as the labels of a form's face are.
+TEST(PictureBox, GreyedLabelsOnItStayLegible)
+{
+    Form f("frmT");
+    f.setClientSize(200, 120);
+    int index = 0;
+    for (QColor ground : {QColor(0xC0, 0xC0, 0xC0), QColor(Qt::white)}) {
+        SCOPED_TRACE(ground.name().toStdString());
+        auto& pic = f.add<PictureBox>("picPanel", index++);
+        pic.move(0, 0, 200, 120);
+        pic.setBackColor(ground);
+        auto& label = f.add<Label>("lblDate", index, &pic);
+        label.setCaption("登録日");
+        label.move(8, 8, 80, 20);
+        auto& panel = f.add<Panel3D>("pnlCheck", index, &pic);
+        panel.setCaption("確認");
+        panel.move(8, 40, 80, 20);
+        pic.setEnabled(false);
+        f.show();
+        QApplication::processEvents();
+        for (QWidget* w : {label.widget(), panel.widget()}) {
+            const QImage shot = w->grab().toImage();
+            int darkest = 255;
+            for (int y = 3; y < shot.height() - 3; ++y)
+                for (int x = 3; x < shot.width() - 3; ++x)
+                    darkest = std::min(darkest, qGray(shot.pixel(x, y)));
+            EXPECT_GE(qGray(ground.rgb()) - darkest, 64) << "the text barely shows on its ground";
+        }
+        pic.setVisible(false);
+    }
 }
 
 TEST(ListBox, MultiSelectAndItemData)

@@ -1,6 +1,7 @@
 // The layout checks of the window crawl: what a person would see as cut off, out of place or
 // covered, on small windows made for the purpose, and nothing on a window laid out well.
 #include "platform/ui/accesskeys_p.h"
+#include "platform/ui/forms/controls.h"
 #include "platform/ui/layoutcheck_p.h"
 #include "platform/ui/testing/qtenv.h"
 
@@ -150,6 +151,43 @@ TEST(LayoutCheck, AWindowLaidOutByItsLayoutsHasNoFinding)
     column->addLayout(buttons);
     const auto findings = shownAndChecked(d);
     EXPECT_TRUE(findings.empty()) << describe(findings).toStdString();
+}
+
+// A status bar's path panel takes the free width and elides what is wider, as a status bar may:
+// that is no finding, however long the path. A label holding the same path cut at its edge still
+// is one.
+TEST(LayoutCheck, AStatusBarPanelElidesAPathWhereALabelIsCut)
+{
+    using namespace kv::ui::forms;
+    const std::string path = "/tmp/" + std::string(160, 'k') + "/Card/KVCARD/00000001.tif";
+    Form form("frmStatus");
+    form.setClientSize(400, 80);
+    auto& bar = form.add<StatusBar>("stbStatus");
+    bar.move(0, 56, 400, 24);
+    bar.addPanel(80, "ﾃﾞｽｸﾄｯﾌﾟ");
+    bar.addPanel(120);
+    bar.setPanelSpring(2, true);
+    bar.setPanelText(2, path);
+    form.show();
+    QApplication::processEvents();
+    auto findings = checkLayout(form.window());
+    EXPECT_TRUE(findings.empty()) << describe(findings).toStdString();
+    // The panel shows the path's head and its file name, the middle given up for an ellipsis.
+    QLabel* panel = nullptr;
+    for (auto* l : bar.widget()->findChildren<QLabel*>())
+        if (l->text() == QString::fromStdString(path))
+            panel = l;
+    ASSERT_NE(panel, nullptr);
+    EXPECT_LT(panel->width(), QFontMetrics(panel->font()).horizontalAdvance(panel->text()));
+
+    auto& label = form.add<Label>("lblPath");
+    label.move(0, 0, 300, 20);
+    label.setCaption(path);
+    QApplication::processEvents();
+    findings = checkLayout(form.window());
+    ASSERT_EQ(findings.size(), 1u) << describe(findings).toStdString();
+    EXPECT_EQ(findings[0].kind, "clipped-text");
+    EXPECT_TRUE(findings[0].detail.startsWith("QLabel")) << findings[0].detail.toStdString();
 }
 
 // Keys bound twice as Qt decides them: a document window's own keys are live only while it has
