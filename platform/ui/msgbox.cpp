@@ -124,7 +124,9 @@ public:
             b->setText(captionFor(answer));
             if (answer == l.defaultButton)
                 box.setDefaultButton(b);
-            if (answer == l.escapeButton && l.buttons.size() > 1 && answer != IDNO)
+            // A lone OK is Esc's button too, as on Windows; the toolkit finds it only while it
+            // is the box's one button, and a ヘルプ beside it hides it.
+            if (answer == l.escapeButton && answer != IDNO)
                 box.setEscapeButton(b);
         }
         QPushButton* help = nullptr;

@@ -18,6 +18,7 @@
 #include <QMainWindow>
 #include <QFileDialog>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTextBrowser>
@@ -203,6 +204,38 @@ TEST(QtMessageBox, HelpShowsTopicAndKeepsTheBoxOpen)
     ASSERT_EQ(help->shown.size(), 1u);
     EXPECT_EQ(help->shown[0].context, 25156u);
     EXPECT_EQ(help->shown[0].helpFile, "/x/kpcard.hlp");
+}
+
+// Esc answers a box with its escape button: a lone OK with ヘルプ beside it is still escaped with OK.
+TEST(QtMessageBox, EscAnswersTheEscapeButtonBesideHelp)
+{
+    auto help = std::make_shared<kv::ui::testing::RecordingHelp>();
+    auto oldHelp = setHelpPresenter(help);
+    struct Case {
+        const char* name;
+        UINT flags;
+        int answer;
+        bool closesOnEsc;
+    } cases[] = {
+        {"OK and help", MB_OK | MB_ICONEXCLAMATION | 16384, IDOK, true},
+        {"OK alone", MB_OK, IDOK, true},
+        {"OK/Cancel and help", MB_OKCANCEL | 16384, IDCANCEL, true},
+    };
+    for (const auto& c : cases) {
+        bool closed = false;
+        whenModal<QMessageBox>([&](QMessageBox* box) {
+            QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(box, &esc);
+            QApplication::processEvents();
+            closed = !box->isVisible();
+            if (!closed)
+                box->done(0);
+        });
+        EXPECT_EQ(messageBox("ディスクがいっぱいです。", "名刺", c.flags, "/x/kpcard.hlp", 2501), c.answer) << c.name;
+        EXPECT_EQ(closed, c.closesOnEsc) << c.name;
+    }
+    setHelpPresenter(oldHelp);
+    EXPECT_TRUE(help->shown.empty());
 }
 
 // A box given a window handle of ours stands over that window, as MessageBox(hWnd, ...) does;
