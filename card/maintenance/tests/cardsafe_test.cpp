@@ -8,6 +8,7 @@
 #include "card/maintenance/tests/maintfixture.h"
 #include "card/imfbb/imfbb.h"
 #include "card/q7rmcom/q7rmcom.h"
+#include "imaging/family/Q7RMTPRS/faxcodec.h"
 #include "platform/dao/dao.h"
 #include "platform/fileops/fileops.h"
 #include "platform/ipc/ipc.h"
@@ -85,32 +86,67 @@ struct CancellingProgress : SilentProgress {
     int m_calls = 0;
 };
 
-// A product with its settings file naming a card database with cards and images.
-// A card image as the card program stores it, small: a 1-bit TIFF of 128 x 64 pixels, its rows
-// uncompressed in one strip after the directory (1024 bytes), a bar across the middle.
-Bytes cardTiff()
+// A card image as the card program stores it: a 1-bit TIFF of one strip after its directory,
+// coded with MMR (T.6), as the card program's images are, or left uncompressed (plain). Its
+// picture is made of blocks of 8 pixels black or white at random, so that the MMR strip is some
+// kilobytes long.
+Bytes cardTiff(bool plain = false)
 {
-    constexpr uint32_t kW = 128, kH = 64, kRow = kW / 8;
+    const uint32_t kW = plain ? 128 : 1024, kH = plain ? 64 : 512, kRow = kW / 8;
+    Bytes rows(std::size_t(kRow) * kH, 0);
+    uint32_t seed = 12345;
+    for (uint32_t by = 0; by < kH / 8; ++by)
+        for (uint32_t bx = 0; bx < kRow; ++bx) {
+            seed = seed * 1103515245u + 12345u;
+            if ((seed >> 16) & 1)
+                for (uint32_t y = by * 8; y < by * 8 + 8; ++y)
+                    rows[std::size_t(y) * kRow + bx] = 0xFF;
+        }
+    Bytes strip = rows;
+    if (!plain) {
+        strip.assign(rows.size() * 4, 0);
+        std::size_t written = 0;
+        const kv::fax::EncodeParams ep{kv::fax::Mode::Mmr, 0, kW, kH, kRow};
+        EXPECT_EQ(kv::fax::encode(ep, rows, strip, written), kv::fax::kOk);
+        strip.resize(written);
+    }
     Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
     auto u16 = [&](uint32_t v) { b.push_back(uint8_t(v)); b.push_back(uint8_t(v >> 8)); };
     auto u32 = [&](uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
-    const std::pair<uint16_t, uint32_t> tags[] = {{256, kW}, {257, kH}, {258, 1}, {259, 1}, {262, 0},
-                                                  {273, 0}, {277, 1}, {278, kH}, {279, kRow * kH}};
-    const uint32_t strip = 8 + 2 + uint32_t(std::size(tags)) * 12 + 4;
+    const std::pair<uint16_t, uint32_t> tags[] = {{256, kW}, {257, kH}, {258, 1}, {259, plain ? 1u : 4u}, {262, 0},
+                                                  {273, 0}, {277, 1}, {278, kH}, {279, uint32_t(strip.size())}};
+    const uint32_t stripAt = 8 + 2 + uint32_t(std::size(tags)) * 12 + 4;
     u16(uint16_t(std::size(tags)));
     for (const auto& [tag, value] : tags) {
         u16(tag);
         u16(tag == 273 || tag == 278 || tag == 279 ? 4 : 3); // LONG or SHORT
         u32(1);
-        u32(tag == 273 ? strip : value);
+        u32(tag == 273 ? stripAt : value);
     }
     u32(0);
-    for (uint32_t y = 0; y < kH; ++y)
-        for (uint32_t x = 0; x < kRow; ++x)
-            b.push_back(y >= 28 && y < 36 ? 0xFF : 0x00);
+    b.insert(b.end(), strip.begin(), strip.end());
     return b;
 }
 
+// Where the strip of a card image of cardTiff lies: its offset and length.
+std::pair<uint32_t, uint32_t> stripOf(const Bytes& tiff)
+{
+    auto u32 = [&](std::size_t at) { return uint32_t(tiff[at] | tiff[at + 1] << 8 | tiff[at + 2] << 16 | tiff[at + 3] << 24); };
+    const uint32_t count = tiff[8] | tiff[9] << 8;
+    uint32_t offset = 0, length = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const std::size_t e = 10 + 12 * i;
+        const uint32_t tag = tiff[e] | tiff[e + 1] << 8;
+        if (tag == 273)
+            offset = u32(e + 8);
+        if (tag == 279)
+            length = u32(e + 8);
+    }
+    return {offset, length};
+}
+
+// A product with its settings file naming a card database with cards and images (a .tif named
+// "plain..." left uncompressed).
 struct Installed {
     Installed(const Scratch& s, bool tiff, const std::vector<Card>& cards, const std::vector<std::string>& files)
         : product(kelvaraPro(tiff)), data(s.path / "data")
@@ -119,7 +155,7 @@ struct Installed {
         db = data / "kvcard.mdb";
         makeCardDb(db, cards);
         for (const auto& f : files)
-            writeBytes(data / f, f.ends_with(".tif") ? cardTiff() : Bytes(100 + f.size(), uint8_t(f[0])));
+            writeBytes(data / f, f.ends_with(".tif") ? cardTiff(f.starts_with("plain")) : Bytes(100 + f.size(), uint8_t(f[0])));
         EXPECT_TRUE(GetProductIniPath(product, ini, 1));
         EXPECT_TRUE(kv::profile::writeString(ini, "KPCARD", "MDB", db.string()));
     }
@@ -578,7 +614,7 @@ TEST(CardsafeRestore, RoundTripIsIdenticalAndReplacesOnlyTheOldData)
 {
     Scratch s;
     Messages messages;
-    Installed p(s, true, {{1, "1.tif"}, {2, "2_B.tif"}}, {"1.tif", "1.rif", "2_B.tif", "2.rif", "cnameusr.mdb", "other.tif"});
+    Installed p(s, true, {{1, "1.tif"}, {2, "2_B.tif"}}, {"1.tif", "1.rif", "2_B.tif", "2.rif", "cnameusr.mdb", "plain.tif"});
     const std::string original = run({"sqlite3", p.db.string(), ".dump"});
     const fs::path saved = s.path / "saved";
     fs::create_directories(saved);
@@ -595,7 +631,7 @@ TEST(CardsafeRestore, RoundTripIsIdenticalAndReplacesOnlyTheOldData)
     int status = -1;
     run({"cmp", (saved / "kvcard.mdb").string(), (card / "kvcard.mdb").string()}, &status);
     EXPECT_EQ(status, 0);
-    for (const char* f : {"1.tif", "1.rif", "2_B.tif", "2.rif", "cnameusr.mdb", "other.tif"}) {
+    for (const char* f : {"1.tif", "1.rif", "2_B.tif", "2.rif", "cnameusr.mdb", "plain.tif"}) {
         run({"cmp", (saved / f).string(), (card / f).string()}, &status);
         EXPECT_EQ(status, 0) << f;
     }
@@ -727,6 +763,22 @@ TEST(CardsafeRestore, DamagedBackupIsRefusedBeforeTheCurrentDataIsTouched)
         {"a card image missing", [](const fs::path& b) { fs::remove(b / "1.tif"); },
          "退避したファイルが見つからないため、復元できません。"},
         {"a card image cut to 300 bytes", [](const fs::path& b) { fs::resize_file(b / "1.tif", 300); },
+         "退避した画像ファイルが壊れているため、復元できません。"},
+        // The file keeps its size; the fax codec refuses the strip, the general reader that takes
+        // over for it returns rows.
+        {"500 bytes in the middle of a card image's strip overwritten",
+         [](const fs::path& b) {
+             Bytes tiff = cardTiff();
+             const auto [offset, length] = stripOf(tiff);
+             ASSERT_GT(length, 2000u);
+             uint32_t seed = 99;
+             for (uint32_t i = 0; i < 500; ++i) {
+                 seed = seed * 1103515245u + 12345u;
+                 tiff[offset + length / 2 - 250 + i] = uint8_t(seed >> 16);
+             }
+             ASSERT_EQ(fs::file_size(b / "1.tif"), tiff.size());
+             writeBytes(b / "1.tif", tiff);
+         },
          "退避した画像ファイルが壊れているため、復元できません。"},
     };
     for (const auto& c : cases) {
