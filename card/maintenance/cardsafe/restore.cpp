@@ -1,4 +1,5 @@
 #include "card/maintenance/cardsafe/restore.h"
+#include "card/maintenance/cardsafe/backuprun.h"
 #include "card/database/kpdb_names.h"
 
 #include "card/database/kpdb_layout.h"
@@ -385,8 +386,18 @@ int RunRestore(const RestorePlan& plan, const std::string& manifest, const std::
             return -5;
         case ShareResult::Ok: break;
         }
-        (void)kv::fileops::setReadOnly(current, true);
     }
+    // Recorded before the database is marked: a run killed from here on is undone at the next
+    // start of this program or of the card program, or finished there once the settings name
+    // the restored database. Released after the attributes are reset.
+    auto runMark = RestoreRunMark::begin(ini, present ? fs::path(current) : fs::path());
+    if (!runMark) {
+        internalError(408);
+        progress.close();
+        return -9;
+    }
+    if (present)
+        (void)kv::fileops::setReadOnly(current, true);
     struct AttributeReset {
         const std::string& file;
         bool active;
@@ -413,7 +424,9 @@ int RunRestore(const RestorePlan& plan, const std::string& manifest, const std::
             if (!fs::exists(base + std::to_string(i), ec))
                 target = base + std::to_string(i);
     }
-    if (target.empty() || !fs::create_directory(target, ec) || ec) {
+    const std::string dbName = tiff ? "kvcard.mdb" : present ? fs::path(current).filename().string() : "Kpcard.mdb";
+    if (target.empty() || !runMark->target(target, fs::path(target) / dbName) || !fs::create_directory(target, ec) ||
+        ec) {
         internalError(405);
         progress.close();
         return -9;
@@ -428,7 +441,6 @@ int RunRestore(const RestorePlan& plan, const std::string& manifest, const std::
         showCopyError(code);
         return cleanup();
     };
-    const std::string dbName = tiff ? "kvcard.mdb" : present ? fs::path(current).filename().string() : "Kpcard.mdb";
     const fs::path restored = out / dbName;
     if (auto st = kv::fileops::copyFile(dbCopy, restored); !st)
         return copyFailed(st.error().code);
@@ -475,6 +487,32 @@ int RunRestore(const RestorePlan& plan, const std::string& manifest, const std::
             return cleanup();
         }
     }
+    // The replaced data: the old database and the files that belonged to it or that the backup
+    // listed, never anything else that happens to share its folder. Listed in the run's record
+    // before the settings name the restored database, so that a run killed while it removes
+    // them is finished at the next start.
+    std::vector<fs::path> replaced;
+    std::string oldFolder;
+    if (present) {
+        oldFolder = folderOf(current);
+        std::set<std::string> names;
+        referencedFiles(current, tiff, names);
+        for (const auto& key : kv::profile::keyNames(manifest, "MEMBER")) {
+            if (key.size() < 2 || (key[0] != 'M' && key[0] != 'm') ||
+                key.find_first_not_of("0123456789", 1) != std::string::npos)
+                continue;
+            const std::string member = kv::profile::readString(manifest, "MEMBER", key);
+            if (kv::ccmd::isPlainImageName(member))
+                names.insert(member);
+        }
+        replaced.emplace_back(current);
+        if (!oldFolder.empty())
+            for (const auto& n : names)
+                if (auto p = kv::paths::findIgnoringCase(oldFolder, n); p && fs::is_regular_file(*p, ec))
+                    replaced.push_back(*p);
+        if (const int error = runMark->replacing(replaced, oldFolder); error != 0)
+            return copyFailed(error);
+    }
     // Until the settings name the restored database the product keeps its old one: a failed
     // write ends the run before anything old is removed.
     if (auto st = kv::profile::writeString(ini, "KPCARD", "MDB", restored.string()); !st)
@@ -485,33 +523,13 @@ int RunRestore(const RestorePlan& plan, const std::string& manifest, const std::
         progress.close();
         return 0;
     }
-
-    // The replaced data: the old database and the files that belonged to it or that the backup
-    // listed, never anything else that happens to share its folder.
-    const std::string oldFolder = folderOf(current);
     if (oldFolder.empty()) {
         progress.close();
         return -9;
     }
-    std::set<std::string> names;
-    referencedFiles(current, tiff, names);
-    for (const auto& key : kv::profile::keyNames(manifest, "MEMBER")) {
-        if (key.size() < 2 || (key[0] != 'M' && key[0] != 'm') || key.find_first_not_of("0123456789", 1) != std::string::npos)
-            continue;
-        const std::string member = kv::profile::readString(manifest, "MEMBER", key);
-        if (kv::ccmd::isPlainImageName(member))
-            names.insert(member);
-    }
     resetAttributes(current);
-    if (kv::fileops::removeFile(current))
-        currentDeleted = true;
-    for (const auto& n : names) {
-        if (auto p = kv::paths::findIgnoringCase(oldFolder, n); p && fs::is_regular_file(*p, ec)) {
-            (void)kv::fileops::setReadOnly(*p, false);
-            (void)kv::fileops::removeFile(*p);
-        }
-    }
-    fs::remove(oldFolder, ec);   // only when nothing else is left in it
+    RemoveReplacedData(replaced, oldFolder);
+    currentDeleted = !fs::exists(current, ec);
     progress.close();
     return 0;
 }

@@ -544,7 +544,7 @@ TEST(CardsafeBackup, KilledRunIsUndoneAtTheNextStart)
         ASSERT_TRUE(fs::exists(reached));
         const fs::path folder = dest / today();
         // A backup runs: a start touches nothing.
-        EXPECT_FALSE(RecoverInterruptedBackup());
+        EXPECT_FALSE(RecoverInterruptedRun());
         EXPECT_TRUE(*kv::fileops::isReadOnly(p.db));
         ::kill(pid, SIGKILL);
         int status = 0;
@@ -852,6 +852,116 @@ TEST(CardsafeRestore, FailureAfterTheTargetExistsKeepsTheOldDatabase)
         EXPECT_FALSE(*kv::fileops::isReadOnly(now.db));
         EXPECT_TRUE(fs::exists(now.data / "7.tif"));
         EXPECT_TRUE(fs::exists(now.data / "7.rif"));
+    }
+}
+
+// A restore killed (-9) in a child process, before it names the restored database in the
+// settings (while it copies) and after (the settings written, the old data not yet removed):
+// nothing is touched while the run lives. The next start of Cardsafe, or of the card program,
+// gives the product one whole, writable set: before, the old one (writable again, the restore
+// folder removed); after, the restored one (the old data the run was replacing removed).
+TEST(CardsafeRestore, KilledRunIsPutRightAtTheNextStart)
+{
+    struct Case {
+        const char* name;
+        bool committed; // killed once the settings name the restored database
+    } cases[] = {{"killed while copying", false}, {"killed after the settings were written", true}};
+    for (const char* program : {"CARDSAFE_BIN", "KPCARD_BIN"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(program) + ": " + c.name);
+            const char* bin = std::getenv(program);
+            ASSERT_TRUE(bin && fs::exists(bin));
+            Scratch s;
+            Messages messages;
+            // Three members, so the copy leaves the bar below 100 and the run brings it there
+            // itself after writing the settings.
+            Installed p(s, true, {{1, "1.tif"}, {2, "2.tif"}}, {"1.tif", "2.tif", "cnameusr.mdb"});
+            const std::string manifest = backupOf(p, s.path / "backups");
+            ASSERT_EQ(kv::profile::readInt(manifest, "MEMBER", "CNT", 0), 3);
+            const auto oldCards = imageFields(p.db);
+            const fs::path into = s.path / "into";
+            fs::create_directories(into);
+            const fs::path target = into / "CARD";
+            const fs::path reached = s.path / "reached";
+            struct StoppingProgress : SilentProgress {
+                StoppingProgress(fs::path f, bool atTheEnd) : flag(std::move(f)), end(atTheEnd) {}
+                [[noreturn]] void stop()
+                {
+                    writeBytes(flag, {});
+                    for (;;)
+                        ::pause();
+                }
+                // The second member, after the first was copied.
+                bool cancelRequested() override
+                {
+                    if (!end && ++calls == 2)
+                        stop();
+                    return false;
+                }
+                void advanceTo(int percent) override
+                {
+                    SilentProgress::advanceTo(percent);
+                    if (end && percent == 100)
+                        stop();
+                }
+                fs::path flag;
+                bool end;
+                int calls = 0;
+            };
+            RestorePlan plan;
+            ASSERT_GT(ReadManifest(p.product, manifest, plan), 0u);
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                StoppingProgress progress(reached, c.committed);
+                ::_exit(RunRestore(plan, manifest, into.string(), progress));
+            }
+            for (int i = 0; i < 400 && !fs::exists(reached); ++i)
+                ::usleep(25'000);
+            ASSERT_TRUE(fs::exists(reached));
+            // A restore runs: a start touches nothing.
+            EXPECT_FALSE(RecoverInterruptedRun());
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            ASSERT_TRUE(WIFSIGNALED(status));
+            ASSERT_TRUE(*kv::fileops::isReadOnly(p.db));
+            ASSERT_TRUE(fs::exists(target / "kvcard.mdb"));
+            ASSERT_EQ(kv::profile::readString(p.ini, "KPCARD", "MDB") == (target / "kvcard.mdb").string(), c.committed);
+
+            char* argv[] = {const_cast<char*>(bin), nullptr};
+            pid_t started = 0;
+            ASSERT_EQ(::posix_spawn(&started, bin, nullptr, nullptr, argv, environ), 0);
+            // The program's window comes after its start dealt with the killed run.
+            const auto card = productWindow(p.product);
+            ASSERT_TRUE(card);
+            auto settled = [&] {
+                const bool shown = program == std::string("CARDSAFE_BIN")
+                                       ? kv::ipc::findWindow(std::nullopt, kAppTitle) != 0
+                                       : kv::ipc::findWindow(card->className, card->title) != 0;
+                return shown && (c.committed ? !fs::exists(p.data) : !*kv::fileops::isReadOnly(p.db) && !fs::exists(target));
+            };
+            for (int i = 0; i < 600 && !settled(); ++i)
+                ::usleep(50'000);
+            ::kill(started, SIGKILL);
+            ::waitpid(started, &status, 0);
+            if (c.committed) {
+                // The restored set, whole, and nothing of the old one.
+                EXPECT_EQ(kv::profile::readString(p.ini, "KPCARD", "MDB"), (target / "kvcard.mdb").string());
+                for (const char* f : {"kvcard.mdb", "1.tif", "2.tif", "cnameusr.mdb"})
+                    EXPECT_TRUE(fs::exists(target / f)) << f;
+                EXPECT_FALSE(*kv::fileops::isReadOnly(target / "kvcard.mdb"));
+                EXPECT_FALSE(fs::exists(p.data)) << "the old data is left";
+            } else {
+                // The old set, whole and writable, and no restore folder.
+                EXPECT_EQ(kv::profile::readString(p.ini, "KPCARD", "MDB"), p.db.string());
+                EXPECT_FALSE(*kv::fileops::isReadOnly(p.db));
+                EXPECT_EQ(imageFields(p.db), oldCards);
+                for (const char* f : {"1.tif", "2.tif", "cnameusr.mdb"})
+                    EXPECT_TRUE(fs::exists(p.data / f)) << f;
+                EXPECT_FALSE(fs::exists(target)) << "the unfinished restore is left";
+            }
+            EXPECT_FALSE(RecoverInterruptedRun()) << "the record is left";
+        }
     }
 }
 
