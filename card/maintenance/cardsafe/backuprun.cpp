@@ -82,12 +82,28 @@ void undoOrFinishRestore()
     removeRunFolder(recorded(kRestore, "FOLDER"));
 }
 
-bool undoRecord()
+// Earlier builds recorded only backups, under this name and with the keys of kBackup.
+fs::path olderBackupRecordPath() { return kv::paths::stateDir() / "cardsafe-backup.run"; }
+
+bool undoOlderBackupRecord()
 {
-    const fs::path record = recordPath();
+    const fs::path record = olderBackupRecordPath();
     std::error_code ec;
     if (!fs::exists(record, ec))
         return false;
+    makeWritable(kv::profile::readString(record, kBackup, "MDB", ""));
+    removeRunFolder(kv::profile::readString(record, kBackup, "FOLDER", ""));
+    (void)kv::fileops::removeFile(record);
+    return true;
+}
+
+bool undoRecord()
+{
+    const bool older = undoOlderBackupRecord();
+    const fs::path record = recordPath();
+    std::error_code ec;
+    if (!fs::exists(record, ec))
+        return older;
     if (kv::profile::find(record, kRestore, "SETTINGS"))
         undoOrFinishRestore();
     else
@@ -211,7 +227,7 @@ void RemoveReplacedData(const std::vector<fs::path>& oldFiles, const fs::path& o
 bool RecoverInterruptedRun()
 {
     std::error_code ec;
-    if (!fs::exists(recordPath(), ec))
+    if (!fs::exists(recordPath(), ec) && !fs::exists(olderBackupRecordPath(), ec))
         return false;
     // Held while the record is dealt with: a run that begins meanwhile, or another program
     // starting at the same time, waits for none of it and touches none of it.

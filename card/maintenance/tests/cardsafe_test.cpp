@@ -571,6 +571,27 @@ TEST(CardsafeBackup, KilledRunIsUndoneAtTheNextStart)
     }
 }
 
+// A backup killed under an earlier build left its record under that build's name: the next start
+// still undoes it.
+TEST(CardsafeBackup, AKilledRunOfAnEarlierBuildIsUndoneToo)
+{
+    Scratch s;
+    Messages messages;
+    Installed p(s, false, {{1, "1.kim"}}, {"1.kim"});
+    ASSERT_TRUE(kv::fileops::setReadOnly(p.db, true));
+    const fs::path folder = s.path / "dest" / "half";
+    fs::create_directories(folder);
+    writeBytes(folder / "kpcard.mdb", {1, 2, 3});
+    const fs::path record = kv::paths::stateDir() / "cardsafe-backup.run";
+    ASSERT_TRUE(kv::profile::writeString(record, "BACKUP", "MDB", p.db.string()));
+    ASSERT_TRUE(kv::profile::writeString(record, "BACKUP", "FOLDER", folder.string()));
+    EXPECT_TRUE(RecoverInterruptedRun());
+    EXPECT_FALSE(*kv::fileops::isReadOnly(p.db));
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_FALSE(RecoverInterruptedRun());
+}
+
 TEST(CardsafeBackup, RefusesADatabaseInUse)
 {
     Scratch s;
