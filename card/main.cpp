@@ -21,8 +21,9 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    // A card backup killed while it ran left the database read-only and its folder half filled.
-    (void)cardsafe::RecoverInterruptedBackup();
+    // A card backup or restore killed while it ran left the database read-only and its folder
+    // half filled; a restore killed after it named the restored database, the old data behind.
+    (void)cardsafe::RecoverInterruptedRun();
     // The database layer's messages, questions and folder chooser are the program's own.
     KpDB_InstallProgramHost();
     // The menu commands of the search and output windows.

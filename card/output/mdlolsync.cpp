@@ -114,6 +114,30 @@ std::vector<std::string>& unreadableFiles()
     return files;
 }
 
+// Why a contact file was left out, in the words of the run's summary.
+std::string unreadableReason(const ContactStore::Unreadable& bad)
+{
+    using Why = ContactStore::Unreadable::Why;
+    using kv::contacts::VCardFault;
+    switch (bad.why) {
+    case Why::CannotRead:
+        return bad.error == EACCES || bad.error == EPERM ? "ファイルを読む権限がありません" : "ファイルを読み込めません";
+    case Why::NotText: return "UTF-8 でも Shift-JIS でもないテキストです";
+    case Why::NotVCards: break;
+    }
+    switch (bad.problem.fault) {
+    case VCardFault::NotAProperty: return std::to_string(bad.problem.line) + " 行目が vCard の項目の形になっていません";
+    case VCardFault::CardInsideCard: return "END:VCARD の前に次の BEGIN:VCARD があります";
+    case VCardFault::EndWithoutBegin: return "BEGIN:VCARD のない END:VCARD があります";
+    case VCardFault::TextOutsideCard: return "BEGIN:VCARD と END:VCARD の外に文字があります";
+    case VCardFault::CardWithoutEnd: return "END:VCARD で終わっていない連絡先があります";
+    case VCardFault::NoCard: return "連絡先 (vCard) がありません";
+    case VCardFault::NotUtf8: return "UTF-8 でも Shift-JIS でもないテキストです";
+    case VCardFault::None: break;
+    }
+    return "連絡先として読めません";
+}
+
 // The changed cards the last run could not write into their contacts: "card: field (file)".
 std::vector<std::string>& leftOutCards()
 {
@@ -173,7 +197,7 @@ public:
         m_store.emplace(std::move(*store));
         // A file that cannot be read is left out of the run and named in its summary.
         for (const auto& bad : m_store->unreadable())
-            unreadableFiles().push_back(bad.path.filename().string() + ": " + bad.reason);
+            unreadableFiles().push_back(bad.path.filename().string() + ": " + unreadableReason(bad));
         // The contacts a run writes reach the disk together, before the card changes that
         // follow from them are committed (commitSteps) and before the run keeps them.
         m_store->beginBatch();

@@ -760,7 +760,7 @@ Status ContactStore::load()
     for (const fs::path& p : files) {
         Expected<std::string> bytes = kv::fileops::readFile(p);
         if (!bytes) {
-            m_unreadable.push_back({p, bytes.error().message});
+            m_unreadable.push_back({p, bytes.error().message, Unreadable::Why::CannotRead, bytes.error().code, {}});
             continue;
         }
         // UTF-8 as the later versions ask; Shift-JIS as phones and older address books write.
@@ -768,21 +768,22 @@ Status ContactStore::load()
         bool cp932 = false;
         std::vector<VCard> cards;
         std::vector<VCardSpan> spans;
-        std::string why;
-        bool read = parseVCards(text, cards, why, &spans);
-        if (!read && why == "not UTF-8 text") {
+        VCardProblem problem;
+        bool read = parseVCards(text, cards, problem, &spans);
+        if (!read && problem.fault == VCardFault::NotUtf8) {
             if (auto decoded = kv::text::fromCp932(*bytes)) {
                 text = std::move(*decoded);
                 cp932 = true;
                 cards.clear();
                 spans.clear();
-                read = parseVCards(text, cards, why, &spans);
+                read = parseVCards(text, cards, problem, &spans);
             } else {
-                why = "neither UTF-8 nor Shift-JIS text";
+                m_unreadable.push_back({p, "neither UTF-8 nor Shift-JIS text", Unreadable::Why::NotText, 0, problem});
+                continue;
             }
         }
         if (!read) {
-            m_unreadable.push_back({p, why});
+            m_unreadable.push_back({p, describe(problem), Unreadable::Why::NotVCards, 0, problem});
             continue;
         }
         const std::time_t mtime = fileTime(p);

@@ -108,7 +108,12 @@ public:
     std::vector<Contact>& items() { return m_items; }
     struct Unreadable {
         std::filesystem::path path;
-        std::string reason;
+        std::string reason; // in English, for logs
+        // The same for a caller that words it itself: the file could not be read (error: the
+        // errno), is neither UTF-8 nor Shift-JIS text, or is text but not vCards (problem).
+        enum class Why { CannotRead, NotText, NotVCards } why = Why::CannotRead;
+        int error = 0;
+        VCardProblem problem;
     };
     const std::vector<Unreadable>& unreadable() const { return m_unreadable; }
 

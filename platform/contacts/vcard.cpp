@@ -290,13 +290,14 @@ int hexValue(char c)
 
 } // namespace
 
-bool parseVCards(std::string_view text, std::vector<VCard>& out, std::string& error, std::vector<VCardSpan>* spans)
+bool parseVCards(std::string_view text, std::vector<VCard>& out, VCardProblem& problem, std::vector<VCardSpan>* spans)
 {
+    problem = VCardProblem{};
     std::size_t bom = 0;
     if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
         bom = 3;   // a byte order mark some programs write
     if (!validUtf8(text)) {
-        error = "not UTF-8 text";
+        problem.fault = VCardFault::NotUtf8;
         return false;
     }
     // Unfold: a line that starts with a space or a TAB continues the one before, and so does
@@ -335,7 +336,7 @@ bool parseVCards(std::string_view text, std::vector<VCard>& out, std::string& er
             continue;
         VProperty p;
         if (!parseLine(line, p)) {
-            error = "line " + std::to_string(lineNo) + " is not a property";
+            problem = {VCardFault::NotAProperty, lineNo};
             return false;
         }
         p.text = std::string(text.substr(logical.begin, logical.end - logical.begin));
@@ -343,7 +344,7 @@ bool parseVCards(std::string_view text, std::vector<VCard>& out, std::string& er
         const bool end = p.name == "END" && equalNoCase(p.value, "VCARD");
         if (begin) {
             if (inCard) {
-                error = "a card inside a card";
+                problem = {VCardFault::CardInsideCard, lineNo};
                 return false;
             }
             inCard = true;
@@ -352,25 +353,25 @@ bool parseVCards(std::string_view text, std::vector<VCard>& out, std::string& er
             found.push_back({logical.begin, logical.end});
         } else if (end) {
             if (!inCard) {
-                error = "END without BEGIN";
+                problem = {VCardFault::EndWithoutBegin, lineNo};
                 return false;
             }
             inCard = false;
             cards.back().endText = p.text;
             found.back().end = logical.end;
         } else if (!inCard) {
-            error = "text outside a card";
+            problem = {VCardFault::TextOutsideCard, lineNo};
             return false;
         } else {
             cards.back().props.push_back(std::move(p));
         }
     }
     if (inCard) {
-        error = "a card without END";
+        problem.fault = VCardFault::CardWithoutEnd;
         return false;
     }
     if (cards.empty()) {
-        error = "no vCard";
+        problem.fault = VCardFault::NoCard;
         return false;
     }
     for (VCard& c : cards)
@@ -378,6 +379,29 @@ bool parseVCards(std::string_view text, std::vector<VCard>& out, std::string& er
     if (spans)
         spans->insert(spans->end(), found.begin(), found.end());
     return true;
+}
+
+std::string describe(const VCardProblem& problem)
+{
+    switch (problem.fault) {
+    case VCardFault::None: return {};
+    case VCardFault::NotUtf8: return "not UTF-8 text";
+    case VCardFault::NotAProperty: return "line " + std::to_string(problem.line) + " is not a property";
+    case VCardFault::CardInsideCard: return "a card inside a card";
+    case VCardFault::EndWithoutBegin: return "END without BEGIN";
+    case VCardFault::TextOutsideCard: return "text outside a card";
+    case VCardFault::CardWithoutEnd: return "a card without END";
+    case VCardFault::NoCard: return "no vCard";
+    }
+    return {};
+}
+
+bool parseVCards(std::string_view text, std::vector<VCard>& out, std::string& error, std::vector<VCardSpan>* spans)
+{
+    VCardProblem problem;
+    const bool read = parseVCards(text, out, problem, spans);
+    error = describe(problem);
+    return read;
 }
 
 namespace {

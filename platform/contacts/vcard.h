@@ -57,6 +57,18 @@ struct VCardSpan {
 bool parseVCards(std::string_view text, std::vector<VCard>& out, std::string& error,
                  std::vector<VCardSpan>* spans = nullptr);
 
+// The same with the reason as a fault and the logical line it was found on (1-based, after
+// unfolding; 0 for a fault of the whole text), for callers that word it themselves.
+enum class VCardFault { None, NotUtf8, NotAProperty, CardInsideCard, EndWithoutBegin, TextOutsideCard, CardWithoutEnd, NoCard };
+struct VCardProblem {
+    VCardFault fault = VCardFault::None;
+    int line = 0;
+};
+bool parseVCards(std::string_view text, std::vector<VCard>& out, VCardProblem& problem,
+                 std::vector<VCardSpan>* spans = nullptr);
+// The reason in English, as the error text of parseVCards gives it ("" for None).
+std::string describe(const VCardProblem& problem);
+
 // The value as text: quoted-printable (ENCODING=QUOTED-PRINTABLE, 2.1) decoded, and bytes in
 // Shift-JIS (CHARSET=SHIFT_JIS, or any that are not UTF-8) turned into UTF-8 through the
 // decoder given (nullptr: left as they are). Still escaped as the value is.

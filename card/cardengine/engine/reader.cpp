@@ -2,6 +2,7 @@
 
 #include "card/cardengine/engine/engine.h"
 #include "card/cardengine/engine/readings.h"
+#include "card/q7rmidnm/namedict.h"
 
 #include <mecab.h>
 #include <tesseract/baseapi.h>
@@ -163,8 +164,14 @@ namespace {
 // How a line's picture is made ready for the reader. Plain: as scanned, its 1-bit edges softened;
 // Thickened: its strokes grown by a pixel; Small: read at three quarters of the size the reader
 // likes best (worn strokes fall closer together); Upright: its strokes grown by a pixel up and
-// down only (the thin horizontal strokes of worn Mincho print, broken by the 1-bit threshold).
-enum class Prep { Plain, Thickened, Small, Upright };
+// down only (the thin horizontal strokes of worn Mincho print, broken by the 1-bit threshold);
+// Large: as Plain, at seven fifths of the size the reader likes best (big print, see bigPrint).
+enum class Prep { Plain, Thickened, Small, Upright, Large };
+
+// The size in pixels the reader likes its characters best at, and the sizes of Small and Large.
+constexpr float kReadSize = 40.0f;
+constexpr float kSmallReadSize = 30.0f;
+constexpr float kLargeReadSize = 56.0f;
 
 // Reads one line box of the card (1-bit or grey src) with api in page mode psm; sideways: the box holds Latin set
 // sideways in a column, read after a quarter turn clockwise; prep: how its picture is made ready.
@@ -200,7 +207,8 @@ Reading readBoxOnce(tesseract::TessBaseAPI& api, Pix* src, const LineBox& lb, te
     if (!grey) return r;
     // Text of about 40 pixels reads best; big titles are scaled down, small print up.
     const int across = sideways ? lb.box.width : (lb.vertical ? std::max(lb.box.width, lb.charSize) : lb.box.height);
-    float s = (prep == Prep::Small ? 30.0f : 40.0f) / static_cast<float>(std::max(across, 6));
+    const float size = prep == Prep::Small ? kSmallReadSize : prep == Prep::Large ? kLargeReadSize : kReadSize;
+    float s = size / static_cast<float>(std::max(across, 6));
     s = std::clamp(s, 0.3f, 3.0f);
     if (std::fabs(s - 1.0f) < 0.15f) s = 1.0f;
     // Grey print of about the reader's size is read as scanned: grown or shrunk to it, its
@@ -626,6 +634,59 @@ void unsureColumn(ReadCache& rc, tesseract::TessBaseAPI& main, Pix* pix, const L
     best = merged(mergeReadings(best.glyphs, r.glyphs));
 }
 
+// Big print: a row the reader sees at under half its size (a name set large). Shrunk so far, a
+// few kanji of it read surely as others (郎 of a large Gothic name as 朗, at every size from a
+// third of it to nearly a half), which at a larger size read right.
+bool bigPrint(const LineBox& lb)
+{
+    return !lb.vertical && lb.box.height > 2 * kReadSize && lb.box.width >= lb.box.height;
+}
+
+// The parts of a reading's text between its blanks.
+std::vector<std::string> textParts(const Reading& r)
+{
+    std::vector<std::string> parts(1);
+    for (const auto& g : r.glyphs) {
+        if (!g.placed || g.ch == " ") {
+            if (!parts.back().empty()) parts.emplace_back();
+        } else {
+            parts.back() += g.ch;
+        }
+    }
+    if (parts.back().empty()) parts.pop_back();
+    return parts;
+}
+
+// Where in the name list's writings of a reading a written name stands (-1: not there).
+int nameRank(const std::string& reading, const std::string& written)
+{
+    const std::vector<std::string> names = q7rmidnm::namesForReading(reading);
+    const auto it = std::find(names.begin(), names.end(), written);
+    return it == names.end() ? -1 : static_cast<int>(it - names.begin());
+}
+
+// Whether a reads as b but for name parts that the name list writes both ways under one reading,
+// each written as in a before as in b.
+bool commonerNames(const Reading& a, const Reading& b)
+{
+    const std::vector<std::string> pa = textParts(a), pb = textParts(b);
+    if (pa.size() != pb.size() || pa == pb) return false;
+    for (std::size_t i = 0; i < pa.size(); ++i) {
+        if (pa[i] == pb[i]) continue;
+        if (utf8Chars(pa[i]).size() != utf8Chars(pb[i]).size()) return false;
+        bool first = false;
+        for (const std::string& reading : q7rmidnm::readingsForName(pa[i])) {
+            const int ra = nameRank(reading, pa[i]), rb = nameRank(reading, pb[i]);
+            if (ra >= 0 && rb >= 0) {
+                first = ra < rb;
+                break;
+            }
+        }
+        if (!first) return false;
+    }
+    return true;
+}
+
 // A speck: a run no bigger than a small character either way (dirt on a worn card, a dot, the
 // stroke of a character worn off it). It keeps its first readings, as scanned and thickened:
 // read the other ways (other models, smaller, grown, sideways, as a row), the specks of a worn
@@ -665,6 +726,18 @@ Reading readBest(Instance& in, tesseract::TessBaseAPI& main, Pix* pix, const Lin
             }
         }
         if (speck(lb)) return best;
+        // Big print read surely is read once more at the larger size. Where the two readings
+        // write a name part as two names of one reading (太郎 and 太朗), the one the name list
+        // gives first, the commoner, stands: the reader's confidence tells nothing between two
+        // sizes of one print, each size misreading some. The other reading's characters stay
+        // among the candidates.
+        if (language == 0 && bigPrint(lb) && best.mean >= kRereadBelow) {
+            Reading large = readOnce(rc, main, pix, lb, tesseract::PSM_SINGLE_LINE, false, Prep::Large, Pass::Second);
+            if (!large.glyphs.empty()) {
+                if (commonerNames(large, best)) std::swap(best, large);
+                offerSecondReading(best.glyphs, large.glyphs);
+            }
+        }
         // Worn Japanese print read unsure: the script model, trained on other renderings, misreads
         // other characters of it; the two readings merged take each run from the surer one.
         // Lines with digits (addresses, numbers) keep the language model's reading: the script

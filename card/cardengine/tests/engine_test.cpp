@@ -6,6 +6,7 @@
 #include "card/cardengine/testing/cardrender.h"
 #include "card/cardengine/tests/enginerun.h"
 #include "card/cardengine/userpatterns.h"
+#include "platform/base/testing/process.h"
 
 #include <QPainter>
 
@@ -77,31 +78,72 @@ void expectCharactersInTheirAreas(const enginerun::Run& r, const std::string& ro
     }
 }
 
+// A clean card as an image program draws it: 1433 x 866 white, Noto Sans CJK JP Regular, the
+// company at 60 points over the name at 110, the address and the telephone line at 44 under it,
+// cut to 1 bit and written at 400 dpi as a G4 TIFF (ImageMagick); read from that file as the card
+// program reads it, with its resolution.
+enginerun::Run runMagickCard(const Card& card)
+{
+    const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) / "engine_magick_card.tif";
+    const int drawn = kv::testing::runProgram(
+        {"convert", "-size", "1433x866", "xc:white", "-font", "Noto-Sans-CJK-JP", "-fill", "black",
+         "-pointsize", "60", "-annotate", "+100+250", truth(card, "会社"),
+         "-pointsize", "110", "-annotate", "+100+390", truth(card, "名前"),
+         "-pointsize", "44", "-annotate", "+100+500", "〒" + truth(card, "〒") + " " + truth(card, "住所"),
+         "-annotate", "+100+570", "TEL " + truth(card, "TEL"),
+         "-threshold", "50%", "-type", "bilevel", "-density", "400", "-units", "PixelsPerInch",
+         "-compress", "Group4", file.string()});
+    EXPECT_EQ(drawn, 0) << "ImageMagick drew no card";
+    Pix* pix = pixRead(file.string().c_str());
+    std::filesystem::remove(file);
+    if (!pix) {
+        ADD_FAILURE() << "the drawn card does not read";
+        return {};
+    }
+    EXPECT_EQ(pixGetDepth(pix), 1);
+    EXPECT_EQ(pixGetXRes(pix), 400);
+    // Leptonica keeps 1-bit rows in native 32-bit words, 1 black: as bytes, most significant
+    // pixel first, once swapped on this machine.
+    pixEndianByteSwap(pix);
+    const int w = pixGetWidth(pix), h = pixGetHeight(pix);
+    const auto* data = reinterpret_cast<const uint8_t*>(pixGetData(pix));
+    const std::vector<uint8_t> rows(data, data + std::size_t(pixGetWpl(pix)) * 4 * h);
+    enginerun::Options o;
+    o.resolution = static_cast<int16_t>(pixGetXRes(pix));
+    pixDestroy(&pix);
+    return enginerun::run(rows, w, h, 1, o);
+}
+
 TEST(EngineCards, CleanCardsGiveContactFieldsExactly)
 {
     const auto cards = cardrender::sampleCards();
+    Card magick;
+    magick.fields = {{"名前", "山田 太郎"}, {"会社", "株式会社テスト商事"}, {"〒", "100-0001"},
+                     {"住所", "東京都千代田区千代田1-1"}, {"TEL", "03-1234-5678"}};
     struct Case {
         const char* row;
-        std::size_t card;
-        const char* font;
+        const Card& card;
+        const char* font; // nullptr: the card drawn by ImageMagick (runMagickCard)
         bool vertical;
         int bpp;
         bool zip; // whether the postal code is checked (Latin addresses have no dictionary)
     } cases[] = {
-        {"horizontal Gothic 1-bit", 0, "IPAGothic", false, 1, true},
-        {"horizontal P Gothic grey", 1, "IPAPGothic", false, 8, true},
-        {"horizontal Mincho 1-bit", 2, "IPAMincho", false, 1, true},
-        {"vertical Gothic 1-bit", 0, "IPAGothic", true, 1, true},
-        {"English P Gothic 1-bit", 3, "IPAPGothic", false, 1, true},
+        {"horizontal Gothic 1-bit", cards[0], "IPAGothic", false, 1, true},
+        {"horizontal P Gothic grey", cards[1], "IPAPGothic", false, 8, true},
+        {"horizontal Mincho 1-bit", cards[2], "IPAMincho", false, 1, true},
+        {"vertical Gothic 1-bit", cards[0], "IPAGothic", true, 1, true},
+        {"English P Gothic 1-bit", cards[3], "IPAPGothic", false, 1, true},
+        // 郎 set large in Noto Sans, shrunk to the reader's size, reads surely as 朗.
+        {"ImageMagick Noto Sans 1-bit G4 at 400 dpi, name at 110 points", magick, nullptr, false, 1, true},
     };
     for (const Case& c : cases) {
-        const Card& card = cards[c.card];
+        const Card& card = c.card;
         Look look;
-        look.font = c.font;
+        look.font = c.font ? c.font : "";
         look.vertical = c.vertical;
         enginerun::Options o;
         o.language = card.english ? 1 : 0;
-        const enginerun::Run r = runCard(card, look, {}, c.bpp, o);
+        const enginerun::Run r = c.font ? runCard(card, look, {}, c.bpp, o) : runMagickCard(card);
         ASSERT_EQ(r.imageRc, 0) << c.row;
         ASSERT_EQ(r.charRc, 0) << c.row;
         EXPECT_EQ(r.param.orientation, 0) << c.row;

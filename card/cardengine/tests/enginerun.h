@@ -59,6 +59,7 @@ inline ::testing::Environment* const kCloseEngine = ::testing::AddGlobalTestEnvi
 struct Options {
     uint8_t area = 0, direction = 0, language = 0, userPatterns = 0;
     int16_t areaItem = 0, left = 0, top = 0, width = 0, height = 0;
+    int16_t resolution = 300; // dots per inch, as the card program passes the image's own
 };
 
 inline Run run(const std::vector<uint8_t>& rows, int width, int height, int bpp, const Options& o = {})
@@ -73,7 +74,7 @@ inline Run run(const std::vector<uint8_t>& rows, int width, int height, int bpp,
     r.param.bitsPerPixel = static_cast<uint8_t>(bpp);
     r.param.width = static_cast<int16_t>(width);
     r.param.height = static_cast<int16_t>(height);
-    r.param.resolution = 300;
+    r.param.resolution = o.resolution;
     e.area = o.area;
     e.direction = o.direction;
     e.language = o.language;

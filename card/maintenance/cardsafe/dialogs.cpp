@@ -545,8 +545,9 @@ int runCardsafe()
     auto instance = kv::ipc::SingleInstance::acquire(kInstanceName);
     if (!instance || !instance->isFirst())
         return 0;
-    // A backup killed while it ran left the card database read-only and its folder half filled.
-    (void)RecoverInterruptedBackup();
+    // A backup or restore killed while it ran left the card database read-only and its folder
+    // half filled.
+    (void)RecoverInterruptedRun();
     registerTemplates();
     // The card programs refuse to start while a window with this title exists.
     auto endpoint = kv::ipc::Window::create(kMainWindowClass, kAppTitle, [](const kv::ipc::Message&) -> LRESULT { return 0; });

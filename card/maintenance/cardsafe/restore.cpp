@@ -1,10 +1,12 @@
 #include "card/maintenance/cardsafe/restore.h"
+#include "card/maintenance/cardsafe/backuprun.h"
 #include "card/database/kpdb_names.h"
 
 #include "card/database/kpdb_layout.h"
 #include "card/maintenance/ccmd/imagename.h"
 #include "card/maintenance/ccmd/q7rmccmd.h"
 #include "card/maintenance/cardsafe/products.h"
+#include "imaging/family/Q7RMTPRS/faxcodec.h"
 #include "imaging/service/qvgdfile.h"
 #include "platform/com/module.h"
 #include "platform/dao/dao.h"
@@ -15,8 +17,11 @@
 #include "platform/ui/msgbox.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
+#include <span>
 #include <vector>
 
 namespace cardsafe {
@@ -117,31 +122,93 @@ public:
 
     bool usable() const { return m_session != 0; }
 
-    // Every page of the file decodes whole.
+    // Every page of the file decodes whole. A page fax-coded in one strip (the card program's G4
+    // images) is decoded from its stored data with the fax codec: where the codec refuses the
+    // data, the service's general reader still returns rows, wrong from the first bad code on, so
+    // rows returned prove nothing for such a page. Other pages are loaded through the service.
     bool reads(const fs::path& file) const
     {
         const std::string path = file.string();
+        IMG_PAGEIO io{};
+        IMG_PAGEIO2 info{};
+        if (path.size() >= sizeof io.path || path.size() >= sizeof info.loadPath)
+            return false;
         int pages = 1;
-        for (int page = 1; page <= pages; ++page) {
-            IMG_PAGEIO io{};
-            if (path.size() >= sizeof io.path)
+        for (int page = 1; page <= pages && page <= 0xFFFF; ++page) {
+            info = IMG_PAGEIO2{};
+            std::memcpy(info.loadPath, path.c_str(), path.size() + 1);
+            info.loadPage = WORD(page);
+            if (m_entry(QVGD_CMD_GETFILEINFO2, m_session, &info) != 1)
                 return false;
+            pages = std::max<int>(pages, info.loadTotalPages);
+            if (const auto mode = faxMode(info.kind)) {
+                if (!faxDataDecodes(path, page, *mode, info.header))
+                    return false;
+                continue;
+            }
+            io = IMG_PAGEIO{};
             std::memcpy(io.path, path.c_str(), path.size() + 1);
             io.page = page;
             const bool ok = m_entry(QVGD_CMD_GETDIB, m_session, &io) == 1 && io.dib;
             if (io.dib)
                 GlobalFree(io.dib);
-            if (io.annotation && io.annotation != HGLOBAL(0xFFFFFFFF))
-                GlobalFree(io.annotation);
+            freeAnnotation(io.annotation);
             if (!ok)
                 return false;
-            if (page == 1)
-                pages = std::max(1, io.totalPages);
+            pages = std::max(pages, io.totalPages);
         }
         return true;
     }
 
 private:
+    static void freeAnnotation(HGLOBAL h)
+    {
+        if (h && h != HGLOBAL(0xFFFFFFFF))
+            GlobalFree(h);
+    }
+
+    static std::optional<kv::fax::Mode> faxMode(int kind)
+    {
+        switch (kind) {
+        case IMG_KIND_MH: return kv::fax::Mode::Mh;
+        case IMG_KIND_CCITT_RLE: return kv::fax::Mode::Rle;
+        case IMG_KIND_MR: return kv::fax::Mode::Mr;
+        case IMG_KIND_MMR: return kv::fax::Mode::Mmr;
+        default: return std::nullopt;
+        }
+    }
+
+    bool faxDataDecodes(const std::string& path, int page, kv::fax::Mode mode, const BITMAPINFOHEADER& header) const
+    {
+        IMG_PAGEIO2 data{};
+        std::memcpy(data.loadPath, path.c_str(), path.size() + 1);
+        data.loadPage = WORD(page);
+        data.flags = IMG_LOAD_RAW;
+        const bool loaded = m_entry(QVGD_CMD_GETFILEDATA, m_session, &data) == 1 && data.raw;
+        bool decodes = false;
+        const uint32_t width = uint32_t(std::abs(header.biWidth));
+        const uint32_t height = uint32_t(std::abs(header.biHeight));
+        if (loaded && width > 0 && height > 0 && data.rawSize <= GlobalSize(data.raw)) {
+            if (const auto* raw = static_cast<const uint8_t*>(GlobalLock(data.raw))) {
+                const std::size_t stride = kv::fax::paddedStride(width);
+                try {
+                    std::vector<uint8_t> rows(stride * height);
+                    const kv::fax::DecodeParams params{mode, width, height, kv::fax::RowOrder::TopDown};
+                    decodes = kv::fax::decode(params, std::span<const uint8_t>(raw, data.rawSize), rows, stride) ==
+                              kv::fax::kOk;
+                } catch (const std::bad_alloc&) {
+                    decodes = false;
+                }
+                GlobalUnlock(data.raw);
+            }
+        }
+        for (HGLOBAL h : {data.raw, data.extra, data.dib})
+            if (h)
+                GlobalFree(h);
+        freeAnnotation(data.annotation);
+        return decodes;
+    }
+
     HMODULE m_module = 0;
     QvgdFileEntryProc m_entry = nullptr;
     int32_t m_session = 0;
@@ -319,8 +386,18 @@ int RunRestore(const RestorePlan& plan, const std::string& manifest, const std::
             return -5;
         case ShareResult::Ok: break;
         }
-        (void)kv::fileops::setReadOnly(current, true);
     }
+    // Recorded before the database is marked: a run killed from here on is undone at the next
+    // start of this program or of the card program, or finished there once the settings name
+    // the restored database. Released after the attributes are reset.
+    auto runMark = RestoreRunMark::begin(ini, present ? fs::path(current) : fs::path());
+    if (!runMark) {
+        internalError(408);
+        progress.close();
+        return -9;
+    }
+    if (present)
+        (void)kv::fileops::setReadOnly(current, true);
     struct AttributeReset {
         const std::string& file;
         bool active;
@@ -347,7 +424,9 @@ int RunRestore(const RestorePlan& plan, const std::string& manifest, const std::
             if (!fs::exists(base + std::to_string(i), ec))
                 target = base + std::to_string(i);
     }
-    if (target.empty() || !fs::create_directory(target, ec) || ec) {
+    const std::string dbName = tiff ? "kvcard.mdb" : present ? fs::path(current).filename().string() : "Kpcard.mdb";
+    if (target.empty() || !runMark->target(target, fs::path(target) / dbName) || !fs::create_directory(target, ec) ||
+        ec) {
         internalError(405);
         progress.close();
         return -9;
@@ -362,7 +441,6 @@ int RunRestore(const RestorePlan& plan, const std::string& manifest, const std::
         showCopyError(code);
         return cleanup();
     };
-    const std::string dbName = tiff ? "kvcard.mdb" : present ? fs::path(current).filename().string() : "Kpcard.mdb";
     const fs::path restored = out / dbName;
     if (auto st = kv::fileops::copyFile(dbCopy, restored); !st)
         return copyFailed(st.error().code);
@@ -409,6 +487,32 @@ int RunRestore(const RestorePlan& plan, const std::string& manifest, const std::
             return cleanup();
         }
     }
+    // The replaced data: the old database and the files that belonged to it or that the backup
+    // listed, never anything else that happens to share its folder. Listed in the run's record
+    // before the settings name the restored database, so that a run killed while it removes
+    // them is finished at the next start.
+    std::vector<fs::path> replaced;
+    std::string oldFolder;
+    if (present) {
+        oldFolder = folderOf(current);
+        std::set<std::string> names;
+        referencedFiles(current, tiff, names);
+        for (const auto& key : kv::profile::keyNames(manifest, "MEMBER")) {
+            if (key.size() < 2 || (key[0] != 'M' && key[0] != 'm') ||
+                key.find_first_not_of("0123456789", 1) != std::string::npos)
+                continue;
+            const std::string member = kv::profile::readString(manifest, "MEMBER", key);
+            if (kv::ccmd::isPlainImageName(member))
+                names.insert(member);
+        }
+        replaced.emplace_back(current);
+        if (!oldFolder.empty())
+            for (const auto& n : names)
+                if (auto p = kv::paths::findIgnoringCase(oldFolder, n); p && fs::is_regular_file(*p, ec))
+                    replaced.push_back(*p);
+        if (const int error = runMark->replacing(replaced, oldFolder); error != 0)
+            return copyFailed(error);
+    }
     // Until the settings name the restored database the product keeps its old one: a failed
     // write ends the run before anything old is removed.
     if (auto st = kv::profile::writeString(ini, "KPCARD", "MDB", restored.string()); !st)
@@ -419,33 +523,13 @@ int RunRestore(const RestorePlan& plan, const std::string& manifest, const std::
         progress.close();
         return 0;
     }
-
-    // The replaced data: the old database and the files that belonged to it or that the backup
-    // listed, never anything else that happens to share its folder.
-    const std::string oldFolder = folderOf(current);
     if (oldFolder.empty()) {
         progress.close();
         return -9;
     }
-    std::set<std::string> names;
-    referencedFiles(current, tiff, names);
-    for (const auto& key : kv::profile::keyNames(manifest, "MEMBER")) {
-        if (key.size() < 2 || (key[0] != 'M' && key[0] != 'm') || key.find_first_not_of("0123456789", 1) != std::string::npos)
-            continue;
-        const std::string member = kv::profile::readString(manifest, "MEMBER", key);
-        if (kv::ccmd::isPlainImageName(member))
-            names.insert(member);
-    }
     resetAttributes(current);
-    if (kv::fileops::removeFile(current))
-        currentDeleted = true;
-    for (const auto& n : names) {
-        if (auto p = kv::paths::findIgnoringCase(oldFolder, n); p && fs::is_regular_file(*p, ec)) {
-            (void)kv::fileops::setReadOnly(*p, false);
-            (void)kv::fileops::removeFile(*p);
-        }
-    }
-    fs::remove(oldFolder, ec);   // only when nothing else is left in it
+    RemoveReplacedData(replaced, oldFolder);
+    currentDeleted = !fs::exists(current, ec);
     progress.close();
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "card/maintenance/tests/maintfixture.h"
 #include "card/imfbb/imfbb.h"
 #include "card/q7rmcom/q7rmcom.h"
+#include "imaging/family/Q7RMTPRS/faxcodec.h"
 #include "platform/dao/dao.h"
 #include "platform/fileops/fileops.h"
 #include "platform/ipc/ipc.h"
@@ -85,32 +86,67 @@ struct CancellingProgress : SilentProgress {
     int m_calls = 0;
 };
 
-// A product with its settings file naming a card database with cards and images.
-// A card image as the card program stores it, small: a 1-bit TIFF of 128 x 64 pixels, its rows
-// uncompressed in one strip after the directory (1024 bytes), a bar across the middle.
-Bytes cardTiff()
+// A card image as the card program stores it: a 1-bit TIFF of one strip after its directory,
+// coded with MMR (T.6), as the card program's images are, or left uncompressed (plain). Its
+// picture is made of blocks of 8 pixels black or white at random, so that the MMR strip is some
+// kilobytes long.
+Bytes cardTiff(bool plain = false)
 {
-    constexpr uint32_t kW = 128, kH = 64, kRow = kW / 8;
+    const uint32_t kW = plain ? 128 : 1024, kH = plain ? 64 : 512, kRow = kW / 8;
+    Bytes rows(std::size_t(kRow) * kH, 0);
+    uint32_t seed = 12345;
+    for (uint32_t by = 0; by < kH / 8; ++by)
+        for (uint32_t bx = 0; bx < kRow; ++bx) {
+            seed = seed * 1103515245u + 12345u;
+            if ((seed >> 16) & 1)
+                for (uint32_t y = by * 8; y < by * 8 + 8; ++y)
+                    rows[std::size_t(y) * kRow + bx] = 0xFF;
+        }
+    Bytes strip = rows;
+    if (!plain) {
+        strip.assign(rows.size() * 4, 0);
+        std::size_t written = 0;
+        const kv::fax::EncodeParams ep{kv::fax::Mode::Mmr, 0, kW, kH, kRow};
+        EXPECT_EQ(kv::fax::encode(ep, rows, strip, written), kv::fax::kOk);
+        strip.resize(written);
+    }
     Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
     auto u16 = [&](uint32_t v) { b.push_back(uint8_t(v)); b.push_back(uint8_t(v >> 8)); };
     auto u32 = [&](uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
-    const std::pair<uint16_t, uint32_t> tags[] = {{256, kW}, {257, kH}, {258, 1}, {259, 1}, {262, 0},
-                                                  {273, 0}, {277, 1}, {278, kH}, {279, kRow * kH}};
-    const uint32_t strip = 8 + 2 + uint32_t(std::size(tags)) * 12 + 4;
+    const std::pair<uint16_t, uint32_t> tags[] = {{256, kW}, {257, kH}, {258, 1}, {259, plain ? 1u : 4u}, {262, 0},
+                                                  {273, 0}, {277, 1}, {278, kH}, {279, uint32_t(strip.size())}};
+    const uint32_t stripAt = 8 + 2 + uint32_t(std::size(tags)) * 12 + 4;
     u16(uint16_t(std::size(tags)));
     for (const auto& [tag, value] : tags) {
         u16(tag);
         u16(tag == 273 || tag == 278 || tag == 279 ? 4 : 3); // LONG or SHORT
         u32(1);
-        u32(tag == 273 ? strip : value);
+        u32(tag == 273 ? stripAt : value);
     }
     u32(0);
-    for (uint32_t y = 0; y < kH; ++y)
-        for (uint32_t x = 0; x < kRow; ++x)
-            b.push_back(y >= 28 && y < 36 ? 0xFF : 0x00);
+    b.insert(b.end(), strip.begin(), strip.end());
     return b;
 }
 
+// Where the strip of a card image of cardTiff lies: its offset and length.
+std::pair<uint32_t, uint32_t> stripOf(const Bytes& tiff)
+{
+    auto u32 = [&](std::size_t at) { return uint32_t(tiff[at] | tiff[at + 1] << 8 | tiff[at + 2] << 16 | tiff[at + 3] << 24); };
+    const uint32_t count = tiff[8] | tiff[9] << 8;
+    uint32_t offset = 0, length = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const std::size_t e = 10 + 12 * i;
+        const uint32_t tag = tiff[e] | tiff[e + 1] << 8;
+        if (tag == 273)
+            offset = u32(e + 8);
+        if (tag == 279)
+            length = u32(e + 8);
+    }
+    return {offset, length};
+}
+
+// A product with its settings file naming a card database with cards and images (a .tif named
+// "plain..." left uncompressed).
 struct Installed {
     Installed(const Scratch& s, bool tiff, const std::vector<Card>& cards, const std::vector<std::string>& files)
         : product(kelvaraPro(tiff)), data(s.path / "data")
@@ -119,7 +155,7 @@ struct Installed {
         db = data / "kvcard.mdb";
         makeCardDb(db, cards);
         for (const auto& f : files)
-            writeBytes(data / f, f.ends_with(".tif") ? cardTiff() : Bytes(100 + f.size(), uint8_t(f[0])));
+            writeBytes(data / f, f.ends_with(".tif") ? cardTiff(f.starts_with("plain")) : Bytes(100 + f.size(), uint8_t(f[0])));
         EXPECT_TRUE(GetProductIniPath(product, ini, 1));
         EXPECT_TRUE(kv::profile::writeString(ini, "KPCARD", "MDB", db.string()));
     }
@@ -508,7 +544,7 @@ TEST(CardsafeBackup, KilledRunIsUndoneAtTheNextStart)
         ASSERT_TRUE(fs::exists(reached));
         const fs::path folder = dest / today();
         // A backup runs: a start touches nothing.
-        EXPECT_FALSE(RecoverInterruptedBackup());
+        EXPECT_FALSE(RecoverInterruptedRun());
         EXPECT_TRUE(*kv::fileops::isReadOnly(p.db));
         ::kill(pid, SIGKILL);
         int status = 0;
@@ -533,6 +569,27 @@ TEST(CardsafeBackup, KilledRunIsUndoneAtTheNextStart)
         EXPECT_EQ(RunBackup(plan, dest.string(), progress, made), 0);
         EXPECT_EQ(made, folder.string());
     }
+}
+
+// A backup killed under an earlier build left its record under that build's name: the next start
+// still undoes it.
+TEST(CardsafeBackup, AKilledRunOfAnEarlierBuildIsUndoneToo)
+{
+    Scratch s;
+    Messages messages;
+    Installed p(s, false, {{1, "1.kim"}}, {"1.kim"});
+    ASSERT_TRUE(kv::fileops::setReadOnly(p.db, true));
+    const fs::path folder = s.path / "dest" / "half";
+    fs::create_directories(folder);
+    writeBytes(folder / "kpcard.mdb", {1, 2, 3});
+    const fs::path record = kv::paths::stateDir() / "cardsafe-backup.run";
+    ASSERT_TRUE(kv::profile::writeString(record, "BACKUP", "MDB", p.db.string()));
+    ASSERT_TRUE(kv::profile::writeString(record, "BACKUP", "FOLDER", folder.string()));
+    EXPECT_TRUE(RecoverInterruptedRun());
+    EXPECT_FALSE(*kv::fileops::isReadOnly(p.db));
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_FALSE(RecoverInterruptedRun());
 }
 
 TEST(CardsafeBackup, RefusesADatabaseInUse)
@@ -578,7 +635,7 @@ TEST(CardsafeRestore, RoundTripIsIdenticalAndReplacesOnlyTheOldData)
 {
     Scratch s;
     Messages messages;
-    Installed p(s, true, {{1, "1.tif"}, {2, "2_B.tif"}}, {"1.tif", "1.rif", "2_B.tif", "2.rif", "cnameusr.mdb", "other.tif"});
+    Installed p(s, true, {{1, "1.tif"}, {2, "2_B.tif"}}, {"1.tif", "1.rif", "2_B.tif", "2.rif", "cnameusr.mdb", "plain.tif"});
     const std::string original = run({"sqlite3", p.db.string(), ".dump"});
     const fs::path saved = s.path / "saved";
     fs::create_directories(saved);
@@ -595,7 +652,7 @@ TEST(CardsafeRestore, RoundTripIsIdenticalAndReplacesOnlyTheOldData)
     int status = -1;
     run({"cmp", (saved / "kvcard.mdb").string(), (card / "kvcard.mdb").string()}, &status);
     EXPECT_EQ(status, 0);
-    for (const char* f : {"1.tif", "1.rif", "2_B.tif", "2.rif", "cnameusr.mdb", "other.tif"}) {
+    for (const char* f : {"1.tif", "1.rif", "2_B.tif", "2.rif", "cnameusr.mdb", "plain.tif"}) {
         run({"cmp", (saved / f).string(), (card / f).string()}, &status);
         EXPECT_EQ(status, 0) << f;
     }
@@ -728,6 +785,22 @@ TEST(CardsafeRestore, DamagedBackupIsRefusedBeforeTheCurrentDataIsTouched)
          "退避したファイルが見つからないため、復元できません。"},
         {"a card image cut to 300 bytes", [](const fs::path& b) { fs::resize_file(b / "1.tif", 300); },
          "退避した画像ファイルが壊れているため、復元できません。"},
+        // The file keeps its size; the fax codec refuses the strip, the general reader that takes
+        // over for it returns rows.
+        {"500 bytes in the middle of a card image's strip overwritten",
+         [](const fs::path& b) {
+             Bytes tiff = cardTiff();
+             const auto [offset, length] = stripOf(tiff);
+             ASSERT_GT(length, 2000u);
+             uint32_t seed = 99;
+             for (uint32_t i = 0; i < 500; ++i) {
+                 seed = seed * 1103515245u + 12345u;
+                 tiff[offset + length / 2 - 250 + i] = uint8_t(seed >> 16);
+             }
+             ASSERT_EQ(fs::file_size(b / "1.tif"), tiff.size());
+             writeBytes(b / "1.tif", tiff);
+         },
+         "退避した画像ファイルが壊れているため、復元できません。"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -800,6 +873,116 @@ TEST(CardsafeRestore, FailureAfterTheTargetExistsKeepsTheOldDatabase)
         EXPECT_FALSE(*kv::fileops::isReadOnly(now.db));
         EXPECT_TRUE(fs::exists(now.data / "7.tif"));
         EXPECT_TRUE(fs::exists(now.data / "7.rif"));
+    }
+}
+
+// A restore killed (-9) in a child process, before it names the restored database in the
+// settings (while it copies) and after (the settings written, the old data not yet removed):
+// nothing is touched while the run lives. The next start of Cardsafe, or of the card program,
+// gives the product one whole, writable set: before, the old one (writable again, the restore
+// folder removed); after, the restored one (the old data the run was replacing removed).
+TEST(CardsafeRestore, KilledRunIsPutRightAtTheNextStart)
+{
+    struct Case {
+        const char* name;
+        bool committed; // killed once the settings name the restored database
+    } cases[] = {{"killed while copying", false}, {"killed after the settings were written", true}};
+    for (const char* program : {"CARDSAFE_BIN", "KPCARD_BIN"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(program) + ": " + c.name);
+            const char* bin = std::getenv(program);
+            ASSERT_TRUE(bin && fs::exists(bin));
+            Scratch s;
+            Messages messages;
+            // Three members, so the copy leaves the bar below 100 and the run brings it there
+            // itself after writing the settings.
+            Installed p(s, true, {{1, "1.tif"}, {2, "2.tif"}}, {"1.tif", "2.tif", "cnameusr.mdb"});
+            const std::string manifest = backupOf(p, s.path / "backups");
+            ASSERT_EQ(kv::profile::readInt(manifest, "MEMBER", "CNT", 0), 3);
+            const auto oldCards = imageFields(p.db);
+            const fs::path into = s.path / "into";
+            fs::create_directories(into);
+            const fs::path target = into / "CARD";
+            const fs::path reached = s.path / "reached";
+            struct StoppingProgress : SilentProgress {
+                StoppingProgress(fs::path f, bool atTheEnd) : flag(std::move(f)), end(atTheEnd) {}
+                [[noreturn]] void stop()
+                {
+                    writeBytes(flag, {});
+                    for (;;)
+                        ::pause();
+                }
+                // The second member, after the first was copied.
+                bool cancelRequested() override
+                {
+                    if (!end && ++calls == 2)
+                        stop();
+                    return false;
+                }
+                void advanceTo(int percent) override
+                {
+                    SilentProgress::advanceTo(percent);
+                    if (end && percent == 100)
+                        stop();
+                }
+                fs::path flag;
+                bool end;
+                int calls = 0;
+            };
+            RestorePlan plan;
+            ASSERT_GT(ReadManifest(p.product, manifest, plan), 0u);
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                StoppingProgress progress(reached, c.committed);
+                ::_exit(RunRestore(plan, manifest, into.string(), progress));
+            }
+            for (int i = 0; i < 400 && !fs::exists(reached); ++i)
+                ::usleep(25'000);
+            ASSERT_TRUE(fs::exists(reached));
+            // A restore runs: a start touches nothing.
+            EXPECT_FALSE(RecoverInterruptedRun());
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            ASSERT_TRUE(WIFSIGNALED(status));
+            ASSERT_TRUE(*kv::fileops::isReadOnly(p.db));
+            ASSERT_TRUE(fs::exists(target / "kvcard.mdb"));
+            ASSERT_EQ(kv::profile::readString(p.ini, "KPCARD", "MDB") == (target / "kvcard.mdb").string(), c.committed);
+
+            char* argv[] = {const_cast<char*>(bin), nullptr};
+            pid_t started = 0;
+            ASSERT_EQ(::posix_spawn(&started, bin, nullptr, nullptr, argv, environ), 0);
+            // The program's window comes after its start dealt with the killed run.
+            const auto card = productWindow(p.product);
+            ASSERT_TRUE(card);
+            auto settled = [&] {
+                const bool shown = program == std::string("CARDSAFE_BIN")
+                                       ? kv::ipc::findWindow(std::nullopt, kAppTitle) != 0
+                                       : kv::ipc::findWindow(card->className, card->title) != 0;
+                return shown && (c.committed ? !fs::exists(p.data) : !*kv::fileops::isReadOnly(p.db) && !fs::exists(target));
+            };
+            for (int i = 0; i < 600 && !settled(); ++i)
+                ::usleep(50'000);
+            ::kill(started, SIGKILL);
+            ::waitpid(started, &status, 0);
+            if (c.committed) {
+                // The restored set, whole, and nothing of the old one.
+                EXPECT_EQ(kv::profile::readString(p.ini, "KPCARD", "MDB"), (target / "kvcard.mdb").string());
+                for (const char* f : {"kvcard.mdb", "1.tif", "2.tif", "cnameusr.mdb"})
+                    EXPECT_TRUE(fs::exists(target / f)) << f;
+                EXPECT_FALSE(*kv::fileops::isReadOnly(target / "kvcard.mdb"));
+                EXPECT_FALSE(fs::exists(p.data)) << "the old data is left";
+            } else {
+                // The old set, whole and writable, and no restore folder.
+                EXPECT_EQ(kv::profile::readString(p.ini, "KPCARD", "MDB"), p.db.string());
+                EXPECT_FALSE(*kv::fileops::isReadOnly(p.db));
+                EXPECT_EQ(imageFields(p.db), oldCards);
+                for (const char* f : {"1.tif", "2.tif", "cnameusr.mdb"})
+                    EXPECT_TRUE(fs::exists(p.data / f)) << f;
+                EXPECT_FALSE(fs::exists(target)) << "the unfinished restore is left";
+            }
+            EXPECT_FALSE(RecoverInterruptedRun()) << "the record is left";
+        }
     }
 }
 

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -162,6 +163,52 @@ TEST_F(SyncWindows, TheSummaryNamesTheCardsLeftOut)
     EXPECT_NE(text.find("Shift-JIS"), std::string::npos) << text;
     EXPECT_NE(text.find("山田 太郎: 会社 (a-sjis.vcf)"), std::string::npos) << text;
     EXPECT_EQ(text.find("読めなかった"), std::string::npos) << "no file was left unread: " << text;
+}
+
+// Each file the run leaves out is named in the summary with why, in the summary's own words.
+TEST_F(SyncWindows, TheSummarySaysWhyEachFileWasLeftOut)
+{
+    openWith("INSERT INTO 名刺ﾃﾞｰﾀ (名刺ID, ｷｬﾋﾞﾈｯﾄID, 名前, 更新日2) VALUES (1, 1, '山田 太郎', '2001.01.01 00:00:00');");
+    std::filesystem::create_directories(path("contacts"));
+    const std::string good = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:鈴木;一郎;;;\r\nFN:鈴木 一郎\r\nEND:VCARD\r\n";
+    struct Case {
+        const char* file;
+        std::string bytes;
+        const char* line;
+    } cases[] = {
+        {"a.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:壊れ;\r\n", "a.vcf: END:VCARD で終わっていない連絡先があります"},
+        {"b.vcf", std::string("BEGIN:VCARD\r\nN:\x80\xFF\r\nEND:VCARD\r\n"),
+         "b.vcf: UTF-8 でも Shift-JIS でもないテキストです"},
+        {"c.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nno colon\r\nEND:VCARD\r\n", "c.vcf: 3 行目が vCard の項目の形になっていません"},
+        {"d.vcf", "BEGIN:VCARD\r\nBEGIN:VCARD\r\nEND:VCARD\r\n", "d.vcf: END:VCARD の前に次の BEGIN:VCARD があります"},
+        {"e.vcf", "END:VCARD\r\n", "e.vcf: BEGIN:VCARD のない END:VCARD があります"},
+        {"f.vcf", "NOTE:x\r\n" + good, "f.vcf: BEGIN:VCARD と END:VCARD の外に文字があります"},
+        {"g.vcf", "\r\n", "g.vcf: 連絡先 (vCard) がありません"},
+    };
+    for (const Case& c : cases)
+        std::ofstream(path("contacts/" + std::string(c.file)), std::ios::binary) << c.bytes;
+    std::ofstream(path("contacts/z.vcf"), std::ios::binary) << good;
+    NinEntries_Reset();
+    CardOutput_RegisterEntries();
+    CardCommon.OLSYNCTYPE = 2;
+    CardCommon.OLSYNCMSG = 1;
+    CardCommon.OLSYNCDEF = 1;
+    ProgTask = 0;
+    ProgResult = -5;
+    NinEntries_Table().frmProg();
+    EXPECT_EQ(ProgResult, 1);
+    ASSERT_EQ(m_driver.messages().shown.size(), 1u);
+    const std::string& text = m_driver.messages().shown[0].text;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    for (const Case& c : cases)
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << c.line << "\n" << text;
+    for (const char* english : {"without", "neither", "not a", "outside", "inside", "no vCard"})
+        EXPECT_EQ(text.find(english), std::string::npos) << english << "\n" << text;
 }
 
 TEST_F(SyncWindows, ProgressRunsTheSynchronisationAndTheSameNameDialogAsks)

@@ -413,25 +413,38 @@ TEST_F(ContactFolder, RefusalsKeepTheFiles)
     EXPECT_EQ(s.save(a).error().code, kChangedOnDisk);
     EXPECT_NE(read("a.vcf").find("Changed"), std::string::npos);
 
-    // A file that holds no readable vCard is left out of the load and named with its reason;
-    // the other files are read.
+    // A file that holds no readable vCard is left out of the load and named with its reason,
+    // given also as a kind, a fault and its line for callers that word it; the other files are
+    // read.
+    using Why = ContactStore::Unreadable::Why;
     struct Bad {
         const char* name;
         std::string text;
+        Why why;
+        VCardFault fault;
+        int line;
     };
     const Bad bad[] = {
-        {"no end", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:x\r\n"},
-        {"neither utf-8 nor shift-jis", "BEGIN:VCARD\r\nFN:\x80\xFF\xFE\r\nEND:VCARD\r\n"},
-        {"no colon", "BEGIN:VCARD\r\nFN x\r\nEND:VCARD\r\n"},
-        {"empty", ""},
+        {"no end", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:x\r\n", Why::NotVCards, VCardFault::CardWithoutEnd, 0},
+        {"neither utf-8 nor shift-jis", "BEGIN:VCARD\r\nFN:\x80\xFF\xFE\r\nEND:VCARD\r\n", Why::NotText,
+         VCardFault::NotUtf8, 0},
+        {"no colon", "BEGIN:VCARD\r\nFN x\r\nEND:VCARD\r\n", Why::NotVCards, VCardFault::NotAProperty, 2},
+        {"nested", "BEGIN:VCARD\r\nBEGIN:VCARD\r\n", Why::NotVCards, VCardFault::CardInsideCard, 2},
+        {"end alone", "\r\nEND:VCARD\r\n", Why::NotVCards, VCardFault::EndWithoutBegin, 2},
+        {"text before", "FN:x\r\n", Why::NotVCards, VCardFault::TextOutsideCard, 1},
+        {"empty", "", Why::NotVCards, VCardFault::NoCard, 0},
     };
     for (const Bad& b : bad) {
         write("z.vcf", b.text);
         ASSERT_TRUE(s.load()) << b.name;
         EXPECT_EQ(s.items().size(), 1u) << b.name;
         ASSERT_EQ(s.unreadable().size(), 1u) << b.name;
-        EXPECT_EQ(s.unreadable()[0].path, m_dir / "z.vcf") << b.name;
-        EXPECT_FALSE(s.unreadable()[0].reason.empty()) << b.name;
+        const auto& u = s.unreadable()[0];
+        EXPECT_EQ(u.path, m_dir / "z.vcf") << b.name;
+        EXPECT_FALSE(u.reason.empty()) << b.name;
+        EXPECT_EQ(u.why, b.why) << b.name;
+        EXPECT_EQ(u.problem.fault, b.fault) << b.name;
+        EXPECT_EQ(u.problem.line, b.line) << b.name;
     }
     fs::remove(m_dir / "z.vcf");
 
