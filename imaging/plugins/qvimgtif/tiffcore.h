@@ -207,7 +207,8 @@ struct RawPage {
     int orientation = 1; // Orientation of the stored rows (written when 2 to 8)
     std::span<const uint8_t> data;
 };
+// hostTemporary: as savePage's (the host's own temporary file, written as it stands).
 Outcome saveRawPage(const std::filesystem::path& path, int page, const RawPage& raw,
-                    std::span<const uint8_t> annotation);
+                    std::span<const uint8_t> annotation, bool hostTemporary = false);
 
 } // namespace kv::tif
