@@ -829,6 +829,9 @@ private:
         const char* value = work ? "Pane View Folder" : "View Folder";
         const int kind = kvessa::settingInt(work ? "WorkFileMode" : "DSPFILEKIND", 1);
         const std::string shown = trash ? std::string() : fs::absolute(folder, ec).lexically_normal().string();
+        // The folder to be read is named while it is read, not the one left behind.
+        if (view == active() && !ftpShown())
+            m_folderLabel->setText(trash ? QString::fromUtf8("ごみ箱") : q(shown));
         view->CreateViewWindow(work ? m_workBox : m_mainBox, shown.c_str(), value, static_cast<unsigned long>(kind));
         (work ? m_workTrash : m_mainTrash) = trash;
         const int mode = readNumber(work ? "Kvessa Work Mode" : "Kvessa Main Mode", -1);
