@@ -381,6 +381,19 @@ int tiffFormatOf(const tiff::ByteSource& src)
 
 } // namespace
 
+Expected<int> identifyFile(const std::filesystem::path& path)
+{
+    tiff::FileSource src;
+    if (const int e = src.open(path); e != 0)
+        return failWith(kErrOpen, std::string("cannot open the file: ") + std::strerror(e));
+    std::vector<uint8_t> head(std::size_t(std::min<uint64_t>(src.size(), 64 << 10)));
+    if (!src.read(0, head.data(), head.size()))
+        return failWith(kErrRead, "cannot read the file");
+    const int format = identify(head);
+    // A TIFF file's first directory may lie past its head.
+    return format == kFormatTiff || format == kFormatJpegTiff ? tiffFormatOf(src) : format;
+}
+
 Expected<PageInfo> fileInfo(const std::filesystem::path& path, int page)
 {
     // A TIFF file's pages are found by its directories: its data is never read here.

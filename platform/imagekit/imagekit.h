@@ -107,6 +107,11 @@ struct PageInfo {
 // The file name is not looked at: a BMP named ".jpg" is a BMP.
 int identify(std::span<const uint8_t> head);
 
+// The format code of a file from its head (a TIFF file's from its first directory too), what
+// fileInfo would give as PageInfo::format, without reading its pages: kUnknownFormat (as a value)
+// for a file of no known format, the error kErrOpen/kErrRead when it cannot be read.
+Expected<int> identifyFile(const std::filesystem::path& path);
+
 // The whole L_FileInfo step: kUnknownFormat for a file of no known format, kErrOpen/kErrRead
 // when it cannot be read. A TIFF file is read where its directories lie, not whole: asking about
 // one page of a long file costs the directories, not the file's size.
@@ -267,6 +272,9 @@ public:
 private:
     int m_fd = -1;
     uint64_t m_size = 0;
+    // The last piece read: a directory is read a few bytes at a time, near each other.
+    mutable std::vector<uint8_t> m_piece;
+    mutable uint64_t m_pieceAt = 0;
 };
 
 // How a JPEG-coded page (compression 6 or 7) was coded: the quality its luminance table was
@@ -279,6 +287,10 @@ struct JpegCoding {
 };
 // False when the page (1-based) is not JPEG-coded or its directory cannot be read.
 bool jpegCoding(const ByteSource& src, int page, JpegCoding& coding);
+
+// The Compression of each page, in order, read in one walk of the directories: up to the last page
+// or the first directory that cannot be read. Empty when the source is no TIFF libtiff opens.
+std::vector<uint16_t> compressions(const ByteSource& src);
 
 enum class FallbackError {
     None,

@@ -51,13 +51,13 @@ int FileSource::open(const std::filesystem::path& path)
     return 0;
 }
 
-bool FileSource::read(uint64_t offset, void* dest, std::size_t n) const
+namespace {
+
+bool preadAll(int fd, uint64_t offset, void* dest, std::size_t n)
 {
-    if (m_fd < 0 || offset > m_size || n > m_size - offset)
-        return false;
     auto* p = static_cast<uint8_t*>(dest);
     while (n > 0) {
-        const ssize_t got = ::pread(m_fd, p, n, off_t(offset));
+        const ssize_t got = ::pread(fd, p, n, off_t(offset));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -66,6 +66,33 @@ bool FileSource::read(uint64_t offset, void* dest, std::size_t n) const
         n -= std::size_t(got);
         offset += uint64_t(got);
     }
+    return true;
+}
+
+constexpr std::size_t kPiece = 16 << 10;
+
+} // namespace
+
+bool FileSource::read(uint64_t offset, void* dest, std::size_t n) const
+{
+    if (m_fd < 0 || offset > m_size || n > m_size - offset)
+        return false;
+    if (n > kPiece / 2)
+        return preadAll(m_fd, offset, dest, n);
+    if (offset < m_pieceAt || offset + n > m_pieceAt + m_piece.size()) {
+        // The piece around the bytes asked for, from the 4 KB boundary below them.
+        uint64_t at = offset & ~uint64_t(4095);
+        if (offset + n > at + kPiece)
+            at = offset;
+        m_piece.resize(std::size_t(std::min<uint64_t>(kPiece, m_size - at)));
+        m_pieceAt = at;
+        if (!preadAll(m_fd, at, m_piece.data(), m_piece.size())) {
+            m_piece.clear();
+            return false;
+        }
+    }
+    if (n)
+        std::memcpy(dest, m_piece.data() + (offset - m_pieceAt), n);
     return true;
 }
 
@@ -388,6 +415,21 @@ bool jpegCoding(const ByteSource& src, int page, JpegCoding& coding)
         }
     }
     return true;
+}
+
+std::vector<uint16_t> compressions(const ByteSource& src)
+{
+    std::vector<uint16_t> out;
+    Client client{&src, nullptr, 0};
+    TiffPtr t = openClient(client, "rm");
+    if (!t)
+        return out;
+    do {
+        uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(t.get(), TIFFTAG_COMPRESSION, &compression);
+        out.push_back(compression);
+    } while (out.size() <= std::size_t(kMaxDirectories) && !TIFFLastDirectory(t.get()) && TIFFReadDirectory(t.get()));
+    return out;
 }
 
 FallbackError readDirectory(const ByteSource& src, int page, DirectoryInfo& info)

@@ -50,6 +50,8 @@ public:
 private:
     int m_fd = -1;
     uint64_t m_size = 0;
+    mutable std::vector<uint8_t> m_piece; // the last piece read
+    mutable uint64_t m_pieceAt = 0;
 };
 
 struct Entry {
