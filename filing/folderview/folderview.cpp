@@ -783,8 +783,11 @@ public:
             },
             [this, &progress, &showProgress](size_t file, size_t total, unsigned long page, unsigned long pages) {
                 if (pages >= kProgressFromPages) showProgress(total);
-                if (progress && paintDue())
-                    progress->setValue(int(file * kProgressShare + (page - 1) * kProgressShare / pages));
+                if (!progress || !paintDue()) return;
+                progress->setValue(int(file * kProgressShare + (page - 1) * kProgressShare / pages));
+                // The dialog lets events through only once it counts itself shown, which may be
+                // well into a long file: the window paints and answers from the first page on.
+                QCoreApplication::processEvents();
             });
         progress.reset();
         m_busy = false;

@@ -53,6 +53,7 @@
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QRegularExpression>
+#include <QDialog>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -600,6 +601,9 @@ public:
             if (isMinimized()) showNormal();
             raise();
             activateWindow();
+            // A progress or a question the window shows stays in front of it.
+            for (QDialog* dialog : findChildren<QDialog*>())
+                if (dialog->isVisible()) dialog->raise();
             m_raised++;
             return m_raised;
         case kvessa::kMsgCommandLine: {
@@ -610,7 +614,9 @@ public:
                 if (end == std::string::npos) break;
                 at = end + 1;
             }
-            apply(kvessa::parseCommandLine(args));
+            // The start that handed its command line over has its answer at once: the folder it
+            // names is read afterwards, not while that start waits (and gives up) on a long read.
+            QTimer::singleShot(0, this, [this, line = kvessa::parseCommandLine(args)] { apply(line); });
             return 1;
         }
         case kvessa::kMsgScanRequest:
