@@ -617,9 +617,8 @@ def run(bindir, display, grabdir):
     with open(os.path.join(user, "data", "work", "note.txt"), "w") as f:
         f.write("Minutes of the meeting\nNext one on Friday.\n")
     # A colour TIFF of JPEG pages as another program writes them (RGB pages in strips).
-    picture = os.path.join(home, "picture.png")
-    subprocess.run(["convert", "-size", "1000x1000", "plasma:fractal", "-seed", "5", "-blur", "0x1", picture], check=True)
-    subprocess.run(["convert", *[picture] * TURN_PAGES, "-quality", "75", "-compress", "JPEG",
+    subprocess.run(["convert", "-size", "1000x1000", "plasma:fractal", "-seed", "5", "-blur", "0x1", "-depth", "8",
+                    "-write", "mpr:page", "+delete", *["mpr:page"] * TURN_PAGES, "-quality", "75", "-compress", "JPEG",
                     os.path.join(sample, "turn.tif")], check=True)
     shutil.copy(os.path.join(sample, "turn.tif"), os.path.join(home, "turn-before.tif"))
     pristine = os.path.join(home, "pristine")
