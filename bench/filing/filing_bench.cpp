@@ -13,14 +13,27 @@
 //   peer  each file copied alone as a complete copy (copyFile: a synced sibling renamed into
 //         place and its folder synced).
 //
+// Turning every page of a 120-page colour TIFF (JPEG pages of 1000 x 1000, 4 MB) to the right,
+// both sides from the same file into a JPEG TIFF of the same quality, timed in wall time:
+//   ours  one rotation as the folder view runs it (CZuvRotate with the folder's catalog): each
+//         page turned in its own coding (here coded again at its own quality: ImageMagick's pages
+//         are RGB in strips, which are not turned as they are stored), the work file synced and
+//         put in place, then every page's row (thumbnail, attributes, features) made again.
+//   peer  libvips on one thread: each page loaded and turned, the pages written one after the
+//         other into one TIFF.
+// /1 is the same for a file as this suite writes its pages (each page one stream of whole coding
+// units, 1008 x 1008): ours turns them as coded data.
+//
 // Files lie in $TMPDIR (or /tmp).
 
 #include "bench/nullview.h"
 #include "bench/scratch.h"
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <vips/vips.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -30,6 +43,7 @@
 #include "filing/control/zuvgroup.h"
 #include "filing/control/zuvmanage.h"
 #include "filing/control/zuvctrl.h"
+#include "filing/control/zuvrotate.h"
 #include "filing/folderview/browse.h"
 #include "platform/fileops/fileops.h"
 #include "platform/process/process.h"
@@ -214,6 +228,108 @@ void BM_PlainCopies(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PlainCopies)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- turning the pages of a long file ----
+
+constexpr int kTurnPages = 120;
+
+// The 120-page file as ImageMagick writes it (RGB JPEG pages in strips, quality 75), and as this
+// suite writes pages (one YCbCr stream a page, 1008 x 1008 in whole 16-pixel units).
+const std::string& turnSource(int kind)
+{
+    static const std::array<std::string, 2> files = [] {
+        const std::string dir = scratch() + "/turn";
+        fs::create_directories(dir);
+        const std::string page = dir + "/page.png";
+        run({"convert", "-size", "1000x1000", "plasma:fractal", "-seed", "11", "-blur", "0x1", page});
+        std::vector<std::string> all = {"convert"};
+        for (int i = 0; i < kTurnPages; ++i) all.push_back(page);
+        all.insert(all.end(), {"-quality", "75", "-compress", "JPEG", dir + "/magick.tif"});
+        run(all);
+        run({"convert", page, "-resize", "1008x1008!", "-depth", "8", "-compress", "none", dir + "/page1008.tif"});
+        std::vector<std::string> join = {"tiffcp", "-c", "jpeg:75", "-r", "1008"};
+        for (int i = 0; i < kTurnPages; ++i) join.push_back(dir + "/page1008.tif");
+        join.push_back(dir + "/streams.tif");
+        run(join);
+        return std::array<std::string, 2> {dir + "/magick.tif", dir + "/streams.tif"};
+    }();
+    return files[kind];
+}
+
+// The folder of the file with its rows as the refresh leaves them, kept aside once; each run puts
+// it back in place.
+void placeTurnFolder(const std::string& folder, int kind)
+{
+    static std::string pristine[2];
+    if (pristine[kind].empty()) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        fs::copy_file(turnSource(kind), folder + "/long.tif");
+        {
+            CZuvManage manage(nullptr);
+            CZuvCtrl ctrl(folder.c_str(), &manage);
+            NullView view;
+            kvessa::browse(ctrl, view, 1);
+        }
+        if (!fs::exists(folder + "/~IMCatDB.cdb")) std::abort();
+        pristine[kind] = folder + ".catalogued" + std::to_string(kind);
+        run({"cp", "-a", folder, pristine[kind]});
+    }
+    fs::remove_all(folder);
+    run({"cp", "-a", pristine[kind], folder});
+}
+
+void BM_RotateJpegTiff(benchmark::State& state)
+{
+    const int kind = int(state.range(0));
+    const std::string folder = scratch() + "/turned";
+    for (auto _ : state) {
+        state.PauseTiming();
+        placeTurnFolder(folder, kind);
+        ZUV_ROTATE_INFO entry {};
+        std::snprintf(entry.path, sizeof entry.path, "%s/long.tif", folder.c_str());
+        entry.pageCount = kTurnPages;
+        entry.page = 1;
+        state.ResumeTiming();
+        CZuvRotate rotate(nullptr, 0);
+        if (rotate.Rotate(&entry, 1, 9000, 0) != 0 || !entry.done) state.SkipWithError("rotation failed");
+    }
+}
+BENCHMARK(BM_RotateJpegTiff)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_VipsRotateJpegTiff(benchmark::State& state)
+{
+    static const bool started = [] {
+        if (VIPS_INIT("filing_bench") != 0) std::abort();
+        vips_cache_set_max(0);
+        vips_concurrency_set(1);
+        return true;
+    }();
+    (void)started;
+    const std::string source = turnSource(int(state.range(0)));
+    const std::string out = scratch() + "/vips-turned.tif";
+    for (auto _ : state) {
+        std::vector<VipsImage*> pages(kTurnPages, nullptr);
+        bool ok = true;
+        for (int k = 0; k < kTurnPages && ok; ++k) {
+            VipsImage* page = vips_image_new_from_file(source.c_str(), "page", k, nullptr);
+            ok = page && vips_rot(page, &pages[size_t(k)], VIPS_ANGLE_D90, nullptr) == 0;
+            if (page) g_object_unref(page);
+        }
+        VipsImage* all = nullptr;
+        ok = ok && vips_arrayjoin(pages.data(), &all, kTurnPages, "across", 1, nullptr) == 0;
+        if (ok) {
+            vips_image_set_int(all, "page-height", pages[0]->Ysize);
+            ok = vips_tiffsave(all, out.c_str(), "compression", VIPS_FOREIGN_TIFF_COMPRESSION_JPEG, "Q", 75,
+                               nullptr) == 0;
+        }
+        if (all) g_object_unref(all);
+        for (VipsImage* p : pages)
+            if (p) g_object_unref(p);
+        if (!ok) state.SkipWithError("libvips failed");
+    }
+}
+BENCHMARK(BM_VipsRotateJpegTiff)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

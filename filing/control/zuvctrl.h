@@ -18,6 +18,7 @@
 #include "imaging/thumbnails/zuvthumb.h"
 #include "platform/com/unknown.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,9 @@ public:
     uint32_t m_cacheBox;
     // A file of the running cycle answered -3: the cycle cannot tell gone files from unseen ones.
     int32_t m_cycleBroken = 0;
+    // Told (page, pages) before each page's row of a file is made, while the rows of a file of
+    // many pages are written: a refresh shows how far it is into a long file. Not copied.
+    std::function<void(unsigned long page, unsigned long pages)> m_pageStep;
 
 protected:
     long CheckGetDispInfStep(const char* path, CZuvDisp* display, const char* trashOrigin);

@@ -188,6 +188,7 @@ int WriteImageRows(CZuvCtrl* ctrl, CZuvCatalog* catalog, int update, const char*
     ZUV_FILEINF localInfo {};
     ImagePtr made;
     CZuvImage* thumb = image;
+    if (ctrl->m_pageStep && totalPages > 1) ctrl->m_pageStep(1, totalPages);
     if (image) {
         if (!ExtractFeature(image, wantFeatures ? &blob : nullptr, topic ? nullptr : &localTopic)) return -1;
     } else {
@@ -218,6 +219,7 @@ int WriteImageRows(CZuvCtrl* ctrl, CZuvCatalog* catalog, int update, const char*
     } else {
         fillDisplay(display, 1, uint32_t(totalPages), fi.colourBits, fi.paperCode, status);
         for (unsigned long page = 2; page <= totalPages; ++page) {
+            if (ctrl->m_pageStep) ctrl->m_pageStep(page, totalPages);
             ZUV_FILEINF pi {};
             ISFTR pageBlob {};
             ImagePtr t(MakeCatalogThumb(path, int(page), handle, manage, &pi, wantFeatures ? &pageBlob : nullptr, nullptr));
@@ -290,6 +292,7 @@ int WriteMofRows(CZuvCtrl* ctrl, CZuvCatalog* catalog, int update, const char* p
     uint32_t reached = 0;
     int result = 0;
     for (unsigned long page = 1; page <= totalPages; ++page) {
+        if (ctrl->m_pageStep && totalPages > 1) ctrl->m_pageStep(page, totalPages);
         const char* member = items[page - 1].path;
         record.page = uint32_t(page);
         short r;

@@ -25,13 +25,28 @@ int OpenPageCatalog(CZuvCatalog& catalog, const char* folder, int stepMessage, c
 }
 
 int RebuildPageRows(CZuvCatalog& catalog, const char* path, int pageCount, const int32_t* flags, void* lead,
-                    CWnd* owner, int stepMessage)
+                    CWnd* owner, int stepMessage, const std::function<void(int page)>& step)
 {
     const bool wantFeatures = readSettingInt("ImageFind", 0, true) == 0;
     CFileStatus status;
     CFileStatus::GetStatus(path, status);
+    // The rows a failure leaves written stay, as each page's would on its own.
+    struct Batch {
+        CZuvCatalog& catalog;
+        bool open;
+        explicit Batch(CZuvCatalog& c) : catalog(c), open(c.BeginBatch() == 0) {}
+        short end() { return open ? (open = false, catalog.EndBatch(1)) : 0; }
+        ~Batch() { end(); }
+    } batch(catalog);
+    auto rowsFailed = [&](short r) {
+        if (r == ZUV_CAT_NO_MEMORY) message(kMsgNoMemory);
+        else if (r == ZUV_CAT_DISK_FULL) message(kMsgDiskFull);
+        else message(stepMessage, 0, "UpdateCatalog");
+        return -1;
+    };
     for (int page = 1; page <= pageCount; ++page) {
         if (flags && !flags[page - 1]) continue;
+        if (step) step(page);
         ImagePtr image(new (std::nothrow) CZuvImage());
         if (!image) {
             message(kMsgNoMemory);
@@ -60,13 +75,9 @@ int RebuildPageRows(CZuvCatalog& catalog, const char* path, int pageCount, const
         record.colourBits = info.colourBits;
         record.paperSize = info.paperCode;
         const short r = catalog.UpdateCatalog(&record, &topic, wantFeatures ? &features : nullptr, image.get(), 0);
-        if (r != 0) {
-            if (r == ZUV_CAT_NO_MEMORY) message(kMsgNoMemory);
-            else if (r == ZUV_CAT_DISK_FULL) message(kMsgDiskFull);
-            else message(stepMessage, 0, "UpdateCatalog");
-            return -1;
-        }
+        if (r != 0) return rowsFailed(r);
     }
+    if (const short r = batch.end(); r != 0) return rowsFailed(r);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 // filing control library (not exported).
 
 #include <cstdint>
+#include <functional>
 
 class CWnd;
 class CZuvCatalog;
@@ -13,8 +14,10 @@ namespace zuvctl {
 // "ImageFind" is 0) from the file as it is now and updates its row (key: path, page, pageCount;
 // the file's times). Only pages whose flag is non-zero when flags is given. 0, or -1 after the
 // message (thumbnail: 4353, 4356 or 4355 "MkThumbData"; else stepMessage with "UpdateCatalog").
+// The rows of the file are written in one go (one write of the catalog, not one a page). `step`,
+// when given, is told each page before its row is made (for a progress window).
 int RebuildPageRows(CZuvCatalog& catalog, const char* path, int pageCount, const int32_t* flags, void* lead,
-                    CWnd* owner, int stepMessage);
+                    CWnd* owner, int stepMessage, const std::function<void(int page)>& step = {});
 
 // The folder's image catalog opened for a page operation (GetMode creating, OpenDatabase
 // writable): 0, or -1 after message 4353, 4354, 5386 (kind 5) or stepMessage with stepContext.

@@ -13,16 +13,11 @@
 #include "platform/imagekit/imagekit.h"
 #include "platform/paths/paths.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <span>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using zuvctl::copyText;
 
@@ -171,36 +166,6 @@ int zuv_CheckExtension(const char* path)
     return 0;
 }
 
-namespace {
-
-// The whole file as the imaging kit would read it (a regular file within its size limit), or
-// nothing.
-std::vector<uint8_t> readTiffWhole(const char* path)
-{
-    std::vector<uint8_t> data;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return data;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-        uint64_t(st.st_size) <= kv::imagekit::kMaxFileBytes) {
-        data.resize(size_t(st.st_size));
-        size_t done = 0;
-        while (done < data.size()) {
-            const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                data.clear();  // a file that cannot be read whole is not looked into
-                break;
-            }
-            done += size_t(n);
-        }
-    }
-    ::close(fd);
-    return data;
-}
-
-} // namespace
-
 int zuv_IsExistLZW(const char* path, void*, int* flag1, int* flag2)
 {
     if (flag1) *flag1 = 0;
@@ -208,23 +173,16 @@ int zuv_IsExistLZW(const char* path, void*, int* flag1, int* flag2)
     const std::string e = extensionOf(path);
     if (!extIs(e, "tif") && !extIs(e, "tiff")) return 0;
     // A refresh asks this of every TIFF in the folder, each time it is shown: the answer for a
-    // file that has not changed since it was last read is not read again. Otherwise the file is
-    // read once and each page's directory looked up in memory.
+    // file that has not changed since it was last read is not read again.
     static kv::fileops::FileMemo answered;
     const kv::fileops::FileMemo::Stamp stamp = kv::fileops::FileMemo::stampOf(path);
     if (const auto known = answered.recall(path, stamp)) return int(*known);
-    const std::vector<uint8_t> bytes = readTiffWhole(path);
-    if (bytes.empty()) return 0;
-    const std::span<const uint8_t> file(bytes);
-    // The whole file's answer is its first page's, with the page count.
-    auto whole = kv::imagekit::fileInfo(file);
-    if (!whole) return 0;
-    int lzw = whole->compression == "LZW" ? 1 : 0;
-    for (int page = 2; page <= whole->pages && !lzw; ++page) {
-        auto info = kv::imagekit::fileInfo(file, page);
-        if (!info) return 0;
-        if (info->compression == "LZW") lzw = 1;
-    }
+    // The pages' directories are read in one walk, their data not at all.
+    kv::imagekit::tiff::FileSource source;
+    if (source.open(path) != 0) return 0;
+    const std::vector<uint16_t> kinds = kv::imagekit::tiff::compressions(source);
+    if (kinds.empty()) return 0;
+    const int lzw = std::find(kinds.begin(), kinds.end(), uint16_t(5)) != kinds.end() ? 1 : 0;
     answered.keep(path, stamp, lzw);
     return lzw;
 }

@@ -16,8 +16,10 @@
 #include "platform/com/module.h"
 #include "platform/fileops/fileops.h"
 #include "platform/fileops/undo.h"
+#include "platform/imagekit/imagekit.h"
 #include "platform/memory/memory.h"
 #include "platform/paths/paths.h"
+#include "platform/ui/progressdlg.h"
 
 #include <strings.h>
 #include <sys/stat.h>
@@ -100,6 +102,107 @@ struct RotateWork {
         return true;
     }
 };
+
+// A global block holding a copy of bytes; 0 when memory ran out.
+HGLOBAL rotateBlockOf(const std::vector<uint8_t>& bytes)
+{
+    const HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+    void* p = h ? GlobalLock(h) : nullptr;
+    if (!p) {
+        if (h) GlobalFree(h);
+        return 0;
+    }
+    std::memcpy(p, bytes.data(), bytes.size());
+    GlobalUnlock(h);
+    return h;
+}
+
+struct RotateBlock {
+    HGLOBAL h = 0;
+    ~RotateBlock()
+    {
+        if (h) GlobalFree(h);
+    }
+};
+
+// A stored JPEG page turned as coded data: without loss where its picture is whole coding units,
+// else coded again at its own quality and sampling. The turned page's header as stored. False when
+// the page's data is not one stream the coder reads, or stands turned by its Orientation (its
+// rows are not the page as shown).
+bool rotateStoredJpeg(const IMG_PAGEIO2& stored, int quarters, IMG_PAGEIO2& turned, RotateBlock& data)
+{
+    if (stored.orientation > 1) return false;
+    const void* p = GlobalLock(stored.raw);
+    if (!p) return false;
+    std::vector<uint8_t> out;
+    const bool ok = kv::imagekit::jpeg::turn({static_cast<const uint8_t*>(p), stored.rawSize}, quarters, out);
+    GlobalUnlock(stored.raw);
+    if (!ok || !(data.h = rotateBlockOf(out))) return false;
+    turned = stored;
+    turned.raw = data.h;
+    turned.rawSize = uint32_t(out.size());
+    turned.orientation = 1;
+    if (quarters % 2) {
+        std::swap(turned.header.biWidth, turned.header.biHeight);
+        std::swap(turned.header.biXPelsPerMeter, turned.header.biYPelsPerMeter);
+    }
+    return true;
+}
+
+// The turned page held by the image-file object (a JPEG page as the service decoded it) coded as
+// a JPEG stream at the coding the page had, its sampling turned with it: the header of the page
+// to store. False when the page is not of 8 or 24 bits or cannot be coded.
+bool rotateCodeJpeg(HGLOBAL dib, const kv::imagekit::tiff::JpegCoding& coding, int quarters, IMG_PAGEIO2& page,
+                    RotateBlock& data)
+{
+    const auto* bytes = static_cast<const uint8_t*>(GlobalLock(dib));
+    if (!bytes) return false;
+    struct Unlock {
+        HGLOBAL h;
+        ~Unlock() { GlobalUnlock(h); }
+    } unlock {dib};
+    BITMAPINFOHEADER h;
+    std::memcpy(&h, bytes, sizeof h);
+    const int64_t width = h.biWidth, height = h.biHeight < 0 ? -int64_t(h.biHeight) : h.biHeight;
+    if ((h.biBitCount != 24 && h.biBitCount != 8) || width < 1 || height < 1) return false;
+    const size_t colours = h.biBitCount == 8 ? (h.biClrUsed ? h.biClrUsed : 256) : 0;
+    const size_t stride = ((size_t(width) * h.biBitCount + 31) / 32) * 4;
+    const size_t rowsAt = h.biSize + 4 * colours;
+    if (colours > 256 || rowsAt + stride * size_t(height) > GlobalSize(dib)) return false;
+    // Rows top-down in blue-green-red, an 8-bit page through its palette.
+    std::vector<uint8_t> rows(size_t(width) * 3 * size_t(height));
+    for (int64_t y = 0; y < height; ++y) {
+        const uint8_t* from = bytes + rowsAt + stride * size_t(h.biHeight < 0 ? y : height - 1 - y);
+        uint8_t* to = &rows[size_t(y) * size_t(width) * 3];
+        if (h.biBitCount == 24) {
+            std::memcpy(to, from, size_t(width) * 3);
+            continue;
+        }
+        const uint8_t* palette = bytes + h.biSize;
+        for (int64_t x = 0; x < width; ++x)
+            std::memcpy(to + 3 * x, palette + 4 * std::min<size_t>(from[x], colours - 1), 3);
+    }
+    kv::imagekit::jpeg::EncodeOptions o;
+    o.quality = coding.quality > 0 ? coding.quality : 75;
+    o.jfif = false;
+    o.fullChroma = coding.hSampling == 1 && coding.vSampling == 1;
+    o.hSampling = quarters % 2 ? coding.vSampling : coding.hSampling;
+    o.vSampling = quarters % 2 ? coding.hSampling : coding.vSampling;
+    std::vector<uint8_t> out;
+    if (!kv::imagekit::jpeg::encode(rows.data(), size_t(width) * 3, uint32_t(width), uint32_t(height), o, out) ||
+        !(data.h = rotateBlockOf(out)))
+        return false;
+    page = IMG_PAGEIO2 {};
+    page.kind = IMG_KIND_JPEG;
+    page.raw = data.h;
+    page.rawSize = uint32_t(out.size());
+    page.orientation = 1;
+    page.header = h;
+    page.header.biHeight = int32_t(height);
+    page.header.biBitCount = 24;
+    page.header.biClrUsed = 0;
+    return true;
+}
 
 // The file replaced by the work file in one step; the work file is consumed.
 bool rotatePutInPlace(const char* path, RotateWork& work)
@@ -217,7 +320,56 @@ int CZuvRotate::replacePage(ZUV_ROTATE_INFO& entry, const char* turnedPage, bool
     return 0;
 }
 
-int CZuvRotate::rotateImage(ZUV_ROTATE_INFO& entry, CKvessaImageFile& lead, int angle, int selectedPageOnly)
+// One page turned into the work file as page `into`. A TIFF page keeps its coding: a JPEG page stays
+// JPEG (turned as coded data where it is stored as one stream, else coded again at its own quality),
+// a two-colour page keeps its fax coding, a PackBits page its PackBits. 0, or -1 after the message.
+int CZuvRotate::rotatePage(const char* path, int page, CKvessaImageFile& lead, int angle, bool tiff,
+                           const std::string& work, int into)
+{
+    const int quarters = angle / 9000;
+    if (tiff) {
+        IMG_PAGEIO2 stored {}, turned {};
+        if (lead.LoadStoredPage(path, page, IMG_KIND_JPEG, stored)) {
+            RotateBlock data, source {stored.raw};
+            if (rotateStoredJpeg(stored, quarters, turned, data)) {
+                if (lead.SaveStoredPage(work.c_str(), turned, into, true) == 0) return 0;
+                message(kMsgRotateStep, 0, "Save");
+                return -1;
+            }
+        }
+    }
+    lead.ReleasePage();
+    if (lead.LoadPage(path, page) != 0 || lead.FileInfo(path, page) != 0) {
+        message(kMsgRotateStep, 0, "Load");
+        return -1;
+    }
+    if (lead.Rotate(angle) != 0) {
+        message(kMsgRotateStep, 0, "Rotate");
+        return -1;
+    }
+    int saved = 0;
+    kv::imagekit::tiff::JpegCoding coding;
+    kv::imagekit::tiff::FileSource source;
+    if (tiff && lead.CompressionName() == "JPEG" && source.open(path) == 0 &&
+        kv::imagekit::tiff::jpegCoding(source, page, coding)) {
+        RotateBlock data, dib {lead.CopyPage()};
+        IMG_PAGEIO2 coded {};
+        saved = dib.h && rotateCodeJpeg(dib.h, coding, quarters, coded, data)
+                    ? lead.SaveStoredPage(work.c_str(), coded, into, true)
+                    : CKvessaImageFile::kFailed;
+    } else {
+        saved = lead.SavePage(work.c_str(), tiff ? lead.SameFormatCode() : lead.FormatCode(), into > 1, into, true);
+    }
+    lead.ReleasePage();
+    if (saved != 0) {
+        message(kMsgRotateStep, 0, "Save");
+        return -1;
+    }
+    return 0;
+}
+
+int CZuvRotate::rotateImage(ZUV_ROTATE_INFO& entry, CKvessaImageFile& lead, int angle, int selectedPageOnly,
+                            const std::function<void(int page)>& step)
 {
     char folder[260], name[260], extension[260];
     SeparateFile(entry.path, folder, name, extension);
@@ -231,22 +383,15 @@ int CZuvRotate::rotateImage(ZUV_ROTATE_INFO& entry, CKvessaImageFile& lead, int 
     const int first = onePage ? entry.page : 1;
     const int last = onePage ? entry.page : std::max(entry.pageCount, 1);
     if (onePage && (entry.page < 1 || entry.page > entry.pageCount)) return -1;
+    const bool tiff = rotateExtIs(extension, "tif") || rotateExtIs(extension, "tiff");
     for (int page = first; page <= last; ++page) {
-        lead.ReleasePage();
-        if (lead.LoadPage(entry.path, page) != 0 || lead.FileInfo(entry.path, page) != 0) {
-            message(kMsgRotateStep, 0, "Load");
-            return -1;
-        }
-        if (lead.Rotate(angle) != 0) {
-            message(kMsgRotateStep, 0, "Rotate");
-            return -1;
-        }
-        const int saved = lead.SavePage(work.path.c_str(), lead.FormatCode(), page != first);
-        lead.ReleasePage();
-        if (saved != 0) {
-            message(kMsgRotateStep, 0, "Save");
-            return -1;
-        }
+        if (step) step(page);
+        if (rotatePage(entry.path, page, lead, angle, tiff, work.path.string(), page - first + 1) != 0) return -1;
+    }
+    // The pages went in without waiting for the disk: the work file is on it before it counts.
+    if (!fo::syncFileData(work.path)) {
+        message(kMsgRotateStep, 0, "Save");
+        return -1;
     }
     if (onePage) return replacePage(entry, work.path.c_str(), rotateExtIs(extension, "pdf"));
     if (!rotatePutInPlace(entry.path, work)) {
@@ -275,17 +420,42 @@ short CZuvRotate::Rotate(ZUV_ROTATE_INFO* entries, int count, short angle, int s
         message(kMsgRotateStep, 0, "Create");
         return fail();
     }
+    // Each page is counted twice: turned, and its row made again.
+    int total = 0;
+    for (int i = 0; i < count; ++i) total += 2 * std::max(entries[i].pageCount, 1);
+    kv::ui::CProgressDlg progress(107);
+    progress.SetWindowText("ﾌｧｲﾙを回転しています...");
+    progress.Create(0, 0);
+    progress.SetRange(0, total);
+    int done = 0;
+    auto show = [&](const char* path, const char* doing, int page, int pages) {
+        progress.SetPos(done++);
+        std::string text = fs::path(path).filename().string() + " " + doing;
+        if (pages > 1) text += " (" + std::to_string(page) + "/" + std::to_string(pages) + ")";
+        progress.SetStatus(text);
+    };
     for (int i = 0; i < count; ++i) {
         ZUV_ROTATE_INFO& e = entries[i];
         e.done = 0;
         SeparateFile(e.path, folder, name, extension);
+        const int pages = std::max(e.pageCount, 1);
+        auto turning = [&](int page) { show(e.path, "を回転中...", page, pages); };
         if (rotateExtIs(extension, "kvp")) {
-            if (!EnableRotate(e.path, e.pageCount)) continue;
+            if (!EnableRotate(e.path, e.pageCount)) {
+                done += 2 * pages;
+                continue;
+            }
+            turning(1);
             if (rotateKvp(e, angle, selectedPageOnly) != 0) return fail();
-        } else if (rotateImage(e, *lead, angle, selectedPageOnly) != 0) {
-            return fail();
+            done += pages - 1;
+        } else {
+            const int before = done;
+            if (rotateImage(e, *lead, angle, selectedPageOnly, turning) != 0) return fail();
+            done = before + pages;
         }
-        if (catalog && RebuildPageRows(*catalog, e.path, e.pageCount, nullptr, lead.get(), m_owner, kMsgRotateStep) != 0)
+        auto rows = [&](int page) { show(e.path, "のイメージ情報を処理中...", page, e.pageCount); };
+        if (catalog &&
+            RebuildPageRows(*catalog, e.path, e.pageCount, nullptr, lead.get(), m_owner, kMsgRotateStep, rows) != 0)
             return fail();
         e.done = 1;
         if (m_frame) m_frame->RemakeFlag() = 1;

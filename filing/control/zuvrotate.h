@@ -11,6 +11,9 @@
 
 #include "filing/control/zuvctl.h"
 
+#include <functional>
+#include <string>
+
 class CKvessaFrame;
 class CKvessaImageFile;
 
@@ -52,7 +55,10 @@ protected:
 
 private:
     int rotateKvp(ZUV_ROTATE_INFO& entry, int angle, int selectedPageOnly);
-    int rotateImage(ZUV_ROTATE_INFO& entry, CKvessaImageFile& lead, int angle, int selectedPageOnly);
+    int rotateImage(ZUV_ROTATE_INFO& entry, CKvessaImageFile& lead, int angle, int selectedPageOnly,
+                    const std::function<void(int page)>& step);
+    int rotatePage(const char* path, int page, CKvessaImageFile& lead, int angle, bool tiff, const std::string& work,
+                   int into);
     int replacePage(ZUV_ROTATE_INFO& entry, const char* turnedPage, bool pdf);
     int halftoneFile(ZUV_ROTATE_INFO& entry, CKvessaImageFile& lead);
 

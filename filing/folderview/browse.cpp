@@ -91,6 +91,12 @@ BrowseResult browse(CZuvCtrl& ctrl, IKvessaView& view, unsigned long displayKind
 
 BrowseResult browse(CZuvCtrl& ctrl, IKvessaView& view, unsigned long displayKind, const BrowseProgress& progress)
 {
+    return browse(ctrl, view, displayKind, progress, {});
+}
+
+BrowseResult browse(CZuvCtrl& ctrl, IKvessaView& view, unsigned long displayKind, const BrowseProgress& progress,
+                    const BrowsePages& pages)
+{
     BrowseResult result;
     ctrl.SetDspKind(displayKind);
     result.start = ctrl.DispStart(0, 0);
@@ -103,10 +109,21 @@ BrowseResult browse(CZuvCtrl& ctrl, IKvessaView& view, unsigned long displayKind
     } else {
         files = listFolder(ctrl.GetFolder(), displayKind);
     }
+    // The control tells each page of a long file; the hook goes with this cycle.
+    struct PageSteps {
+        CZuvCtrl& ctrl;
+        ~PageSteps() { ctrl.m_pageStep = nullptr; }
+    } pageSteps {ctrl};
     for (const std::string& path : files) {
         if (progress && !progress(result.steps.size(), files.size())) {
             result.cancelled = true;
             break;
+        }
+        if (pages) {
+            const size_t file = result.steps.size(), total = files.size();
+            ctrl.m_pageStep = [&pages, file, total](unsigned long page, unsigned long count) {
+                pages(file, total, page, count);
+            };
         }
         bool shown = false;
         const long r = showFile(ctrl, view, path, ctrl.m_trash != 0, &shown);

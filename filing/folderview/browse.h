@@ -31,11 +31,16 @@ struct BrowseResult {
 // Asked before each file with the files done and the files listed: false breaks the cycle off.
 // A cycle broken off ends as a failed one does: the rows of the files not reached stay.
 using BrowseProgress = std::function<bool(size_t done, size_t total)>;
+// Told before each page's row of a file of several pages is made (the file's place in the listing,
+// the files listed, the page, the file's pages): a long file shows how far its reading is.
+using BrowsePages = std::function<void(size_t file, size_t total, unsigned long page, unsigned long pages)>;
 
 // One refresh of the folder the control object works on. Files already listed by the view are
 // removed first (the view shows the folder anew).
 BrowseResult browse(CZuvCtrl& ctrl, IKvessaView& view, unsigned long displayKind);
 BrowseResult browse(CZuvCtrl& ctrl, IKvessaView& view, unsigned long displayKind, const BrowseProgress& progress);
+BrowseResult browse(CZuvCtrl& ctrl, IKvessaView& view, unsigned long displayKind, const BrowseProgress& progress,
+                    const BrowsePages& pages);
 
 // Applies another program's changes to listed or new files of the folder shown: 1 when the
 // view took the files (each changed file updated or added), 0 otherwise.

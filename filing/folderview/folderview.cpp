@@ -108,6 +108,10 @@ constexpr unsigned long kCatalogThumbBox = 160;
 constexpr unsigned long kMaxKeywords = 30;
 // A refresh of this many files or more shows its progress and can be broken off.
 constexpr size_t kProgressFrom = 100;
+// ... and so does the reading of a file of this many pages or more, however few the files.
+constexpr unsigned long kProgressFromPages = 20;
+// Steps of the refresh's bar per file: a long file's pages move it within the file's share.
+constexpr size_t kProgressShare = 100;
 
 // ---- Settings of the filing programs (the settings sheet writes them) ----
 
@@ -744,28 +748,46 @@ public:
         clearItems();
         m_addedSincePaint = 0;
         m_lastPaint.invalidate();
+        // The folder shown is named at once, before its files are read: the status line does not
+        // go on telling of the folder left behind.
+        if (m_browser) m_browser->SetStatusText("読み込み中...");
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         // A long refresh shows how far it is and can be broken off; the window stays usable
-        // behind its progress (the first screen paints while the rest is read).
+        // behind its progress (the first screen paints while the rest is read). A long listing
+        // is counted in files, a file of many pages in its pages, each file having its share.
         std::unique_ptr<QProgressDialog> progress;
-        const kvessa::BrowseResult result =
-            kvessa::browse(*m_ctrl, *this, m_kind, [this, &progress](size_t done, size_t total) {
+        auto showProgress = [this, &progress](size_t total) {
+            if (progress) return;
+            progress = std::make_unique<QProgressDialog>(QStringLiteral("フォルダを読み込んでいます..."),
+                                                         QStringLiteral("キャンセル"), 0, int(total * kProgressShare),
+                                                         m_widget);
+            progress->setObjectName("refreshProgress");
+            progress->setWindowTitle(QStringLiteral("最新の情報に更新"));
+            progress->setWindowModality(Qt::WindowModal);
+            progress->setAutoClose(false);
+            progress->setAutoReset(false);
+            progress->setMinimumDuration(0);
+            progress->show();
+        };
+        const kvessa::BrowseResult result = kvessa::browse(
+            *m_ctrl, *this, m_kind,
+            [this, &progress, &showProgress](size_t done, size_t total) {
                 if (m_stopReading) return false;
-                if (total < kProgressFrom) return true;
-                if (!progress) {
-                    progress = std::make_unique<QProgressDialog>(QStringLiteral("フォルダを読み込んでいます..."),
-                                                                 QStringLiteral("キャンセル"), 0, int(total), m_widget);
-                    progress->setObjectName("refreshProgress");
-                    progress->setWindowTitle(QStringLiteral("最新の情報に更新"));
-                    progress->setWindowModality(Qt::WindowModal);
-                    progress->setAutoClose(false);
-                    progress->setAutoReset(false);
-                    progress->setMinimumDuration(0);
-                    progress->show();
-                }
+                if (total >= kProgressFrom) showProgress(total);
+                if (!progress) return true;
                 // The dialog is modal: setting its value lets the window's events through, the
                 // paint included (a second round of events after it painted the panes again).
-                if (done % 16 == 0 && timeToPaint(done)) progress->setValue(int(done));
+                if (done % 16 == 0 && timeToPaint(done)) progress->setValue(int(done * kProgressShare));
                 return !progress->wasCanceled();
+            },
+            [this, &progress, &showProgress](size_t file, size_t total, unsigned long page, unsigned long pages) {
+                if (pages >= kProgressFromPages) showProgress(total);
+                if (!progress || !paintDue()) return;
+                progress->setValue(int(file * kProgressShare + (page - 1) * kProgressShare / pages));
+                // The dialog lets events through only once it counts itself shown, which may be
+                // well into a long file: the window paints and answers from the first page on.
+                QCoreApplication::processEvents();
             });
         progress.reset();
         m_busy = false;
@@ -1128,9 +1150,11 @@ private:
     // first files (the first screen, and a progress that answers at once), then as often as the
     // eye follows. Each paint draws the whole window again; painting after every few files cost
     // more than the listing itself.
-    bool timeToPaint(size_t done)
+    bool timeToPaint(size_t done) { return done <= 64 ? (m_lastPaint.start(), true) : paintDue(); }
+    // As often as the eye follows.
+    bool paintDue()
     {
-        if (done <= 64 || !m_lastPaint.isValid() || m_lastPaint.elapsed() >= 40) {
+        if (!m_lastPaint.isValid() || m_lastPaint.elapsed() >= 40) {
             m_lastPaint.start();
             return true;
         }

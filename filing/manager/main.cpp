@@ -54,6 +54,7 @@
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QRegularExpression>
+#include <QDialog>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -603,6 +604,9 @@ public:
             if (isMinimized()) showNormal();
             raise();
             activateWindow();
+            // A progress or a question the window shows stays in front of it.
+            for (QDialog* dialog : findChildren<QDialog*>())
+                if (dialog->isVisible()) dialog->raise();
             m_raised++;
             return m_raised;
         case kvessa::kMsgCommandLine: {
@@ -613,7 +617,9 @@ public:
                 if (end == std::string::npos) break;
                 at = end + 1;
             }
-            apply(kvessa::parseCommandLine(args));
+            // The start that handed its command line over has its answer at once: the folder it
+            // names is read afterwards, not while that start waits (and gives up) on a long read.
+            QTimer::singleShot(0, this, [this, line = kvessa::parseCommandLine(args)] { apply(line); });
             return 1;
         }
         case kvessa::kMsgScanRequest:
@@ -832,6 +838,9 @@ private:
         const char* value = work ? "Pane View Folder" : "View Folder";
         const int kind = kvessa::settingInt(work ? "WorkFileMode" : "DSPFILEKIND", 1);
         const std::string shown = trash ? std::string() : fs::absolute(folder, ec).lexically_normal().string();
+        // The folder to be read is named while it is read, not the one left behind.
+        if (view == active() && !ftpShown())
+            m_folderLabel->setText(trash ? QString::fromUtf8("ごみ箱") : q(shown));
         view->CreateViewWindow(work ? m_workBox : m_mainBox, shown.c_str(), value, static_cast<unsigned long>(kind));
         (work ? m_workTrash : m_mainTrash) = trash;
         const int mode = readNumber(work ? "Kvessa Work Mode" : "Kvessa Main Mode", -1);

@@ -66,6 +66,10 @@ inline constexpr WORD IMG_LOAD_DIB = 0x0004;
 inline constexpr WORD IMG_SAVE_RAW = 0x0100;
 inline constexpr WORD IMG_SAVE_ANNOTATION = 0x0200;
 inline constexpr WORD IMG_SAVE_DIB = 0x0400;
+// With IMG_SAVE_RAW or IMG_SAVE_DIB: the save path is the host's own temporary file, as
+// IMG_SAVEFLAG_HOST_TEMPORARY says of command 9's record. A plug-in that does not know the flag
+// saves as always.
+inline constexpr WORD IMG_SAVE_HOST_TEMPORARY = 0x0800;
 
 // ---- IMG_PAGEIO saveFlags (command 9) -----------------------------------------------------------
 // The path is the host's own new temporary file, which the host itself syncs and then renames

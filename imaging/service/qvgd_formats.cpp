@@ -262,15 +262,15 @@ int identify(const char* logName, const char* path, int page, int& row)
 
     IMG_IDENTIFY id{};
     std::memcpy(id.path, path, length);
-    const auto info = kv::imagekit::fileInfo(path, 1);
-    if (info) {
-        id.leadFormat = info.value().format;
-    } else if (info.error().code != kv::imagekit::kUnknownFormat && info.error().code != kv::imagekit::kErrBadData &&
-               info.error().code != kv::imagekit::kErrSize) {
+    // Every command on a page identifies its file first: the kit names the format from the file's
+    // head (a TIFF file's first directory), so that a page of a long file costs no read of the
+    // others. Whether the file is whole is the plug-in's to find when it reads the page.
+    const auto format = kv::imagekit::identifyFile(path);
+    if (!format) {
         std::fclose(f);
-        return fail(logName, 204, QVGD_ERR_FILEINFO, info.error().code);
+        return fail(logName, 204, QVGD_ERR_FILEINFO, format.error().code);
     }
-    // A file the kit finds damaged is not one of its formats for this step; the plug-ins decide.
+    id.leadFormat = *format == kv::imagekit::kUnknownFormat ? 0 : *format;
     const std::size_t got = std::fread(id.head, 1, 4, f);
     const int readError = std::ferror(f) ? errno : 0;
     std::fclose(f);

@@ -291,7 +291,55 @@ bool CKvessaImageFile::SaveFormatOf(int kitFormat, int& serviceFormat, int& comp
     }
 }
 
-int CKvessaImageFile::SavePage(const char* path, int kitFormat, bool append, int page)
+bool CKvessaImageFile::LoadStoredPage(const char* path, int page, int wantedKind, IMG_PAGEIO2& stored)
+{
+    stored = IMG_PAGEIO2{};
+    if (!path || std::strlen(path) >= sizeof stored.loadPath || page < 1 || page > 0xFFFF)
+        return false;
+    std::strcpy(stored.loadPath, path);
+    stored.loadPage = WORD(page);
+    if (Call(QVGD_CMD_GETFILEINFO2, &stored) != 1 || stored.kind != wantedKind)
+        return false;
+    stored.flags = IMG_LOAD_RAW;
+    stored.raw = 0;
+    stored.extra = 0;
+    stored.annotation = 0;
+    stored.dib = 0;
+    if (Call(QVGD_CMD_GETFILEDATA, &stored) != 1 || !stored.raw) {
+        for (HGLOBAL* h : {&stored.raw, &stored.extra, &stored.dib})
+            freeBlock(*h);
+        return false;
+    }
+    freeBlock(stored.extra);
+    freeBlock(stored.dib);
+    if (stored.annotation && stored.annotation != HGLOBAL(0xFFFFFFFF))
+        GlobalFree(stored.annotation);
+    stored.annotation = 0;
+    if (stored.rawSize > GlobalSize(stored.raw)) {
+        freeBlock(stored.raw);
+        return false;
+    }
+    return true;
+}
+
+int CKvessaImageFile::SaveStoredPage(const char* path, const IMG_PAGEIO2& stored, int page, bool workFile)
+{
+    if (!m_tiff || !m_tiffSession || !stored.raw || !path || std::strlen(path) >= 260 || page < 1 || page > 0xFFFF)
+        return kFailed;
+    IMG_PAGEIO2 w = stored;
+    std::memset(w.savePath, 0, sizeof w.savePath);
+    std::strcpy(w.savePath, path);
+    w.savePage = WORD(page);
+    w.saveTotalPages = WORD(page);
+    w.saveFormatId = WORD(20);
+    w.flags = WORD(IMG_SAVE_RAW | (workFile ? IMG_SAVE_HOST_TEMPORARY : 0));
+    w.annotation = HGLOBAL(0xFFFFFFFF);
+    w.annotationSize = 0;
+    w.dib = 0;
+    return m_tiff(IMG_CMD_SAVEFILE2, m_tiffSession, &w) == 1 ? 0 : kFailed;
+}
+
+int CKvessaImageFile::SavePage(const char* path, int kitFormat, bool append, int page, bool workFile)
 {
     int format = 0, compression = 0;
     if (!m_hImage || !path || std::strlen(path) >= 260 || !SaveFormatOf(kitFormat, format, compression))
@@ -326,6 +374,8 @@ int CKvessaImageFile::SavePage(const char* path, int kitFormat, bool append, int
         io.compressionCount = 3;
         const int code = compression ? compression : 10;
         io.compression[0] = io.compression[1] = io.compression[2] = code;
+        if (workFile && inPlace)
+            io.saveFlags = IMG_SAVEFLAG_HOST_TEMPORARY;
         ok = plugin(IMG_CMD_SAVEFILE, pluginSession, &io) == 1;
     } else if (format == 20 || format == 50) {
         ok = false;  // the plug-in is not loaded in this process

@@ -69,7 +69,20 @@ public:
     // command 8. Without `append` the file is written beside the target and replaces it in one
     // step; with it the page is added after the last page (`page` -1) or as page `page`.
     // 0, 20000 on failure (unknown format, no page held, a write that failed).
-    int SavePage(const char* path, int kitFormat, bool append, int page = -1);
+    // workFile: `path` is the caller's own work file, made new for this run, which the caller
+    // syncs before it puts the file in place: pages added to it do not wait for the disk each.
+    int SavePage(const char* path, int kitFormat, bool append, int page = -1, bool workFile = false);
+
+    // A page's data as it is stored (service commands 17 and 18), for pages that can be written
+    // back as they are: `stored` gets the page's kind, its header as stored, its Orientation and
+    // a new global block with the data (raw, rawSize) that the caller frees. False, with nothing
+    // to free, when the page's kind is not `wantedKind` or its data cannot be handed out (the
+    // page must be decoded).
+    bool LoadStoredPage(const char* path, int page, int wantedKind, IMG_PAGEIO2& stored);
+    // Writes stored data (of `stored.kind`, with its header and Orientation) as page `page` of the
+    // TIFF file `path` through the TIFF plug-in: page 1 makes the file, a later page must follow
+    // the file's last. workFile as for SavePage. 0, or 20000.
+    int SaveStoredPage(const char* path, const IMG_PAGEIO2& stored, int page, bool workFile);
 
     int TotalPages() const { return m_totalPages; }
     int Width() const { return m_width; }

@@ -346,8 +346,74 @@ Expected<PageInfo> fileInfo(std::span<const uint8_t> f, int page)
     return info;
 }
 
+namespace {
+
+// The format of a TIFF file read where it lies: JPEG-in-TIFF when its first directory's
+// Compression is JPEG, as identify() tells it from the bytes.
+int tiffFormatOf(const tiff::ByteSource& src)
+{
+    uint8_t head[8];
+    if (!src.read(0, head, sizeof head))
+        return kFormatTiff;
+    const bool le = head[0] == 'I';
+    auto u16 = [le](const uint8_t* p) { return le ? uint16_t(p[0] | p[1] << 8) : uint16_t(p[0] << 8 | p[1]); };
+    auto u32 = [le](const uint8_t* p) {
+        return le ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
+                  : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+    };
+    const uint32_t ifd = u32(head + 4);
+    uint8_t count[2];
+    if (!src.read(ifd, count, 2))
+        return kFormatTiff;
+    const unsigned n = u16(count);
+    std::vector<uint8_t> entries(std::size_t(n) * 12);
+    if (!src.read(uint64_t(ifd) + 2, entries.data(), entries.size()))
+        return kFormatTiff;
+    for (unsigned i = 0; i < n; ++i) {
+        const uint8_t* e = &entries[std::size_t(i) * 12];
+        if (u16(e) != 259)
+            continue;
+        const unsigned c = u16(e + 2) == 3 ? u16(e + 8) : unsigned(u32(e + 8));
+        return c == 6 || c == 7 ? kFormatJpegTiff : kFormatTiff;
+    }
+    return kFormatTiff;
+}
+
+} // namespace
+
+Expected<int> identifyFile(const std::filesystem::path& path)
+{
+    tiff::FileSource src;
+    if (const int e = src.open(path); e != 0)
+        return failWith(kErrOpen, std::string("cannot open the file: ") + std::strerror(e));
+    std::vector<uint8_t> head(std::size_t(std::min<uint64_t>(src.size(), 64 << 10)));
+    if (!src.read(0, head.data(), head.size()))
+        return failWith(kErrRead, "cannot read the file");
+    const int format = identify(head);
+    // A TIFF file's first directory may lie past its head.
+    return format == kFormatTiff || format == kFormatJpegTiff ? tiffFormatOf(src) : format;
+}
+
 Expected<PageInfo> fileInfo(const std::filesystem::path& path, int page)
 {
+    // A TIFF file's pages are found by its directories: its data is never read here.
+    tiff::FileSource src;
+    if (const int e = src.open(path); e != 0)
+        return failWith(kErrOpen, std::string("cannot open the file: ") + std::strerror(e));
+    uint8_t head[4];
+    if (src.size() >= 4 && src.read(0, head, 4) &&
+        (startsWith(head, {'I', 'I', 42, 0}) || startsWith(head, {'M', 'M', 0, 42}))) {
+        const int p = page == kWholeFile || page == 0 ? 1 : page;
+        if (p < 1)
+            return failWith(kErrPage);
+        auto info = tiffInfo(src, p);
+        if (!info)
+            return info;
+        if (p > info->pages)
+            return failWith(kErrPage);
+        info->format = tiffFormatOf(src);
+        return info;
+    }
     auto data = readWholeFile(path);
     if (!data)
         return Unexpected<Error>{data.error()};

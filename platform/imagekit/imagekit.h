@@ -107,8 +107,14 @@ struct PageInfo {
 // The file name is not looked at: a BMP named ".jpg" is a BMP.
 int identify(std::span<const uint8_t> head);
 
+// The format code of a file from its head (a TIFF file's from its first directory too), what
+// fileInfo would give as PageInfo::format, without reading its pages: kUnknownFormat (as a value)
+// for a file of no known format, the error kErrOpen/kErrRead when it cannot be read.
+Expected<int> identifyFile(const std::filesystem::path& path);
+
 // The whole L_FileInfo step: kUnknownFormat for a file of no known format, kErrOpen/kErrRead
-// when it cannot be read.
+// when it cannot be read. A TIFF file is read where its directories lie, not whole: asking about
+// one page of a long file costs the directories, not the file's size.
 Expected<PageInfo> fileInfo(const std::filesystem::path& path, int page = kWholeFile);
 Expected<PageInfo> fileInfo(std::span<const uint8_t> file, int page = kWholeFile);
 
@@ -164,6 +170,11 @@ struct StreamInfo {
     int xDensity = 0;   // dots per inch; 0 when the stream says nothing usable
     int yDensity = 0;
     bool exif = false;  // an APP1 "Exif" block is present
+    // The frame's largest sampling factors: a minimum coded unit is 8 x maxHSampling pixels wide
+    // and 8 x maxVSampling high (1 x 1 for grey and full-resolution chroma, 2 x 2 for 4:2:0).
+    int maxHSampling = 1;
+    int maxVSampling = 1;
+    int quality = 0;    // qualityOfTable of the luminance table; 0 when the stream has none
 };
 // Header of a stream (no pixel work); false when it is not a readable JPEG stream.
 bool readInfo(std::span<const uint8_t> data, StreamInfo& info);
@@ -177,6 +188,22 @@ bool decodeBgr(std::span<const uint8_t> data, int scaleDenom, uint32_t width, ui
 bool decodeGrey(std::span<const uint8_t> data, int scaleDenom, uint32_t width, uint32_t height, uint8_t* rows,
                 std::size_t stride, bool topDown);
 
+// The libjpeg quality (1 to 100) whose scaled standard luminance table lies nearest a table of
+// 64 values in natural (row by row) order; what the stream was coded at, for a stream coded by
+// libjpeg or a coder that scales the same tables.
+int qualityOfTable(const uint16_t (&natural)[64]);
+// qualityOfTable of the first table (number 0) that the DQT segments of `stream` define: a whole
+// stream, or a tables-only one as a TIFF page's JPEGTables holds it. 0 when it defines none.
+int qualityOfTables(std::span<const uint8_t> stream);
+
+// The picture of a stream turned clockwise by quarterTurns quarters (1, 2 or 3) as a new stream.
+// A picture of whole minimum coded units turns without loss: its coefficients move, the
+// quantisation tables with them, so the new stream decodes to exactly the old pixels turned and
+// is about as large. Any other picture is decoded, turned and coded again at the stream's own
+// quality and chroma sampling. `lossless`, when given, tells which it was. The new stream has a
+// JFIF marker only when the old one had one. False when the stream cannot be read or coded.
+bool turn(std::span<const uint8_t> data, int quarterTurns, std::vector<uint8_t>& out, bool* lossless = nullptr);
+
 // Codes top-down blue-green-red rows as a baseline JPEG without JFIF marker, YCbCr 4:4:4 (the
 // form TIFF JPEG pages carry).
 bool encodeBgr(const uint8_t* rows, std::size_t stride, uint32_t width, uint32_t height, int quality,
@@ -189,6 +216,10 @@ struct EncodeOptions {
     int xDpi = 0;          // 0: density unit "none", aspect 1:1
     int yDpi = 0;
     bool fullChroma = false; // 4:4:4 instead of libjpeg's 4:2:0
+    // Sampling factors of the luminance (the chroma components 1 x 1) when non-zero: 2 x 1 for
+    // 4:2:2, say. fullChroma wins over them.
+    int hSampling = 0;
+    int vSampling = 0;
 };
 bool encode(const uint8_t* rows, std::size_t stride, uint32_t width, uint32_t height, const EncodeOptions& options,
             std::vector<uint8_t>& out);
@@ -224,6 +255,42 @@ public:
 private:
     std::span<const uint8_t> m_bytes;
 };
+
+// A file read where it lies, a piece at a time: a look at a few directories of a long file reads
+// those and no more.
+class FileSource : public ByteSource {
+public:
+    FileSource() = default;
+    ~FileSource() override;
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+    // 0, or the errno of the failure (EISDIR for anything but a regular file).
+    int open(const std::filesystem::path& path);
+    uint64_t size() const override { return m_size; }
+    bool read(uint64_t offset, void* dest, std::size_t n) const override;
+
+private:
+    int m_fd = -1;
+    uint64_t m_size = 0;
+    // The last piece read: a directory is read a few bytes at a time, near each other.
+    mutable std::vector<uint8_t> m_piece;
+    mutable uint64_t m_pieceAt = 0;
+};
+
+// How a JPEG-coded page (compression 6 or 7) was coded: the quality its luminance table was
+// scaled to (jpeg::qualityOfTables; 0 when no table is found in its JPEGTables or at the start of
+// its first strip) and its chroma sampling (1 x 1 for pages not stored as YCbCr).
+struct JpegCoding {
+    int quality = 0;
+    int hSampling = 1;
+    int vSampling = 1;
+};
+// False when the page (1-based) is not JPEG-coded or its directory cannot be read.
+bool jpegCoding(const ByteSource& src, int page, JpegCoding& coding);
+
+// The Compression of each page, in order, read in one walk of the directories: up to the last page
+// or the first directory that cannot be read. Empty when the source is no TIFF libtiff opens.
+std::vector<uint16_t> compressions(const ByteSource& src);
 
 enum class FallbackError {
     None,

@@ -45,6 +45,15 @@ bool readHeaderInto(jpeg_decompress_struct& cinfo, ErrorManager& err, const uint
     info.width = cinfo.image_width;
     info.height = cinfo.image_height;
     info.components = cinfo.num_components;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        info.maxHSampling = std::max(info.maxHSampling, cinfo.comp_info[c].h_samp_factor);
+        info.maxVSampling = std::max(info.maxVSampling, cinfo.comp_info[c].v_samp_factor);
+    }
+    if (const JQUANT_TBL* luminance = cinfo.quant_tbl_ptrs[0]) {
+        uint16_t table[64];
+        std::copy(std::begin(luminance->quantval), std::end(luminance->quantval), table);
+        info.quality = qualityOfTable(table);
+    }
     if (cinfo.saw_JFIF_marker && cinfo.X_density > 0 && cinfo.Y_density > 0) {
         if (cinfo.density_unit == 1) {
             info.xDensity = cinfo.X_density;
@@ -115,6 +124,12 @@ bool encodeInto(jpeg_compress_struct& cinfo, ErrorManager& err, const uint8_t* r
         cinfo.Y_density = UINT16(o.yDpi);
     }
     jpeg_set_quality(&cinfo, std::clamp(o.quality, 1, 100), TRUE);
+    if (!o.fullChroma && !o.grey && o.hSampling > 0 && o.vSampling > 0 && o.hSampling <= 4 && o.vSampling <= 4) {
+        cinfo.comp_info[0].h_samp_factor = o.hSampling;
+        cinfo.comp_info[0].v_samp_factor = o.vSampling;
+        for (int c = 1; c < cinfo.num_components; ++c)
+            cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+    }
     if (o.fullChroma && !o.grey) {
         // Full-resolution chroma: readers of old-style JPEG pages take the sampling from the
         // frame, and 2x2 blocks leave a page of odd height with a fractional last row pair.
@@ -160,6 +175,105 @@ std::size_t findMarker(std::span<const uint8_t> d, Match match)
     return std::string::npos;
 }
 
+// The luminance table of Annex K of the JPEG standard, row by row, which libjpeg scales by its
+// quality setting.
+constexpr uint16_t kStandardLuminance[64] = {
+    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+
+// Where the k-th value of a table in a DQT segment (zig-zag order) lies in the block.
+constexpr uint8_t kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// Block (x, y) of a component's coefficient array (any row, one at a time: the arrays are held
+// whole in memory).
+JBLOCKROW blockRow(j_common_ptr cinfo, jvirt_barray_ptr array, JDIMENSION y, bool writable)
+{
+    return cinfo->mem->access_virt_barray(cinfo, array, y, 1, writable ? TRUE : FALSE)[0];
+}
+
+// The coefficients of `src` moved into `dst` turned clockwise by q quarters, for a picture of
+// whole minimum coded units. A block's coefficients at row v, column u (vertical and horizontal
+// frequency) come from the source block's transposed place for odd turns, and change sign where
+// the turn mirrors an odd frequency.
+bool turnCoefficients(jpeg_decompress_struct& src, jpeg_compress_struct& dst, ErrorManager& err, const uint8_t* data,
+                      std::size_t size, int q, unsigned char** buffer, unsigned long* outSize, bool& whole)
+{
+    if (setjmp(err.jump))
+        return false;
+    jpeg_mem_src(&src, data, static_cast<unsigned long>(size));
+    if (jpeg_read_header(&src, TRUE) != JPEG_HEADER_OK)
+        return false;
+    if (uint64_t(src.image_width) * src.image_height > kMaxPixels)
+        return false;
+    int maxH = 1, maxV = 1;
+    for (int c = 0; c < src.num_components; ++c) {
+        maxH = std::max(maxH, src.comp_info[c].h_samp_factor);
+        maxV = std::max(maxV, src.comp_info[c].v_samp_factor);
+    }
+    whole = src.image_width % (8u * unsigned(maxH)) == 0 && src.image_height % (8u * unsigned(maxV)) == 0;
+    if (!whole) {
+        jpeg_abort_decompress(&src);
+        return true;
+    }
+    const bool across = q % 2 == 1;
+    auto* common = reinterpret_cast<j_common_ptr>(&src);
+    jvirt_barray_ptr turned[MAX_COMPONENTS] = {};
+    for (int c = 0; c < src.num_components; ++c) {
+        // The coder reads a row of units at a time: as many block rows as the turned sampling.
+        const jpeg_component_info& ci = src.comp_info[c];
+        turned[c] = src.mem->request_virt_barray(common, JPOOL_IMAGE, FALSE,
+                                                 across ? ci.height_in_blocks : ci.width_in_blocks,
+                                                 across ? ci.width_in_blocks : ci.height_in_blocks,
+                                                 JDIMENSION(across ? ci.h_samp_factor : ci.v_samp_factor));
+    }
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&src);
+    jpeg_copy_critical_parameters(&src, &dst);
+    if (across) {
+        std::swap(dst.image_width, dst.image_height);
+        for (int c = 0; c < dst.num_components; ++c)
+            std::swap(dst.comp_info[c].h_samp_factor, dst.comp_info[c].v_samp_factor);
+        for (JQUANT_TBL* table : dst.quant_tbl_ptrs) {
+            if (!table)
+                continue;
+            for (int v = 0; v < 8; ++v)
+                for (int u = v + 1; u < 8; ++u)
+                    std::swap(table->quantval[v * 8 + u], table->quantval[u * 8 + v]);
+        }
+    }
+    for (int c = 0; c < src.num_components; ++c) {
+        const JDIMENSION w = src.comp_info[c].width_in_blocks, h = src.comp_info[c].height_in_blocks;
+        const JDIMENSION outW = across ? h : w, outH = across ? w : h;
+        for (JDIMENSION y = 0; y < outH; ++y) {
+            JBLOCKROW out = blockRow(common, turned[c], y, true);
+            for (JDIMENSION x = 0; x < outW; ++x) {
+                // The source block this one comes from.
+                const JDIMENSION sx = q == 1 ? y : q == 2 ? w - 1 - x : w - 1 - y;
+                const JDIMENSION sy = q == 1 ? h - 1 - x : q == 2 ? h - 1 - y : x;
+                const JCOEF* from = blockRow(common, coefficients[c], sy, false)[sx];
+                JCOEF* to = out[x];
+                for (int v = 0; v < 8; ++v)
+                    for (int u = 0; u < 8; ++u) {
+                        const JCOEF k = across ? from[u * 8 + v] : from[v * 8 + u];
+                        const int odd = q == 1 ? u : q == 3 ? v : u + v;
+                        to[v * 8 + u] = (odd & 1) ? JCOEF(-k) : k;
+                    }
+            }
+        }
+    }
+    dst.optimize_coding = TRUE;
+    dst.write_JFIF_header = src.saw_JFIF_marker;
+    jpeg_mem_dest(&dst, buffer, outSize);
+    jpeg_write_coefficients(&dst, turned);
+    jpeg_finish_compress(&dst);
+    jpeg_finish_decompress(&src);
+    return true;
+}
+
 struct Decompressor {
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
@@ -192,6 +306,128 @@ int factorOfChoice(int choiceCode)
     case 65: return 50;
     default: return -1;
     }
+}
+
+int qualityOfTable(const uint16_t (&natural)[64])
+{
+    int best = 0;
+    uint64_t bestDistance = UINT64_MAX;
+    for (int quality = 1; quality <= 100; ++quality) {
+        // libjpeg's scaling of the standard table, values held to 1 .. 255 (baseline).
+        const long scale = quality < 50 ? 5000 / quality : 200 - quality * 2;
+        uint64_t distance = 0;
+        for (int i = 0; i < 64; ++i) {
+            const long value = std::clamp((long(kStandardLuminance[i]) * scale + 50) / 100, 1L, 255L);
+            distance += uint64_t(std::abs(value - long(natural[i])));
+        }
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = quality;
+        }
+    }
+    return best;
+}
+
+int qualityOfTables(std::span<const uint8_t> d)
+{
+    // The marker segments from SOI up to the first scan.
+    if (d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8)
+        return 0;
+    std::size_t pos = 2;
+    while (pos + 4 <= d.size()) {
+        if (d[pos] != 0xFF)
+            return 0;
+        const uint8_t marker = d[pos + 1];
+        if (marker == 0xFF) {
+            ++pos;
+            continue;
+        }
+        if (marker == 0xD9 || marker == 0xDA)
+            return 0;
+        const std::size_t length = std::size_t(d[pos + 2]) << 8 | d[pos + 3];
+        if (length < 2 || pos + 2 + length > d.size())
+            return 0;
+        if (marker == 0xDB) {
+            std::size_t at = pos + 4;
+            const std::size_t end = pos + 2 + length;
+            while (at < end) {
+                const bool wide = (d[at] >> 4) != 0;
+                const int number = d[at] & 0x0F;
+                const std::size_t bytes = wide ? 128 : 64;
+                if (at + 1 + bytes > end)
+                    return 0;
+                if (number == 0) {
+                    uint16_t table[64];
+                    for (int k = 0; k < 64; ++k)
+                        table[kZigZag[k]] = wide ? uint16_t(d[at + 1 + 2 * k] << 8 | d[at + 2 + 2 * k]) : d[at + 1 + k];
+                    return qualityOfTable(table);
+                }
+                at += 1 + bytes;
+            }
+        }
+        pos += 2 + length;
+    }
+    return 0;
+}
+
+bool turn(std::span<const uint8_t> data, int quarterTurns, std::vector<uint8_t>& out, bool* lossless)
+{
+    if (lossless)
+        *lossless = false;
+    if (data.empty() || quarterTurns < 1 || quarterTurns > 3)
+        return false;
+    bool whole = false;
+    {
+        Decompressor d;
+        jpeg_compress_struct dst{};
+        dst.err = &d.err.base; // one error manager: either side's failure jumps back to the turn
+        jpeg_create_compress(&dst);
+        unsigned char* buffer = nullptr;
+        unsigned long size = 0;
+        const bool ok =
+            turnCoefficients(d.cinfo, dst, d.err, data.data(), data.size(), quarterTurns, &buffer, &size, whole);
+        jpeg_destroy_compress(&dst);
+        if (ok && whole)
+            out.assign(buffer, buffer + size);
+        std::free(buffer);
+        if (!ok)
+            return false;
+        if (whole) {
+            if (lossless)
+                *lossless = true;
+            return true;
+        }
+    }
+    // Partial units at the edges would not stay in place: the picture is coded again.
+    StreamInfo info;
+    if (!readInfo(data, info) || (info.components != 1 && info.components != 3))
+        return false;
+    if (uint64_t(info.width) * info.height > kMaxPixels)
+        return false;
+    const bool grey = info.components == 1;
+    const std::size_t px = grey ? 1 : 3;
+    const uint32_t w = info.width, h = info.height;
+    std::vector<uint8_t> rows(std::size_t(w) * h * px);
+    if (!(grey ? decodeGrey(data, 1, w, h, rows.data(), std::size_t(w) * px, true)
+               : decodeBgr(data, 1, w, h, rows.data(), std::size_t(w) * px, true)))
+        return false;
+    const bool across = quarterTurns % 2 == 1;
+    const uint32_t outW = across ? h : w, outH = across ? w : h;
+    std::vector<uint8_t> turnedRows(rows.size());
+    for (uint32_t y = 0; y < outH; ++y)
+        for (uint32_t x = 0; x < outW; ++x) {
+            const uint32_t sx = quarterTurns == 1 ? y : quarterTurns == 2 ? w - 1 - x : w - 1 - y;
+            const uint32_t sy = quarterTurns == 1 ? h - 1 - x : quarterTurns == 2 ? h - 1 - y : x;
+            std::memcpy(&turnedRows[(std::size_t(y) * outW + x) * px], &rows[(std::size_t(sy) * w + sx) * px], px);
+        }
+    EncodeOptions o;
+    o.quality = info.quality > 0 ? info.quality : 75;
+    o.grey = grey;
+    o.jfif = false;
+    o.fullChroma = info.maxHSampling == 1 && info.maxVSampling == 1;
+    o.hSampling = across ? info.maxVSampling : info.maxHSampling;
+    o.vSampling = across ? info.maxHSampling : info.maxVSampling;
+    return encode(turnedRows.data(), std::size_t(outW) * px, outW, outH, o, out);
 }
 
 bool readInfo(std::span<const uint8_t> data, StreamInfo& info)

@@ -210,6 +210,7 @@ Expected<std::vector<uint8_t>> jpegLoad(std::span<const uint8_t> f, int scaleDen
 Expected<std::vector<uint8_t>> jpegEncode(const dib::ConstView& v, int qualityFactor);
 
 Expected<PageInfo> tiffInfo(std::span<const uint8_t> f, int page);
+Expected<PageInfo> tiffInfo(const tiff::ByteSource& src, int page);
 Expected<std::vector<uint8_t>> tiffLoad(std::span<const uint8_t> f, int page);
 // tiffLoad with tiffInfo's facts of the page, from one open of the file.
 Expected<std::vector<uint8_t>> tiffLoadWithInfo(std::span<const uint8_t> f, int page, PageInfo& info);

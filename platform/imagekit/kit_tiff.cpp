@@ -5,9 +5,13 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kv::imagekit {
 
@@ -19,6 +23,76 @@ bool MemorySource::read(uint64_t offset, void* dest, std::size_t n) const
         return false;
     if (n)
         std::memcpy(dest, m_bytes.data() + offset, n);
+    return true;
+}
+
+FileSource::~FileSource()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+int FileSource::open(const std::filesystem::path& path)
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_size = 0;
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0)
+        return errno;
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int e = S_ISREG(st.st_mode) ? errno : EISDIR;
+        ::close(m_fd);
+        m_fd = -1;
+        return e;
+    }
+    m_size = uint64_t(st.st_size);
+    return 0;
+}
+
+namespace {
+
+bool preadAll(int fd, uint64_t offset, void* dest, std::size_t n)
+{
+    auto* p = static_cast<uint8_t*>(dest);
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, p, n, off_t(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        p += got;
+        n -= std::size_t(got);
+        offset += uint64_t(got);
+    }
+    return true;
+}
+
+constexpr std::size_t kPiece = 16 << 10;
+
+} // namespace
+
+bool FileSource::read(uint64_t offset, void* dest, std::size_t n) const
+{
+    if (m_fd < 0 || offset > m_size || n > m_size - offset)
+        return false;
+    if (n > kPiece / 2)
+        return preadAll(m_fd, offset, dest, n);
+    if (offset < m_pieceAt || offset + n > m_pieceAt + m_piece.size()) {
+        // The piece around the bytes asked for, from the 4 KB boundary below them.
+        uint64_t at = offset & ~uint64_t(4095);
+        if (offset + n > at + kPiece)
+            at = offset;
+        m_piece.resize(std::size_t(std::min<uint64_t>(kPiece, m_size - at)));
+        m_pieceAt = at;
+        if (!preadAll(m_fd, at, m_piece.data(), m_piece.size())) {
+            m_piece.clear();
+            return false;
+        }
+    }
+    if (n)
+        std::memcpy(dest, m_piece.data() + (offset - m_pieceAt), n);
     return true;
 }
 
@@ -309,6 +383,55 @@ FallbackError decodeCurrent(const TiffPtr& t, std::vector<uint8_t>& out, const F
 
 } // namespace
 
+bool jpegCoding(const ByteSource& src, int page, JpegCoding& coding)
+{
+    coding = JpegCoding{};
+    Client client{&src, nullptr, 0};
+    TiffPtr t = openClient(client, "rm");
+    if (!t || page < 1 || !TIFFSetDirectory(t.get(), tdir_t(page - 1)))
+        return false;
+    TIFF* tf = t.get();
+    uint16_t compression = COMPRESSION_NONE, photometric = 0;
+    TIFFGetFieldDefaulted(tf, TIFFTAG_COMPRESSION, &compression);
+    if (compression != COMPRESSION_JPEG && compression != COMPRESSION_OJPEG)
+        return false;
+    if (TIFFGetField(tf, TIFFTAG_PHOTOMETRIC, &photometric) && photometric == PHOTOMETRIC_YCBCR) {
+        uint16_t h = 2, v = 2;
+        TIFFGetFieldDefaulted(tf, TIFFTAG_YCBCRSUBSAMPLING, &h, &v);
+        coding.hSampling = std::clamp<int>(h, 1, 4);
+        coding.vSampling = std::clamp<int>(v, 1, 4);
+    }
+    if (compression == COMPRESSION_JPEG) {
+        uint32_t count = 0;
+        void* tables = nullptr;
+        if (TIFFGetField(tf, TIFFTAG_JPEGTABLES, &count, &tables) && tables && count > 0)
+            coding.quality = jpeg::qualityOfTables({static_cast<const uint8_t*>(tables), count});
+        if (coding.quality == 0 && TIFFNumberOfStrips(tf) > 0) {
+            // The tables ahead of the first strip's scan.
+            std::vector<uint8_t> head(std::size_t(64) << 10);
+            const tmsize_t got = TIFFReadRawStrip(tf, 0, head.data(), tmsize_t(head.size()));
+            if (got > 0)
+                coding.quality = jpeg::qualityOfTables({head.data(), std::size_t(got)});
+        }
+    }
+    return true;
+}
+
+std::vector<uint16_t> compressions(const ByteSource& src)
+{
+    std::vector<uint16_t> out;
+    Client client{&src, nullptr, 0};
+    TiffPtr t = openClient(client, "rm");
+    if (!t)
+        return out;
+    do {
+        uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(t.get(), TIFFTAG_COMPRESSION, &compression);
+        out.push_back(compression);
+    } while (out.size() <= std::size_t(kMaxDirectories) && !TIFFLastDirectory(t.get()) && TIFFReadDirectory(t.get()));
+    return out;
+}
+
 FallbackError readDirectory(const ByteSource& src, int page, DirectoryInfo& info)
 {
     info = DirectoryInfo{};
@@ -377,6 +500,11 @@ Expected<PageInfo> infoOf(const TiffPtr& t, int page)
 Expected<PageInfo> tiffInfo(std::span<const uint8_t> f, int page)
 {
     tiff::MemorySource src(f);
+    return tiffInfo(src, page);
+}
+
+Expected<PageInfo> tiffInfo(const tiff::ByteSource& src, int page)
+{
     Client client{&src, nullptr, 0};
     TiffPtr t = openClient(client, "rm");
     if (!t)

@@ -98,6 +98,58 @@ TEST_F(RotateTest, EveryPageOrASinglePageFileIsTurned)
     EXPECT_FALSE(fs::exists(catalogOf(m_folder))) << "without catalog nothing is opened";
 }
 
+// Turned TIFF pages keep their coding: JPEG pages stay JPEG, those stored as one stream turned as
+// coded data (turned back, the very pixels come back), those in strips coded again at their own
+// quality, none of them grown; two-colour pages stay Group 4. Each page shows its picture turned as
+// ImageMagick turns it, and gets its row again.
+TEST_F(RotateTest, TiffPagesKeepTheirCoding)
+{
+    const std::string colour = m_dir + "/colour.tif";
+    run({"convert", "-size", "64x48", "plasma:fractal", "-seed", "3", "(", "-size", "64x48", "gradient:navy-orange",
+         "-swirl", "120", ")", "-depth", "8", "-compress", "none", colour});
+    // One stream a page, 4:2:0 in whole coding units; and the same pages in strips of 16 rows.
+    run({"tiffcp", "-c", "jpeg:80", "-r", "48", colour, m_folder + "/whole.tif"});
+    run({"tiffcp", "-c", "jpeg:60", "-r", "16", colour, m_folder + "/strips.tif"});
+    multi("fax.tif", 2);
+    for (const char* f : {"whole.tif", "strips.tif"}) fs::copy_file(m_folder + "/" + f, m_dir + "/" + f);
+    catalogue();
+    auto compressions = [&](const std::string& name) {
+        return run({"identify", "-format", "%C ", m_folder + "/" + name});
+    };
+    auto psnr = [&](const std::string& file, int index, const std::string& reference) {
+        std::string out;
+        kv::testing::runProgram({"compare", "-metric", "PSNR", file + "[" + std::to_string(index) + "]", reference,
+                                 "null:"}, &out, true);
+        return out == "inf" ? 1000.0 : std::atof(out.c_str());
+    };
+    ZUV_ROTATE_INFO e[3] = {entry("whole.tif", 2), entry("strips.tif", 2), entry("fax.tif", 2)};
+    CZuvRotate rotate(nullptr, 0);
+    ASSERT_EQ(rotate.Rotate(e, 3, 9000, 0), 0) << lastMessage();
+    EXPECT_EQ(e[0].done + e[1].done + e[2].done, 3);
+    EXPECT_EQ(compressions("whole.tif"), "JPEG JPEG ");
+    EXPECT_EQ(compressions("strips.tif"), "JPEG JPEG ");
+    EXPECT_EQ(compressions("fax.tif"), "Group4 Group4 ");
+    for (const char* f : {"whole.tif", "strips.tif"}) {
+        SCOPED_TRACE(f);
+        EXPECT_LE(fs::file_size(m_folder + "/" + f), fs::file_size(m_dir + "/" + f) * 5 / 4) << "not grown";
+        EXPECT_EQ(run({"identify", "-format", "%wx%h ", m_folder + "/" + f}), "48x64 48x64 ");
+        for (int k = 0; k < 2; ++k) {
+            const std::string expected = m_dir + "/" + f + std::to_string(k) + ".ppm";
+            run({"convert", m_dir + "/" + f + "[" + std::to_string(k) + "]", "-rotate", "90", expected});
+            EXPECT_GE(psnr(m_folder + "/" + f, k, expected), std::string(f) == "whole.tif" ? 45.0 : 30.0) << k;
+        }
+        EXPECT_EQ(pagesOf(f), "1/2,2/2");
+        EXPECT_EQ(thumbRows(f), 2);
+    }
+    for (int k = 1; k <= 2; ++k) EXPECT_EQ(differing(m_folder + "/fax.tif", k - 1, turned(k, 90)), "0") << k;
+    // Turned back, a page turned as coded data is the page it was.
+    ZUV_ROTATE_INFO back = entry("whole.tif", 2);
+    ASSERT_EQ(rotate.Rotate(&back, 1, 27000, 0), 0) << lastMessage();
+    for (int k = 0; k < 2; ++k)
+        EXPECT_EQ(differing(m_folder + "/whole.tif", k, m_dir + "/whole.tif[" + std::to_string(k) + "]"), "0") << k;
+    for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
+}
+
 TEST_F(RotateTest, HalftoneMakesTwoColourPagesAndKeepsABackup)
 {
     image("photo.jpg", {"-size", "40x30", "gradient:red-blue"});

@@ -4,6 +4,11 @@
 - a second start (`Kvessa -c OTHER`) hands its folder over while the view still reads a large
   one ("フォルダを読み込んでいます..." on the screen): the first Kvessa lives on and lists the
   folder handed over (its catalog gets the files' rows);
+- then a folder whose one file is long (a TIFF of many pages): while it is read, the same progress
+  shows and the status line names the new folder (tesseract reads it on a picture of the screen,
+  kept in GRABDIR as long-file-read.png), and a start handing over a third folder is answered before
+  the long file is done (its start returns while the progress still shows; the third folder is
+  listed);
 - a folder whose catalog has the old layout, its conversion declined (いいえ, Alt+N): no message
   comes after that one; the window stays alone on the screen and Kvessa lives on;
 - the same conversion accepted (はい, Alt+Y): no message follows, each file gets its rows with its
@@ -50,12 +55,12 @@ def visible(env, *args):
                           text=True).stdout.split()
 
 
-def wait_for(condition, seconds):
+def wait_for(condition, seconds, every=0.2):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         if condition():
             return True
-        time.sleep(0.2)
+        time.sleep(every)
     return condition()
 
 
@@ -130,7 +135,7 @@ def old_folder(home):
     return old, db
 
 
-def hand_over(bindir, display):
+def hand_over(bindir, display, grabdir):
     failures = []
     home, env = fresh_user(display)
     big = os.path.join(home, "big")
@@ -160,9 +165,61 @@ def hand_over(bindir, display):
         if proc.poll() is not None:
             failures.append("hand-over: Kvessa ended (exit code %s)" % proc.returncode)
         print("  hand-over during a folder read")
+        long_file(bindir, env, home, page, grabdir, failures)
     finally:
         end_program(proc, log, home, failures)
     return failures
+
+
+# Pages of the long file: enough that reading it lasts a few seconds.
+LONG_PAGES = 1000
+
+
+def long_file(bindir, env, home, page, grabdir, failures):
+    """A folder whose one file has LONG_PAGES pages, handed over to the running Kvessa: the refresh's
+    progress shows while the file is read, the status line names the folder (not the one before),
+    and a third start handing over another folder returns while the progress still shows."""
+    longread = os.path.join(home, "longread")
+    third = os.path.join(home, "third")
+    os.makedirs(longread)
+    os.makedirs(third)
+    subprocess.run(["convert", *[page] * LONG_PAGES, "-compress", "JPEG", os.path.join(longread, "long.tif")],
+                   check=True)
+    for name in ("one.bmp", "two.bmp"):
+        shutil.copy(page, os.path.join(third, name))
+    started = subprocess.run([os.path.join(bindir, "Kvessa"), "-c", longread], env=env, capture_output=True,
+                             timeout=WAIT)
+    if started.returncode != 0:
+        failures.append("long file: the start ended with %d" % started.returncode)
+    if not wait_for(lambda: visible(env, "--name", "^最新の情報に更新$"), WAIT, 0.05):
+        failures.append("long file: the file was read without the refresh's progress")
+        return
+    shot = os.path.join(grabdir or home, "long-file-read.png")
+    subprocess.run(["import", "-window", "root", shot], env=env, check=True, capture_output=True)
+    main = visible(env, "--classname", "^Kvessa$")
+    place = {}
+    for line in subprocess.run(["xdotool", "getwindowgeometry", "--shell", main[0]] if main else ["true"], env=env,
+                               capture_output=True, text=True).stdout.splitlines():
+        key, _, value = line.partition("=")
+        place[key] = int(value) if value.isdigit() else 0
+    handed = subprocess.run([os.path.join(bindir, "Kvessa"), "-c", third], env=env, capture_output=True, timeout=WAIT)
+    if handed.returncode != 0:
+        failures.append("long file: the start handing over a folder ended with %d" % handed.returncode)
+    if not visible(env, "--name", "^最新の情報に更新$"):
+        failures.append("long file: the start handing over a folder waited for the long file's end")
+    if not wait_for(lambda: rows_in(third) == 2, WAIT):
+        failures.append("long file: the folder handed over was not listed (%d rows)" % rows_in(third))
+    # The status line (the window's last rows) as it was while the file was read.
+    large = os.path.join(home, "status.png")
+    status_line = "%dx40+%d+%d" % (place.get("WIDTH", 1280), place.get("X", 0),
+                                   place.get("Y", 0) + place.get("HEIGHT", 1024) - 40)
+    subprocess.run(["convert", shot, "-crop", status_line, "+repage", "-resize", "200%", large], check=True,
+                   capture_output=True)
+    words = subprocess.run(["tesseract", large, "stdout", "--psm", "11"], env=dict(env, OMP_THREAD_LIMIT="1"),
+                           capture_output=True, text=True).stdout
+    if "longread" not in words:
+        failures.append("long file: the screen does not name the folder being read: %r" % words.split())
+    print("  a long file read with its progress")
 
 
 def declined_conversion(bindir, display):
@@ -293,6 +350,6 @@ def full_disk(bindir, display):
 
 
 if __name__ == "__main__":
-    sys.exit(run_on_display(__doc__, lambda bindir, display, grabdir: hand_over(bindir, display) +
+    sys.exit(run_on_display(__doc__, lambda bindir, display, grabdir: hand_over(bindir, display, grabdir) +
                             declined_conversion(bindir, display) + accepted_conversion(bindir, display, grabdir) +
                             full_disk(bindir, display), optional=1))

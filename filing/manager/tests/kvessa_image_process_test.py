@@ -11,8 +11,11 @@ files (ファイル menu, Alt+F, R), read back from the catalog for both; an HTM
 picture (Alt+I, W) and a second picture added to it (Alt+I, Y), its page entries read from the
 .htm file; and the thumbnail of a text file made on the virtual printer (Alt+I, B), found in the
 file's catalog row. The HTML document and the text file go to the trash (Delete) and come back,
-the document with its pictures, by Ctrl+Z and by 元の場所に戻す from the trash view. A picture of
-the window is kept (GRABDIR, when given) and read back: the new TIFF is listed.
+the document with its pictures, by Ctrl+Z and by 元の場所に戻す from the trash view. 右へ90度回転
+(Ctrl+R) turns a colour TIFF of JPEG pages made for the run: its progress window paints while the
+pages turn (two pictures of it taken apart differ; one is kept in GRABDIR as rotation-progress.png),
+and each page comes out JPEG again, no larger, turned to the right. A picture of the window is kept
+(GRABDIR, when given) and read back: the new TIFF is listed.
 
     kvessa_image_process_test.py BINDIR [GRABDIR]
 """
@@ -371,6 +374,87 @@ def page_choice(env, window, home, sample, grabdir, failures):
     print("  page 3 taken out")
 
 
+# The pages of the file turned by Ctrl+R: enough of them that the turn lasts a few seconds.
+TURN_PAGES = 30
+
+
+def tiff_pages(path):
+    """The compression scheme of each page of a TIFF file, as tiffinfo names it."""
+    out = subprocess.run(["tiffinfo", path], capture_output=True, text=True).stdout
+    return re.findall(r"Compression Scheme: (.+)", out)
+
+
+def page_psnr(path, index, reference):
+    r = subprocess.run(["compare", "-metric", "PSNR", "%s[%d]" % (path, index), reference, "null:"],
+                       capture_output=True, text=True)
+    text = r.stderr.split()[0] if r.stderr.split() else ""
+    return 1000.0 if text == "inf" else float(text) if text.replace(".", "", 1).isdigit() else 0.0
+
+
+def rotation(env, window, home, sample, grabdir, failures):
+    """右へ90度回転 (Ctrl+R) on the colour TIFF of JPEG pages: its progress window shows and paints
+    while the pages turn (two pictures of it taken apart differ), then every page is JPEG again, the
+    file no larger, each page turned to the right and its row made again."""
+    turn = os.path.join(sample, "turn.tif")
+    pristine = os.path.join(home, "turn-before.tif")
+    before = os.path.getsize(turn)
+    places, words = find_rows(env, window, home, {"turn.tif"})
+    if places is None:
+        failures.append("rotation: turn.tif not found in %r" % words)
+        return
+    click(env, places["turn.tif"])
+    changed = os.stat(turn).st_mtime_ns
+    xdotool(env, "key", "ctrl+r")
+    # Two pictures of the progress window, each taken while it shows: the screen is grabbed and
+    # the window's place cut out of it.
+    shots = []
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and len(shots) < 2:
+        dialog = xdotool(env, "search", "--onlyvisible", "--name", "回転しています")
+        if not dialog:
+            if shots or os.stat(turn).st_mtime_ns != changed:
+                break
+            time.sleep(0.05)
+            continue
+        place = window_place(env, dialog[0])
+        screen = os.path.join(home, "rotation-screen-%d.png" % len(shots))
+        subprocess.run(["import", "-window", "root", screen], env=env, capture_output=True)
+        if not xdotool(env, "search", "--onlyvisible", "--name", "回転しています") or "WIDTH" not in place:
+            break  # the turn ended while the picture was taken
+        shot = os.path.join(home, "rotation-%d.png" % len(shots))
+        subprocess.run(["convert", screen, "-crop", "%dx%d+%d+%d" % (place["WIDTH"], place["HEIGHT"], place["X"],
+                                                                    place["Y"]), "+repage", shot], capture_output=True)
+        if not shots and grabdir:
+            shutil.copy(screen, os.path.join(grabdir, "rotation-progress.png"))
+        shots.append(shot)
+    if not shots:
+        failures.append("rotation: no progress window while the pages turned")
+    elif len(shots) < 2:
+        failures.append("rotation: the progress window was seen once only")
+    else:
+        r = subprocess.run(["compare", "-metric", "AE", shots[0], shots[1], "null:"], capture_output=True, text=True)
+        if r.stderr.split()[:1] in ([], ["0"]):
+            failures.append("rotation: the progress window did not change while the pages turned")
+    if not wait_for(lambda: os.stat(turn).st_mtime_ns != changed and
+                    not xdotool(env, "search", "--onlyvisible", "--name", "回転しています"), 120):
+        failures.append("rotation: the file was not turned")
+        return
+    schemes = tiff_pages(turn)
+    if schemes != ["JPEG"] * TURN_PAGES:
+        failures.append("rotation: the pages are coded %r" % schemes)
+    if os.path.getsize(turn) > before * 5 // 4:
+        failures.append("rotation: the file grew from %d to %d bytes" % (before, os.path.getsize(turn)))
+    for index in (0, TURN_PAGES - 1):
+        expected = os.path.join(home, "turned-%d.png" % index)
+        subprocess.run(["convert", "%s[%d]" % (pristine, index), "-rotate", "90", expected], check=True)
+        quality = page_psnr(turn, index, expected)
+        if quality < 30:
+            failures.append("rotation: page %d is not the page turned to the right (%.1f dB)" % (index + 1, quality))
+    if rows_of(sample, "turn.tif") != TURN_PAGES:
+        failures.append("rotation: turn.tif has %r rows" % rows_of(sample, "turn.tif"))
+    print("  rotation of %d JPEG pages" % TURN_PAGES)
+
+
 def work_pane_thumbnail(env, window, home, failures):
     """サムネイルの作成 (Alt+I, B) on a text file of the work pane: its item shows the printed page
     (the thumbnail cache's), at once and after F5, where it showed the generic picture."""
@@ -532,6 +616,11 @@ def run(bindir, display, grabdir):
                     "-compress", "none", os.path.join(sample, "five.tif")], check=True)
     with open(os.path.join(user, "data", "work", "note.txt"), "w") as f:
         f.write("Minutes of the meeting\nNext one on Friday.\n")
+    # A colour TIFF of JPEG pages as another program writes them (RGB pages in strips).
+    subprocess.run(["convert", "-size", "1000x1000", "plasma:fractal", "-seed", "5", "-blur", "0x1", "-depth", "8",
+                    "-write", "mpr:page", "+delete", *["mpr:page"] * TURN_PAGES, "-quality", "75", "-compress", "JPEG",
+                    os.path.join(sample, "turn.tif")], check=True)
+    shutil.copy(os.path.join(sample, "turn.tif"), os.path.join(home, "turn-before.tif"))
     pristine = os.path.join(home, "pristine")
     os.makedirs(pristine)
     for f in (skew, photo):
@@ -553,8 +642,9 @@ def run(bindir, display, grabdir):
         if not main:
             failures.append("no main window (exit code %s)" % proc.poll())
             return failures
-        for name in ("skew.tif", "photo.jpg", "sea.jpg", "seacopy.jpg", "page.bmp", "more.bmp", "five.tif"):
-            if not wait_for(lambda: rows_of(sample, name) == (5 if name == "five.tif" else 1), WAIT):
+        pages = {"five.tif": 5, "turn.tif": TURN_PAGES}
+        for name in ("skew.tif", "photo.jpg", "sea.jpg", "seacopy.jpg", "page.bmp", "more.bmp", "five.tif", "turn.tif"):
+            if not wait_for(lambda: rows_of(sample, name) == pages.get(name, 1), WAIT):
                 failures.append("%s: no catalog row" % name)
                 return failures
         catalog(sample, 'INSERT INTO "ｷｰﾜｰﾄﾞ" ("画像ID", "分類", "ｷｰﾜｰﾄﾞ") SELECT "画像ID", \'分類\', \'見積\' '
@@ -605,6 +695,7 @@ def run(bindir, display, grabdir):
         view_commands(env, main[0], home, sample, failures)
         trash_and_back(env, main[0], home, sample, failures)
         page_choice(env, main[0], home, sample, grabdir, failures)
+        rotation(env, main[0], home, sample, grabdir, failures)
         work_pane_thumbnail(env, main[0], home, failures)
         time.sleep(1)
         shot = os.path.join(grabdir or home, "kvessa-image-commands.png")

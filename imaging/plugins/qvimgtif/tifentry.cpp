@@ -595,6 +595,8 @@ int saveFile2(IMG_PAGEIO2& p)
         io.compressionCount = p.compressionCount;
         std::memcpy(io.compression, p.compression, sizeof io.compression);
         io.mode = (p.flags & IMG_SAVE_ANNOTATION) ? IMG_MODE_IMAGE_ANNOTATION : IMG_MODE_IMAGE;
+        if (p.flags & IMG_SAVE_HOST_TEMPORARY)
+            io.saveFlags = IMG_SAVEFLAG_HOST_TEMPORARY;
         return saveFile(io);
     }
     if (!(p.flags & IMG_SAVE_RAW))
@@ -621,7 +623,8 @@ int saveFile2(IMG_PAGEIO2& p)
     page.kind = p.kind;
     page.orientation = p.orientation == 0 ? 1 : p.orientation;
     page.data = std::span<const uint8_t>(static_cast<const uint8_t*>(raw.p), p.rawSize);
-    if (auto f = kv::tif::saveRawPage(p.savePath, p.savePage, page, annotation)) {
+    if (auto f = kv::tif::saveRawPage(p.savePath, p.savePage, page, annotation,
+                                      (p.flags & IMG_SAVE_HOST_TEMPORARY) != 0)) {
         f->code = IMG_ERR_PARAM;
         return report(*f);
     }

@@ -50,6 +50,8 @@ public:
 private:
     int m_fd = -1;
     uint64_t m_size = 0;
+    mutable std::vector<uint8_t> m_piece; // the last piece read
+    mutable uint64_t m_pieceAt = 0;
 };
 
 struct Entry {
@@ -207,7 +209,8 @@ struct RawPage {
     int orientation = 1; // Orientation of the stored rows (written when 2 to 8)
     std::span<const uint8_t> data;
 };
+// hostTemporary: as savePage's (the host's own temporary file, written as it stands).
 Outcome saveRawPage(const std::filesystem::path& path, int page, const RawPage& raw,
-                    std::span<const uint8_t> annotation);
+                    std::span<const uint8_t> annotation, bool hostTemporary = false);
 
 } // namespace kv::tif

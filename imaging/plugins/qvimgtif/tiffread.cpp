@@ -3,6 +3,7 @@
 #include "imaging/plugins/qvimgtif/tiffcore.h"
 #include "imaging/service/common/helpers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -44,13 +45,13 @@ int FileSource::open(const std::filesystem::path& path)
     return 0;
 }
 
-bool FileSource::read(uint64_t offset, void* dest, size_t n) const
+namespace {
+
+bool preadAll(int fd, uint64_t offset, void* dest, size_t n)
 {
-    if (m_fd < 0 || offset > m_size || n > m_size - offset)
-        return false;
     auto* p = static_cast<uint8_t*>(dest);
     while (n > 0) {
-        ssize_t got = ::pread(m_fd, p, n, off_t(offset));
+        ssize_t got = ::pread(fd, p, n, off_t(offset));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -59,6 +60,33 @@ bool FileSource::read(uint64_t offset, void* dest, size_t n) const
         n -= size_t(got);
         offset += uint64_t(got);
     }
+    return true;
+}
+
+constexpr size_t kPiece = 16 << 10;
+
+} // namespace
+
+bool FileSource::read(uint64_t offset, void* dest, size_t n) const
+{
+    if (m_fd < 0 || offset > m_size || n > m_size - offset)
+        return false;
+    if (n > kPiece / 2)
+        return preadAll(m_fd, offset, dest, n);
+    // Directories are read a few bytes at a time, near each other: from one piece of the file.
+    if (offset < m_pieceAt || offset + n > m_pieceAt + m_piece.size()) {
+        uint64_t at = offset & ~uint64_t(4095);
+        if (offset + n > at + kPiece)
+            at = offset;
+        m_piece.resize(size_t(std::min<uint64_t>(kPiece, m_size - at)));
+        m_pieceAt = at;
+        if (!preadAll(m_fd, at, m_piece.data(), m_piece.size())) {
+            m_piece.clear();
+            return false;
+        }
+    }
+    if (n)
+        std::memcpy(dest, m_piece.data() + (offset - m_pieceAt), n);
     return true;
 }
 

@@ -502,7 +502,7 @@ Outcome savePage(const std::filesystem::path& path, int page, const DibPage& dib
 }
 
 Outcome saveRawPage(const std::filesystem::path& path, int page, const RawPage& raw,
-                    std::span<const uint8_t> annotation)
+                    std::span<const uint8_t> annotation, bool hostTemporary)
 {
     constexpr const char* fn = "ImgSaveFile2";
     const int bits = raw.header.biBitCount;
@@ -565,7 +565,7 @@ Outcome saveRawPage(const std::filesystem::path& path, int page, const RawPage& 
         annotationEntry(b, annotation);
         return std::nullopt;
     };
-    return commit(path, page, build, fn, IMG_ERR_PARAM, false);
+    return commit(path, page, build, fn, IMG_ERR_PARAM, hostTemporary);
 }
 
 } // namespace kv::tif

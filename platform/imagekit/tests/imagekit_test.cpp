@@ -625,6 +625,99 @@ TEST_F(ImageKit, TiffCompressionNamesOfTiffcpPages)
     }
 }
 
+// A JPEG picture turned by quarters: whole coding units turn without loss (the turn back gives the
+// very pixels the stream had: the coefficients went there and back), any other size is coded again
+// at the stream's quality; both show the picture as ImageMagick turns its decoded pixels. The
+// quality read from a stream's tables is the one it was coded at.
+TEST_F(ImageKit, JpegPicturesTurnByQuarters)
+{
+    struct Case {
+        const char* name;
+        const char* size;
+        std::vector<std::string> coding;
+        bool whole;
+        std::vector<int> quarters;
+    } const cases[] = {
+        {"420", "64x48", {"-sampling-factor", "2x2"}, true, {1, 2, 3}},
+        {"444", "40x24", {"-sampling-factor", "1x1"}, true, {1}},
+        {"422", "48x32", {"-sampling-factor", "2x1"}, true, {3}},
+        {"grey", "24x16", {"-colorspace", "gray"}, true, {1}},
+        {"420odd", "50x30", {"-sampling-factor", "2x2"}, false, {1}},
+    };
+    for (const Case& c : cases) {
+        const auto source = m_dir / (std::string(c.name) + ".jpg");
+        std::vector<std::string> make = {"-size", c.size, "plasma:fractal", "-seed", "7"};
+        make.insert(make.end(), c.coding.begin(), c.coding.end());
+        make.insert(make.end(), {"-quality", "80", source.string()});
+        ASSERT_TRUE(magick(make));
+        const auto stream = readFile(source);
+        for (int quarters : c.quarters) {
+            SCOPED_TRACE(std::string(c.name) + " by " + std::to_string(quarters));
+            kit::jpeg::StreamInfo info;
+            ASSERT_TRUE(kit::jpeg::readInfo(stream, info));
+            EXPECT_EQ(info.quality, 80);
+            EXPECT_EQ(kit::jpeg::qualityOfTables(stream), 80);
+            std::vector<uint8_t> turned;
+            bool lossless = false;
+            ASSERT_TRUE(kit::jpeg::turn(stream, quarters, turned, &lossless));
+            EXPECT_EQ(lossless, c.whole);
+            const auto out = m_dir / (std::string(c.name) + "_turned.jpg");
+            writeFile(out, turned);
+            const auto expected = m_dir / (std::string(c.name) + "_expected.ppm");
+            ASSERT_TRUE(magick({source.string(), "-rotate", std::to_string(90 * quarters), expected.string()}));
+            EXPECT_GE(psnr(out, expected), c.whole ? 45.0 : 30.0);
+            kit::jpeg::StreamInfo after;
+            ASSERT_TRUE(kit::jpeg::readInfo(turned, after));
+            EXPECT_EQ(after.quality, 80);
+            EXPECT_EQ(after.maxHSampling, quarters % 2 ? info.maxVSampling : info.maxHSampling);
+            EXPECT_FALSE(after.exif);
+            if (!c.whole)
+                continue;
+            // No bigger than coded once more: the same coefficients, their codes made for them.
+            EXPECT_LE(turned.size(), stream.size() + 64);
+            std::vector<uint8_t> back;
+            ASSERT_TRUE(kit::jpeg::turn(turned, 4 - quarters, back, &lossless));
+            EXPECT_TRUE(lossless);
+            const auto backFile = m_dir / (std::string(c.name) + "_back.jpg");
+            writeFile(backFile, back);
+            EXPECT_EQ(differingPixels(source, backFile), 0);
+        }
+    }
+    std::vector<uint8_t> out;
+    EXPECT_FALSE(kit::jpeg::turn(readFile(m_src), 1, out)) << "not a JPEG stream";
+    EXPECT_FALSE(kit::jpeg::turn(readFile(m_dir / "444.jpg"), 4, out)) << "not a quarter turn";
+}
+
+// A TIFF file's pages are found by their directories alone: a file far larger than the kit reads
+// whole (its last 3 GB a hole) answers for its pages as a small one does.
+TEST_F(ImageKit, TiffInformationReadsDirectoriesNotTheFile)
+{
+    const auto tiff = m_dir / "long.tif";
+    ASSERT_TRUE(magick({m_src.string(), m_src.string(), "-compress", "jpeg", tiff.string()}));
+    const auto small = kit::fileInfo(tiff, 2);
+    ASSERT_TRUE(small) << small.error().message;
+    std::filesystem::resize_file(tiff, kit::kMaxFileBytes + (uint64_t(1) << 30));
+    for (int page : {1, 2, kit::kWholeFile}) {
+        const auto info = kit::fileInfo(tiff, page);
+        ASSERT_TRUE(info) << page << ": " << info.error().message;
+        EXPECT_EQ(info->pages, 2);
+        EXPECT_EQ(info->format, kit::kFormatJpegTiff);
+        EXPECT_EQ(info->width, 61);
+        EXPECT_EQ(info->compression, "JPEG");
+    }
+    const auto past = kit::fileInfo(tiff, 3);
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error().code, kit::kErrPage);
+    // The coding of its JPEG pages, found in their tables.
+    kit::tiff::FileSource src;
+    ASSERT_EQ(src.open(tiff), 0);
+    kit::tiff::JpegCoding coding;
+    ASSERT_TRUE(kit::tiff::jpegCoding(src, 2, coding));
+    EXPECT_EQ(coding.quality, 75) << "libtiff's quality, which ImageMagick leaves";
+    EXPECT_FALSE(kit::tiff::jpegCoding(src, 3, coding));
+    EXPECT_EQ(src.open(m_dir.path()), EISDIR);
+}
+
 TEST_F(ImageKit, FallbackReaderServesAnyByteSource)
 {
     const auto lzw = m_dir / "lzw.tif";
