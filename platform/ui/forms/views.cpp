@@ -567,13 +567,10 @@ bool TreeView::finishLabelEdit(std::optional<std::string> text)
 
 bool ListItem::selected() const
 {
-    // A row still waiting in a fill is in no view and selected in none.
-    QTreeWidget* t = m_item ? m_item->treeWidget() : nullptr;
-    if (!t)
-        return false;
-    // Any cell of the row: without full-row select the view selects the cell clicked.
-    const QModelIndex first = t->indexFromItem(m_item, 0);
-    return t->selectionModel()->rowIntersectsSelection(first.row(), first.parent());
+    // A row still waiting in a fill is in no view and selected in none. The row's own mark is the
+    // view's: the widget sets it from every change of its selection (a count over a long list
+    // asks each row).
+    return m_item && m_item->treeWidget() && m_item->isSelected();
 }
 
 int ListItem::index() const
@@ -755,10 +752,19 @@ ListItem* ListView::add(int at, const std::string& key, const std::string& text,
         inserted = true;
     }
     ListItem* raw = it.get();
+    const bool beforeOthers = at <= count();
     m_items.insert(m_items.begin() + (at - 1), std::move(it));
-    // A row put in the middle of a selected block would join it.
-    if (inserted && raw->selected())
-        setSelected(*raw, false);
+    // A row put in the middle of a selected block joins it in the view's selection, though the
+    // view tells nobody (nor the row's own mark): it is taken out.
+    if (inserted && beforeOthers) {
+        auto* t = static_cast<QTreeWidget*>(widget());
+        const QModelIndex row = t->indexFromItem(raw->m_item);
+        if (t->selectionModel()->rowIntersectsSelection(row.row(), row.parent())) {
+            m_syncing = true;
+            t->selectionModel()->select(row, QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+            m_syncing = false;
+        }
+    }
     return raw;
 }
 
