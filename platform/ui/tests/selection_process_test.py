@@ -1045,12 +1045,14 @@ class QvFtp:
         """ファイル → ダウンロード先へ: the files that came into the download folder (taken away
         again)."""
         self.pointer.key("alt+f", "l")
-        got = []
-        while True:   # until nothing more arrives for a while
-            more = wait_until(lambda: sorted(os.listdir(self.down)) if len(os.listdir(self.down)) > len(got) else None, 3)
-            if not more:
-                break
-            got = more
+        # The first file within a few seconds, then until nothing more arrives for a second.
+        got, still = [], time.monotonic()
+        deadline = time.monotonic() + 8
+        while time.monotonic() < (deadline if not got else still + 1):
+            now = sorted(os.listdir(self.down))
+            if now != got:
+                got, still = now, time.monotonic()
+            time.sleep(0.2)
         for n in got:
             os.remove(os.path.join(self.down, n))
         return got
