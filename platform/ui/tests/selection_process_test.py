@@ -6,8 +6,9 @@ the display's pointer and keys (xdotool mousedown / mousemove / mouseup, keydown
 
 Every cell makes its gesture, grabs the screen and reads which rows are painted selected (the
 selection colour across the row), then runs the command that acts on the selection and reads what
-it did (the card database, the settings, the output file, the printed labels, the files
-downloaded): the two must be the same set of rows.
+it did (the card database, the output file, the printed labels, the files downloaded or moved):
+the two must be the same set of rows, the rows the gesture selects. The list boxes of a dialog walk
+several cells, each moving its rows, before the result is read once for all of them.
 
 Columns:
   card list   Kpcard's list of the open folder (詳細表示): Ctrl+D and はい deletes the cards, a
@@ -21,11 +22,11 @@ Columns:
   項目選択 候補 / 選択
               the label print's item lists: 追加 and 削除 move the rows, and the labels printed
               (to a PDF file) show the chosen items' values;
-  ﾌｫｰﾑ定義 候補 / 選択
-              the field layout: 追加 and 削除 move the rows, OK keeps them and the program's exit
-              writes them (the settings' NIN);
-  Cardsafe    the product list (one product): ﾃﾞｰﾀの退避 opens its dialog for the product
-              selected, or nothing when none is;
+  ﾌｫｰﾑ定義 項目一覧 / 選択項目順一覧
+              the field layout: 追加 and 削除 move the rows, OK with 出力項目に反映する makes
+              them the output list's columns too, which its saved file shows;
+  Cardsafe    the product list (one product), started once Kpcard has ended: ﾃﾞｰﾀの退避 opens
+              its dialog for the product selected, or nothing when none is;
   qv_ftp      the file list of the full mode, on vsftpd: ダウンロード先へ fetches the files selected
               into the host's download folder, a drop on a tree folder moves them on the server.
 
@@ -35,7 +36,8 @@ click at a time, a list with no drag), its cell is left out and the table says w
     selection_process_test.py BINDIR [GRABS]
 
 GRABS: a folder for pictures of the screen (cardlist-ctrl-click.png, cardlist-shift-click.png, and
-one for each failed cell). KV_SELECTION_ONLY=Kpcard,Cardsafe,qv_ftp runs only those programs.
+one for each failed cell read by itself). KV_SELECTION_ONLY=Kpcard (with Cardsafe) or qv_ftp runs
+only that program.
 """
 
 import ctypes
@@ -64,6 +66,56 @@ FIELDS = ["名前", "読み", "会社", "部署", "役職", "〒", "〒2", "住�
 VALUES_BACK = {"OUTCARD": "名前", "F名前ﾖﾐ": "読み", "F会社": "会社", "F〒": "〒", "F住所": "住所", "FTEL": "TEL",
                "FFAX": "FAX", "FE-MAIL": "電子ﾒｰﾙ", "Fﾒﾓ": "メモ"}
 VALUE_WORDS = r"OUTCARD|F(?:名前ﾖﾐ|会社|〒|住所|TEL|FAX|E-MAIL|ﾒﾓ)(?![\w-])"
+
+# The cells of the dialogs' list boxes, one list per opening of the dialog: (row, list "c" the
+# candidates or "k" the chosen ones, the steps, the rows the gesture selects); see Dialog.cell. A
+# click toggles a row of these lists, Shift or not. The cells of one opening move different rows,
+# so that what the dialog's result shows tells each cell's command apart.
+PRINT_ITEM_CELLS = [
+    [("click", "c", "会社", "会社"),
+     ("Ctrl+click adds", "c", "TEL ^メモ", "TEL メモ"),
+     ("Ctrl+click takes off", "c", "読み ^FAX ^電子ﾒｰﾙ ^FAX", "読み 電子ﾒｰﾙ"),
+     ("Shift+click", "c", "FAX +空白2", "FAX 空白2")],
+    [("click", "k", "住所", "住所"),
+     ("Ctrl+click adds", "k", "会社 ^読み", "会社 読み"),
+     ("Ctrl+click takes off", "k", "〒 ^TEL ^FAX ^TEL", "〒 FAX"),
+     ("Shift+click", "k", "TEL +電子ﾒｰﾙ", "TEL 電子ﾒｰﾙ"),
+     ("rebuild of the list", "k", "空白2 | メモ", "メモ")],
+    # Eight rows fit below the three chosen ones: three of the blank lines are taken off again.
+    [("rebuild of the list", "c", "会社 | TEL", "TEL"),
+     ("Ctrl+A", "c", "読み #ctrl+a ^空白3 ^空白4 ^空白5", "all")],
+    [("Ctrl+A", "k", "名前 #ctrl+a ^名前", "all")],
+]
+# Five candidates are taken off again after Ctrl+A: the chosen list keeps to the rows that show
+# until the second opening has taken nine out.
+CONDITIONS_CELLS = [
+    [("click", "c", "部署", "部署"),
+     ("Ctrl+click adds", "c", "役職 ^住所2", "役職 住所2"),
+     ("Ctrl+click takes off", "c", "TEL2 ^TEL3 ^FAX2 ^TEL3", "TEL2 FAX2"),
+     ("Shift+click", "c", "FAX3 +メモ2", "FAX3 メモ2"),
+     ("rebuild of the list", "c", "〒2 | 登録日", "登録日"),
+     ("Ctrl+A", "c", "更新日 #ctrl+a ^日付1 ^年賀 ^歳暮 ^ﾁｪｯｸ1 ^ﾁｪｯｸ2", "all")],
+    [("click", "k", "読み", "読み"),
+     ("Ctrl+click adds", "k", "会社 ^TEL", "会社 TEL"),
+     ("Ctrl+click takes off", "k", "〒 ^住所 ^FAX ^住所", "〒 FAX"),
+     ("Shift+click", "k", "電子ﾒｰﾙ +役職", "電子ﾒｰﾙ 役職"),
+     ("rebuild of the list", "k", "メモ | 部署", "部署"),
+     ("Ctrl+A", "k", "名前 #ctrl+a ^名前", "all")],
+]
+DESIGN_CELLS = [
+    [("click", "c", "〒2", "〒2"),
+     ("Ctrl+click adds", "c", "住所2 ^TEL3", "住所2 TEL3"),
+     ("Ctrl+click takes off", "c", "TEL2 ^FAX2 ^FAX3 ^FAX2", "TEL2 FAX3"),
+     ("Shift+click", "c", "電子ﾒｰﾙ2 +日付1", "電子ﾒｰﾙ2 日付1"),
+     ("rebuild of the list", "c", "メモ2 | 日付2", "日付2"),
+     ("Ctrl+A", "c", "年賀 #ctrl+a ^暑中 ^歳暮 ^中元 ^ﾁｪｯｸ1 ^ﾁｪｯｸ2", "all")],
+    [("click", "k", "読み", "読み"),
+     ("Ctrl+click adds", "k", "会社 ^役職", "会社 役職"),
+     ("Ctrl+click takes off", "k", "部署 ^〒 ^住所 ^〒", "部署 住所"),
+     ("Shift+click", "k", "TEL +電子ﾒｰﾙ", "TEL 電子ﾒｰﾙ"),
+     ("rebuild of the list", "k", "FAX | メモ", "メモ"),
+     ("Ctrl+A", "k", "名前 #ctrl+a ^名前", "all")],
+]
 
 
 # ---- the display ----------------------------------------------------------------------------
@@ -237,7 +289,8 @@ class ListBox:
     rows that fit."""
 
     def __init__(self, rows, click_x, paint_x, top, fit, row=14):
-        self.rows, self.click_x, self.paint_x, self.top, self.fit, self.row = list(rows), click_x, paint_x, top, fit, row
+        self.rows, self.click_x, self.paint_x = list(rows), click_x, paint_x
+        self.top, self.fit, self.row = top, fit, row
 
     def point(self, name):
         if name not in self.rows or self.rows.index(name) >= self.fit:
@@ -283,7 +336,8 @@ class Dialog:
         time.sleep(0.3)
 
     def move(self, painted, adding):
-        """What the test expects of 追加 or 削除 with these rows painted."""
+        """追加 or 削除 with these rows painted, and what the test expects of it."""
+        self.press(self.add_at if adding else self.remove_at)
         cand, chosen = painted
         if adding:
             at = min([self.chosen.rows.index(n) for n in chosen] or [len(self.chosen.rows)])
@@ -294,37 +348,40 @@ class Dialog:
             self.cand.rows = sorted(self.cand.rows + chosen, key=self.order.index)
             self.chosen.rows = [n for n in self.chosen.rows if n not in chosen]
 
-    def row(self, name, box, gesture, expected):
-        """A cell: the gesture on one list, the rows painted in both, then 追加 or 削除."""
-        adding = box is self.cand
+    def cell(self, name, box, steps, expected):
+        """A cell: the steps on one list ("X" a click on the row X, "^X" with Ctrl, "+X" with
+        Shift, "#keys" keys, "|" 追加 or 削除 and the rows the lists rebuilt after it left painted),
+        the rows painted in both lists, then 追加 or 削除. expected: the rows the gesture selects,
+        or "all": every row of the list less those Ctrl+clicked after Ctrl+A."""
+        adding = box == "c"
+        box = self.cand if adding else self.chosen
+        column = self.columns[0 if adding else 1]
+        steps = steps.split()
+        if expected == "all":
+            after = steps[steps.index("#ctrl+a") + 1:]
+            expected = [n for n in box.rows if "^" + n not in after]
+        else:
+            expected = expected.split()
+        left = []
         try:
-            gesture()
+            for step in steps:
+                if step == "|":
+                    self.move(self.painted(), adding)
+                    left = [n for rows in self.painted() for n in rows]
+                elif step.startswith("#"):
+                    self.pointer.key(step[1:])
+                elif step[0] in "^+":
+                    self.click(box, step[1:], "ctrl" if step[0] == "^" else "shift")
+                else:
+                    self.click(box, step)
         except LookupError as e:
-            # The rows moved before were not the ones painted: this row cannot be made.
-            self.rows.append((self.columns[0 if adding else 1], name, ["(%s)" % e], expected))
+            # The rows moved before were not the ones painted: this cell cannot be made.
+            self.rows.append((column, name, ["(%s)" % e], expected))
             return
-        painted = self.painted()
-        mine, other = painted if adding else painted[::-1]
-        self.rows.append((self.columns[0 if adding else 1], name, mine + ["(%s)" % n for n in other], expected))
-        self.press(self.add_at if adding else self.remove_at)
-        self.move(painted, adding)
-
-    def rebuilt(self, name, box, first, second):
-        """A cell: a row moved with 追加 (削除), then, with the lists built again, nothing may be
-        painted selected until the next click, whose row the next 追加 (削除) takes alone."""
-        adding = box is self.cand
-        try:
-            self.click(box, first)
-        except LookupError as e:
-            self.rows.append((self.columns[0 if adding else 1], name, ["(%s)" % e], [second]))
-            return
-        self.press(self.add_at if adding else self.remove_at)
-        self.move(([first], []) if adding else ([], [first]), adding)
-        left = self.painted()
-        self.row(name, box, lambda: self.click(box, second), [second])
-        # Whatever the rebuild left painted counts with the row.
-        column, name_, seen, expected = self.rows[-1]
-        self.rows[-1] = (column, name_, seen + ["(left painted: %s)" % n for n in left[0] + left[1]], expected)
+        mine, other = self.painted() if adding else self.painted()[::-1]
+        self.rows.append((column, name, mine + ["(%s)" % n for n in other] + ["(left painted: %s)" % n for n in left],
+                          expected))
+        self.move((mine, other) if adding else (other, mine), adding)
 
     def verify(self, got, want, what):
         """The command's result read (got) against what the painted rows make of it (want): every
@@ -507,9 +564,11 @@ class Kpcard:
         deleted_after("Ctrl+click adds", lambda: (click("CARD04"), click("CARD07", "ctrl")), ["CARD04", "CARD07"],
                       self.grabs and os.path.join(self.grabs, "cardlist-ctrl-click.png"))
         deleted_after("Ctrl+click takes off",
-                      lambda: (click("CARD05"), click("CARD08", "ctrl"), click("CARD10", "ctrl"), click("CARD08", "ctrl")),
+                      lambda: (click("CARD05"), click("CARD08", "ctrl"), click("CARD10", "ctrl"),
+                               click("CARD08", "ctrl")),
                       ["CARD05", "CARD10"])
-        deleted_after("Shift+click", lambda: (click("CARD06"), click("CARD09", "shift")), ["CARD06", "CARD08", "CARD09"],
+        deleted_after("Shift+click", lambda: (click("CARD06"), click("CARD09", "shift")),
+                      ["CARD06", "CARD08", "CARD09"],
                       self.grabs and os.path.join(self.grabs, "cardlist-shift-click.png"))
         deleted_after("Shift+Down", lambda: (click("CARD11"), p.key("shift+Down", "shift+Down")),
                       ["CARD11", "CARD12", "CARD13"])
@@ -683,48 +742,24 @@ class Kpcard:
         chosen = ["〒", "住所", "名前"]
         d = Dialog(self, "^項目選択$", ListBox([n for n in order if n not in chosen], 30, 75, 31, 14),
                    ListBox(chosen, 200, 255, 31, 14), (140, 74), (140, 102), order, ("項目選択 候補", "項目選択 選択"))
-
-        def session(rows):
+        for cells in PRINT_ITEM_CELLS:
             self.menu(output, "alt+f", "p")
             printing = self.window_named("^印刷$")
             if not printing:
-                d.lost("the output list's 印刷 showed no print window")
+                self.table.note(d.columns[0], cells[0][0], "the output list's 印刷 showed no print window")
                 return
             Pointer(self.env, printing).click(113, 33)   # ラベル
             self.menu(printing, "alt+i")
             if not d.find():
                 self.close_all("^印刷$")
-                self.table.note(d.columns[0], "click", "ラベル, 項目選択 showed no dialog")
+                self.table.note(d.columns[0], cells[0][0], "ラベル, 項目選択 showed no dialog")
                 return
-            for r in rows:
-                r()
+            for cell in cells:
+                d.cell(*cell)
             d.press((381, 18))   # OK
             got = self.printed(printing)
             d.verify(got, [n for n in d.chosen.rows if not n.startswith("空白")], "the label printed")
             self.close_all("^印刷$")
-
-        c, k = d.cand, d.chosen
-        session([lambda: d.row("click", c, lambda: d.click(c, "会社"), ["会社"]),
-                 lambda: d.row("Ctrl+click adds", c, lambda: (d.click(c, "TEL"), d.click(c, "メモ", "ctrl")), ["TEL", "メモ"]),
-                 lambda: d.row("Ctrl+click takes off", c, lambda: (
-                     d.click(c, "読み"), d.click(c, "FAX", "ctrl"), d.click(c, "電子ﾒｰﾙ", "ctrl"), d.click(c, "FAX", "ctrl")),
-                     ["読み", "電子ﾒｰﾙ"]),
-                 # A click toggles a row of these lists, Shift or not.
-                 lambda: d.row("Shift+click", c, lambda: (d.click(c, "FAX"), d.click(c, "空白2", "shift")), ["FAX", "空白2"])])
-        session([lambda: d.row("click", k, lambda: d.click(k, "住所"), ["住所"]),
-                 lambda: d.row("Ctrl+click adds", k, lambda: (d.click(k, "会社"), d.click(k, "読み", "ctrl")), ["会社", "読み"]),
-                 lambda: d.row("Ctrl+click takes off", k, lambda: (
-                     d.click(k, "〒"), d.click(k, "TEL", "ctrl"), d.click(k, "FAX", "ctrl"), d.click(k, "TEL", "ctrl")),
-                     ["〒", "FAX"]),
-                 lambda: d.row("Shift+click", k, lambda: (d.click(k, "TEL"), d.click(k, "電子ﾒｰﾙ", "shift")), ["TEL", "電子ﾒｰﾙ"]),
-                 lambda: d.rebuilt("rebuild of the list", k, "空白2", "メモ")])
-        session([lambda: d.rebuilt("rebuild of the list", c, "会社", "TEL"),
-                 # Eight rows fit below the three chosen ones: three of the blank lines are taken off.
-                 lambda: d.row("Ctrl+A", c, lambda: (d.click(c, "読み"), d.pointer.key("ctrl+a"), d.click(c, "空白3", "ctrl"),
-                                                     d.click(c, "空白4", "ctrl"), d.click(c, "空白5", "ctrl")),
-                               ["読み", "〒", "住所", "FAX", "電子ﾒｰﾙ", "メモ", "空白1", "空白2"])])
-        session([lambda: d.row("Ctrl+A", k, lambda: (d.click(k, "名前"), d.pointer.key("ctrl+a"), d.click(k, "名前", "ctrl")),
-                               [n for n in k.rows if n != "名前"])])
 
     def conditions_rows(self, output, columns):
         """出力条件 of the output list, twice opened: rows clicked in one list and moved, then OK and
@@ -732,60 +767,38 @@ class Kpcard:
         d = Dialog(self, "^出力条件$", ListBox([n for n in FIELDS if n not in columns], 60, 112, 57, 16),
                    ListBox(columns, 290, 330, 57, 16), (188, 129), (188, 162), FIELDS,
                    ("出力条件 項目一覧", "出力条件 選択項目順一覧"))
-
-        def session(rows):
+        for cells in CONDITIONS_CELLS:
             self.menu(output, "alt+f", "s")
             if not d.find():
-                self.table.note(d.columns[0], "click", "the output list's 出力条件 showed no dialog")
+                self.table.note(d.columns[0], cells[0][0], "the output list's 出力条件 showed no dialog")
                 return
             d.pointer.click(210, 13)   # the tab 項目種
-            for r in rows:
-                r()
+            for cell in cells:
+                d.cell(*cell)
             d.press((51, 350))   # OK, and はい to the search before the list is shown again
             self.answer(seconds=5)
             d.verify(self.output_columns(output), d.chosen.rows, "the saved list's columns")
-
-        c, k = d.cand, d.chosen
-        session([lambda: d.row("click", c, lambda: d.click(c, "部署"), ["部署"]),
-                 lambda: d.row("Ctrl+click adds", c, lambda: (d.click(c, "役職"), d.click(c, "住所2", "ctrl")), ["役職", "住所2"]),
-                 lambda: d.row("Ctrl+click takes off", c, lambda: (
-                     d.click(c, "TEL2"), d.click(c, "TEL3", "ctrl"), d.click(c, "FAX2", "ctrl"), d.click(c, "TEL3", "ctrl")),
-                     ["TEL2", "FAX2"]),
-                 lambda: d.row("Shift+click", c, lambda: (d.click(c, "FAX3"), d.click(c, "メモ2", "shift")), ["FAX3", "メモ2"]),
-                 lambda: d.rebuilt("rebuild of the list", c, "〒2", "登録日"),
-                 # Five rows taken off again: the chosen list keeps to the rows that show.
-                 lambda: d.row("Ctrl+A", c, lambda: (d.click(c, "更新日"), d.pointer.key("ctrl+a"),
-                                                     *[d.click(c, n, "ctrl") for n in ("日付1", "年賀", "歳暮", "ﾁｪｯｸ1", "ﾁｪｯｸ2")]),
-                               [n for n in c.rows if n not in ("日付1", "年賀", "歳暮", "ﾁｪｯｸ1", "ﾁｪｯｸ2")])])
-        session([lambda: d.row("click", k, lambda: d.click(k, "読み"), ["読み"]),
-                 lambda: d.row("Ctrl+click adds", k, lambda: (d.click(k, "会社"), d.click(k, "TEL", "ctrl")), ["会社", "TEL"]),
-                 lambda: d.row("Ctrl+click takes off", k, lambda: (
-                     d.click(k, "〒"), d.click(k, "住所", "ctrl"), d.click(k, "FAX", "ctrl"), d.click(k, "住所", "ctrl")),
-                     ["〒", "FAX"]),
-                 lambda: d.row("Shift+click", k, lambda: (d.click(k, "電子ﾒｰﾙ"), d.click(k, "役職", "shift")), ["電子ﾒｰﾙ", "役職"]),
-                 lambda: d.rebuilt("rebuild of the list", k, "メモ", "部署"),
-                 lambda: d.row("Ctrl+A", k, lambda: (d.click(k, "名前"), d.pointer.key("ctrl+a"), d.click(k, "名前", "ctrl")),
-                               [n for n in k.rows if n != "名前"])])
 
     def design_rows(self):
         """ﾌｫｰﾑ定義 of the recognition view, twice opened: rows clicked in one list and moved, then
         (with 出力項目に反映する on) OK; the output list opened afterwards has the fields chosen
         as its columns, which its saved file shows."""
-        chosen = ["名前", "読み", "会社", "部署", "役職", "〒", "住所", "TEL", "FAX", "電子ﾒｰﾙ", "メモ", "登録日", "更新日", "確認"]
+        chosen = ["名前", "読み", "会社", "部署", "役職", "〒", "住所", "TEL", "FAX", "電子ﾒｰﾙ", "メモ", "登録日", "更新日",
+                  "確認"]
         d = Dialog(self, "^フォーム定義$", ListBox([n for n in FIELDS if n not in chosen], 40, 140, 36, 16),
-                   ListBox(chosen, 280, 380, 36, 16), (206, 103), (206, 137), FIELDS, ("ﾌｫｰﾑ定義 項目一覧", "ﾌｫｰﾑ定義 選択項目順一覧"))
+                   ListBox(chosen, 280, 380, 36, 16), (206, 103), (206, 137), FIELDS,
+                   ("ﾌｫｰﾑ定義 項目一覧", "ﾌｫｰﾑ定義 選択項目順一覧"))
         self.menu(self.main, "alt+v", "n")
         time.sleep(1.5)
-
-        def session(rows, link):
+        for n, cells in enumerate(DESIGN_CELLS):
             self.menu(self.main, "alt+v", "f")
             if not d.find():
-                self.table.note(d.columns[0], "click", "表示 → ﾌｫｰﾑ定義 showed no dialog")
+                self.table.note(d.columns[0], cells[0][0], "表示 → ﾌｫｰﾑ定義 showed no dialog")
                 return
-            for r in rows:
-                r()
-            if link:
-                d.pointer.click(20, 276)   # 出力項目に反映する
+            for cell in cells:
+                d.cell(*cell)
+            if n == 0:
+                d.pointer.click(20, 276)   # 出力項目に反映する, kept from then on
             d.press((224, 309))   # OK
             time.sleep(1)
             output = self.open_output()
@@ -795,27 +808,6 @@ class Kpcard:
             d.verify(self.output_columns(output), d.chosen.rows, "the saved list's columns")
             self.menu(output, "alt+f", "x")
             wait_until(lambda: not xdotool(self.env, "search", "--onlyvisible", "--name", " - 名刺出力$"), 10)
-
-        c, k = d.cand, d.chosen
-        session([lambda: d.row("click", c, lambda: d.click(c, "〒2"), ["〒2"]),
-                 lambda: d.row("Ctrl+click adds", c, lambda: (d.click(c, "住所2"), d.click(c, "TEL3", "ctrl")), ["住所2", "TEL3"]),
-                 lambda: d.row("Ctrl+click takes off", c, lambda: (
-                     d.click(c, "TEL2"), d.click(c, "FAX2", "ctrl"), d.click(c, "FAX3", "ctrl"), d.click(c, "FAX2", "ctrl")),
-                     ["TEL2", "FAX3"]),
-                 lambda: d.row("Shift+click", c, lambda: (d.click(c, "電子ﾒｰﾙ2"), d.click(c, "日付1", "shift")), ["電子ﾒｰﾙ2", "日付1"]),
-                 lambda: d.rebuilt("rebuild of the list", c, "メモ2", "日付2"),
-                 lambda: d.row("Ctrl+A", c, lambda: (d.click(c, "年賀"), d.pointer.key("ctrl+a"),
-                                                     *[d.click(c, n, "ctrl") for n in ("暑中", "歳暮", "中元", "ﾁｪｯｸ1", "ﾁｪｯｸ2")]),
-                               ["FAX2", "年賀"])], True)
-        session([lambda: d.row("click", k, lambda: d.click(k, "読み"), ["読み"]),
-                 lambda: d.row("Ctrl+click adds", k, lambda: (d.click(k, "会社"), d.click(k, "役職", "ctrl")), ["会社", "役職"]),
-                 lambda: d.row("Ctrl+click takes off", k, lambda: (
-                     d.click(k, "部署"), d.click(k, "〒", "ctrl"), d.click(k, "住所", "ctrl"), d.click(k, "〒", "ctrl")),
-                     ["部署", "住所"]),
-                 lambda: d.row("Shift+click", k, lambda: (d.click(k, "TEL"), d.click(k, "電子ﾒｰﾙ", "shift")), ["TEL", "電子ﾒｰﾙ"]),
-                 lambda: d.rebuilt("rebuild of the list", k, "FAX", "メモ"),
-                 lambda: d.row("Ctrl+A", k, lambda: (d.click(k, "名前"), d.pointer.key("ctrl+a"), d.click(k, "名前", "ctrl")),
-                               [n for n in k.rows if n != "名前"])], False)
 
     def dialog_rows(self):
         simple = ["Shift+Down", "press on an unselected row and drag", "press on a selected row of several and drag",
@@ -902,8 +894,10 @@ class Cardsafe:
             self.table.check(col, "click", painted(), self.backup_dialog(pointer), ["Kelvara Pro"], self.env)
             pointer.click(*self.ROW, hold="ctrl")
             self.table.check(col, "Ctrl+click takes off", painted(), self.backup_dialog(pointer), [], self.env)
-            self.table.leave_out(col, ["Ctrl+click adds", "Shift+click", "Shift+Down", "Ctrl+A"], "one product at a time")
-            self.table.leave_out(col, ["press on an unselected row and drag", "press on a selected row of several and drag",
+            self.table.leave_out(col, ["Ctrl+click adds", "Shift+click", "Shift+Down", "Ctrl+A"],
+                                 "one product at a time")
+            self.table.leave_out(col, ["press on an unselected row and drag",
+                                       "press on a selected row of several and drag",
                                        "refused tree drag", "rebuild of the list"],
                                  "no drag, and the list is filled once")
             return [] if proc.poll() is None else ["Cardsafe ended (exit code %s)" % proc.returncode]
@@ -973,7 +967,8 @@ class Vsftpd:
             return ""
 
     def files(self, folder="up"):
-        return sorted(n for n in os.listdir(os.path.join(self.root, folder)) if os.path.isfile(os.path.join(self.root, folder, n)))
+        path = os.path.join(self.root, folder)
+        return sorted(n for n in os.listdir(path) if os.path.isfile(os.path.join(path, n)))
 
 
 FILES = ["file%02d.txt" % n for n in range(1, 21)]
@@ -1075,8 +1070,8 @@ class QvFtp:
             fetched("click", lambda: self.click("file03.txt"), ["file03.txt"])
             fetched("Ctrl+click adds", lambda: (self.click("file04.txt"), self.click("file06.txt", "ctrl")),
                     ["file04.txt", "file06.txt"])
-            fetched("Ctrl+click takes off", lambda: (self.click("file05.txt"), self.click("file07.txt", "ctrl"),
-                                                     self.click("file09.txt", "ctrl"), self.click("file07.txt", "ctrl")),
+            fetched("Ctrl+click takes off", lambda: [self.click(n, hold) for n, hold in (
+                ("file05.txt", None), ("file07.txt", "ctrl"), ("file09.txt", "ctrl"), ("file07.txt", "ctrl"))],
                     ["file05.txt", "file09.txt"])
             fetched("Shift+click", lambda: (self.click("file10.txt"), self.click("file12.txt", "shift")),
                     ["file10.txt", "file11.txt", "file12.txt"])
@@ -1105,7 +1100,8 @@ class QvFtp:
                 t.check(col, name, seen[0], moved, expected, self.env)
                 self.rows = [n for n in self.rows if n not in moved]
 
-            dropped("press on an unselected row and drag", lambda: self.click("file16.txt"), "file17.txt", ["file17.txt"])
+            dropped("press on an unselected row and drag", lambda: self.click("file16.txt"), "file17.txt",
+                    ["file17.txt"])
             dropped("press on a selected row of several and drag",
                     lambda: (self.click("file18.txt"), self.click("file19.txt", "ctrl")), "file19.txt",
                     ["file18.txt", "file19.txt"])
