@@ -74,7 +74,7 @@ int firstSelectedFolder(ListView& list, TreeView& tree)
 {
     for (int i = 1; i <= list.count() && mvdIsFolderItem(*list.item(i)); ++i) {
         ListItem& it = *list.item(i);
-        if (!it.selected)
+        if (!it.selected())
             continue;
         if (mvdIsDesktop(tree.node(KpDB_SlashVal(it.tag, 2)))) {
             list.setSelected(it, false);
@@ -409,7 +409,7 @@ int16_t FrmMoveDel_Main::FoldDataImageDelete(TreeView& tree, ListView& list)
             return -1;
         int32_t done = 0;
         for (int i = 1; i <= list.count() && mvdIsFolderItem(*list.item(i)); ++i) {
-            if (!list.item(i)->selected)
+            if (!list.item(i)->selected())
                 continue;
             Node* n = tree.node(KpDB_SlashVal(list.item(i)->tag, 2));
             if (!n || KpDB_FoldImgDeleteExpro(MainDb, n->tag) != 0) {

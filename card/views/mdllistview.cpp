@@ -137,7 +137,7 @@ int16_t walkCardStep(ListView& list, int16_t folders, KpDbDataFld& cards, KpDbBa
             ListItem& it = *list.item(i);
             if (isFolder(it))
                 continue;
-            if (it.selected == wanted) {
+            if (it.selected() == wanted) {
                 if (itemValue(it) != cards.CardId) {
                     KpDB_Rollback(db);
                     return -1;
@@ -347,7 +347,7 @@ int16_t LvwGetSelInfo(ListView& list, int16_t& firstSel, std::string& firstTag, 
         int16_t n = 0;
         for (int i = 1; i <= list.count(); ++i) {
             const ListItem& it = *list.item(i);
-            if (!it.selected)
+            if (!it.selected())
                 continue;
             if (n++ == 0) {
                 firstSel = int16_t(i);
@@ -367,7 +367,7 @@ int16_t LvwGetSelCount(ListView& list, int16_t& selFolders, int16_t& selCards)
     selFolders = selCards = 0;
     try {
         for (int i = 1; i <= list.count(); ++i)
-            if (const ListItem& it = *list.item(i); it.selected)
+            if (const ListItem& it = *list.item(i); it.selected())
                 ++(isFolder(it) ? selFolders : selCards);
         return int16_t(selFolders + selCards);
     } catch (const std::exception&) {
@@ -401,7 +401,7 @@ int16_t LvwSelFoldCount(ListView& list)
 {
     int16_t n = 0;
     for (int i = 1; i <= list.count() && isFolder(*list.item(i)); ++i)
-        n += list.item(i)->selected;
+        n += list.item(i)->selected();
     return n;
 }
 
@@ -419,7 +419,7 @@ void LvwSelectAll(ListView& list, int16_t select)
         return;
     const int current = LvwGetSelIndex(list);
     for (int i = 1; i <= list.count(); ++i)
-        if (ListItem& it = *list.item(i); it.selected != (select != 0))
+        if (ListItem& it = *list.item(i); it.selected() != (select != 0))
             list.setSelected(it, select != 0);
     LvwSetCurrentItem(list, current);
 }
@@ -452,7 +452,7 @@ int16_t LvwDropCheck(ListView& list, TreeView& tree, int32_t target)
         int16_t found = 0;
         for (int i = 1; i <= list.count() && isFolder(*list.item(i)); ++i) {
             const ListItem& it = *list.item(i);
-            if (!it.selected)
+            if (!it.selected())
                 continue;
             Node* n = folderNode(tree, it);
             if (!n)
@@ -476,7 +476,7 @@ int16_t LvwDesktopSelCheck(ListView& list, TreeView& tree)
 {
     try {
         for (int i = 1; i <= list.count() && isFolder(*list.item(i)); ++i)
-            if (list.item(i)->selected && isDesktop(folderNode(tree, *list.item(i))))
+            if (list.item(i)->selected() && isDesktop(folderNode(tree, *list.item(i))))
                 return -1;
         return 0;
     } catch (const std::exception&) {

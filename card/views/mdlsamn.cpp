@@ -288,7 +288,7 @@ int16_t SamnImageSet(const SamnTiles& tiles, int16_t loaded, ListView& list, int
                 }
                 t.setTitle(it.text);
                 t.setTag(StrCmn_SlashItem(it.tag, 2));
-                t.setSelect(it.selected);
+                t.setSelect(it.selected());
                 t.userShort1 = next;
                 t.setFocus(next == current);
                 if (next == current) {

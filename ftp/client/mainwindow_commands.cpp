@@ -184,7 +184,7 @@ void MainWindow::buildMenus()
     item(edit, "EditSelectAll", "すべて選択(&A)", [this] { editSelectAllClick(); });
     item(edit, "EditSelectChange", "選択の切り替え(&I)", [this] {
         for (int i = 1; i <= m_list->count(); ++i)
-            m_list->setSelected(*m_list->item(i), !m_list->item(i)->selected);
+            m_list->setSelected(*m_list->item(i), !m_list->item(i)->selected());
         updateItemCommands();
     });
 
@@ -301,7 +301,7 @@ void MainWindow::updateItemCommands()
         return;
     std::vector<fm::ListItem*> selected;
     for (int i = 1; i <= m_list->count(); ++i)
-        if (m_list->item(i)->selected)
+        if (m_list->item(i)->selected())
             selected.push_back(m_list->item(i));
     for (const char* name : kItemCommands)
         setCommand(name, !selected.empty());
@@ -422,7 +422,7 @@ bool MainWindow::downloadInto(const std::string& remote, const fs::path& local, 
 bool MainWindow::openMenuClick()
 {
     fm::ListItem* item = m_list->selectedItem();
-    if (!item || !item->selected || workFolder.empty())
+    if (!item || !item->selected() || workFolder.empty())
         return false;
     const std::string name = item->subItem(4);
     const std::string raw = item->tag.empty() ? name : item->tag;
@@ -495,7 +495,7 @@ void MainWindow::dirTreeExit()
         return;
     bool any = false;
     for (int i = 1; i <= m_list->count() && !any; ++i)
-        any = m_list->item(i)->selected;
+        any = m_list->item(i)->selected();
     if (!any) {
         if (!m_site.tavrin)
             for (const char* name : {"OpenMenu", "OpenButton", "OpenPopup", "DeleteBtn", "DeleteMenu", "ReNameFile"})

@@ -176,7 +176,7 @@ void MainWindow::dCopyItemClick()
     }
     std::vector<fm::ListItem*> selected;
     for (int i = 1; i <= m_list->count(); ++i)
-        if (m_list->item(i)->selected)
+        if (m_list->item(i)->selected())
             selected.push_back(m_list->item(i));
     if (selected.empty())
         return;
@@ -325,7 +325,7 @@ void MainWindow::copyItemClick()
         return;
     std::vector<fm::ListItem*> selected;
     for (int i = 1; i <= m_list->count(); ++i)
-        if (m_list->item(i)->selected)
+        if (m_list->item(i)->selected())
             selected.push_back(m_list->item(i));
     std::string initDir;
     for (fm::ListItem* item : selected) {

@@ -24,7 +24,7 @@ HandOver MainWindow::dragHandOver() const
         const fm::ListItem& item = *m_list->item(i);
         const std::string server = item.subItem(4);
         // A listed name that cannot be a local path part is never offered to a drop.
-        if (!item.selected || isUnsafeLocalName(server))
+        if (!item.selected() || isUnsafeLocalName(server))
             continue;
         const std::string kind = item.subItem(2);
         const bool document = kind == "mof File" && server.find(".htm") != std::string::npos;

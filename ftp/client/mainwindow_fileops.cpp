@@ -47,7 +47,7 @@ void MainWindow::deleteItemClick()
 {
     std::vector<fm::ListItem*> selected;
     for (int i = 1; i <= m_list->count(); ++i)
-        if (m_list->item(i)->selected)
+        if (m_list->item(i)->selected())
             selected.push_back(m_list->item(i));
     if (selected.empty()) {
         // The tree's folder, when the tree has the focus.

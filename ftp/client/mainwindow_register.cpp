@@ -120,7 +120,7 @@ void MainWindow::noDeleteWithoutItems()
     if (m_site.tavrin)
         return;
     for (int i = 1; i <= m_list->count(); ++i)
-        if (m_list->item(i)->selected)
+        if (m_list->item(i)->selected())
             return;
     for (const char* c : {"DeleteBtn", "DeleteMenu", "DeleteItem", "ReNameMenu", "ReNameFile"})
         setCommand(c, false);

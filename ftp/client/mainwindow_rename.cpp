@@ -125,7 +125,7 @@ bool MainWindow::renameListItem(fm::ListItem& item, const std::string& text)
     } else {
         for (int i = 1; i <= m_list->count(); ++i) {
             const fm::ListItem* other = m_list->item(i);
-            if (other != &item && !other->selected && kv::text::equalsNoCase(other->text, text)) {
+            if (other != &item && !other->selected() && kv::text::equalsNoCase(other->text, text)) {
                 rnError(caption + kRnExists);
                 return false;
             }

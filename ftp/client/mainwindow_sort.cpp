@@ -17,7 +17,7 @@ namespace {
 struct SortRow {
     std::string text, tag;
     std::vector<std::string> subItems;
-    bool selected;
+    bool selected, focused;
     bool folder() const { return subItems.size() > 1 && subItems[1] == "ﾌｧｲﾙ ﾌｫﾙﾀﾞ"; }
     std::string sub(std::size_t i) const { return i < subItems.size() ? subItems[i] : std::string(); }
 };
@@ -67,7 +67,7 @@ void MainWindow::sortList(int column, bool descending)
     std::vector<SortRow> rows;
     for (int i = 1; i <= m_list->count(); ++i) {
         const fm::ListItem& it = *m_list->item(i);
-        rows.push_back({it.text, it.tag, it.subItems, it.selected});
+        rows.push_back({it.text, it.tag, it.subItems, it.selected(), &it == m_list->selectedItem()});
     }
     std::stable_sort(rows.begin(), rows.end(), [&](const SortRow& a, const SortRow& b) {
         const int c = kv::text::compareNoCase(sortKey(&a, &b, column), sortKey(&b, &a, column));
@@ -83,6 +83,9 @@ void MainWindow::sortList(int column, bool descending)
         item->tag = r.tag;
         if (r.selected)
             m_list->setSelected(*item, true);
+        // The sorted list keeps its focused item too, which 開く opens.
+        if (r.focused)
+            m_list->setCurrentItem(item);
     }
 }
 

@@ -167,7 +167,7 @@ bool MainWindow::dirTreeDragOver(bool fromList) const
     }
     if (m_site.tavrin)
         for (int i = 1; i <= m_list->count(); ++i)
-            if (m_list->item(i)->selected && m_list->item(i)->subItem(2) == kTdFolderType)
+            if (m_list->item(i)->selected() && m_list->item(i)->subItem(2) == kTdFolderType)
                 return false;
     return true;
 }
@@ -181,7 +181,7 @@ void MainWindow::dirTreeDragDrop(fm::Node* target, bool fromList)
     std::vector<fm::ListItem*> items;
     if (fromList)
         for (int i = 1; i <= m_list->count(); ++i)
-            if (m_list->item(i)->selected)
+            if (m_list->item(i)->selected())
                 items.push_back(m_list->item(i));
     fm::Node* selected = m_tree->selectedItem();
     if (!selected || (!fromList && selected->image == 0) || (fromList && items.empty()))

@@ -224,7 +224,7 @@ TEST_F(MoveDel, FolderMovesAndDeletesFromTheList)
     EXPECT_EQ(nodes(), "名刺ﾌｫﾙﾀﾞ,A,A2,ﾃﾞｽｸﾄｯﾌﾟ");
     ASSERT_EQ(m_list->count(), 2);
     EXPECT_EQ(m_list->item(2)->tag, "2/4/");
-    EXPECT_FALSE(m_list->item(2)->selected);
+    EXPECT_FALSE(m_list->item(2)->selected());
     EXPECT_EQ(cards(), "101:2/0:2020/01/01 102:2/0:2020/01/02 103:2/0:2020/01/03");
     EXPECT_FALSE(exists("C9.tif"));
     EXPECT_FALSE(exists("12D.tif"));

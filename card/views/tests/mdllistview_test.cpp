@@ -124,7 +124,7 @@ protected:
     {
         std::string out;
         for (int i = 1; i <= m_list->count(); ++i)
-            out += m_list->item(i)->selected ? '1' : '0';
+            out += m_list->item(i)->selected() ? '1' : '0';
         return out;
     }
     void select(const std::string& pattern)

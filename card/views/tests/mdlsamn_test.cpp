@@ -101,7 +101,7 @@ protected:
     {
         std::string out;
         for (int i = 1; i <= list().count(); ++i)
-            if (list().item(i)->selected)
+            if (list().item(i)->selected())
                 out += std::to_string(i) + " ";
         return out;
     }
@@ -246,7 +246,7 @@ TEST_F(Samn, KeysMoveTheFocusScrollAndSelect)
         EXPECT_EQ(LvwGetSelIndex(list()), k.current) << k.key << "/" << k.shift;
         // Every shown tile mirrors its list item.
         for (int i = 1; i <= SamnShown; ++i)
-            ASSERT_EQ(tiles->at(i).select(), list().item(tiles->at(i).userShort1)->selected) << i;
+            ASSERT_EQ(tiles->at(i).select(), list().item(tiles->at(i).userShort1)->selected()) << i;
     }
     // Down on the last whole row at the bottom: no scroll, the focus stays.
     items(12);

@@ -800,7 +800,7 @@ TEST_F(MainWindowFixture, KeysReachTheirCommandsOnlyWhenEnabled)
         }
         int selectedAfter = 0;
         for (int i = 1; i <= list.count(); ++i)
-            selectedAfter += list.item(i)->selected;
+            selectedAfter += list.item(i)->selected();
         EXPECT_EQ(selectedAfter, c.selectedAfter);
         EXPECT_EQ(listings() - before, c.lists);
     }

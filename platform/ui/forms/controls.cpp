@@ -471,7 +471,7 @@ void ListControl::addItem(const std::string& text, int at)
     m_items.insert(m_items.begin() + at, Item{text});
     if (m_listIndex >= at)
         ++m_listIndex;
-    syncItems();
+    syncInserted(at);
 }
 void ListControl::removeItem(int i)
 {
@@ -482,7 +482,7 @@ void ListControl::removeItem(int i)
         m_listIndex = -1;
     else if (m_listIndex > i)
         --m_listIndex;
-    syncItems();
+    syncRemoved(i);
 }
 void ListControl::clear()
 {
@@ -548,6 +548,13 @@ public:
     std::function<void(QEvent::Type)> inputDone;
 
 protected:
+    // A single-row list always has its ListIndex selected: Ctrl with a click or the space bar does
+    // not take the selection off it, as it does in the widget's own single mode.
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index, const QEvent* event) const override
+    {
+        const auto how = QListWidget::selectionCommand(index, event);
+        return selectionMode() == SingleSelection && (how & QItemSelectionModel::Deselect) ? QItemSelectionModel::NoUpdate : how;
+    }
     void mousePressEvent(QMouseEvent* e) override { handle(e->type(), [&] { QListWidget::mousePressEvent(e); }); }
     void mouseReleaseEvent(QMouseEvent* e) override
     {
@@ -568,18 +575,22 @@ private:
     }
 };
 
+// The current row of a list that takes several rows is its focus mark alone: moving it selects
+// nothing (the widget's own setCurrentRow selects the row it moves to).
+QItemSelectionModel::SelectionFlags currentRowCommand(int multi)
+{
+    return multi ? QItemSelectionModel::NoUpdate : QItemSelectionModel::ClearAndSelect;
+}
+
 } // namespace
 
 ListBox::ListBox(Form& f, const std::string& name, int index, Control* container)
     : ListControl(f, name, index, container)
 {
     auto* l = new ListBoxWidget(parentWidget());
-    QObject::connect(l, &QListWidget::itemSelectionChanged, l, [this, l] {
-        if (m_syncing)
-            return;
-        for (int i = 0; i < listCount(); ++i)
-            m_items[size_t(i)].selected = l->item(i)->isSelected();
-        m_inputChanged = true;
+    QObject::connect(l, &QListWidget::itemSelectionChanged, l, [this] {
+        if (!m_syncing)
+            m_inputChanged = true;
     });
     // The current row is ListIndex, moved by the mouse or by the keys (arrows, Home, End, Page
     // Up/Down, a typed first letter).
@@ -638,7 +649,10 @@ bool ListBox::selected(int i) const
 {
     if (i < 0 || i >= listCount())
         return false;
-    return m_multi ? m_items[size_t(i)].selected : i == m_listIndex;
+    if (!m_multi)
+        return i == m_listIndex;
+    const QListWidgetItem* row = static_cast<QListWidget*>(widget())->item(i);
+    return row && row->isSelected();
 }
 void ListBox::setSelected(int i, bool v)
 {
@@ -649,7 +663,6 @@ void ListBox::setSelected(int i, bool v)
             setListIndex(i);
         return;
     }
-    m_items[size_t(i)].selected = v;
     m_syncing = true;
     static_cast<QListWidget*>(widget())->item(i)->setSelected(v);
     m_syncing = false;
@@ -658,27 +671,47 @@ int ListBox::selCount() const
 {
     if (!m_multi)
         return m_listIndex >= 0 ? 1 : 0;
-    return int(std::count_if(m_items.begin(), m_items.end(), [](const Item& i) { return i.selected; }));
+    int n = 0;
+    for (int i = 0; i < listCount(); ++i)
+        n += selected(i);
+    return n;
 }
 void ListBox::syncItems()
 {
     m_syncing = true;
     auto* l = static_cast<QListWidget*>(widget());
     l->clear();
-    for (const auto& it : m_items) {
-        auto* item = new QListWidgetItem(q(it.text), l);
-        item->setSelected(it.selected);
-    }
-    l->setCurrentRow(m_listIndex);
+    for (const auto& it : m_items)
+        new QListWidgetItem(q(it.text), l);
+    l->setCurrentRow(m_listIndex, currentRowCommand(m_multi));
+    m_syncing = false;
+}
+void ListBox::syncInserted(int at)
+{
+    auto* l = static_cast<QListWidget*>(widget());
+    m_syncing = true;
+    auto* row = new QListWidgetItem(q(m_items[size_t(at)].text));
+    l->insertItem(at, row);
+    // A row put in the middle of a selected block would join it.
+    if (row->isSelected())
+        row->setSelected(false);
+    m_syncing = false;
+}
+void ListBox::syncRemoved(int i)
+{
+    auto* l = static_cast<QListWidget*>(widget());
+    m_syncing = true;
+    // The widget would pass the focus mark, and in a single-row list the selection, on to a
+    // neighbour; the list's ListIndex is no row any more.
+    if (l->currentRow() == i)
+        l->setCurrentRow(-1, QItemSelectionModel::NoUpdate);
+    delete l->takeItem(i);
     m_syncing = false;
 }
 void ListBox::syncIndex()
 {
     m_syncing = true;
-    auto* l = static_cast<QListWidget*>(widget());
-    l->setCurrentRow(m_listIndex);
-    if (m_multi && m_listIndex >= 0)
-        l->item(m_listIndex)->setSelected(m_items[size_t(m_listIndex)].selected);
+    static_cast<QListWidget*>(widget())->setCurrentRow(m_listIndex, currentRowCommand(m_multi));
     m_syncing = false;
 }
 

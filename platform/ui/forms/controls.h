@@ -160,12 +160,16 @@ public:
     std::string text() const { return m_listIndex >= 0 ? list(m_listIndex) : std::string(); }
 protected:
     using Control::Control;
+    // Shows the whole list again (after clear).
     virtual void syncItems() = 0;
     virtual void syncIndex() = 0;
+    // Shows the row added at `at` or the removal of row i; the other rows keep what the widget
+    // shows of them. By default the whole list is shown again.
+    virtual void syncInserted(int /*at*/) { syncItems(); }
+    virtual void syncRemoved(int /*i*/) { syncItems(); }
     struct Item {
         std::string text;
         long data = 0;
-        bool selected = false;
     };
     std::vector<Item> m_items;
     int m_listIndex = -1;
@@ -185,12 +189,16 @@ public:
     ListBox(Form& f, const std::string& name, int index, Control* container);
     // 0 none, 1 simple, 2 extended.
     void setMultiSelect(int mode);
+    // The rows painted selected: the widget holds the selection, whoever changed it (the mouse,
+    // the keys, Ctrl+A, code). A single-row list selects its ListIndex.
     bool selected(int i) const;
     void setSelected(int i, bool v);
     int selCount() const;
 protected:
     void syncItems() override;
     void syncIndex() override;
+    void syncInserted(int at) override;
+    void syncRemoved(int i) override;
 private:
     int m_multi = 0;
     bool m_clickTold = false;       // the press of the click under way has fired Click already

@@ -1167,10 +1167,13 @@ bool FormFilter::eventFilter(QObject* watched, QEvent* event)
         if (event->type() == QEvent::MouseButtonPress)
             c->fireMouse(0, buttonOf(m->button()), shift, inControl.x(), inControl.y());
         else if (event->type() == QEvent::MouseMove) {
+            const bool held = QGuiApplication::mouseButtons() & Qt::LeftButton;
             c->fireMouse(1, buttonOf(m->buttons()), shift, inControl.x(), inControl.y());
             // A move that began a drag is the drag's alone: a list or tree acting on it too would
-            // select the row under the pointer and carry it along.
-            if (m_form.dragSource())
+            // select the row under the pointer and carry it along. A drag the handler carried out
+            // to its drop (between windows) let the button go meanwhile: the move is stale, and a
+            // list would sweep its selection over the rows to where the drop was.
+            if (m_form.dragSource() || (held && !(QGuiApplication::mouseButtons() & Qt::LeftButton)))
                 return true;
         } else if (event->type() == QEvent::MouseButtonRelease) {
             c->fireMouse(2, buttonOf(m->button()), shift, inControl.x(), inControl.y());

@@ -5,6 +5,8 @@
 #include <QBrush>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QItemSelectionModel>
 #include <QFontMetrics>
@@ -54,7 +56,9 @@ void setEditable(QTreeWidgetItem* item, bool on, bool& syncing)
 // the item's own texts are synced again.
 class ListRow final : public QTreeWidgetItem {
 public:
-    explicit ListRow(const ListItem& owner) : QTreeWidgetItem(QTreeWidgetItem::UserType), m_owner(owner) {}
+    explicit ListRow(ListItem& owner) : QTreeWidgetItem(QTreeWidgetItem::UserType), m_owner(owner) {}
+
+    ListItem& owner() const { return m_owner; }
 
     QVariant data(int column, int role) const override
     {
@@ -109,8 +113,90 @@ private:
         emit t->model()->dataChanged(t->indexFromItem(this, 0), t->indexFromItem(this, t->columnCount() - 1));
     }
 
-    const ListItem& m_owner;
+    ListItem& m_owner;
     std::vector<QVariant> m_typed;
+};
+
+// A tree node's row knows its node, so that a row the view names (clicked, current, selected) is
+// found at once.
+class NodeRow final : public QTreeWidgetItem {
+public:
+    NodeRow(Node& node, const QString& text) : QTreeWidgetItem(QStringList{text}, QTreeWidgetItem::UserType + 1), m_node(node) {}
+    Node& node() const { return m_node; }
+
+private:
+    Node& m_node;
+};
+
+// The tree's widget. Its selection is the highlighted node, and only a click (a press and a
+// release on one node) or a key moves it, as on the tree control: a press, a sweep with the
+// button down or a drag begun from a press leaves the highlight on the node it was on, so a
+// refused drag leaves nothing highlighted that the tree does not name. A key that moves the
+// highlight is told (keyChose) once the view has moved it.
+class TreeWidget final : public QTreeWidget {
+public:
+    using QTreeWidget::QTreeWidget;
+    std::function<void(QTreeWidgetItem*)> keyChose;
+
+protected:
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index, const QEvent* event) const override
+    {
+        if (event && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove
+                      || event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::MouseButtonDblClick))
+            return QItemSelectionModel::NoUpdate;
+        return QTreeWidget::selectionCommand(index, event);
+    }
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        QTreeWidget::mousePressEvent(e);
+        // The press moved the focus mark to the node pressed; the keys go on from the highlight.
+        focusTheHighlight();
+    }
+    void mouseMoveEvent(QMouseEvent* e) override
+    {
+        if (e->buttons() == Qt::NoButton)
+            QTreeWidget::mouseMoveEvent(e);
+    }
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        QTreeWidgetItem* before = highlighted();
+        QPointer<QTreeWidget> alive(this);
+        QTreeWidget::keyPressEvent(e);
+        if (!alive)
+            return;
+        if (QTreeWidgetItem* after = highlighted(); after && after != before && keyChose)
+            keyChose(after);
+    }
+
+private:
+    QTreeWidgetItem* highlighted() const
+    {
+        const QList<QTreeWidgetItem*> items = selectedItems();
+        return items.isEmpty() ? nullptr : items.front();
+    }
+    void focusTheHighlight()
+    {
+        QTreeWidgetItem* h = highlighted();
+        if (h && currentItem() != h)
+            selectionModel()->setCurrentIndex(indexFromItem(h), QItemSelectionModel::NoUpdate);
+    }
+};
+
+// The list's widget. What the widget selects on a change made in code (a row chosen, or found by
+// the first letters typed) is that row alone, whatever keys are held meanwhile: the widget's own
+// rule reads the keyboard, and took Ctrl held for a menu shortcut as a toggle of the row.
+class ListViewWidget final : public QTreeWidget {
+public:
+    using QTreeWidget::QTreeWidget;
+
+protected:
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index, const QEvent* event) const override
+    {
+        if (!event && selectionMode() != NoSelection)
+            return QItemSelectionModel::ClearAndSelect
+                 | (selectionBehavior() == SelectRows ? QItemSelectionModel::Rows : QItemSelectionModel::NoUpdate);
+        return QTreeWidget::selectionCommand(index, event);
+    }
 };
 
 // Opens the row's editor where the user can see it.
@@ -178,7 +264,7 @@ void Node::ensureVisible()
 
 TreeView::TreeView(Form& f, const std::string& name, int index, Control* container) : Control(f, name, index, container)
 {
-    auto* t = new QTreeWidget(parentWidget());
+    auto* t = new TreeWidget(parentWidget());
     t->setHeaderHidden(true);
     // A node's text is never cut: the column is as wide as its widest node, and a tree narrower
     // than that scrolls sideways, as the tree control does.
@@ -189,6 +275,10 @@ TreeView::TreeView(Form& f, const std::string& name, int index, Control* contain
         if (!m_syncing)
             clickNode(fromItem(it));
     });
+    t->keyChose = [this](QTreeWidgetItem* it) {
+        if (Node* n = fromItem(it); n && !m_syncing && nodeClick)
+            nodeClick(*this, *n);
+    };
     QObject::connect(t, &QTreeWidget::itemCollapsed, t, [this](QTreeWidgetItem* it) {
         Node* n = fromItem(it);
         if (m_syncing || !n)
@@ -226,12 +316,10 @@ std::vector<Node*> TreeView::roots() const
 
 Node* TreeView::fromItem(QTreeWidgetItem* it) const
 {
-    if (!it)
+    if (!it || it->type() != QTreeWidgetItem::UserType + 1)
         return nullptr;
-    for (const auto& n : m_nodes)
-        if (n->m_item == it)
-            return n.get();
-    return nullptr;
+    Node& n = static_cast<NodeRow*>(it)->node();
+    return n.m_tree == this ? &n : nullptr;
 }
 
 Node* TreeView::node(int i) const { return i >= 1 && i <= count() ? m_nodes[size_t(i - 1)].get() : nullptr; }
@@ -258,7 +346,7 @@ Node* TreeView::add(Node* rel, int relationship, const std::string& key, const s
     n->key = key;
     n->text = text;
     n->image = image;
-    n->m_item = new QTreeWidgetItem(QStringList{q(text)});
+    n->m_item = new NodeRow(*n, q(text));
     applyImage(*n);
     Node* parent = nullptr;
     std::vector<Node*>* siblings = nullptr;
@@ -308,17 +396,18 @@ void TreeView::placeSorted(Node& n)
         return;
     auto* t = static_cast<QTreeWidget*>(widget());
     QTreeWidgetItem* pItem = parent ? parent->m_item : t->invisibleRootItem();
+    Node* selected = selectedItem();
     m_syncing = true;
     pItem->takeChildren();
     for (Node* c : order)
         pItem->addChild(c->m_item);
     if (parent)
         parent->m_children = order;
-    // Taking items out of the widget forgets their expansion in the view: put it back.
+    // Taking items out of the widget forgets their expansion and the highlight: put them back.
     for (Node* c : order)
         reapplyExpansion(*c);
-    t->setCurrentItem(m_selected ? m_selected->m_item : nullptr);
     m_syncing = false;
+    setSelectedItem(selected);
 }
 
 void TreeView::reapplyExpansion(Node& n)
@@ -342,8 +431,6 @@ void TreeView::detach(Node* n)
 {
     for (Node* c : std::vector<Node*>(n->m_children))
         detach(c);
-    if (m_selected == n)
-        m_selected = nullptr;
     if (m_drop == n)
         m_drop = nullptr;
     if (m_editing == n)
@@ -357,6 +444,13 @@ void TreeView::remove(Node* n)
 {
     if (!n || n->m_tree != this)
         return;
+    // A removed highlighted node leaves nothing highlighted (the view would pass the highlight
+    // on to a neighbour the tree never chose).
+    for (Node* h = selectedItem(); h; h = h->m_parent)
+        if (h == n) {
+            setSelectedItem(nullptr);
+            break;
+        }
     if (n->m_parent) {
         auto& s = n->m_parent->m_children;
         s.erase(std::remove(s.begin(), s.end(), n), s.end());
@@ -373,7 +467,7 @@ void TreeView::clear()
     static_cast<QTreeWidget*>(widget())->clear();
     m_syncing = false;
     m_nodes.clear();
-    m_selected = m_drop = m_editing = nullptr;
+    m_drop = m_editing = nullptr;
 }
 
 void TreeView::syncItem(Node& n)
@@ -399,10 +493,21 @@ void TreeView::setImageList(std::vector<QImage> images)
         syncItem(*n);
 }
 
+Node* TreeView::selectedItem() const
+{
+    auto* t = static_cast<QTreeWidget*>(widget());
+    if (!t)
+        return nullptr;
+    const QModelIndexList rows = t->selectionModel()->selectedIndexes();
+    return rows.isEmpty() ? nullptr : fromItem(t->itemFromIndex(rows.front()));
+}
+
 void TreeView::setSelectedItem(Node* n)
 {
-    m_selected = n;
+    if (n && n->m_tree != this)
+        return;
     m_syncing = true;
+    // The view's own way: it also sets where its keys go on from.
     static_cast<QTreeWidget*>(widget())->setCurrentItem(n ? n->m_item : nullptr);
     m_syncing = false;
 }
@@ -434,9 +539,10 @@ void TreeView::clickNode(Node* n)
 
 bool TreeView::startLabelEdit()
 {
-    if (!m_selected || !labelEditAllowed(*this))
+    Node* selected = selectedItem();
+    if (!selected || !labelEditAllowed(*this))
         return false;
-    m_editing = m_selected;
+    m_editing = selected;
     beginLabelEdit(widget(), m_editing->m_item, m_syncing);
     return true;
 }
@@ -459,6 +565,14 @@ bool TreeView::finishLabelEdit(std::optional<std::string> text)
 
 // ---- ListView -----------------------------------------------------------------------------------
 
+bool ListItem::selected() const
+{
+    // A row still waiting in a fill is in no view and selected in none. The row's own mark is the
+    // view's: the widget sets it from every change of its selection (a count over a long list
+    // asks each row).
+    return m_item && m_item->treeWidget() && m_item->isSelected();
+}
+
 int ListItem::index() const
 {
     const auto& v = m_view->m_items;
@@ -470,15 +584,21 @@ int ListItem::index() const
 
 ListView::ListView(Form& f, const std::string& name, int index, Control* container) : Control(f, name, index, container)
 {
-    auto* t = new QTreeWidget(parentWidget());
+    auto* t = new ListViewWidget(parentWidget());
     t->setRootIsDecorated(false);
-    t->setColumnCount(0);
+    // The rows' captions (and their selection) stand in the first column, which the widget has
+    // before the list adds any; the header shows once the list has columns of its own.
+    t->setColumnCount(1);
+    t->setHeaderHidden(true);
     t->setSelectionMode(QAbstractItemView::SingleSelection);
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
     t->setAllColumnsShowFocus(true);
+    // The view selects as a click does (Ctrl toggles, Shift takes a range, a press on an
+    // unselected row takes it at once so that a drag begun from it carries it): the click's events
+    // follow once it has.
     QObject::connect(t, &QTreeWidget::itemClicked, t, [this](QTreeWidgetItem* it, int) {
-        if (!m_syncing)
-            clickItem(fromItem(it));
+        if (ListItem* item = fromItem(it); item && !m_syncing)
+            itemClicked(*item);
     });
     // A click on a column's header is the list's ColumnClick (the tree widget's header takes no
     // clicks unless told to).
@@ -510,7 +630,7 @@ void ListView::setViewStyle(int style)
     flush();
     auto* t = static_cast<QTreeWidget*>(widget());
     const bool report = style == kLvwReport;
-    t->setHeaderHidden(!report);
+    t->setHeaderHidden(!report || columnCount() == 0);
     for (int c = 1; c < columnCount(); ++c)
         t->setColumnHidden(c, !report);
     const int icon = style == kLvwIcon ? 32 : 16;
@@ -545,6 +665,7 @@ void ListView::showColumns()
         labels << q(h->text);
     t->setColumnCount(columnCount());
     t->setHeaderLabels(labels);
+    t->setHeaderHidden(m_style != kLvwReport);
     for (int c = m_shownColumns; c < columnCount(); ++c) {
         t->setColumnWidth(c, m_columns[size_t(c)]->width);
         if (m_style != kLvwReport && c > 0)
@@ -593,10 +714,10 @@ void ListView::widenColumnToFit(int i)
 
 ListItem* ListView::fromItem(QTreeWidgetItem* it) const
 {
-    for (const auto& i : m_items)
-        if (i->m_item == it)
-            return i.get();
-    return nullptr;
+    if (!it || it->type() != QTreeWidgetItem::UserType)
+        return nullptr;
+    ListItem& item = static_cast<ListRow*>(it)->owner();
+    return item.m_view == this ? &item : nullptr;
 }
 
 ListItem* ListView::item(int i) const { return i >= 1 && i <= count() ? m_items[size_t(i - 1)].get() : nullptr; }
@@ -620,6 +741,7 @@ ListItem* ListView::add(int at, const std::string& key, const std::string& text,
     it->text = text;
     it->subItems = std::move(subItems);
     it->m_item = new ListRow(*it);
+    bool inserted = false;
     if (m_filling && at == count() + 1) {
         m_pending.push_back(it->m_item);
     } else {
@@ -627,9 +749,22 @@ ListItem* ListView::add(int at, const std::string& key, const std::string& text,
         m_syncing = true;
         static_cast<QTreeWidget*>(widget())->insertTopLevelItem(at - 1, it->m_item);
         m_syncing = false;
+        inserted = true;
     }
     ListItem* raw = it.get();
+    const bool beforeOthers = at <= count();
     m_items.insert(m_items.begin() + (at - 1), std::move(it));
+    // A row put in the middle of a selected block joins it in the view's selection, though the
+    // view tells nobody (nor the row's own mark): it is taken out.
+    if (inserted && beforeOthers) {
+        auto* t = static_cast<QTreeWidget*>(widget());
+        const QModelIndex row = t->indexFromItem(raw->m_item);
+        if (t->selectionModel()->rowIntersectsSelection(row.row(), row.parent())) {
+            m_syncing = true;
+            t->selectionModel()->select(row, QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+            m_syncing = false;
+        }
+    }
     return raw;
 }
 
@@ -639,8 +774,14 @@ void ListView::remove(int i)
     if (!it)
         return;
     flush();
-    if (m_selected == it)
-        m_selected = nullptr;
+    auto* t = static_cast<QTreeWidget*>(widget());
+    // A removed focused item leaves no item focused (the view would pass the focus, and in a
+    // single-row list the selection, on to a neighbour).
+    if (t->currentItem() == it->m_item) {
+        m_syncing = true;
+        t->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+        m_syncing = false;
+    }
     if (m_editing == it)
         m_editing = nullptr;
     m_syncing = true;
@@ -658,7 +799,7 @@ void ListView::clear()
     static_cast<QTreeWidget*>(widget())->clear();
     m_syncing = false;
     m_items.clear();
-    m_selected = m_editing = nullptr;
+    m_editing = nullptr;
 }
 
 void ListView::beginFill() { m_filling = true; }
@@ -687,9 +828,6 @@ void ListView::sync(ListItem& it)
     flush();
     m_syncing = true;
     static_cast<ListRow*>(it.m_item)->itemTextsChanged();
-    // Selecting through the view's selection model costs a merge of ranges: only on a change.
-    if (it.m_item->isSelected() != it.selected)
-        it.m_item->setSelected(it.selected);
     m_syncing = false;
 }
 
@@ -700,12 +838,7 @@ void ListView::setSubItem(ListItem& it, int i, const std::string& text)
     if (int(it.subItems.size()) < i)
         it.subItems.resize(size_t(i));
     it.subItems[size_t(i - 1)] = text;
-    flush();
-    m_syncing = true;
-    static_cast<ListRow*>(it.m_item)->itemTextsChanged();
-    if (it.m_item->isSelected() != it.selected)
-        it.m_item->setSelected(it.selected);
-    m_syncing = false;
+    sync(it);
 }
 
 void ListView::setText(ListItem& it, const std::string& text)
@@ -757,43 +890,45 @@ void ListView::setMultiSelect(bool v)
 
 void ListView::setSelected(ListItem& it, bool v)
 {
-    if (v && !m_multi)
-        for (auto& o : m_items)
-            if (o.get() != &it && o->selected) {
-                o->selected = false;
-                sync(*o);
-            }
-    it.selected = v;
-    sync(it);
+    if (it.m_view != this)
+        return;
+    flush();
+    // Selecting through the view's selection model costs a merge of ranges: only on a change.
+    if (it.selected() == v && (!v || m_multi))
+        return;
+    auto* t = static_cast<QTreeWidget*>(widget());
+    const auto how = !v ? QItemSelectionModel::Deselect : m_multi ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect;
+    m_syncing = true;
+    t->selectionModel()->select(t->indexFromItem(it.m_item), how | QItemSelectionModel::Rows);
+    m_syncing = false;
+}
+
+ListItem* ListView::selectedItem() const
+{
+    auto* t = static_cast<QTreeWidget*>(widget());
+    return t ? fromItem(t->currentItem()) : nullptr;
 }
 
 void ListView::setSelectedItem(ListItem* it)
 {
+    if (it && it->m_view != this)
+        return;
     flush();
-    for (auto& o : m_items)
-        if (o.get() != it && o->selected) {
-            o->selected = false;
-            sync(*o);
-        }
-    m_selected = it;
-    if (it) {
-        it->selected = true;
-        sync(*it);
-        m_syncing = true;
-        static_cast<QTreeWidget*>(widget())->setCurrentItem(it->m_item);
-        m_syncing = false;
-    }
+    m_syncing = true;
+    // The view's own way, which selects the row alone and makes it where a Shift+click or
+    // Shift+arrow takes its range from, as a click does.
+    static_cast<QTreeWidget*>(widget())->setCurrentItem(it ? it->m_item : nullptr);
+    m_syncing = false;
 }
 
 void ListView::setCurrentItem(ListItem* it)
 {
-    flush();
-    m_selected = it;
-    if (!it)
+    if (it && it->m_view != this)
         return;
+    flush();
     auto* t = static_cast<QTreeWidget*>(widget());
     m_syncing = true;
-    t->selectionModel()->setCurrentIndex(t->indexFromItem(it->m_item), QItemSelectionModel::NoUpdate);
+    t->selectionModel()->setCurrentIndex(it ? t->indexFromItem(it->m_item) : QModelIndex(), QItemSelectionModel::NoUpdate);
     m_syncing = false;
 }
 
@@ -807,16 +942,30 @@ void ListView::setFullRowSelect(bool on)
 
 void ListView::clickItem(ListItem* it, int shift)
 {
-    if (!it)
+    if (!it || it->m_view != this)
         return;
+    ListItem* from = selectedItem();
     if (m_multi && (shift & kCtrlMask)) {
-        setSelected(*it, !it->selected);
-        m_selected = it;
+        setSelected(*it, !it->selected());
+        setCurrentItem(it);
+    } else if (m_multi && (shift & kShiftMask) && from) {
+        auto* t = static_cast<QTreeWidget*>(widget());
+        const int a = from->index(), b = it->index();
+        const QItemSelection rows(t->model()->index(std::min(a, b) - 1, 0), t->model()->index(std::max(a, b) - 1, 0));
+        m_syncing = true;
+        t->selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        m_syncing = false;
+        setCurrentItem(it);
     } else {
         setSelectedItem(it);
     }
+    itemClicked(*it);
+}
+
+void ListView::itemClicked(ListItem& it)
+{
     if (itemClick)
-        itemClick(*this, *it);
+        itemClick(*this, it);
     fireClick();
 }
 
@@ -838,10 +987,11 @@ ListItem* ListView::hitTest(int x, int y) const
 
 bool ListView::startLabelEdit()
 {
-    if (!m_selected || !labelEditAllowed(*this))
+    ListItem* focused = selectedItem();
+    if (!focused || !labelEditAllowed(*this))
         return false;
     flush();
-    m_editing = m_selected;
+    m_editing = focused;
     beginLabelEdit(widget(), m_editing->m_item, m_syncing);
     return true;
 }

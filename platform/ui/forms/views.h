@@ -68,7 +68,10 @@ public:
     Node* node(const std::string& key) const;
     std::vector<Node*> roots() const;
 
-    Node* selectedItem() const { return m_selected; }
+    // The highlighted node: the tree's selection, held by the view. A click on a node (a press and
+    // a release on it) or a key that moves the highlight selects the node and fires NodeClick; a
+    // press, a move with the button down or a drag that starts from a press leaves it where it is.
+    Node* selectedItem() const;
     // Selecting in code fires no NodeClick.
     void setSelectedItem(Node* n);
     Node* dropHighlight() const { return m_drop; }
@@ -105,7 +108,6 @@ private:
     Node* fromItem(QTreeWidgetItem* it) const;
     void detach(Node* n);
     std::vector<std::unique_ptr<Node>> m_nodes;
-    Node* m_selected = nullptr;
     Node* m_drop = nullptr;
     Node* m_editing = nullptr;
     bool m_syncing = false;
@@ -125,7 +127,9 @@ class ListView;
 struct ListItem {
     std::string key, text, tag;
     std::vector<std::string> subItems;  // SubItems(1..)
-    bool selected = false;
+    // Whether the row is painted selected: the view holds the selection, whoever changed it (the
+    // mouse with or without Ctrl or Shift, the keys, Ctrl+A, code through ListView::setSelected).
+    bool selected() const;
     // Pictures of the view's image lists, 1-based; 0 none: `icon` in the icon view, `smallIcon`
     // in the others (set them with ListView::setIcons so that a shown row redraws).
     int icon = 0, smallIcon = 0;
@@ -188,18 +192,22 @@ public:
     // What the item shows before its text in the current view style (a null icon for none).
     QIcon pictureOf(const ListItem& item) const;
 
-    // The item with the focus: the last one a user clicked or code chose; nothing in an empty list.
-    ListItem* selectedItem() const { return m_selected; }
-    // Makes it the only selected item and the focused one.
+    // The item with the focus (the view's current row): the last one a user clicked or moved to
+    // with a key, or code chose; nothing in an empty list.
+    ListItem* selectedItem() const;
+    // Makes it the only selected item and the focused one; nullptr selects nothing.
     void setSelectedItem(ListItem* item);
     // Makes it the focused item and leaves every item's selection as it is.
     void setCurrentItem(ListItem* item);
     // Full-row select: a click anywhere on a row takes the item and the whole row is highlighted;
-    // off, only the first column's cell does. On by default.
+    // off, only the cell clicked is highlighted (the row counts as selected). On by default.
     bool fullRowSelect() const { return m_fullRow; }
     void setFullRowSelect(bool on);
     int viewStyle() const { return m_style; }
     void setViewStyle(int style);   // kLvwIcon ... kLvwReport; others are ignored
+    // A user's click on the item, with the shift state held (Ctrl toggles it, Shift takes the rows
+    // from the focused item to it, where several rows may be selected): selects as the click
+    // does, then fires ItemClick and Click.
     void clickItem(ListItem* item, int shift = 0);
     void clickColumn(int oneBased);
     ListItem* hitTest(int x, int y) const;
@@ -210,6 +218,8 @@ public:
 
 private:
     friend struct ListItem;
+    // The view took a click on the item and selected as the click does: the events follow.
+    void itemClicked(ListItem& it);
     void sync(ListItem& it);
     void flush();
     void showColumns();
@@ -217,7 +227,6 @@ private:
     std::vector<std::unique_ptr<ColumnHeader>> m_columns;
     std::vector<std::unique_ptr<ListItem>> m_items;
     std::vector<QIcon> m_icons, m_smallIcons;
-    ListItem* m_selected = nullptr;
     ListItem* m_editing = nullptr;
     std::vector<QTreeWidgetItem*> m_pending;   // appended in a fill, not in the view yet
     bool m_filling = false;

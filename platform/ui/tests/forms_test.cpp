@@ -1123,7 +1123,7 @@ TEST(ListView, FillEntersRowsTogetherAndKeepsOrder)
         EXPECT_EQ(shownRows(lv), k.shown) << k.name;
         EXPECT_EQ(t->topLevelItemCount(), lv.count()) << k.name;
         for (int i = 1; i <= lv.count(); ++i)
-            EXPECT_EQ(t->topLevelItem(i - 1)->isSelected(), lv.item(i)->selected) << k.name << " " << i;
+            EXPECT_EQ(t->topLevelItem(i - 1)->isSelected(), lv.item(i)->selected()) << k.name << " " << i;
     }
     EXPECT_EQ(lv.count(), 0);
     EXPECT_EQ(lv.selectedItem(), nullptr);
@@ -1144,7 +1144,8 @@ TEST(ListView, FillEntersColumnsTogether)
         lv.addColumn("名前", 120);
         lv.addColumn("会社", 80);
         lv.addColumn("役職", 60);
-        EXPECT_EQ(t->columnCount(), 0);
+        // Only the column the captions stand in, which the widget always has.
+        EXPECT_EQ(t->columnCount(), 1);
     }
     EXPECT_EQ(insertions, 1);
     ASSERT_EQ(t->columnCount(), 3);
@@ -1224,7 +1225,7 @@ TEST(ListView, ItemsColumnsAndSelectedItem)
     lv.setSelectedItem(b);
     lv.clickItem(a);
     EXPECT_EQ(lv.selectedItem(), a);
-    EXPECT_FALSE(b->selected);
+    EXPECT_FALSE(b->selected());
     lv.remove(a->index());
     EXPECT_EQ(lv.selectedItem(), nullptr);
     EXPECT_EQ(b->index(), 2);
@@ -1260,6 +1261,195 @@ TEST(ListView, ItemsColumnsAndSelectedItem)
     EXPECT_FALSE(added->isSelected());
     EXPECT_EQ(lv.selectedItem(), b);
     EXPECT_TRUE(row->isSelected());
+}
+
+// The rows of a list, as a string: "*" before a selected one, ">" before the focused one.
+std::string selectionOf(ListView& lv)
+{
+    std::string out;
+    for (int i = 1; i <= lv.count(); ++i)
+        out += std::string(i > 1 ? " " : "") + (lv.item(i) == lv.selectedItem() ? ">" : "") +
+               (lv.item(i)->selected() ? "*" : "") + lv.item(i)->text;
+    return out;
+}
+
+// What the view paints selected, read from its selection: it must be what the list says.
+std::string paintedRows(QTreeWidget* t)
+{
+    std::string out;
+    for (int r = 0; r < t->topLevelItemCount(); ++r)
+        if (t->selectionModel()->isRowSelected(r, {}))
+            out += (out.empty() ? "" : " ") + t->topLevelItem(r)->text(0).toStdString();
+    return out;
+}
+
+// A list that takes several rows keeps one selection: every gesture of the mouse and the keys, and
+// every change code makes, is the same in the view (what is painted) and in the items (what a
+// command reads), and ItemClick already sees the click's rows. A press that starts a drag takes the
+// pressed row first, unless it was selected: then the rows selected go with it.
+TEST(ListView, OneSelectionFollowsEveryGesture)
+{
+    Driver d;
+    Form f("frmT");
+    auto& lv = f.add<ListView>("lvList");
+    lv.move(0, 0, 300, 240);
+    lv.addColumn("名前", 120);
+    lv.addColumn("会社", 80);
+    lv.setMultiSelect(true);
+    for (const char* name : {"一", "二", "三", "四", "五", "六"})
+        lv.add(0, "", name, {"社"});
+    auto* t = static_cast<QTreeWidget*>(lv.widget());
+    std::vector<std::string> clicks;
+    lv.itemClick = [&](ListView&, ListItem& it) { clicks.push_back(it.text + ": " + selectionOf(lv)); };
+    // A press arms a drag and the first move with the button down starts it, as the card list does.
+    bool armed = false;
+    lv.on.mouseDown = [&](Control&, int button, int, int, int) { armed = button == kLeftButton; };
+    lv.on.mouseMove = [&](Control& c, int button, int, int, int) {
+        if ((button & kLeftButton) && armed) {
+            armed = false;
+            c.drag(kDragBegin);
+        }
+    };
+    f.show();
+    auto at = [&](int row) {
+        const QPoint p = t->viewport()->mapTo(t, t->visualItemRect(t->topLevelItem(row - 1)).center());
+        return std::pair{p.x(), p.y()};
+    };
+    auto click = [&](int row, int shift) {
+        auto [x, y] = at(row);
+        d.mouse(lv, Driver::Mouse::Press, x, y, kLeftButton, shift);
+        d.mouse(lv, Driver::Mouse::Release, x, y, kLeftButton, shift);
+    };
+    // The drop lands nowhere: the drag ends with the release, which the list never sees.
+    auto dragFrom = [&](int row) {
+        auto [x, y] = at(row);
+        d.mouse(lv, Driver::Mouse::Press, x, y);
+        d.mouse(lv, Driver::Mouse::Move, x + 30, y + 40);
+        EXPECT_EQ(f.dragSource(), &lv);
+        d.mouse(lv, Driver::Mouse::Release, x + 30, y + 40);
+        EXPECT_EQ(f.dragSource(), nullptr);
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        const char* rows;
+        const char* clicked;   // what the last ItemClick saw, or nullptr when none came
+    } const steps[] = {
+        {"a click", [&] { click(2, 0); }, "一 >*二 三 四 五 六", "二: 一 >*二 三 四 五 六"},
+        {"Ctrl+click adds", [&] { click(4, kCtrlMask); }, "一 *二 三 >*四 五 六", "四: 一 *二 三 >*四 五 六"},
+        {"Ctrl+click adds another", [&] { click(6, kCtrlMask); }, "一 *二 三 *四 五 >*六", "六: 一 *二 三 *四 五 >*六"},
+        {"Ctrl+click takes one off", [&] { click(4, kCtrlMask); }, "一 *二 三 >四 五 *六", "四: 一 *二 三 >四 五 *六"},
+        {"Shift+click takes a range", [&] { click(5, kShiftMask); }, "一 *二 三 *四 >*五 *六", "五: 一 *二 三 *四 >*五 *六"},
+        {"Shift+Down", [&] { d.key(lv, Qt::Key_Down, Qt::ShiftModifier); }, "一 *二 三 *四 *五 >*六", nullptr},
+        {"Ctrl+A", [&] { d.key(lv, Qt::Key_A, Qt::ControlModifier); }, "*一 *二 *三 *四 *五 >*六", nullptr},
+        {"a press on a selected row that starts a drag keeps them all", [&] { dragFrom(3); },
+         "*一 *二 >*三 *四 *五 *六", nullptr},
+        {"Down selects one row", [&] { d.key(lv, Qt::Key_Down); }, "一 二 三 >*四 五 六", nullptr},
+        {"a press on an unselected row that starts a drag takes it", [&] { dragFrom(1); },
+         ">*一 二 三 四 五 六", nullptr},
+        {"code selects a second row", [&] { lv.setSelected(*lv.item(5), true); }, ">*一 二 三 四 *五 六", nullptr},
+        {"code moves the focus only", [&] { lv.setCurrentItem(lv.item(3)); }, "*一 二 >三 四 *五 六", nullptr},
+        {"a click by code with Ctrl", [&] { lv.clickItem(lv.item(1), kCtrlMask); }, ">一 二 三 四 *五 六",
+         "一: >一 二 三 四 *五 六"},
+        {"a click by code with Shift", [&] { lv.clickItem(lv.item(3), kShiftMask); }, "*一 *二 >*三 四 五 六",
+         "三: *一 *二 >*三 四 五 六"},
+        {"code selects one item", [&] { lv.setSelectedItem(lv.item(6)); }, "一 二 三 四 五 >*六", nullptr},
+        {"the focused row removed", [&] { lv.remove(6); }, "一 二 三 四 五", nullptr},
+        {"a row added in a selected block stays out of it",
+         [&] {
+             click(2, 0);
+             click(3, kShiftMask);
+             lv.add(3, "", "新", {"社"});
+         },
+         "一 *二 新 >*三 四 五", "三: 一 *二 >*三 四 五"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        clicks.clear();
+        s.act();
+        EXPECT_EQ(selectionOf(lv), s.rows);
+        std::string selected;
+        for (int i = 1; i <= lv.count(); ++i)
+            if (lv.item(i)->selected())
+                selected += (selected.empty() ? "" : " ") + lv.item(i)->text;
+        EXPECT_EQ(paintedRows(t), selected);
+        EXPECT_EQ(clicks.empty() ? std::string() : clicks.back(), s.clicked ? s.clicked : "");
+    }
+}
+
+// The tree's highlight is its selected node: a click or a key moves both (and fires NodeClick); a
+// press, a sweep with the button down and a drag begun from a press move neither, so the node a
+// refused drop leaves highlighted is the one the tree names.
+TEST(TreeView, HighlightIsTheSelectedNodeThroughEveryGesture)
+{
+    Driver d;
+    Form f("frmT");
+    auto& tv = f.add<TreeView>("tvTree");
+    tv.move(0, 0, 200, 200);
+    Node* root = tv.add(nullptr, kTvwLast, "r", "名刺ﾌｫﾙﾀﾞ");
+    for (const char* name : {"A", "B", "C", "D"})
+        tv.add(root, kTvwChild, name, name);
+    root->setExpanded(true);
+    auto* t = static_cast<QTreeWidget*>(tv.widget());
+    std::vector<std::string> clicks;
+    tv.nodeClick = [&](TreeView&, Node& n) { clicks.push_back(n.text); };
+    // A press arms a drag where dragging is on, as the card program's tree does for its folders.
+    bool dragging = false, armed = false;
+    tv.on.mouseDown = [&](Control&, int, int, int, int) { armed = dragging; };
+    tv.on.mouseMove = [&](Control& c, int button, int, int, int) {
+        if ((button & kLeftButton) && armed) {
+            armed = false;
+            c.drag(kDragBegin);
+        }
+    };
+    f.show();
+    auto at = [&](const char* key) {
+        const QPoint p = t->viewport()->mapTo(t, t->visualItemRect(t->topLevelItem(0)->child(tv.node(key)->index() - 2)).center());
+        return std::pair{p.x(), p.y()};
+    };
+    auto highlighted = [&] {
+        std::string out;
+        for (QTreeWidgetItem* it : t->selectedItems())
+            out += it->text(0).toStdString();
+        Node* n = tv.selectedItem();
+        return out + "|" + (n ? n->text : "") + "|" + (t->currentItem() ? t->currentItem()->text(0).toStdString() : "");
+    };
+    auto press = [&](const char* key) {
+        auto [x, y] = at(key);
+        d.mouse(tv, Driver::Mouse::Press, x, y);
+    };
+    auto releaseOver = [&](const char* key) {
+        auto [x, y] = at(key);
+        d.mouse(tv, Driver::Mouse::Move, x, y);
+        d.mouse(tv, Driver::Mouse::Release, x, y);
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        const char* shown;   // highlighted | selectedItem | focus mark
+        std::vector<std::string> clicked;
+    } const steps[] = {
+        {"a click", [&] { press("B"); releaseOver("B"); }, "B|B|B", {"B"}},
+        {"a press moved onto another node and let go there", [&] { press("D"); releaseOver("A"); }, "B|B|B", {}},
+        {"a key", [&] { d.key(tv, Qt::Key_Down); }, "C|C|C", {"C"}},
+        {"a drag begun from a press, dropped where nothing takes it",
+         [&] {
+             dragging = true;
+             press("A");
+             releaseOver("D");
+             dragging = false;
+         },
+         "C|C|C", {}},
+        {"code selects", [&] { tv.setSelectedItem(tv.node("D")); }, "D|D|D", {}},
+        {"the highlighted node removed", [&] { tv.remove(tv.node("D")); }, "||", {}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        clicks.clear();
+        s.act();
+        EXPECT_EQ(highlighted(), s.shown);
+        EXPECT_EQ(clicks, s.clicked);
+    }
 }
 
 TEST(Grid, FixedCellsCurrentCellAndSelection)
@@ -1923,6 +2113,69 @@ TEST(ListBox, ClickTellsTheSelectionAfterTheMouseOrTheKey)
             else
                 d.key(lst, s.key, int(s.mods));
             EXPECT_EQ(log, std::vector<std::string>{s.seen});
+        }
+    }
+}
+
+// A list box that takes several rows keeps exactly the rows selected through the changes its
+// dialogs make (追加 and 削除 take rows out and put rows in, ↑ and ↓ move them); its ListIndex is
+// its focus mark and selects nothing.
+TEST(ListBox, ChangesKeepExactlyTheSelectedRows)
+{
+    Driver d;
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        Form f("frmT");
+        auto& lst = f.add<ListBox>("lstA");
+        lst.move(0, 0, 120, 140);
+        lst.setMultiSelect(mode);
+        for (const char* t : {"名前", "会社", "TEL2", "FAX2", "部署"})
+            lst.addItem(t);
+        f.show();
+        auto* widget = static_cast<QListWidget*>(lst.widget());
+        auto shown = [&] {
+            std::string out;
+            for (int i = 0; i < lst.listCount(); ++i) {
+                if (widget->item(i)->text().toStdString() != lst.list(i))
+                    return "the widget shows " + widget->item(i)->text().toStdString() + " for " + lst.list(i);
+                out += std::string(i ? " " : "") + (i == lst.listIndex() ? ">" : "") + (lst.selected(i) ? "*" : "") +
+                       lst.list(i);
+            }
+            return out + " (" + std::to_string(lst.selCount()) + ")";
+        };
+        auto click = [&](int row, Qt::KeyboardModifiers mods = {}) {
+            QTest::mouseClick(widget->viewport(), Qt::LeftButton, mods, widget->visualItemRect(widget->item(row)).center());
+        };
+        struct Step {
+            const char* name;
+            std::function<void()> act;
+            const char* rows;
+        } const steps[] = {
+            {"ListIndex set in code", [&] { lst.setListIndex(0); }, ">名前 会社 TEL2 FAX2 部署 (0)"},
+            {"a click", [&] { click(2); }, "名前 会社 >*TEL2 FAX2 部署 (1)"},
+            {"a row added before the focus", [&] { lst.addItem("住所", 0); }, "住所 名前 会社 >*TEL2 FAX2 部署 (1)"},
+            {"the focused row taken out", [&] { lst.removeItem(3); }, "住所 名前 会社 FAX2 部署 (0)"},
+            {"two rows", [&] { click(1); click(4, mode == 2 ? Qt::ControlModifier : Qt::NoModifier); },
+             "住所 *名前 会社 FAX2 >*部署 (2)"},
+            {"a row added between them", [&] { lst.addItem("TEL3", 2); }, "住所 *名前 TEL3 会社 FAX2 >*部署 (2)"},
+            {"a row taken out before them", [&] { lst.removeItem(0); }, "*名前 TEL3 会社 FAX2 >*部署 (2)"},
+            {"a selected row moved up",
+             [&] {
+                 lst.removeItem(4);
+                 lst.addItem("部署", 3);
+                 lst.setSelected(3, true);
+             },
+             "*名前 TEL3 会社 *部署 FAX2 (2)"},
+            {"the list emptied and filled", [&] {
+                 lst.clear();
+                 lst.addItem("一");
+                 lst.addItem("二");
+             }, "一 二 (0)"},
+        };
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.name);
+            s.act();
+            EXPECT_EQ(shown(), s.rows);
         }
     }
 }
