@@ -774,6 +774,10 @@ public:
         // file they find would say the catalog cannot be read, one message after another.
         m_unlisted = result.start < 0;
         rememberListing();
+        // A cycle ended by a catalog failure (a full disk) has said so once: the files it did
+        // not reach wait for a change of their own or for F5, or the watchers would try each
+        // again every second, one message after another.
+        if (std::find(result.steps.begin(), result.steps.end(), -3L) != result.steps.end()) rememberUnlisted();
         applySort();
         selectPaths(keep);
         status();
@@ -1238,8 +1242,11 @@ private:
         m_busy = true;
         const int took = kvessa::reflect(*m_ctrl, *this, paths, m_kind);
         m_busy = false;
+        // A file the control could not take (its rows not written, its pages not read) is tried
+        // again when it changes, not at every look of the watchers.
         for (const std::string& p : paths) {
-            if (m_items.count(p)) m_known[p] = seen(p);
+            const Seen now = seen(p);
+            if (now.size >= 0) m_known[p] = now;
             else m_known.erase(p);
         }
         applySort();
@@ -2461,6 +2468,12 @@ private:
         m_known.clear();
         for (const auto& [path, item] : m_items) m_known[path] = seen(path);
         m_settling.clear();
+    }
+    void rememberUnlisted()
+    {
+        if (!m_ctrl) return;
+        for (const std::string& p : kvessa::listFolder(m_ctrl->GetFolder(), m_kind))
+            if (!m_items.count(p)) m_known[p] = seen(p);
     }
     void startWatching()
     {
