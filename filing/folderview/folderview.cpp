@@ -11,6 +11,7 @@
 #include "filing/folderview/kvessaview.h"
 #include "filing/folderview/undofile.h"
 
+#include "companions/Q7RMMCOM/q7rmmcom.h"
 #include "companions/Q7RMMCOM/zuvwindows.h"
 #include "companions/Z7ADERUR/zuvregistry.h"
 #include "filing/control/zuvchangename.h"
@@ -1521,11 +1522,34 @@ private:
                 message("ダブルクリック時に起動するプログラムを起動できません。\n" + program);
             return;
         }
+        // An HTML document of pages is opened as the desk opens one: by the image program, which
+        // shows its pages, else its page files in the viewer. The viewer reads no document.
+        if (action == 0 && zuv_IsExtensionHtml(path.c_str()) && Check_MOFW(path.c_str()) == 1) {
+            openDocument(path);
+            return;
+        }
         if (action == 0 && isImageFile(path)) {
             const QString viewer = QCoreApplication::applicationDirPath() + "/KvView";
             if (QProcess::startDetached(viewer, {q(path)})) return;
         }
         if (!QDesktopServices::openUrl(QUrl::fromLocalFile(q(path))))
+            message("ファイルを開くプログラムが見つかりません。\n" + path);
+    }
+
+    void openDocument(const std::string& path)
+    {
+        char program[260] = {};
+        std::error_code ec;
+        if (ZuvCom_GetAppPath(kZuvAppImage, program) == 0 && fs::is_regular_file(program, ec) &&
+            QProcess::startDetached(QString::fromUtf8(program), {q(path)}))
+            return;
+        const int count = GetFiles_MOFW(path.c_str());
+        std::vector<MOF_FilePathW> pages(size_t(std::max(count, 1)));
+        QStringList files;
+        if (count > 0 && GetFilesName_MOFW(path.c_str(), pages.data(), count) == 0)
+            for (const MOF_FilePathW& page : pages) files << QString::fromUtf8(page.path);
+        const QString viewer = QCoreApplication::applicationDirPath() + "/KvView";
+        if (files.isEmpty() || !QProcess::startDetached(viewer, files))
             message("ファイルを開くプログラムが見つかりません。\n" + path);
     }
 

@@ -9,7 +9,7 @@ the similar-image search (Ctrl+Shift+F, the condition dialog started by Enter) w
 lists the sample's copy and not the text file beside it; keywords typed in the properties of two
 files (ファイル menu, Alt+F, R), read back from the catalog for both; an HTML document made from a
 picture (Alt+I, W) and a second picture added to it (Alt+I, Y), its page entries read from the
-.htm file; and the thumbnail of a text file made on the virtual printer (Alt+I, B), found in the
+.htm file, then opened (Enter) in the image program, which shows its pages; and the thumbnail of a text file made on the virtual printer (Alt+I, B), found in the
 file's catalog row. The HTML document and the text file go to the trash (Delete) and come back,
 the document with its pictures, by Ctrl+Z and by 元の場所に戻す from the trash view. A picture of
 the window is kept (GRABDIR, when given) and read back: the new TIFF is listed.
@@ -22,6 +22,7 @@ import html
 import os
 import re
 import shutil
+import signal
 import sqlite3
 import subprocess
 import sys
@@ -207,7 +208,7 @@ def keys(env, *sequence):
         time.sleep(0.4)
 
 
-def view_commands(env, window, home, sample, failures):
+def view_commands(env, window, home, sample, grabdir, failures):
     """Similar-image search, shared keywords, an HTML document made and grown, and the thumbnail of
     a text file, each taken from the window's keys and menus."""
     # 類似イメージの検索 (Ctrl+Shift+F) on sea.jpg, the condition dialog started by Enter: the result
@@ -275,6 +276,7 @@ def view_commands(env, window, home, sample, failures):
     if not wait_for(lambda: html_pages(document) == [(True, "page"), (True, "more")], 30):
         failures.append("html: after the addition the document's pages are %r" % html_pages(document))
     print("  HTML document made and grown")
+    open_document(env, window, home, grabdir, failures)
 
     # サムネイルの作成 (Alt+I, B) on the text file: printed on the virtual printer, its first page
     # becomes the thumbnail in the file's catalog row.
@@ -289,6 +291,45 @@ def view_commands(env, window, home, sample, failures):
         failures.append("thumbnail: memo.txt's catalog row is %r (before %r)" % (thumbnail_size(sample, "memo.txt"),
                                                                                    before))
     print("  thumbnail of a text file (%r bytes, before %r)" % (thumbnail_size(sample, "memo.txt"), before))
+
+
+def open_document(env, window, home, grabdir, failures):
+    """開く (Enter) on the HTML document: the image program shows its pages (the orange page with
+    its navy circle, the teal one), where the viewer, which reads no document, said it could not
+    open the file. The picture of the screen is kept (GRABDIR, when given)."""
+    if click_row(env, window, home, ("page.htm",), failures, "open: page.htm not found") is None:
+        return
+    keys(env, "Return")
+    shown = []
+
+    def image_window():
+        shown[:] = xdotool(env, "search", "--onlyvisible", "--classname", "^KvImage$")
+        return bool(shown)
+    if not wait_for(image_window, 60):
+        failures.append("open: the image program did not show the document (windows: %r)"
+                        % xdotool(env, "search", "--onlyvisible", "--name", "."))
+        return
+    shot = os.path.join(home, "document.png")
+
+    def pages_shown():
+        grab(env, shown[0], shot)
+        return colour_share(shot, "orange") > 0.02 and colour_share(shot, "teal", "10%") > 0.002
+    if not wait_for(pages_shown, 60):
+        failures.append("open: the image program does not show the pages (orange %.4f, teal %.4f)"
+                        % (colour_share(shot, "orange"), colour_share(shot, "teal", "10%")))
+    if grabdir:
+        subprocess.run(["import", "-window", "root", os.path.join(grabdir, "html-document-opened.png")], env=env,
+                       capture_output=True)
+    for program in ("KvView",):
+        if xdotool(env, "search", "--onlyvisible", "--classname", "^%s$" % program):
+            failures.append("open: %s was started for the document" % program)
+    pid = xdotool(env, "getwindowpid", shown[0])
+    if pid:
+        os.kill(int(pid[0]), signal.SIGTERM)
+        wait_for(lambda: not image_window(), 20)
+    # The image program's window leaves the keyboard nowhere: a click on the list gives it back.
+    click_row(env, window, home, ("page.htm",), failures, "open: page.htm not found after the image program")
+    print("  HTML document opened in the image program")
 
 
 def colour_share(path, colour, fuzz="20%"):
@@ -602,7 +643,7 @@ def run(bindir, display, grabdir):
         elif not wait_for(lambda: keywords(sample, "photo.TIF") == ["見積"], 30):
             failures.append("halftone: the TIFF's keywords are %r" % keywords(sample, "photo.TIF"))
         print("  halftone keeps the keyword")
-        view_commands(env, main[0], home, sample, failures)
+        view_commands(env, main[0], home, sample, grabdir, failures)
         trash_and_back(env, main[0], home, sample, failures)
         page_choice(env, main[0], home, sample, grabdir, failures)
         work_pane_thumbnail(env, main[0], home, failures)
