@@ -1070,6 +1070,7 @@ private:
         QListWidgetItem* thumb = nullptr;
         bool thumbDue = false;  // the picture is drawn when the item comes in sight
         mutable int readable = -1;  // whether the image-file service reads its pages (-1 not asked yet)
+        mutable int inColour = -1;  // whether a page has more than two colours (-1 not asked yet)
     };
     struct Seen {
         int64_t mtime = 0;
@@ -1082,6 +1083,7 @@ private:
     void fillRow(Item& item, const std::string& path)
     {
         item.readable = -1;
+        item.inColour = -1;
         CZuvDisp* d = item.display.get();
         const QString name = q(fs::path(path).filename().string());
         const QString colours = textOf(d->GetColorNumStr());
@@ -1404,8 +1406,8 @@ private:
         }
         case kKvessaCmdRotateLeft:
         case kKvessaCmdRotateRight:
-        case kKvessaCmdRotateHalf:
-        case kKvessaCmdHalftone: return images && !m_trashView && pagesReadable(sel);
+        case kKvessaCmdRotateHalf: return images && !m_trashView && pagesReadable(sel);
+        case kKvessaCmdHalftone: return images && !m_trashView && pagesReadable(sel) && anyPageInColour(sel);
         case kKvessaCmdDeskew:
         case kKvessaCmdDust: return images && !m_trashView && anyTwoColour(sel);
         case kKvessaCmdMakeHtml: return images && !m_trashView;
@@ -2206,6 +2208,30 @@ private:
     }
     // Whether a selected file may have two-colour pages: its shown page has two colours, or it
     // has more pages than the one shown.
+    // Whether a page of the files has more than two colours: halftone leaves two-colour pages as
+    // they are, so on those alone it would do nothing. A single page is known by its figures; the
+    // pages of a longer file are asked of the image-file service until one is in colour, once
+    // per listed file.
+    bool anyPageInColour(const std::vector<std::string>& sel) const
+    {
+        return std::any_of(sel.begin(), sel.end(), [this](const std::string& p) {
+            auto it = m_items.find(p);
+            if (it == m_items.end()) return false;
+            int& known = it->second.inColour;
+            if (known >= 0) return known == 1;
+            const CZuvDisp* d = it->second.display.get();
+            const unsigned long total = d->GetTotalPage();
+            if (total <= 1) {
+                known = std::strncmp(d->GetColorNumStr(), "\x82\x51", 2) == 0 ? 0 : 1;
+                return known == 1;
+            }
+            auto* file = static_cast<CKvessaImageFile*>(m_manage->GetLeadTools());
+            known = 0;
+            for (unsigned long page = 1; page <= total && known == 0; ++page)
+                if (!file || file->FileInfo(p.c_str(), int(page)) != 0 || file->BitsPerPixel() != 1) known = 1;
+            return known == 1;
+        });
+    }
     bool anyTwoColour(const std::vector<std::string>& sel) const
     {
         return std::any_of(sel.begin(), sel.end(), [this](const std::string& p) {

@@ -123,10 +123,16 @@ protected:
 
 TEST_F(KvessaCommands, CommandsAreGreyedWhereTheyDoNotApply)
 {
+    const char* samples = std::getenv("KV_SAMPLES_DIR");
+    ASSERT_NE(samples, nullptr);
+    // The suite's own two-page report of two-colour pages, which the image-file service reads.
+    const std::string report = m_sample + "/sample-report.pdf";
+    fs::copy_file(fs::path(samples) / "sample-report.pdf", report);
     start();
     const std::string jpg = m_sample + "/photo.jpg";
     const std::string tif = m_sample + "/scan.tif";
     ASSERT_EQ(lists(0, jpg), 1);
+    ASSERT_TRUE(eventually([&] { return lists(0, report) == 1; }));
     select(0, {});
     struct Case {
         const char* name;
@@ -146,6 +152,11 @@ TEST_F(KvessaCommands, CommandsAreGreyedWhereTheyDoNotApply)
         {"ungroup a single page", {jpg}, kKvessaCmdUngroup, 0},
         {"ungroup a multi-page file", {tif}, kKvessaCmdUngroup, 1},
         {"rotate an image", {tif}, kKvessaCmdRotateRight, 1},
+        // Halftone leaves two-colour pages as they are: on them alone it does nothing.
+        {"halftone of a picture", {jpg}, kKvessaCmdHalftone, 1},
+        {"halftone of two-colour pages", {tif}, kKvessaCmdHalftone, 0},
+        {"halftone of a two-colour PDF", {report}, kKvessaCmdHalftone, 0},
+        {"halftone of a two-colour PDF and a picture", {report, jpg}, kKvessaCmdHalftone, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
