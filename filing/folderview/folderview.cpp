@@ -1196,6 +1196,14 @@ private:
             // What the cache cannot draw (a KVP container, a PDF of another writer) the catalog's
             // thumbnail shows.
             if (bitmap && zuv_IsDefaultBitmap(bitmap)) bitmap = nullptr;
+            // The printed page the cache holds is the file's one page: the item says so, with its
+            // colours, as the cache does.
+            if (printed && bitmap) {
+                const QString colours = textOf(d->GetColorNumStr());
+                item.row->setText(1, QStringLiteral("1"));
+                item.row->setText(2, colours);
+                if (!m_nameOnly) item.thumb->setText(q(fs::path(path).filename().string()) + "\n" + colours + "  1P");
+            }
         }
         // A file without a picture of its own shows the thumbnail printed of it, when its row has one.
         if (!bitmap && !isImageFile(path))

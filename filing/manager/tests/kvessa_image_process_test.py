@@ -414,7 +414,8 @@ def page_choice(env, window, home, sample, grabdir, failures):
 
 def work_pane_thumbnail(env, window, home, failures):
     """サムネイルの作成 (Alt+I, B) on a text file of the work pane: its item shows the printed page
-    (the thumbnail cache's), at once and after F5, where it showed the generic picture."""
+    (the thumbnail cache's) and its one page in its figures, at once and after F5, where it showed
+    the generic picture and "－ 0P"."""
     places, words = find_rows(env, window, home, {"note.txt"})
     if places is None:
         failures.append("work pane: note.txt not found in %r" % words)
@@ -438,13 +439,38 @@ def work_pane_thumbnail(env, window, home, failures):
             return float(r.stderr.split()[0]) > 200
         except (ValueError, IndexError):
             return False
+
+    def caption():
+        """The figures under the item's name, as tesseract reads them once the item is not selected
+        (a click beside it): "1P" may read "IP" or "lP", "0P" "OP". The item is found again: its
+        picture has its own size, and the name moves with it."""
+        click(env, (x, y + 300))
+        found, _ = find_rows(env, window, home, {"note.txt"}, 10)
+        if found is None:
+            return "(note.txt not found)"
+        at = found["note.txt"]
+        subprocess.run(["import", "-window", "root", shot], env=env, check=True, capture_output=True)
+        line = os.path.join(home, "caption.png")
+        subprocess.run(["convert", shot, "-crop", "76x20+%d+%d" % (at[0] - 36, at[1] + 6), "+repage", "-resize", "400%",
+                        line], check=True, capture_output=True)
+        return subprocess.run(["tesseract", line, "stdout", "--psm", "7"], env=dict(env, OMP_THREAD_LIMIT="1"),
+                              capture_output=True, text=True).stdout.strip()
+
+    def one_page():
+        return caption().replace(" ", "").upper().endswith(("1P", "IP", "LP"))
     keys(env, "alt+i", "b")
     if not wait_for(changed, 180):
         failures.append("work pane: note.txt keeps the generic picture after サムネイルの作成")
+    # The item says what the cache holds: one page (it read "－ 0P").
+    if not wait_for(one_page, 20):
+        failures.append("work pane: note.txt's figures read %r" % caption())
+    click(env, places["note.txt"])
     keys(env, "F5")
     time.sleep(2)
     if not changed():
         failures.append("work pane: note.txt shows the generic picture again after F5")
+    if not one_page():
+        failures.append("work pane: after F5 note.txt's figures read %r" % caption())
     print("  thumbnail of a text file in the work pane")
 
 
