@@ -371,6 +371,8 @@ TEST_F(KvessaCommands, KvpAndPdfFilesListTheirPagesAndPictures)
     // A PDF whose first page is a picture of one colour, to be told from any icon.
     run({"convert", "-size", "90x120", "xc:#ff00ff", m_pristine + "/magenta.png"});
     run({"img2pdf", "-o", m_pristine + "/magenta.pdf", m_pristine + "/magenta.png", m_pristine + "/chart.png"});
+    // A folder that happens to end in ".files", beside no document: the tree lists it.
+    fs::create_directories(m_sample + "/plain.files");
     start();
     // The suite's samples and the picture PDF arrive while the folder is shown, as from another
     // program (the img2pdf document was there from the start).
@@ -446,6 +448,9 @@ TEST_F(KvessaCommands, KvpAndPdfFilesListTheirPagesAndPictures)
     };
     EXPECT_TRUE(eventually([&] { return fs::exists(m_sample + "/sample-form.htm") && jpegs() == 4; })) << jpegs();
     EXPECT_TRUE(eventually([&] { return rows(m_sample, "sample-form.htm") == "4"; }));
+    // The document's folder of pictures goes with it: the tree lists it no more than the list does.
+    EXPECT_EQ(send(kvessa::kMsgTreeOpen, 0, 0, pictures), 0);
+    EXPECT_EQ(send(kvessa::kMsgTreeOpen, 0, 0, m_sample + "/plain.files"), 1) << "a folder of no document";
 }
 
 // Enter opens the selected file with the program the settings name ("DOUBLECLICK" 2); the

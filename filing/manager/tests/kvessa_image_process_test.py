@@ -543,12 +543,13 @@ def trash_and_back(env, window, home, sample, failures):
             click(env, sample_row)
             break
         else:
-            found, words = find_rows(env, window, home, {"sample"})
+            # The tree's rows: Sample (the tree's highlight, which reads badly), work, ごみ箱 (a row
+            # is 14 pixels high).
+            found, words = find_rows(env, window, home, {"work"})
             if found is None:
-                failures.append("trash: the tree's Sample not found in %r" % words)
+                failures.append("trash: the tree's work not found in %r" % words)
                 return
-            # The tree's rows: Sample, work, ごみ箱 (a row is 14 pixels high).
-            sample_row = found["sample"]
+            sample_row = (found["work"][0], found["work"][1] - 14)
             click(env, (sample_row[0], sample_row[1] + 28))
             places = select_both()
             if not isinstance(places, dict):
