@@ -297,7 +297,8 @@ def open_document(env, window, home, grabdir, failures):
     """開く (Enter) on the HTML document: the image program shows its pages (the orange page with
     its navy circle, the teal one), where the viewer, which reads no document, said it could not
     open the file. The picture of the screen is kept (GRABDIR, when given)."""
-    if click_row(env, window, home, ("page.htm",), failures, "open: page.htm not found") is None:
+    places = click_row(env, window, home, ("page.htm",), failures, "open: page.htm not found")
+    if places is None:
         return
     keys(env, "Return")
     shown = []
@@ -328,7 +329,7 @@ def open_document(env, window, home, grabdir, failures):
         os.kill(int(pid[0]), signal.SIGTERM)
         wait_for(lambda: not image_window(), 20)
     # The image program's window leaves the keyboard nowhere: a click on the list gives it back.
-    click_row(env, window, home, ("page.htm",), failures, "open: page.htm not found after the image program")
+    click(env, places["page.htm"])
     print("  HTML document opened in the image program")
 
 
