@@ -6,6 +6,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -44,37 +45,197 @@ bool copyScalar(TIFF* in, TIFF* out, ttag_t tag)
     return TIFFSetField(out, tag, v) == 1;
 }
 
-// The whole JPEG stream of an old-style page (compression 6), taken as the image-file service's
-// TIFF plug-in takes it: the block behind JPEGInterchangeFormat followed by the page's one strip.
-// Such pages come from other programs; no writer makes them any more (libtiff reads them only),
-// so the page is written again new-style (compression 7, TIFF Technical Note 2) with this stream
-// in its one strip, as the plug-in's raw writer writes it. Only the pages the plug-in hands out
-// as one stream are taken: three 8-bit YCbCr samples, interleaved, in one strip, with the block.
-// Empty when the page is not of that kind.
+// What the marker segments of a JPEG stream, up to its first scan, say of its frame and its
+// restarts; false when the stream has no frame and scan header there.
+struct JpegHead {
+    size_t scanData = 0;    // the first byte of the entropy-coded data
+    size_t scanMarker = 0;  // the SOS marker
+    uint32_t width = 0, height = 0;
+    uint32_t mcuWidth = 0, mcuHeight = 0;
+    uint32_t restartInterval = 0;  // DRI; 0 without one
+};
+
+bool readJpegHead(const std::vector<uint8_t>& s, JpegHead& head)
+{
+    if (s.size() < 4 || s[0] != 0xFF || s[1] != 0xD8)
+        return false;
+    size_t at = 2;
+    bool frame = false;
+    while (at + 4 <= s.size()) {
+        if (s[at] != 0xFF)
+            return false;
+        const uint8_t marker = s[at + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        const size_t length = size_t(s[at + 2]) << 8 | s[at + 3];
+        if (length < 2 || at + 2 + length > s.size())
+            return false;
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            // Baseline and extended sequential frames only: their one scan runs to the end.
+            if ((marker != 0xC0 && marker != 0xC1) || length < 8)
+                return false;
+            head.height = uint32_t(s[at + 5]) << 8 | s[at + 6];
+            head.width = uint32_t(s[at + 7]) << 8 | s[at + 8];
+            const size_t components = s[at + 9];
+            if (length < 8 + 3 * components || components == 0)
+                return false;
+            uint32_t h = 0, v = 0;
+            for (size_t c = 0; c < components; ++c) {
+                h = std::max<uint32_t>(h, s[at + 11 + 3 * c] >> 4);
+                v = std::max<uint32_t>(v, s[at + 11 + 3 * c] & 15);
+            }
+            if (h == 0 || v == 0)
+                return false;
+            head.mcuWidth = 8 * h;
+            head.mcuHeight = 8 * v;
+            frame = true;
+        } else if (marker == 0xDD && length == 4) {
+            head.restartInterval = uint32_t(s[at + 4]) << 8 | s[at + 5];
+        } else if (marker == 0xDA) {
+            head.scanMarker = at;
+            head.scanData = at + 2 + length;
+            return frame && head.width > 0 && head.height > 0;
+        } else if (marker == 0xD9) {
+            return false;
+        }
+        at += 2 + length;
+    }
+    return false;
+}
+
+// The whole JPEG stream of an old-style page (compression 6), as libtiff reads such a page: the
+// frame and tables of the block behind JPEGInterchangeFormat, then the page's strips, each strip
+// one restart interval whose restart marker libtiff supplies where the strip has none (the
+// interval's length then put into the stream). The stream, written unchanged as a new-style page
+// (compression 7, TIFF Technical Note 2) in one strip, shows the page's very pixels. Such pages
+// come from other programs; no writer makes them any more (libtiff reads them only). Empty when
+// the page is not of a kind whose stored data makes one stream: three 8-bit YCbCr samples
+// interleaved, a block with the frame, a sequential scan whose strips end at restart markers or
+// hold none; such a page is coded again (codeOldStyleJpegAgain).
 std::vector<uint8_t> oldStyleJpegStream(TIFF* in)
 {
     uint16_t samples = 0, bits = 0, photometric = 0, planar = PLANARCONFIG_CONTIG;
     TIFFGetFieldDefaulted(in, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetFieldDefaulted(in, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(in, TIFFTAG_PLANARCONFIG, &planar);
+    const tstrip_t strips = TIFFNumberOfStrips(in);
     if (TIFFGetField(in, TIFFTAG_PHOTOMETRIC, &photometric) != 1 || photometric != PHOTOMETRIC_YCBCR ||
-        samples != 3 || bits != 8 || planar != PLANARCONFIG_CONTIG || TIFFNumberOfStrips(in) != 1)
+        samples != 3 || bits != 8 || planar != PLANARCONFIG_CONTIG || TIFFIsTiled(in) || strips < 1 || strips > 65535)
         return {};
     uint64_t blockAt = 0, blockSize = 0;
     if (TIFFGetField(in, TIFFTAG_JPEGIFOFFSET, &blockAt) != 1 || TIFFGetField(in, TIFFTAG_JPEGIFBYTECOUNT, &blockSize) != 1 ||
-        blockSize < 4 || blockSize > (uint64_t(1) << 30))
+        blockSize < 4 || blockSize > (uint64_t(1) << 30) || blockAt > uint64_t(INT64_MAX))
         return {};
-    // libtiff hands out no raw strip of such a page: both parts are read from the file.
-    const uint64_t stripAt = TIFFGetStrileOffset(in, 0), stripSize = TIFFGetStrileByteCount(in, 0);
-    if (stripSize > (uint64_t(1) << 31) || blockAt > uint64_t(INT64_MAX) || stripAt > uint64_t(INT64_MAX))
-        return {};
-    std::vector<uint8_t> stream(static_cast<size_t>(blockSize + stripSize));
+    // libtiff hands out no raw strip of such a page: the parts are read from the file.
     const int fd = TIFFFileno(in);
-    if (::pread(fd, stream.data(), size_t(blockSize), off_t(blockAt)) != ssize_t(blockSize) ||
-        ::pread(fd, stream.data() + blockSize, size_t(stripSize), off_t(stripAt)) != ssize_t(stripSize) ||
-        stream[0] != 0xFF || stream[1] != 0xD8)
+    std::vector<uint8_t> stream(static_cast<size_t>(blockSize));
+    if (::pread(fd, stream.data(), stream.size(), off_t(blockAt)) != ssize_t(stream.size()))
         return {};
-    return stream;
+    std::vector<std::pair<uint64_t, uint64_t>> parts;  // offset, size of each strip
+    uint64_t total = blockSize;
+    for (tstrip_t k = 0; k < strips; ++k) {
+        const uint64_t at = TIFFGetStrileOffset(in, k), size = TIFFGetStrileByteCount(in, k);
+        if (size == 0 || at > uint64_t(INT64_MAX) || size > (uint64_t(1) << 31) || (total += size) > (uint64_t(1) << 31))
+            return {};
+        parts.emplace_back(at, size);
+    }
+    // A block that holds the strips too is the whole stream already.
+    const bool inBlock = std::all_of(parts.begin(), parts.end(), [&](const auto& p) {
+        return p.first >= blockAt && p.first + p.second <= blockAt + blockSize;
+    });
+    std::vector<size_t> starts;  // where each strip after the first begins in the stream
+    if (!inBlock) {
+        for (size_t k = 0; k < parts.size(); ++k) {
+            const size_t from = stream.size();
+            if (k > 0)
+                starts.push_back(from);
+            stream.resize(from + size_t(parts[k].second));
+            if (::pread(fd, stream.data() + from, size_t(parts[k].second), off_t(parts[k].first)) !=
+                ssize_t(parts[k].second))
+                return {};
+        }
+    }
+    if (stream[0] != 0xFF || stream[1] != 0xD8)
+        return {};
+    if (inBlock || strips == 1)
+        return stream;
+    JpegHead head;
+    if (!readJpegHead(stream, head))
+        return {};
+
+    // Several strips: where each restart marker of the scan is, and whether the scan ends there.
+    std::vector<size_t> restarts;
+    size_t end = stream.size();
+    for (size_t i = head.scanData; i + 1 < stream.size(); ++i) {
+        if (stream[i] != 0xFF)
+            continue;
+        const uint8_t m = stream[i + 1];
+        if (m == 0x00 || m == 0xFF)
+            continue;
+        if (m >= 0xD0 && m <= 0xD7) {
+            restarts.push_back(i);
+            ++i;
+            continue;
+        }
+        if (m != 0xD9)
+            return {};  // another marker inside the scan: a strip that is a stream of its own
+        end = i;
+        break;
+    }
+    if (!starts.empty() && starts.back() >= end)
+        return {};
+    for (size_t k = 0; k < restarts.size(); ++k)
+        if (stream[restarts[k] + 1] != 0xD0 + k % 8)
+            return {};
+    uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(in, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    const uint64_t mcusPerRow = (uint64_t(head.width) + head.mcuWidth - 1) / head.mcuWidth;
+    const uint64_t mcuRows = (uint64_t(head.height) + head.mcuHeight - 1) / head.mcuHeight;
+    if (rowsPerStrip == 0 || rowsPerStrip % head.mcuHeight != 0 ||
+        (uint64_t(rowsPerStrip) * (strips - 1) >= head.height) || uint64_t(rowsPerStrip) * strips < head.height)
+        return {};
+    const uint64_t perStrip = mcusPerRow * (rowsPerStrip / head.mcuHeight);
+    std::vector<uint8_t> out(stream.begin(), stream.begin() + std::ptrdiff_t(head.scanMarker));
+    auto putRestartInterval = [&](uint64_t interval) {
+        if (interval == 0 || interval > 0xFFFF)
+            return false;
+        out.insert(out.end(), {0xFF, 0xDD, 0x00, 0x04, uint8_t(interval >> 8), uint8_t(interval)});
+        return true;
+    };
+    if (restarts.empty()) {
+        // Strips without markers: one restart interval each, as libtiff reads them.
+        if (head.restartInterval != 0 && head.restartInterval != perStrip)
+            return {};
+        if (head.restartInterval == 0 && !putRestartInterval(perStrip))
+            return {};
+        size_t from = head.scanMarker;
+        for (size_t k = 0; k < starts.size(); ++k) {
+            if (starts[k] < head.scanData)
+                return {};
+            out.insert(out.end(), stream.begin() + std::ptrdiff_t(from), stream.begin() + std::ptrdiff_t(starts[k]));
+            out.insert(out.end(), {0xFF, uint8_t(0xD0 + k % 8)});
+            from = starts[k];
+        }
+        out.insert(out.end(), stream.begin() + std::ptrdiff_t(from), stream.begin() + std::ptrdiff_t(end));
+    } else {
+        // Strips that end at restart markers: each strip starts where a restart interval does.
+        const uint64_t interval = head.restartInterval ? head.restartInterval : perStrip;
+        if (perStrip % interval != 0 || restarts.size() + 1 != (mcusPerRow * mcuRows + interval - 1) / interval)
+            return {};
+        for (size_t start : starts) {
+            const bool after = start >= 2 && std::binary_search(restarts.begin(), restarts.end(), start - 2);
+            const bool at = std::binary_search(restarts.begin(), restarts.end(), start);
+            if (!after && !at)
+                return {};
+        }
+        if (head.restartInterval == 0 && !putRestartInterval(interval))
+            return {};
+        out.insert(out.end(), stream.begin() + std::ptrdiff_t(head.scanMarker), stream.begin() + std::ptrdiff_t(end));
+    }
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
 }
 
 // The luma sampling factors of a JPEG stream's frame (ITU-T T.81 B.2.2), {0, 0} without one.
@@ -108,13 +269,51 @@ void copyTextsAndPageNumber(TIFF* in, TIFF* out, uint16_t page, uint16_t pages)
     TIFFSetField(out, TIFFTAG_PAGENUMBER, page, pages);
 }
 
+// An old-style JPEG page whose stored data makes no one stream (strips coded each on its own
+// with tables of their own, a strip that is a whole stream, progressive coding): its pixels as
+// libtiff reads them, coded new-style at a quality that keeps them to the eye. The page is still
+// there whole, where refusing it would leave every page of the file where it was.
+int codeOldStyleJpegAgain(TIFF* in, TIFF* out, uint16_t page, uint16_t pages)
+{
+    uint32_t width = 0, height = 0;
+    if (TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &width) != 1 || TIFFGetField(in, TIFFTAG_IMAGELENGTH, &height) != 1 ||
+        width == 0 || height == 0 || uint64_t(width) * height > (uint64_t(1) << 28))
+        return DVQP_ERR_LAYOUT;
+    std::vector<uint32_t> raster(size_t(width) * height);
+    if (TIFFReadRGBAImageOriented(in, width, height, raster.data(), ORIENTATION_TOPLEFT, 0) != 1)
+        return DVQP_ERR_READ;
+    std::vector<uint8_t> rgb(size_t(width) * height * 3);
+    for (size_t i = 0; i < raster.size(); ++i) {
+        rgb[3 * i] = uint8_t(TIFFGetR(raster[i]));
+        rgb[3 * i + 1] = uint8_t(TIFFGetG(raster[i]));
+        rgb[3 * i + 2] = uint8_t(TIFFGetB(raster[i]));
+    }
+    raster = {};
+    bool ok = TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_JPEG) == 1 &&
+              TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width) == 1 && TIFFSetField(out, TIFFTAG_IMAGELENGTH, height) == 1 &&
+              TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8) == 1 && TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 3) == 1 &&
+              TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR) == 1 &&
+              TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1 &&
+              TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, height) == 1 && TIFFSetField(out, TIFFTAG_JPEGQUALITY, 95) == 1 &&
+              TIFFSetField(out, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 1 &&
+              copyScalar<float>(in, out, TIFFTAG_XRESOLUTION) && copyScalar<float>(in, out, TIFFTAG_YRESOLUTION) &&
+              copyScalar<uint16_t>(in, out, TIFFTAG_RESOLUTIONUNIT);
+    if (!ok)
+        return DVQP_ERR_LAYOUT;
+    copyTextsAndPageNumber(in, out, page, pages);
+    const tmsize_t size = tmsize_t(rgb.size());
+    if (TIFFWriteEncodedStrip(out, 0, rgb.data(), size) != size)
+        return DVQP_ERR_WRITE;
+    return TIFFWriteDirectory(out) == 1 ? 0 : DVQP_ERR_WRITE;
+}
+
 // An old-style JPEG page of `in` (the current directory) written new-style into a new directory
-// of `out`, numbered page/pages.
+// of `out`, numbered page/pages: its stream as stored where it makes one, else coded again.
 int copyOldStyleJpeg(TIFF* in, TIFF* out, uint16_t page, uint16_t pages)
 {
     const std::vector<uint8_t> stream = oldStyleJpegStream(in);
     if (stream.empty())
-        return DVQP_ERR_LAYOUT;
+        return codeOldStyleJpegAgain(in, out, page, pages);
     uint32_t width = 0, height = 0;
     if (TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &width) != 1 || TIFFGetField(in, TIFFTAG_IMAGELENGTH, &height) != 1)
         return DVQP_ERR_READ;

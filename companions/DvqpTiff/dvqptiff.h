@@ -10,9 +10,11 @@
 // target, so the target is never left half written; the inserted page file is not touched (the
 // caller deletes it). Striped images of any compression libtiff knows are copied; tiled images
 // are refused. An old-style JPEG page (compression 6), which no writer makes any more, is written
-// new-style (compression 7) with its whole stream (the block behind JPEGInterchangeFormat and its
-// one strip) as the page's one strip: the same stream, not coded again. Old-style pages of other
-// layouts (several strips, no such block) are refused.
+// new-style (compression 7) with its whole stream as the page's one strip: the block behind
+// JPEGInterchangeFormat and its strips, each strip of several one restart interval (its restart
+// marker supplied where the strip has none, as libtiff reads such pages), not coded again. An
+// old-style page whose stored data makes no one stream (no such block, strips that are streams
+// of their own) is coded again from its pixels as libtiff reads them, at a quality that keeps them.
 //
 // Results: 0 success; -1 bad argument or state, -2 a file cannot be read, -3 the result cannot be
 // written, -4 an image layout that cannot be copied (tiles).

@@ -498,7 +498,7 @@ long CZuvCtrl::CheckGetDispInfStep(const char* path, CZuvDisp* display, const ch
         if (r == 0) {
             if (!IsThumbExist(&record, catalog, 1, path, origin, nullptr, nullptr, nullptr, display, &status,
                               record.totalPages, lzw, thumbFlag))
-                return -1;
+                return m_cycleBroken ? -3 : -1;
             // Rows with all their thumbnails were not written since the check: the figures of the
             // page last shown came with it.
             if (thumbFlag && shownFound) {
@@ -612,7 +612,9 @@ long CZuvCtrl::DispComplete(int keepRows)
             result = -1;
         }
     }
-    if (CloseCatalog(m_catalog, 0, &m_catalogOpen, 1) != 0) return -1;
+    // A cycle broken by a catalog failure has said so: the rows it could not keep are the same
+    // failure, not a second one to say.
+    if (CloseCatalog(m_catalog, 0, &m_catalogOpen, m_cycleBroken ? 0 : 1) != 0) return -1;
     m_catalogOpen = 0;
     return result;
 }
@@ -622,6 +624,7 @@ int CZuvCtrl::ReflectImageStart(const char*)
     if (!m_catalog) return 0;
     // A reflection compares every file with its rows: one already listed keeps one set of rows.
     m_catalogEmpty = 0;
+    m_cycleBroken = 0;
     int mode = m_openMode;
     if (OpenCatalog(m_catalog, m_folder, 0, &mode, m_trash, 1, 1, &m_catalogOpen, 0, 0) < 0) return 0;
     if (mode != 1) m_catalog->BeginBatch();  // kept by ReflectImageEnd's close
@@ -633,7 +636,11 @@ int CZuvCtrl::ReflectImage(const char* path, CZuvDisp* display)
     return CheckGetDispInf(path, display, nullptr) == 0 ? 1 : 0;
 }
 
-int CZuvCtrl::ReflectImageEnd() { return m_catalog && CloseCatalog(m_catalog, 0, &m_catalogOpen, 1) == 0 ? 1 : 0; }
+int CZuvCtrl::ReflectImageEnd()
+{
+    // As at the end of a cycle: a failure already said is not said again.
+    return m_catalog && CloseCatalog(m_catalog, 0, &m_catalogOpen, m_cycleBroken ? 0 : 1) == 0 ? 1 : 0;
+}
 
 int CZuvCtrl::IsThumbExist(ZUV_DATAINF* record, CZuvManage*, CZuvCatalog* catalog, int update, const char* path,
                            const char* origin, CZuvImage* image, ISTOPIC* topic, ZUV_FILEINF* info, CZuvDisp* display,
@@ -670,6 +677,8 @@ int CZuvCtrl::IsThumbExist(ZUV_DATAINF*, CZuvCatalog* catalog, int update, const
     else if ((m_dspKind != 0 && !zuv_CheckExtension(path)) || lzw == 1 || html)
         w = WriteInfoRows(this, catalog, update, path, origin, display, status);
     else w = WriteImageRows(this, catalog, update, path, origin, image, topic, info, display, status, totalPages);
+    // Rows that could not be written end the cycle, as a new file's do.
+    if (w == -3) m_cycleBroken = 1;
     return w == 0 ? 1 : 0;
 }
 

@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -677,6 +678,129 @@ short CZuvGroup::UndoGroup(ZUV_GROUP2* record)
 
 namespace {
 
+// The pieces an ungrouping has made so far, in a work file of the undo folder that the ungrouping
+// holds while it runs: a program killed in the middle leaves the list, and RemoveUnfinishedPieces
+// finds the pieces at the next start. Each piece is written under a hidden name beside its place
+// (written down first), then its size and time are written down with the name it takes, and only
+// then is it renamed to that name: a piece in its place is always in the list. Records are
+// NUL-separated fields (a name may hold any other byte): "S" source, "W" hidden name, or "P" size
+// time piece.
+constexpr std::string_view kPieceListPrefix = "~ugpieces";
+constexpr std::string_view kPieceListSuffix = ".lst";
+constexpr std::string_view kHiddenPiecePrefix = ".~ug";
+
+class PieceList {
+public:
+    PieceList()
+    {
+        auto folder = fo::undoFolder();
+        if (!folder) return;
+        auto made = fo::createWorkFile(kPieceListPrefix, kPieceListSuffix, *folder);
+        if (!made) return;
+        m_file = std::move(*made);
+        m_out.open(m_file.path, std::ios::binary | std::ios::app);
+    }
+    ~PieceList()
+    {
+        if (m_file.path.empty()) return;
+        m_out.close();
+        (void)fo::removeFile(m_file.path);
+    }
+    PieceList(const PieceList&) = delete;
+    PieceList& operator=(const PieceList&) = delete;
+    void source(const char* path) { put({"S", path}); }
+    void hidden(const std::string& path) { put({"W", path}); }
+    // The piece written under its hidden name, as it will stand under its own.
+    bool piece(const std::string& hidden, const char* path)
+    {
+        auto st = fo::status(hidden);
+        if (!st) return false;
+        put({"P", std::to_string(st->size), std::to_string(st->modified.time_since_epoch().count()), path});
+        return true;
+    }
+
+private:
+    void put(std::initializer_list<std::string> fields)
+    {
+        if (!m_out.is_open()) return;
+        for (const std::string& f : fields) m_out.write(f.c_str(), std::streamsize(f.size() + 1));
+        m_out.flush();
+    }
+    fo::WorkFile m_file;
+    std::ofstream m_out;
+};
+
+bool isPieceList(const std::string& name)
+{
+    return name.size() > kPieceListPrefix.size() + kPieceListSuffix.size() && name.starts_with(kPieceListPrefix) &&
+           name.ends_with(kPieceListSuffix);
+}
+
+// A free hidden name beside the piece's place, with its extension (the writers go by it).
+std::string hiddenPieceName(const char* piecePath)
+{
+    const fs::path place(piecePath);
+    static unsigned counter = 0;
+    for (;;) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%.*s%x-%x", int(kHiddenPiecePrefix.size()), kHiddenPiecePrefix.data(),
+                      unsigned(::getpid()), ++counter);
+        const fs::path hidden = place.parent_path() / (name + place.extension().string());
+        if (!CZuvGroup::IsExistFile(hidden.c_str())) return hidden.string();
+    }
+}
+
+} // namespace
+
+void CZuvGroup::RemoveUnfinishedPieces()
+{
+    auto folder = fo::undoFolder();
+    if (!folder) return;
+    // The lists are read first; those whose ungrouping has ended without removing them (killed)
+    // are the ones the stale-file sweep takes.
+    std::vector<std::pair<fs::path, std::string>> lists;
+    std::error_code ec;
+    for (fs::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec))
+        if (isPieceList(it->path().filename().string()))
+            if (auto text = fo::readFile(it->path())) lists.emplace_back(it->path(), std::move(*text));
+    if (lists.empty()) return;
+    (void)fo::removeStaleWorkFiles(*folder, {[](const std::string& name) { return isPieceList(name); }, {}});
+    for (const auto& [list, text] : lists) {
+        if (fs::exists(list, ec)) continue;  // an ungrouping still at work
+        std::vector<std::string> fields;
+        for (size_t at = 0; at < text.size();) {
+            const size_t nul = text.find('\0', at);
+            if (nul == std::string::npos) break;  // a record cut short
+            fields.push_back(text.substr(at, nul - at));
+            at = nul + 1;
+        }
+        bool sourceWhole = false;
+        for (size_t i = 0; i < fields.size();) {
+            if (fields[i] == "S" && i + 1 < fields.size()) {
+                sourceWhole = fs::is_regular_file(fields[i + 1], ec);
+                i += 2;
+            } else if (fields[i] == "W" && i + 1 < fields.size()) {
+                // A piece cut short, or not yet in its place: never the person's.
+                if (fs::path(fields[i + 1]).filename().string().starts_with(kHiddenPiecePrefix))
+                    (void)fo::removeFile(fields[i + 1]);
+                i += 2;
+            } else if (fields[i] == "P" && i + 3 < fields.size()) {
+                const std::string& piece = fields[i + 3];
+                auto st = fo::status(piece);
+                if (sourceWhole && st && std::to_string(st->size) == fields[i + 1] &&
+                    std::to_string(st->modified.time_since_epoch().count()) == fields[i + 2])
+                    (void)fo::removeFile(piece);
+                i += 4;
+            } else {
+                break;
+            }
+        }
+    }
+}
+
+
+namespace {
+
 // The document libraries' entries this part needs, bound by name from the thumbnail library's
 // folder, where they are installed.
 struct DocumentLibraries {
@@ -878,6 +1002,21 @@ short CZuvGroup::UnGroup(ZUV_UNGROUP2* records, int count)
     }
     // 1. Every piece of every source is made before any source goes.
     std::vector<std::string> made;
+    PieceList pieceList;
+    // A piece written by `write` under a hidden name and put in its place: false when it was not
+    // made (nothing is left of it then).
+    auto placePiece = [&](const char* piecePath, const std::function<bool(const char*)>& write) {
+        const std::string hidden = hiddenPieceName(piecePath);
+        pieceList.hidden(hidden);
+        const bool placed = write(hidden.c_str()) && IsExistFile(hidden.c_str()) && pieceList.piece(hidden, piecePath) &&
+                            fo::moveFile(hidden, piecePath, fo::Overwrite::Fail);
+        if (!placed) {
+            ::unlink(hidden.c_str());
+            return false;
+        }
+        made.push_back(piecePath);
+        return true;
+    };
     const DocumentLibraries& docs = documentLibraries();
     auto undoMade = [&](int upTo) {
         for (const std::string& p : made) ::unlink(p.c_str());
@@ -969,6 +1108,7 @@ short CZuvGroup::UnGroup(ZUV_UNGROUP2* records, int count)
             return -1;
         }
         std::string chosen = ext;
+        pieceList.source(rec.source);
         for (int k = 1; k <= rec.pageCount; ++k) {
             ZUV_UNGROUP_PIECE& piece = rec.pieces[k - 1];
             if (k > 1 && cancelled(r, k)) return -1;
@@ -1006,13 +1146,12 @@ short CZuvGroup::UnGroup(ZUV_UNGROUP2* records, int count)
                     undoMade(r + 1);
                     return -1;
                 }
-                if (const char* failed = ungroupKvpPiece(rec.source, k, piecePath); failed || !IsExistFile(piecePath)) {
-                    ::unlink(piecePath);
+                const char* failed = nullptr;
+                if (!placePiece(piecePath, [&](const char* to) { return !(failed = ungroupKvpPiece(rec.source, k, to)); })) {
                     message(kMsgGroupStep, 0, failed ? failed : "SaveFile");
                     undoMade(r + 1);
                     return -1;
                 }
-                made.push_back(piecePath);
                 copyText(piece.path, 260, piecePath);
                 piece.page = k;
                 piece.pages = 1;
@@ -1067,29 +1206,28 @@ short CZuvGroup::UnGroup(ZUV_UNGROUP2* records, int count)
             }
             if (kv::paths::equalsIgnoringCase(chosen, "KVP")) {
                 // The page as a container of its own.
-                const PieceSaved saved = ungroupPageToKvp(service, rec.source, k, piecePath);
-                if (saved != PieceSaved::Saved || !IsExistFile(piecePath)) {
-                    ::unlink(piecePath);
+                PieceSaved saved = PieceSaved::Saved;
+                if (!placePiece(piecePath, [&](const char* to) {
+                        return (saved = ungroupPageToKvp(service, rec.source, k, to)) == PieceSaved::Saved;
+                    })) {
                     if (saved == PieceSaved::NotInKvp) message(kMsgNotInThisFormat);
                     else message(kMsgGroupStep, 0, "SaveFile");
                     undoMade(r + 1);
                     return -1;
                 }
-                made.push_back(piecePath);
                 copyText(piece.path, 260, piecePath);
                 piece.page = k;
                 piece.pages = 1;
                 progress.StepIt();
                 continue;
             }
-            const int ok = SaveServicePage(service, from, fromPage, piecePath, formatId, codes);
-            if (ok != 1 || !IsExistFile(piecePath)) {
-                ::unlink(piecePath);
+            if (!placePiece(piecePath, [&](const char* to) {
+                    return SaveServicePage(service, from, fromPage, to, formatId, codes) == 1;
+                })) {
                 message(tif ? kMsgNoMemory : kMsgStepFailed, 0, tif ? nullptr : rec.source);
                 undoMade(r + 1);
                 return -1;
             }
-            made.push_back(piecePath);
             copyText(piece.path, 260, piecePath);
             piece.page = k;
             piece.pages = 1;

@@ -124,6 +124,10 @@ public:
     // or any failed piece, removes the pieces made and leaves every source as it was (-1).
     short UnGroup(ZUV_UNGROUP2* records, int count);
     short UndoUnGroup(ZUV_UNGROUP2* records, int count);
+    // At a program's start: the pieces an ungrouping had made when its program was killed go from
+    // beside their source, which is still whole. Pieces whose source is gone stay (the ungrouping
+    // had got as far as removing it: they hold its pages), and so does a piece changed since.
+    static void RemoveUnfinishedPieces();
     // Takes one page out of each source (a multi-page TIFF or PDF file) into a new file beside it
     // ("name_page.ext"); the source keeps the other pages and the rows follow. Every source is
     // backed up by a verified copy before it changes. After a failure the page arrays are

@@ -95,6 +95,7 @@ struct TakeOutTiffPages {
     DvqpStartImageProc start = nullptr;
     DvqpEndImageProc end = nullptr;
     DvqpDeletePageProc remove = nullptr;
+    DvqpCopyPageAutoProc copy = nullptr;
 };
 
 const TakeOutTiffPages& takeOutTiffPages()
@@ -106,6 +107,7 @@ const TakeOutTiffPages& takeOutTiffPages()
             p.start = reinterpret_cast<DvqpStartImageProc>(GetProcAddress(m, MAKEINTRESOURCEA(1)));
             p.end = reinterpret_cast<DvqpEndImageProc>(GetProcAddress(m, MAKEINTRESOURCEA(2)));
             p.remove = reinterpret_cast<DvqpDeletePageProc>(GetProcAddress(m, MAKEINTRESOURCEA(7)));
+            p.copy = reinterpret_cast<DvqpCopyPageAutoProc>(GetProcAddress(m, "Dvqp_tif_CopyPageAuto"));
         }
         return p;
     }();
@@ -121,6 +123,39 @@ bool takeOutTiffPage(const char* path, int pageCount, int page)
     const bool ok = t.remove(state, path, pageCount, page, page) == 0;
     t.end(state);
     return ok;
+}
+
+// A page of a TIFF file copied into a file of its own as the page editor copies the pages that
+// stay: its stored data as it stands, an old-style JPEG page written new-style.
+bool takeOutTiffCopy(const char* path, int pageCount, int page, const char* target)
+{
+    const TakeOutTiffPages& t = takeOutTiffPages();
+    char state[kDvqpStateSize] = {};
+    if (!t.start || !t.end || !t.copy || t.start(state) != 0) return false;
+    const bool ok = t.copy(state, path, target, pageCount, page, 1, 1) == 0;
+    t.end(state);
+    return ok;
+}
+
+// The service's compression codes that keep a TIFF page's own coding, so that the service copies
+// its stored data as it stands (it copies only where the coding asked for is the page's): a JPEG
+// page coded again loses more of itself each time. A coding the TIFF writer does not have
+// (LZW, Deflate) is written without loss. The same code for the three colour classes: only the
+// page's own class is asked.
+void ownTiffCodes(int compressionTag, int bits, int codes[3])
+{
+    int code = bits == 1 ? 40 : 80;
+    switch (compressionTag) {
+    case 1: code = 10; break;
+    case 2: code = 15; break;
+    case 3: code = 20; break;
+    case 4: code = 40; break;
+    case 6:
+    case 7: code = 61; break;
+    case 32773: code = 80; break;
+    default: break;
+    }
+    codes[0] = codes[1] = codes[2] = code;
 }
 
 // The document maker's entries for documents, loaded once from this library's folder.
@@ -552,6 +587,13 @@ short CZuvGroup::TakeOut(ZUV_TAKEOUT2* records, int count)
         std::string chosen = extension;
         int formatId = tif ? 20 : 50;
         int codes[3] = {tif ? 0 : 40, tif ? 0 : 63, tif ? 0 : 63};
+        // An old-style JPEG page is copied by the page editor, as the pages that stay are: the
+        // service can copy one only when it is a single strip, and would code any other again.
+        bool oldStyle = false;
+        if (UngroupMode() == 0 && tif && service->FileInfo(rec.source, rec.page) == 0) {
+            oldStyle = service->CompressionTag() == 6;
+            ownTiffCodes(service->CompressionTag(), service->BitsPerPixel(), codes);
+        }
         if (UngroupMode() != 0) {
             if (service->FileInfo(rec.source, rec.page) != 0) return fileFailed(rec, kMsgNoMemory, nullptr);
             const int bits = service->BitsPerPixel();
@@ -566,7 +608,9 @@ short CZuvGroup::TakeOut(ZUV_TAKEOUT2* records, int count)
             rec.backup[0] = 0;
             continue;
         }
-        const bool saved = takeOutSave(service, rec.source, rec.page, target, formatId, codes);
+        const bool saved = oldStyle ? takeOutTiffCopy(rec.source, rec.pageCount, rec.page, target) &&
+                                          service->FileInfo(target, 1) == 0
+                                    : takeOutSave(service, rec.source, rec.page, target, formatId, codes);
         copyText(rec.target, sizeof rec.target, target);
         // A page that cannot be written out or taken from its file is said as such, naming the
         // file (not as a want of memory, which it seldom is).

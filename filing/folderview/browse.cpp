@@ -155,8 +155,11 @@ int reflect(CZuvCtrl& ctrl, IKvessaView& view, const std::vector<std::string>& p
         // A listed file is dropped and shown again with what the control reads now.
         view.RemoveItem(path.c_str());
         bool shown = false;
-        showFile(ctrl, view, path, false, &shown);
+        // A catalog failure (said once) ends the reflection as it ends a cycle: the next file's
+        // rows would fail alike.
+        const long r = showFile(ctrl, view, path, false, &shown);
         if (shown) took = 1;
+        if (r == -3) break;
     }
     ctrl.ReflectImageEnd();
     return took;

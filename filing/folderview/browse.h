@@ -43,7 +43,8 @@ BrowseResult browse(CZuvCtrl& ctrl, IKvessaView& view, unsigned long displayKind
                     const BrowsePages& pages);
 
 // Applies another program's changes to listed or new files of the folder shown: 1 when the
-// view took the files (each changed file updated or added), 0 otherwise.
+// view took the files (each changed file updated or added), 0 otherwise. A catalog failure ends
+// it at that file.
 int reflect(CZuvCtrl& ctrl, IKvessaView& view, const std::vector<std::string>& paths, unsigned long displayKind);
 
 } // namespace kvessa

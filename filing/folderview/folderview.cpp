@@ -11,6 +11,7 @@
 #include "filing/folderview/kvessaview.h"
 #include "filing/folderview/undofile.h"
 
+#include "companions/Q7RMMCOM/q7rmmcom.h"
 #include "companions/Q7RMMCOM/zuvwindows.h"
 #include "companions/Z7ADERUR/zuvregistry.h"
 #include "filing/control/zuvchangename.h"
@@ -796,6 +797,10 @@ public:
         // file they find would say the catalog cannot be read, one message after another.
         m_unlisted = result.start < 0;
         rememberListing();
+        // A cycle ended by a catalog failure (a full disk) has said so once: the files it did
+        // not reach wait for a change of their own or for F5, or the watchers would try each
+        // again every second, one message after another.
+        if (std::find(result.steps.begin(), result.steps.end(), -3L) != result.steps.end()) rememberUnlisted();
         applySort();
         selectPaths(keep);
         status();
@@ -1087,6 +1092,7 @@ private:
         QListWidgetItem* thumb = nullptr;
         bool thumbDue = false;  // the picture is drawn when the item comes in sight
         mutable int readable = -1;  // whether the image-file service reads its pages (-1 not asked yet)
+        mutable int inColour = -1;  // whether a page has more than two colours (-1 not asked yet)
     };
     struct Seen {
         int64_t mtime = 0;
@@ -1099,6 +1105,7 @@ private:
     void fillRow(Item& item, const std::string& path)
     {
         item.readable = -1;
+        item.inColour = -1;
         CZuvDisp* d = item.display.get();
         const QString name = q(fs::path(path).filename().string());
         const QString colours = textOf(d->GetColorNumStr());
@@ -1213,6 +1220,14 @@ private:
             // What the cache cannot draw (a KVP container, a PDF of another writer) the catalog's
             // thumbnail shows.
             if (bitmap && zuv_IsDefaultBitmap(bitmap)) bitmap = nullptr;
+            // The printed page the cache holds is the file's one page: the item says so, with its
+            // colours, as the cache does.
+            if (printed && bitmap) {
+                const QString colours = textOf(d->GetColorNumStr());
+                item.row->setText(1, QStringLiteral("1"));
+                item.row->setText(2, colours);
+                if (!m_nameOnly) item.thumb->setText(q(fs::path(path).filename().string()) + "\n" + colours + "  1P");
+            }
         }
         // A file without a picture of its own shows the thumbnail printed of it, when its row has one.
         if (!bitmap && !isImageFile(path))
@@ -1262,8 +1277,11 @@ private:
         m_busy = true;
         const int took = kvessa::reflect(*m_ctrl, *this, paths, m_kind);
         m_busy = false;
+        // A file the control could not take (its rows not written, its pages not read) is tried
+        // again when it changes, not at every look of the watchers.
         for (const std::string& p : paths) {
-            if (m_items.count(p)) m_known[p] = seen(p);
+            const Seen now = seen(p);
+            if (now.size >= 0) m_known[p] = now;
             else m_known.erase(p);
         }
         applySort();
@@ -1420,8 +1438,8 @@ private:
         }
         case kKvessaCmdRotateLeft:
         case kKvessaCmdRotateRight:
-        case kKvessaCmdRotateHalf:
-        case kKvessaCmdHalftone: return images && !m_trashView && pagesReadable(sel);
+        case kKvessaCmdRotateHalf: return images && !m_trashView && pagesReadable(sel);
+        case kKvessaCmdHalftone: return images && !m_trashView && pagesReadable(sel) && anyPageInColour(sel);
         case kKvessaCmdDeskew:
         case kKvessaCmdDust: return images && !m_trashView && anyTwoColour(sel);
         case kKvessaCmdMakeHtml: return images && !m_trashView;
@@ -1538,11 +1556,34 @@ private:
                 message("ダブルクリック時に起動するプログラムを起動できません。\n" + program);
             return;
         }
+        // An HTML document of pages is opened as the desk opens one: by the image program, which
+        // shows its pages, else its page files in the viewer. The viewer reads no document.
+        if (action == 0 && zuv_IsExtensionHtml(path.c_str()) && Check_MOFW(path.c_str()) == 1) {
+            openDocument(path);
+            return;
+        }
         if (action == 0 && isImageFile(path)) {
             const QString viewer = QCoreApplication::applicationDirPath() + "/KvView";
             if (QProcess::startDetached(viewer, {q(path)})) return;
         }
         if (!QDesktopServices::openUrl(QUrl::fromLocalFile(q(path))))
+            message("ファイルを開くプログラムが見つかりません。\n" + path);
+    }
+
+    void openDocument(const std::string& path)
+    {
+        char program[260] = {};
+        std::error_code ec;
+        if (ZuvCom_GetAppPath(kZuvAppImage, program) == 0 && fs::is_regular_file(program, ec) &&
+            QProcess::startDetached(QString::fromUtf8(program), {q(path)}))
+            return;
+        const int count = GetFiles_MOFW(path.c_str());
+        std::vector<MOF_FilePathW> pages(size_t(std::max(count, 1)));
+        QStringList files;
+        if (count > 0 && GetFilesName_MOFW(path.c_str(), pages.data(), count) == 0)
+            for (const MOF_FilePathW& page : pages) files << QString::fromUtf8(page.path);
+        const QString viewer = QCoreApplication::applicationDirPath() + "/KvView";
+        if (files.isEmpty() || !QProcess::startDetached(viewer, files))
             message("ファイルを開くプログラムが見つかりません。\n" + path);
     }
 
@@ -2199,6 +2240,30 @@ private:
     }
     // Whether a selected file may have two-colour pages: its shown page has two colours, or it
     // has more pages than the one shown.
+    // Whether a page of the files has more than two colours: halftone leaves two-colour pages as
+    // they are, so on those alone it would do nothing. A single page is known by its figures; the
+    // pages of a longer file are asked of the image-file service until one is in colour, once
+    // per listed file.
+    bool anyPageInColour(const std::vector<std::string>& sel) const
+    {
+        return std::any_of(sel.begin(), sel.end(), [this](const std::string& p) {
+            auto it = m_items.find(p);
+            if (it == m_items.end()) return false;
+            int& known = it->second.inColour;
+            if (known >= 0) return known == 1;
+            const CZuvDisp* d = it->second.display.get();
+            const unsigned long total = d->GetTotalPage();
+            if (total <= 1) {
+                known = std::strncmp(d->GetColorNumStr(), "\x82\x51", 2) == 0 ? 0 : 1;
+                return known == 1;
+            }
+            auto* file = static_cast<CKvessaImageFile*>(m_manage->GetLeadTools());
+            known = 0;
+            for (unsigned long page = 1; page <= total && known == 0; ++page)
+                if (!file || file->FileInfo(p.c_str(), int(page)) != 0 || file->BitsPerPixel() != 1) known = 1;
+            return known == 1;
+        });
+    }
     bool anyTwoColour(const std::vector<std::string>& sel) const
     {
         return std::any_of(sel.begin(), sel.end(), [this](const std::string& p) {
@@ -2485,6 +2550,12 @@ private:
         m_known.clear();
         for (const auto& [path, item] : m_items) m_known[path] = seen(path);
         m_settling.clear();
+    }
+    void rememberUnlisted()
+    {
+        if (!m_ctrl) return;
+        for (const std::string& p : kvessa::listFolder(m_ctrl->GetFolder(), m_kind))
+            if (!m_items.count(p)) m_known[p] = seen(p);
     }
     void startWatching()
     {

@@ -1,5 +1,6 @@
 #include "filing/folderview/undofile.h"
 
+#include "filing/control/zuvgroup.h"
 #include "platform/fileops/fileops.h"
 #include "platform/paths/paths.h"
 #include "platform/fileops/undo.h"
@@ -123,6 +124,8 @@ bool writeUndoRecord(const UndoRecord& record)
 
 void sweepUndoFolder(const std::string& session)
 {
+    // The pieces of an ungrouping that was killed go before any folder shows them.
+    CZuvGroup::RemoveUnfinishedPieces();
     UndoRecord waiting = readUndoRecord();
     const bool pageLevel = isGroupKind(waiting.kind);
     if (pageLevel && waiting.session != session) {

@@ -52,7 +52,8 @@ bool writeUndoRecord(const UndoRecord& record);
 // At a program's start: a record that no session of this program can undo any more (a page-level
 // operation of a session that has ended) is cleared with its backups, and the filing backups of
 // the undo folder that the remaining record does not name are deleted (an interrupted operation's,
-// or a record lost with the temporary folder). `session` is the starting session's name.
+// or a record lost with the temporary folder), and so are the pieces a killed ungrouping made
+// beside a source it left whole. `session` is the starting session's name.
 void sweepUndoFolder(const std::string& session);
 // The record waiting, or kind None.
 UndoRecord readUndoRecord();

@@ -211,14 +211,16 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
             collected.clear();
         }
     }
+    // A folder asked for that is not there is said, not passed over.
+    if (wantFolder && out.folder.empty() && out.file.empty() && !collected.empty()) out.missingFolder = collected;
     return out;
 }
 
 bool startsOnPaperView(const CommandLine& line, bool deskShown, int32_t execWindow, int32_t endWindow)
 {
     if (deskShown) return false;
-    if (!line.folder.empty() || !line.file.empty() || !line.displayName.empty() || line.desktop || line.trash
-        || line.scan)
+    if (!line.folder.empty() || !line.file.empty() || !line.missingFolder.empty() || !line.displayName.empty() ||
+        line.desktop || line.trash || line.scan)
         return false;
     if (execWindow == 1) return false;
     if (execWindow == 2) return endWindow == 1;

@@ -103,8 +103,9 @@ inline constexpr UINT kMsgPaneDrag = WM_APP + 0x114;
 inline constexpr UINT kMsgTreeDragOver = WM_APP + 0x115;
 inline constexpr UINT kMsgTreeDragRest = WM_APP + 0x116;
 inline constexpr UINT kMsgTreeDragEnd = WM_APP + 0x117;
-// A diagnostic query: the data is a folder; the answer is 1 when the folder tree has an entry for
-// it as it stands (no folder is read to answer), else 0.
+// A diagnostic query: the data is a folder ("" the trash); the answer is 1 when the folder tree has
+// an entry for it as it stands (no folder is read to answer), with wParam 1 only when that entry is
+// the tree's current one; else 0.
 inline constexpr UINT kMsgTreeShows = WM_APP + 0x118;
 // The FTP folders of the tree: the data is "host\0path" (path below the host's top, "a/b"; empty
 // for the host's own entry, which stands for its initial folder).
@@ -142,13 +143,15 @@ inline constexpr UINT kKvessaCmdSend = 32820;
 struct CommandLine {
     std::string folder;       // "c" or a plain path that is a folder
     std::string file;         // a plain path that is a file
+    std::string missingFolder; // what followed "c" when it names no folder
     std::string displayName;
     bool desktop = false, trash = false, launcher = false, scan = false;
 };
 CommandLine parseCommandLine(const std::vector<std::string>& args);
 
 // Whether a start opens the paper view (the document desk) instead of the file view. Only a
-// start that asks for nothing of its own (no folder, file, desktop, trash, name or scan; the
+// start that asks for nothing of its own (no folder, even one not there, file, desktop, trash,
+// name or scan; the
 // launcher's mark is no request) follows the setting "ExecWindow": 0 the paper view, 1 the
 // file view, 2 the screen shown at the last close ("EndWindow": 1 the desk, else the file
 // view); any other value counts as 0. A desk already on the screen means the person switches

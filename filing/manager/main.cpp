@@ -20,6 +20,7 @@
 #include "ftp/shellfolder/kvraftp.h"
 #include "imaging/family/D7IDODAZ/zovprt.h"
 #include "imaging/thumbnails/zuvlead.h"
+#include "imaging/thumbnails/zuvmof.h"
 #include "platform/com/com.h"
 #include "platform/com/module.h"
 #include "platform/fileops/fileops.h"
@@ -581,8 +582,11 @@ public:
         if (!line.displayName.empty()) setWindowTitle(QString::fromUtf8(kTitle) + " - " + q(line.displayName));
         if (line.trash) showIn(false, {}, true);
         else if (line.desktop) showIn(false, desktopFolder(), false);
-        else if (!line.folder.empty()) showIn(false, line.folder, false);
-        else if (!line.file.empty()) {
+        else if (!line.folder.empty()) {
+            if (!showIn(false, line.folder, false)) missingFolder(line.folder);
+        } else if (!line.missingFolder.empty()) {
+            missingFolder(line.missingFolder);
+        } else if (!line.file.empty()) {
             showIn(false, fs::path(line.file).parent_path().string(), false);
             if (IKvessaViewHost* host = hostOf(m_main)) {
                 std::string one = line.file + '\0' + '\0';
@@ -591,6 +595,14 @@ public:
             }
         }
         if (line.scan) QTimer::singleShot(0, this, [this] { scan(); });
+    }
+
+    // Said once a hand-over has been answered: a second start does not wait on the box.
+    void missingFolder(const std::string& folder)
+    {
+        QTimer::singleShot(0, this, [folder] {
+            kv::ui::messageBox("フォルダが見つかりません。\n" + folder, kTitle, MB_OK | MB_ICONEXCLAMATION);
+        });
     }
 
     LRESULT answer(const kv::ipc::Message& m)
@@ -725,8 +737,12 @@ public:
             QCoreApplication::sendEvent(onto, &move);
             return move.isAccepted() ? 1 : 0;
         }
-        case kvessa::kMsgTreeShows:
-            return entryOf(text) ? 1 : 0;
+        case kvessa::kMsgTreeShows: {
+            const QTreeWidgetItem* entry = text.empty() ? m_trashItem : entryOf(text);
+            // wParam 1: only when the entry is the tree's current one.
+            if (m.wParam == 1) return entry && m_tree->currentItem() == entry ? 1 : 0;
+            return entry ? 1 : 0;
+        }
         case kvessa::kMsgFtpTreeShows: {
             const size_t nul = text.find('\0');
             const std::string host = text.substr(0, nul), path = nul == std::string::npos ? std::string() : text.substr(nul + 1);
@@ -843,6 +859,9 @@ private:
             m_folderLabel->setText(trash ? QString::fromUtf8("ごみ箱") : q(shown));
         view->CreateViewWindow(work ? m_workBox : m_mainBox, shown.c_str(), value, static_cast<unsigned long>(kind));
         (work ? m_workTrash : m_mainTrash) = trash;
+        // The tree's highlight is on what the pane the person works in shows, whatever showed it
+        // (the tree, a start with a folder, a hand-over): none where no entry leads there.
+        if (view == active()) pointTreeAt(trash ? m_trashItem : revealFolder(shown));
         const int mode = readNumber(work ? "Kvessa Work Mode" : "Kvessa Main Mode", -1);
         if (mode >= 0) applyMode(work, mode);
         updateStatus();
@@ -1124,12 +1143,25 @@ private:
         return item;
     }
 
+    // The folders the tree lists: not hidden ones, not the program's own (a name that starts with
+    // "~"), and not an HTML document's page folder ("<name>.files" beside "<name>.htm"), which
+    // goes with its document as the list shows it.
+    static bool treeListed(const fs::directory_entry& e)
+    {
+        std::error_code ec;
+        const std::string name = e.path().filename().string();
+        if (name.empty() || name[0] == '.' || name[0] == '~' || !e.is_directory(ec)) return false;
+        if (name.size() > 6 && kv::paths::equalsIgnoringCase(name.substr(name.size() - 6), ".files"))
+            for (const char* extension : {".htm", ".html"})
+                if (Check_MOFW(kv::paths::changeExtension(e.path().string(), extension).c_str()) == 1) return false;
+        return true;
+    }
+
     static bool hasSubfolders(const std::string& path)
     {
         std::error_code ec;
         for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
-            if (it->is_directory(ec) && it->path().filename().string()[0] != '.' && it->path().filename().string()[0] != '~')
-                return true;
+            if (treeListed(*it)) return true;
         return false;
     }
 
@@ -1137,10 +1169,8 @@ private:
     {
         std::vector<std::string> out;
         std::error_code ec;
-        for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (it->is_directory(ec) && name[0] != '.' && name[0] != '~') out.push_back(name);
-        }
+        for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+            if (treeListed(*it)) out.push_back(it->path().filename().string());
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -1596,6 +1626,19 @@ private:
         return fs::equivalent(folderOf(work ? m_work : m_main), folder, ec);
     }
 
+    void pointTreeAt(QTreeWidgetItem* item)
+    {
+        if (m_tree->currentItem() == item) return;
+        const QSignalBlocker block(m_tree);
+        if (item) {
+            m_tree->setCurrentItem(item);
+            m_tree->scrollToItem(item);
+        } else {
+            m_tree->setCurrentItem(nullptr);
+            m_tree->clearSelection();
+        }
+    }
+
     // A tree entry chosen: its folder shows in the pane that had the focus last.
     void openEntry(QTreeWidgetItem* item)
     {
@@ -2031,6 +2074,22 @@ private:
 
     // ---- Scanner, settings, the desk ----
 
+    // What a failed scan says, by the scanning library's code: what went wrong and what to do.
+    static std::string scanFailure(int code)
+    {
+        switch (code) {
+        case -31: return "メモリが不足しているため、スキャンできませんでした。\n他のプログラムを終了してから、もう一度スキャンしてください。";
+        case -32: return "スキャナが他のプログラムで使用中か、使用を拒否されました。\nそのプログラムを終了してから、もう一度スキャンしてください。";
+        case -33: return "スキャナが読み取り範囲または設定を受け付けませんでした。\nツール→スキャナの設定で、読み取りの設定を確認してください。";
+        case -34: return "スキャナで紙づまりが起きました。\n原稿を取り除いてから、もう一度スキャンしてください。";
+        case -35: return "スキャナに原稿がありません。\n原稿をセットしてから、もう一度スキャンしてください。";
+        case -36: return "スキャナが見つかりません。\nスキャナの接続と電源、カバーを確認してください。\n"
+                         "スキャナはツール→スキャナの選択で選べます。";
+        case -15: return "読み取った画像を保存できませんでした。\nディスクの空き容量を確認してください。";
+        default: return "スキャンできませんでした。\nスキャナとの通信に失敗しました。スキャナの接続を確認してください。";
+        }
+    }
+
     // Scans every page the scanner gives into the folder the settings name (ScanFolderMode: 0 the
     // folder open in the main view, 1 the work pane's), then shows them there.
     void scan()
@@ -2083,7 +2142,7 @@ private:
         }
         m_scanning = false;
         if (made < 0) {
-            kv::ui::messageBox("スキャンできませんでした (" + std::to_string(made) + ")。", kTitle, MB_OK | MB_ICONEXCLAMATION);
+            kv::ui::messageBox(scanFailure(made), kTitle, MB_OK | MB_ICONEXCLAMATION);
             return;
         }
         if (!moved.empty()) {

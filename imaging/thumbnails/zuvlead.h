@@ -94,6 +94,8 @@ public:
     // FormatCode gives); any other file's format is FormatCode.
     int SameFormatCode() const;
     const std::string& CompressionName() const { return m_compression; }
+    // The page's compression as the service reports it (for TIFF pages the TIFF tag's value).
+    int CompressionTag() const { return m_compressionTag; }
     int XResolution() const { return m_xppm; }
     int YResolution() const { return m_yppm; }
 

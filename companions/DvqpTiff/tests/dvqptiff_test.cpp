@@ -1,6 +1,7 @@
 // DvqpTiff loaded by name as the virtual printer back end loads it: pages inserted at positions,
 // checked with libtiff's and ImageMagick's own tools (page count, order, pixels, compression).
 #include "companions/DvqpTiff/dvqptiff.h"
+#include "companions/DvqpTiff/testing/oldjpeg.h"
 
 #include "platform/com/module.h"
 #include "platform/process/process.h"
@@ -235,53 +236,39 @@ TEST_F(DvqpTiffTest, PageCopiedOutByNumber)
 }
 
 
-// Old-style JPEG pages (compression 6), as other programs write them: the stream up to its scan
-// behind JPEGInterchangeFormat, the scan in the page's one strip. One page per JPEG file given.
-std::vector<uint8_t> oldStyleJpegFile(const std::vector<std::vector<uint8_t>>& streams, uint32_t width, uint32_t height)
-{
-    std::vector<uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
-    auto put32 = [](std::vector<uint8_t>& v, size_t at, uint32_t x) {
-        for (int i = 0; i < 4; ++i) v[at + size_t(i)] = uint8_t(x >> (8 * i));
-    };
-    for (size_t k = 0; k < streams.size(); ++k) {
-        const std::vector<uint8_t>& stream = streams[k];
-        size_t sos = 2;
-        while (sos + 4 <= stream.size() && !(stream[sos] == 0xFF && stream[sos + 1] == 0xDA))
-            sos += 2 + (size_t(stream[sos + 2]) << 8 | stream[sos + 3]);
-        EXPECT_LT(sos + 4, stream.size()) << "the stream has a scan";
-        struct Field {
-            uint16_t tag, type;
-            uint32_t count, value;
-        };
-        const uint32_t ifd = uint32_t(b.size());
-        std::vector<Field> fields = {{254, 4, 1, 2}, {256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 3, 0},
-                                     {259, 3, 1, 6}, {262, 3, 1, 6}, {273, 4, 1, 0}, {277, 3, 1, 3},
-                                     {278, 4, 1, height}, {279, 4, 1, uint32_t(stream.size() - sos)}, {284, 3, 1, 1},
-                                     {297, 3, 2, uint32_t(k) | uint32_t(streams.size()) << 16}, {512, 3, 1, 1},
-                                     {513, 4, 1, 0}, {514, 4, 1, uint32_t(sos)}};
-        const uint32_t bitsAt = ifd + uint32_t(2 + 12 * fields.size() + 4);
-        const uint32_t blockAt = bitsAt + 6, scanAt = blockAt + uint32_t(sos);
-        b.push_back(uint8_t(fields.size()));
-        b.push_back(0);
-        for (Field f : fields) {
-            f.value = f.tag == 258 ? bitsAt : f.tag == 273 ? scanAt : f.tag == 513 ? blockAt : f.value;
-            const uint8_t e[12] = {uint8_t(f.tag), uint8_t(f.tag >> 8), uint8_t(f.type), 0, uint8_t(f.count), 0, 0, 0,
-                                   uint8_t(f.value), uint8_t(f.value >> 8), uint8_t(f.value >> 16), uint8_t(f.value >> 24)};
-            b.insert(b.end(), e, e + 12);
-        }
-        const size_t next = b.size();
-        b.insert(b.end(), {0, 0, 0, 0, 8, 0, 8, 0, 8, 0});
-        b.insert(b.end(), stream.begin(), stream.end());
-        if (b.size() % 2) b.push_back(0);
-        if (k + 1 < streams.size()) put32(b, next, uint32_t(b.size()));
-    }
-    return b;
-}
-
 std::vector<uint8_t> bytesOf(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The compression of each page and its size, as libtiff's own tool names them.
+std::string schemes(const fs::path& path)
+{
+    std::string out;
+    std::istringstream info(run({"tiffinfo", path.string()}));
+    for (std::string line; std::getline(info, line);) {
+        if (line.find("Image Width:") != std::string::npos) out += line.substr(line.find("Image Width:")) + " ";
+        if (line.find("Compression Scheme:") != std::string::npos) out += line.substr(line.find(':') + 2) + "\n";
+    }
+    return out;
+}
+const std::string kOldPage = "Image Width: 120 Image Length: 80 Old-style JPEG\n";
+const std::string kNewPage = "Image Width: 120 Image Length: 80 JPEG\n";
+
+// What a page shows: its pixels against those of the JPEG file it was made of (the pixels that
+// differ: a stream copied as it stands decodes to the very same), and how close they are (PSNR in
+// dB).
+std::string shows(const std::string& tiff, int page, const std::string& jpeg)
+{
+    return run({"convert", tiff + "[" + std::to_string(page) + "]", jpeg, "-metric", "AE", "-compare", "-format",
+                "%[distortion]", "info:"});
+}
+double closeness(const std::string& tiff, int page, const std::string& jpeg)
+{
+    const std::string psnr = run({"convert", tiff + "[" + std::to_string(page) + "]", jpeg, "-metric", "PSNR",
+                                  "-compare", "-format", "%[distortion]", "info:"});
+    return psnr == "inf" ? 1e9 : std::atof(psnr.c_str());
 }
 
 // Old-style JPEG pages, which no writer makes any more, are written new-style: compression 7,
@@ -306,34 +293,19 @@ TEST_F(DvqpTiffTest, OldStyleJpegPagesWrittenNewStyle)
     }
     const fs::path old = m_dir / "old.tif";
     {
-        const auto file = oldStyleJpegFile(streams, 120, 80);
+        std::vector<oldjpeg::Page> pages;
+        for (const auto& stream : streams) pages.push_back({stream, 120, 80, 80, oldjpeg::Layout::OneStrip});
+        const auto file = oldjpeg::file(pages);
         std::ofstream(old, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
     }
-    // The compression of each page and its size, as libtiff's own tool names them.
-    auto schemes = [&](const fs::path& path) {
-        std::string out;
-        std::istringstream info(run({"tiffinfo", path.string()}));
-        for (std::string line; std::getline(info, line);) {
-            if (line.find("Image Width:") != std::string::npos) out += line.substr(line.find("Image Width:")) + " ";
-            if (line.find("Compression Scheme:") != std::string::npos) out += line.substr(line.find(':') + 2) + "\n";
-        }
-        return out;
-    };
-    const std::string oldPage = "Image Width: 120 Image Length: 80 Old-style JPEG\n";
-    const std::string newPage = "Image Width: 120 Image Length: 80 JPEG\n";
-    ASSERT_EQ(schemes(old), oldPage + oldPage + oldPage) << "the fixture reads";
-    // What a page shows: its pixels against those of the JPEG file it was made of.
-    auto shows = [&](const std::string& tiff, int page, const std::string& jpeg) {
-        return run({"convert", tiff + "[" + std::to_string(page) + "]", jpeg, "-fuzz", "2%", "-metric", "AE", "-compare",
-                    "-format", "%[distortion]", "info:"});
-    };
+    ASSERT_EQ(schemes(old), kOldPage + kOldPage + kOldPage) << "the fixture reads";
     char state[kDvqpStateSize];
     ASSERT_EQ(start(state), 0);
     for (int page : {1, 2, 3}) {
         SCOPED_TRACE("copied out: page " + std::to_string(page));
         const fs::path out = m_dir / ("out_" + std::to_string(page) + ".tif");
         ASSERT_EQ(copy(state, old.c_str(), out.c_str(), 3, page, 1, 1), 0);
-        EXPECT_EQ(schemes(out), newPage);
+        EXPECT_EQ(schemes(out), kNewPage);
         EXPECT_EQ(shows(out.string(), 0, jpegs[size_t(page - 1)]), "0");
         // The stream is the page's, byte for byte: found whole in the new file.
         const auto bytes = bytesOf(out);
@@ -343,9 +315,69 @@ TEST_F(DvqpTiffTest, OldStyleJpegPagesWrittenNewStyle)
     const fs::path target = m_dir / "target.tif";
     fs::copy_file(old, target);
     ASSERT_EQ(del(state, target.c_str(), 3, 2, 2), 0);
-    EXPECT_EQ(schemes(target), newPage + newPage);
+    EXPECT_EQ(schemes(target), kNewPage + kNewPage);
     EXPECT_EQ(shows(target.string(), 0, jpegs[0]), "0");
     EXPECT_EQ(shows(target.string(), 1, jpegs[2]), "0");
+    EXPECT_EQ(end(state), 0);
+}
+
+// Old-style pages of several strips, one restart interval each: strips that end at their restart
+// markers and strips without markers (read as libtiff reads them) are copied as one stream, their
+// pixels those of the JPEG file; strips coded with tables of their own (no stream block) are
+// coded again from libtiff's pixels, close to the JPEG file. Every page can be copied out, and
+// the pages around a removed one are written again.
+TEST_F(DvqpTiffTest, OldStyleJpegPagesOfSeveralStrips)
+{
+    const auto copy = reinterpret_cast<DvqpCopyPageAutoProc>(GetProcAddress(m_module, "Dvqp_tif_CopyPageAuto"));
+    const auto del = reinterpret_cast<DvqpDeletePageProc>(GetProcAddress(m_module, MAKEINTRESOURCEA(7)));
+    ASSERT_TRUE(copy && del);
+    struct Case {
+        const char* content;
+        oldjpeg::Layout layout;
+        bool copied;  // the stream as stored (else coded again)
+    } cases[] = {{"gradient:red-blue", oldjpeg::Layout::RestartStrips, true},
+                 {"plasma:fractal", oldjpeg::Layout::BareStrips, true},
+                 {"gradient:yellow-navy", oldjpeg::Layout::TableStrips, false}};
+    std::vector<oldjpeg::Page> pages;
+    std::vector<std::string> jpegs;
+    for (const Case& c : cases) {
+        const std::string plain = (m_dir / "plain.jpg").string();
+        jpegs.push_back((m_dir / ("s" + std::to_string(jpegs.size() + 1) + ".jpg")).string());
+        ASSERT_EQ(kv::process::run({"convert", "-seed", "7", "-size", "120x80", c.content, "-sampling-factor", "2x2",
+                                    "-quality", "85", plain}).value_or(-1), 0);
+        // A restart marker after each row of 16 x 16 blocks: five strips of 16 rows.
+        kv::process::StartOptions into;
+        into.stdoutPath = jpegs.back();
+        ASSERT_EQ(kv::process::run({"jpegtran", "-restart", "1", plain}, into).value_or(-1), 0);
+        pages.push_back({bytesOf(jpegs.back()), 120, 80, 16, c.layout});
+    }
+    const fs::path old = m_dir / "strips.tif";
+    {
+        const auto file = oldjpeg::file(pages);
+        std::ofstream(old, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    }
+    ASSERT_EQ(schemes(old), kOldPage + kOldPage + kOldPage) << "the fixture reads";
+    char state[kDvqpStateSize];
+    ASSERT_EQ(start(state), 0);
+    for (int page : {1, 2, 3}) {
+        SCOPED_TRACE("copied out: page " + std::to_string(page));
+        const Case& c = cases[page - 1];
+        const fs::path out = m_dir / ("strips_" + std::to_string(page) + ".tif");
+        ASSERT_EQ(copy(state, old.c_str(), out.c_str(), 3, page, 1, 1), 0);
+        EXPECT_EQ(schemes(out), kNewPage);
+        if (c.copied) EXPECT_EQ(shows(out.string(), 0, jpegs[size_t(page - 1)]), "0");
+        else EXPECT_GT(closeness(out.string(), 0, jpegs[size_t(page - 1)]), 35.0);
+    }
+    // The strips ending at their markers are the JPEG file as it stands.
+    const auto bytes = bytesOf(m_dir / "strips_1.tif");
+    EXPECT_NE(std::search(bytes.begin(), bytes.end(), pages[0].jpeg.begin(), pages[0].jpeg.end()), bytes.end());
+
+    const fs::path target = m_dir / "target.tif";
+    fs::copy_file(old, target);
+    ASSERT_EQ(del(state, target.c_str(), 3, 1, 1), 0);
+    EXPECT_EQ(schemes(target), kNewPage + kNewPage);
+    EXPECT_EQ(shows(target.string(), 0, jpegs[1]), "0");
+    EXPECT_GT(closeness(target.string(), 1, jpegs[2]), 35.0);
     EXPECT_EQ(end(state), 0);
 }
 

@@ -252,6 +252,41 @@ TEST_F(RefreshSafetyTest, DamagedCatalogIsKeptAsideAndTheFolderListed)
     }
 }
 
+// On a disk that fills while a refresh writes rows (364 KB left), the refresh ends at the file
+// whose rows cannot be kept and says so once, its end included; a reflection of the files it left
+// out ends alike. The rows that could not be kept were said once: no "catalog write failed" after
+// "the disk is full".
+TEST_F(RefreshSafetyTest, RowsThatFillTheDiskAreSaidOnce)
+{
+    const std::string small = mountTmpfs("nearly", 1024);
+    if (small.empty()) GTEST_SKIP() << "no tmpfs can be mounted";
+    std::vector<std::string> files;
+    for (const char* colour : {"red", "green", "blue", "teal", "orange", "navy"}) {
+        files.push_back(small + "/" + colour + ".jpg");
+        image(files.back(), {"-size", "400x300", std::string("gradient:") + colour + "-white"});
+    }
+    struct statvfs room {};
+    ASSERT_EQ(::statvfs(small.c_str(), &room), 0);
+    const auto filler = (static_cast<std::uintmax_t>(room.f_bavail) * room.f_frsize / 1024 - 364) * 1024;
+    {
+        std::ofstream out(small + "/fill", std::ios::binary);
+        const std::string block(1024, '\0');
+        for (std::uintmax_t n = 0; n < filler; n += block.size()) out.write(block.data(), std::streamsize(block.size()));
+    }
+    CZuvManage manage(nullptr);
+    CZuvCtrl ctrl(small.c_str(), &manage);
+    RecordingView view;
+    const auto r = kvessa::browse(ctrl, view, 1);
+    ASSERT_FALSE(r.steps.empty());
+    EXPECT_EQ(r.steps.back(), -3) << "the cycle ends where the disk is full";
+    EXPECT_LT(r.steps.size(), files.size());
+    ASSERT_EQ(m_messages.shown.size(), 1u);
+    EXPECT_EQ(m_messages.shown[0].number, 4354);
+    m_messages.shown.clear();
+    kvessa::reflect(ctrl, view, files, 1);
+    EXPECT_EQ(m_messages.shown.size(), 1u) << "the reflection too ends at the first failure";
+}
+
 // Asking a file's page count (as every refresh does for every image) makes no file in its folder,
 // even on a disk so full that only a probe could tell it.
 TEST_F(RefreshSafetyTest, FileInformationMakesNoFileInTheFolder)

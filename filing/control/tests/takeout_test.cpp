@@ -6,12 +6,14 @@
 #include "filing/control/tests/kvpannotated.h"
 
 #include "filing/control/zuvgroup.h"
+#include "companions/DvqpTiff/testing/oldjpeg.h"
 #include "imaging/thumbnails/zuvmof.h"
 
 #include "imaging/container/kvformat.h"
 #include "imaging/container/tests/kvtestutil.h"
 #include "platform/com/com.h"
 #include "platform/com/module.h"
+#include "platform/process/process.h"
 
 #include <map>
 
@@ -389,6 +391,77 @@ TEST_F(TakeOutTest, AnnotationsOfAKvpFileStayWithTheirPages)
         ASSERT_EQ(group.UndoTakeOut(&rec, 1), 0) << lastMessage();
         EXPECT_TRUE(kvtest::readFile(m_folder + "/two.kvp") == kvp.file);
         EXPECT_FALSE(fs::exists(rec.target));
+    }
+    for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
+}
+
+// Old-style JPEG pages (compression 6), of one strip and of several, are each taken out; the page
+// and the pages that stay are written new-style. A page whose stored data makes one stream keeps
+// it, its pixels those of the JPEG file it was made of (the page's own file was coded again, the
+// pages of several strips refused); a page of strips coded on their own is coded again close to it.
+TEST_F(TakeOutTest, EveryOldStyleJpegPageIsTakenOut)
+{
+    struct Case {
+        const char* content;
+        oldjpeg::Layout layout;
+        bool copied;
+    } cases[] = {{"gradient:red-blue", oldjpeg::Layout::OneStrip, true},
+                 {"plasma:fractal", oldjpeg::Layout::BareStrips, true},
+                 {"gradient:yellow-navy", oldjpeg::Layout::TableStrips, false}};
+    std::vector<oldjpeg::Page> pages;
+    std::vector<std::string> jpegs;
+    for (const Case& c : cases) {
+        const std::string plain = m_dir + "/plain.jpg";
+        jpegs.push_back(m_dir + "/j" + std::to_string(jpegs.size() + 1) + ".jpg");
+        run({"convert", "-seed", "7", "-size", "120x80", c.content, "-sampling-factor", "2x2", "-quality", "85", plain});
+        // A restart marker after each row of 16 x 16 blocks: five strips of 16 rows.
+        kv::process::StartOptions into;
+        into.stdoutPath = jpegs.back();
+        ASSERT_EQ(kv::process::run({"jpegtran", "-restart", "1", plain}, into).value_or(-1), 0);
+        std::ifstream in(jpegs.back(), std::ios::binary);
+        pages.push_back({{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}, 120, 80,
+                         c.layout == oldjpeg::Layout::OneStrip ? 80u : 16u, c.layout});
+    }
+    const std::string old = m_dir + "/old.tif";
+    {
+        const auto bytes = oldjpeg::file(pages);
+        std::ofstream(old, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    // Each page's compression as libtiff's own tool names it.
+    auto schemes = [this](const std::string& path) {
+        std::string info, out;
+        kv::testing::runProgram({"tiffinfo", path}, &info, true);
+        for (size_t at = info.find("Compression Scheme: "); at != std::string::npos;
+             at = info.find("Compression Scheme: ", at + 1))
+            out += info.substr(at + 20, info.find('\n', at) - at - 20) + ";";
+        return out;
+    };
+    ASSERT_EQ(schemes(old), "Old-style JPEG;Old-style JPEG;Old-style JPEG;");
+    // Page `index` of a file shows the JPEG file's very pixels (a stream copied as it stands), or
+    // pixels close to them.
+    auto shows = [this](const std::string& file, int index, const std::string& jpeg, bool exactly) {
+        const std::string d = run({"convert", file + "[" + std::to_string(index) + "]", jpeg, "-metric",
+                                   exactly ? "AE" : "PSNR", "-compare", "-format", "%[distortion]", "info:"});
+        return exactly ? d == "0" : (d == "inf" || std::atof(d.c_str()) > 35.0);
+    };
+    for (int k = 1; k <= 3; ++k) {
+        SCOPED_TRACE("page " + std::to_string(k));
+        const std::string source = m_folder + "/old.tif";
+        fs::copy_file(old, source, fs::copy_options::overwrite_existing);
+        ZUV_TAKEOUT2 rec = record("old.tif", 3, k);
+        CZuvGroup group(nullptr, 1);
+        ASSERT_EQ(group.TakeOut(&rec, 1), 0) << lastMessage();
+        std::unique_ptr<ZUV_TAKEOUT_PAGE[]> held(rec.pages);
+        EXPECT_STREQ(rec.target, (m_folder + "/old_" + std::to_string(k) + ".tif").c_str());
+        EXPECT_EQ(schemes(rec.target), "JPEG;");
+        EXPECT_EQ(schemes(source), "JPEG;JPEG;");
+        EXPECT_TRUE(shows(rec.target, 0, jpegs[size_t(k - 1)], cases[k - 1].copied));
+        for (int j = 1, index = 0; j <= 3; ++j) {
+            if (j == k) continue;
+            EXPECT_TRUE(shows(source, index++, jpegs[size_t(j - 1)], cases[j - 1].copied)) << "page " << j;
+        }
+        fs::remove(rec.target);
+        fs::remove(rec.backup);
     }
     for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
 }

@@ -123,10 +123,16 @@ protected:
 
 TEST_F(KvessaCommands, CommandsAreGreyedWhereTheyDoNotApply)
 {
+    const char* samples = std::getenv("KV_SAMPLES_DIR");
+    ASSERT_NE(samples, nullptr);
+    // The suite's own two-page report of two-colour pages, which the image-file service reads.
+    const std::string report = m_sample + "/sample-report.pdf";
+    fs::copy_file(fs::path(samples) / "sample-report.pdf", report);
     start();
     const std::string jpg = m_sample + "/photo.jpg";
     const std::string tif = m_sample + "/scan.tif";
     ASSERT_EQ(lists(0, jpg), 1);
+    ASSERT_TRUE(eventually([&] { return lists(0, report) == 1; }));
     select(0, {});
     struct Case {
         const char* name;
@@ -146,6 +152,11 @@ TEST_F(KvessaCommands, CommandsAreGreyedWhereTheyDoNotApply)
         {"ungroup a single page", {jpg}, kKvessaCmdUngroup, 0},
         {"ungroup a multi-page file", {tif}, kKvessaCmdUngroup, 1},
         {"rotate an image", {tif}, kKvessaCmdRotateRight, 1},
+        // Halftone leaves two-colour pages as they are: on them alone it does nothing.
+        {"halftone of a picture", {jpg}, kKvessaCmdHalftone, 1},
+        {"halftone of two-colour pages", {tif}, kKvessaCmdHalftone, 0},
+        {"halftone of a two-colour PDF", {report}, kKvessaCmdHalftone, 0},
+        {"halftone of a two-colour PDF and a picture", {report, jpg}, kKvessaCmdHalftone, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -360,6 +371,8 @@ TEST_F(KvessaCommands, KvpAndPdfFilesListTheirPagesAndPictures)
     // A PDF whose first page is a picture of one colour, to be told from any icon.
     run({"convert", "-size", "90x120", "xc:#ff00ff", m_pristine + "/magenta.png"});
     run({"img2pdf", "-o", m_pristine + "/magenta.pdf", m_pristine + "/magenta.png", m_pristine + "/chart.png"});
+    // A folder that happens to end in ".files", beside no document: the tree lists it.
+    fs::create_directories(m_sample + "/plain.files");
     start();
     // The suite's samples and the picture PDF arrive while the folder is shown, as from another
     // program (the img2pdf document was there from the start).
@@ -435,6 +448,9 @@ TEST_F(KvessaCommands, KvpAndPdfFilesListTheirPagesAndPictures)
     };
     EXPECT_TRUE(eventually([&] { return fs::exists(m_sample + "/sample-form.htm") && jpegs() == 4; })) << jpegs();
     EXPECT_TRUE(eventually([&] { return rows(m_sample, "sample-form.htm") == "4"; }));
+    // The document's folder of pictures goes with it: the tree lists it no more than the list does.
+    EXPECT_EQ(send(kvessa::kMsgTreeOpen, 0, 0, pictures), 0);
+    EXPECT_EQ(send(kvessa::kMsgTreeOpen, 0, 0, m_sample + "/plain.files"), 1) << "a folder of no document";
 }
 
 // Enter opens the selected file with the program the settings name ("DOUBLECLICK" 2); the

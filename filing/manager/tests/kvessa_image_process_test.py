@@ -9,7 +9,7 @@ the similar-image search (Ctrl+Shift+F, the condition dialog started by Enter) w
 lists the sample's copy and not the text file beside it; keywords typed in the properties of two
 files (ファイル menu, Alt+F, R), read back from the catalog for both; an HTML document made from a
 picture (Alt+I, W) and a second picture added to it (Alt+I, Y), its page entries read from the
-.htm file; and the thumbnail of a text file made on the virtual printer (Alt+I, B), found in the
+.htm file, then opened (Enter) in the image program, which shows its pages; and the thumbnail of a text file made on the virtual printer (Alt+I, B), found in the
 file's catalog row. The HTML document and the text file go to the trash (Delete) and come back,
 the document with its pictures, by Ctrl+Z and by 元の場所に戻す from the trash view. 右へ90度回転
 (Ctrl+R) turns a colour TIFF of JPEG pages made for the run: its progress window paints while the
@@ -25,6 +25,7 @@ import html
 import os
 import re
 import shutil
+import signal
 import sqlite3
 import subprocess
 import sys
@@ -210,7 +211,7 @@ def keys(env, *sequence):
         time.sleep(0.4)
 
 
-def view_commands(env, window, home, sample, failures):
+def view_commands(env, window, home, sample, grabdir, failures):
     """Similar-image search, shared keywords, an HTML document made and grown, and the thumbnail of
     a text file, each taken from the window's keys and menus."""
     # 類似イメージの検索 (Ctrl+Shift+F) on sea.jpg, the condition dialog started by Enter: the result
@@ -278,6 +279,7 @@ def view_commands(env, window, home, sample, failures):
     if not wait_for(lambda: html_pages(document) == [(True, "page"), (True, "more")], 30):
         failures.append("html: after the addition the document's pages are %r" % html_pages(document))
     print("  HTML document made and grown")
+    open_document(env, window, home, grabdir, failures)
 
     # サムネイルの作成 (Alt+I, B) on the text file: printed on the virtual printer, its first page
     # becomes the thumbnail in the file's catalog row.
@@ -292,6 +294,46 @@ def view_commands(env, window, home, sample, failures):
         failures.append("thumbnail: memo.txt's catalog row is %r (before %r)" % (thumbnail_size(sample, "memo.txt"),
                                                                                    before))
     print("  thumbnail of a text file (%r bytes, before %r)" % (thumbnail_size(sample, "memo.txt"), before))
+
+
+def open_document(env, window, home, grabdir, failures):
+    """開く (Enter) on the HTML document: the image program shows its pages (the orange page with
+    its navy circle, the teal one), where the viewer, which reads no document, said it could not
+    open the file. The picture of the screen is kept (GRABDIR, when given)."""
+    places = click_row(env, window, home, ("page.htm",), failures, "open: page.htm not found")
+    if places is None:
+        return
+    keys(env, "Return")
+    shown = []
+
+    def image_window():
+        shown[:] = xdotool(env, "search", "--onlyvisible", "--classname", "^KvImage$")
+        return bool(shown)
+    if not wait_for(image_window, 60):
+        failures.append("open: the image program did not show the document (windows: %r)"
+                        % xdotool(env, "search", "--onlyvisible", "--name", "."))
+        return
+    shot = os.path.join(home, "document.png")
+
+    def pages_shown():
+        grab(env, shown[0], shot)
+        return colour_share(shot, "orange") > 0.02 and colour_share(shot, "teal", "10%") > 0.002
+    if not wait_for(pages_shown, 60):
+        failures.append("open: the image program does not show the pages (orange %.4f, teal %.4f)"
+                        % (colour_share(shot, "orange"), colour_share(shot, "teal", "10%")))
+    if grabdir:
+        subprocess.run(["import", "-window", "root", os.path.join(grabdir, "html-document-opened.png")], env=env,
+                       capture_output=True)
+    for program in ("KvView",):
+        if xdotool(env, "search", "--onlyvisible", "--classname", "^%s$" % program):
+            failures.append("open: %s was started for the document" % program)
+    pid = xdotool(env, "getwindowpid", shown[0])
+    if pid:
+        os.kill(int(pid[0]), signal.SIGTERM)
+        wait_for(lambda: not image_window(), 20)
+    # The image program's window leaves the keyboard nowhere: a click on the list gives it back.
+    click(env, places["page.htm"])
+    print("  HTML document opened in the image program")
 
 
 def colour_share(path, colour, fuzz="20%"):
@@ -457,7 +499,8 @@ def rotation(env, window, home, sample, grabdir, failures):
 
 def work_pane_thumbnail(env, window, home, failures):
     """サムネイルの作成 (Alt+I, B) on a text file of the work pane: its item shows the printed page
-    (the thumbnail cache's), at once and after F5, where it showed the generic picture."""
+    (the thumbnail cache's) and its one page in its figures, at once and after F5, where it showed
+    the generic picture and "－ 0P"."""
     places, words = find_rows(env, window, home, {"note.txt"})
     if places is None:
         failures.append("work pane: note.txt not found in %r" % words)
@@ -481,13 +524,38 @@ def work_pane_thumbnail(env, window, home, failures):
             return float(r.stderr.split()[0]) > 200
         except (ValueError, IndexError):
             return False
+
+    def caption():
+        """The figures under the item's name, as tesseract reads them once the item is not selected
+        (a click beside it): "1P" may read "IP" or "lP", "0P" "OP". The item is found again: its
+        picture has its own size, and the name moves with it."""
+        click(env, (x, y + 300))
+        found, _ = find_rows(env, window, home, {"note.txt"}, 10)
+        if found is None:
+            return "(note.txt not found)"
+        at = found["note.txt"]
+        subprocess.run(["import", "-window", "root", shot], env=env, check=True, capture_output=True)
+        line = os.path.join(home, "caption.png")
+        subprocess.run(["convert", shot, "-crop", "76x20+%d+%d" % (at[0] - 36, at[1] + 6), "+repage", "-resize", "400%",
+                        line], check=True, capture_output=True)
+        return subprocess.run(["tesseract", line, "stdout", "--psm", "7"], env=dict(env, OMP_THREAD_LIMIT="1"),
+                              capture_output=True, text=True).stdout.strip()
+
+    def one_page():
+        return caption().replace(" ", "").upper().endswith(("1P", "IP", "LP"))
     keys(env, "alt+i", "b")
     if not wait_for(changed, 180):
         failures.append("work pane: note.txt keeps the generic picture after サムネイルの作成")
+    # The item says what the cache holds: one page (it read "－ 0P").
+    if not wait_for(one_page, 20):
+        failures.append("work pane: note.txt's figures read %r" % caption())
+    click(env, places["note.txt"])
     keys(env, "F5")
     time.sleep(2)
     if not changed():
         failures.append("work pane: note.txt shows the generic picture again after F5")
+    if not one_page():
+        failures.append("work pane: after F5 note.txt's figures read %r" % caption())
     print("  thumbnail of a text file in the work pane")
 
 
@@ -560,12 +628,13 @@ def trash_and_back(env, window, home, sample, failures):
             click(env, sample_row)
             break
         else:
-            found, words = find_rows(env, window, home, {"sample"})
+            # The tree's rows: Sample (the tree's highlight, which reads badly), work, ごみ箱 (a row
+            # is 14 pixels high).
+            found, words = find_rows(env, window, home, {"work"})
             if found is None:
-                failures.append("trash: the tree's Sample not found in %r" % words)
+                failures.append("trash: the tree's work not found in %r" % words)
                 return
-            # The tree's rows: Sample, work, ごみ箱 (a row is 14 pixels high).
-            sample_row = found["sample"]
+            sample_row = (found["work"][0], found["work"][1] - 14)
             click(env, (sample_row[0], sample_row[1] + 28))
             places = select_both()
             if not isinstance(places, dict):
@@ -692,7 +761,7 @@ def run(bindir, display, grabdir):
         elif not wait_for(lambda: keywords(sample, "photo.TIF") == ["見積"], 30):
             failures.append("halftone: the TIFF's keywords are %r" % keywords(sample, "photo.TIF"))
         print("  halftone keeps the keyword")
-        view_commands(env, main[0], home, sample, failures)
+        view_commands(env, main[0], home, sample, grabdir, failures)
         trash_and_back(env, main[0], home, sample, failures)
         page_choice(env, main[0], home, sample, grabdir, failures)
         rotation(env, main[0], home, sample, grabdir, failures)

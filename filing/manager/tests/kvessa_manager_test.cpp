@@ -246,6 +246,9 @@ TEST_F(KvessaManager, CommandLinesAndASecondStartReachTheRunningManager)
     start({}, {"/c", nested});
     EXPECT_EQ(shows(0, nested), 1);
     EXPECT_EQ(lists(0, nested + "/fax.jpg"), 1);
+    // The tree's highlight is on what the main view shows, however it came to show it.
+    auto highlighted = [&](const std::string& folder) { return send(kvessa::kMsgTreeShows, 1, 0, folder); };
+    EXPECT_EQ(highlighted(nested), 1);
 
     const char* bin = std::getenv("KVESSA_BIN");
     auto second = [&](std::vector<std::string> args) {
@@ -259,10 +262,13 @@ TEST_F(KvessaManager, CommandLinesAndASecondStartReachTheRunningManager)
     };
     second({"-trash"});
     EXPECT_EQ(shows(0, ""), 1);
+    EXPECT_EQ(highlighted(""), 1);
     second({"-desktop"});
     EXPECT_EQ(shows(0, m_home + "/Desktop"), 1);
+    EXPECT_EQ(highlighted(m_home + "/Desktop"), 1);
     second({m_sample + "/first.jpg"});
     EXPECT_EQ(shows(0, m_sample), 1);
+    EXPECT_EQ(highlighted(m_sample), 1);
     second({});
     // Each of the four second starts raised the first: this raise is the fifth the window counts.
     EXPECT_EQ(send(kvessa::kMsgRaise, 0, 0), 5);
