@@ -75,16 +75,29 @@ TEST_F(KvessaSettings, SettingsCommandRebuildsThePanesItsResultNames)
         int result;
         LRESULT mainShowsB, workShowsB;
     } const steps[] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 1}};
+    // A rebuilt pane names its folder and paints before it reads the files, and a query is
+    // answered then too: the panes are looked at until they show what the step asks, or time is up.
+    auto settle = [&](std::initializer_list<std::pair<std::pair<int, std::string>, LRESULT>> want) {
+        for (int i = 0; i < 250; ++i) {
+            bool all = true;
+            for (const auto& [where, value] : want)
+                all = all && lists(where.first, where.second) == value;
+            if (all)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.result);
         command(s.result);
-        // The answer of a later query comes after the rebuild (one window thread).
+        settle({{{0, mainB + "/b.jpg"}, s.mainShowsB}, {{0, shown + "/s.jpg"}, 1}, {{1, workB + "/w.jpg"}, s.workShowsB}});
         EXPECT_EQ(lists(0, mainB + "/b.jpg"), s.mainShowsB);
         EXPECT_EQ(lists(0, shown + "/s.jpg"), 1) << "the folder shown stays";
         EXPECT_EQ(lists(1, workB + "/w.jpg"), s.workShowsB);
     }
     ASSERT_TRUE(kv::registry::writeString(kv::registry::Hive::CurrentUser, key, "Pane View Folder", m_work));
     command(3);
+    settle({{{0, shown + "/s.jpg"}, 1}, {{1, m_work + "/pane.jpg"}, 1}});
     EXPECT_EQ(lists(0, shown + "/s.jpg"), 1);
     EXPECT_EQ(lists(1, m_work + "/pane.jpg"), 1);
 }
