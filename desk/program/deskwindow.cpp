@@ -178,6 +178,8 @@ public:
     }
     uint32_t expandDelayMs = kHoverExpandMs;
     void setTickMs(int ms) { m_tick.setInterval(ms); }
+    // The folder an accepted drag rests on (invalid while none).
+    QModelIndex hovered() const { return m_hovered; }
 
 protected:
     bool eventFilter(QObject*, QEvent* ev) override
@@ -201,7 +203,10 @@ protected:
                 }
                 return true;
             }
-            m_hovered = index;
+            if (m_hovered != index) {
+                m_hovered = index;
+                m_desk.treeDropTargetChanged();
+            }
             if (m_hover.hover(folder, uint32_t(m_clock.elapsed())) && !m_tick.isActive()) m_tick.start();
             e->setDropAction(e->modifiers() & Qt::ControlModifier ? Qt::CopyAction : Qt::MoveAction);
             e->accept();
@@ -230,7 +235,9 @@ private:
     {
         m_hover.leave();
         m_tick.stop();
+        if (!m_hovered.isValid()) return;
         m_hovered = QPersistentModelIndex();
+        m_desk.treeDropTargetChanged();
     }
 
     DeskWindow& m_desk;
@@ -829,6 +836,46 @@ private:
     int m_line;
 };
 
+// The entries of the folder pane as a drag over them shows them: the entry a drop would go to is
+// drawn as a selected row is and no other one, so the open folder gives up its look while the
+// drag rests on another entry and takes it back when the drag leaves or drops. The look is read
+// from the drop filters at every paint; the selection itself stays the open folder's.
+template <class View>
+class DropLookView : public View {
+public:
+    using View::View;
+    // 1: the row is the drop target; 0: another entry is; -1: no drag rests on the pane.
+    std::function<int(const QModelIndex&)> dropLook;
+
+protected:
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const int look = dropLook ? dropLook(index) : -1;
+        const bool selected = this->selectionModel() && this->selectionModel()->isSelected(index);
+        if (look < 0 || (look == 1) == selected) {
+            View::drawRow(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem drawn(option);
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            if (look == 1) {
+                drawn.palette.setBrush(group, QPalette::Text, option.palette.brush(group, QPalette::HighlightedText));
+                drawn.palette.setBrush(group, QPalette::WindowText,
+                                       option.palette.brush(group, QPalette::HighlightedText));
+            } else {
+                drawn.palette.setBrush(group, QPalette::Highlight, option.palette.brush(group, QPalette::Base));
+                drawn.palette.setBrush(group, QPalette::HighlightedText, option.palette.brush(group, QPalette::Text));
+            }
+        }
+        if (look == 1) {
+            const QPalette::ColorGroup group = this->hasFocus() ? QPalette::Active : QPalette::Inactive;
+            painter->fillRect(QRect(0, option.rect.top(), this->viewport()->width(), option.rect.height()),
+                              option.palette.brush(group, QPalette::Highlight));
+        }
+        View::drawRow(painter, drawn, index);
+    }
+};
+
 // The label edit of a tree folder: the typed name goes to the desk (which renames the folder
 // and records the undo), never straight into the file-system model.
 class FolderNameDelegate : public QStyledItemDelegate {
@@ -858,21 +905,30 @@ public:
 class TrashDropFilter : public QObject {
 public:
     TrashDropFilter(DeskWindow& desk, QWidget* entry) : QObject(entry), m_desk(desk) {}
+    // An accepted drag rests on the entry.
+    bool hovered() const { return m_hovered; }
 
 protected:
     bool eventFilter(QObject*, QEvent* ev) override
     {
+        if (ev->type() == QEvent::DragLeave) {
+            setHovered(false);
+            return false;
+        }
         if (ev->type() != QEvent::DragEnter && ev->type() != QEvent::DragMove && ev->type() != QEvent::Drop) return false;
         auto* e = static_cast<QDropEvent*>(ev);
         if (!DeskWindow::treeDropAccepts(*e->mimeData())) {
+            setHovered(false);
             e->ignore();
             return true;
         }
         e->setDropAction(Qt::MoveAction);
         if (ev->type() != QEvent::Drop) {
+            setHovered(true);
             e->accept();
             return true;
         }
+        setHovered(false);
         const bool shift = (e->modifiers() & Qt::ShiftModifier) != 0;
         if (m_desk.dropOnTree(std::string(), *e->mimeData(), false, shift) == 0) e->accept();
         else e->ignore();
@@ -880,7 +936,15 @@ protected:
     }
 
 private:
+    void setHovered(bool on)
+    {
+        if (m_hovered == on) return;
+        m_hovered = on;
+        m_desk.treeDropTargetChanged();
+    }
+
     DeskWindow& m_desk;
+    bool m_hovered = false;
 };
 
 // ---- The window --------------------------------------------------------------------------------
@@ -938,9 +1002,16 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
     auto* foldersLayout = new QVBoxLayout(folders);
     foldersLayout->setContentsMargins(0, 0, 0, 0);
     foldersLayout->setSpacing(0);
-    m_tree = new QTreeView(folders);
+    auto* tree = new DropLookView<QTreeView>(folders);
+    tree->dropLook = [this](const QModelIndex& index) {
+        const QModelIndex target = m_treeDrop ? m_treeDrop->hovered() : QModelIndex();
+        if (target.isValid()) return index.siblingAtColumn(0) == target.siblingAtColumn(0) ? 1 : 0;
+        return m_trashDrop && m_trashDrop->hovered() ? 0 : -1;
+    };
+    m_tree = tree;
     foldersLayout->addWidget(m_tree, 1);
-    m_trashEntry = new QTreeWidget(folders);
+    auto* trashEntry = new DropLookView<QTreeWidget>(folders);
+    m_trashEntry = trashEntry;
     m_trashEntry->setObjectName(QStringLiteral("trashEntry"));
     m_trashEntry->setHeaderHidden(true);
     m_trashEntry->setRootIsDecorated(false);
@@ -954,7 +1025,12 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
     foldersLayout->addWidget(m_trashEntry);
     m_trashEntry->setAcceptDrops(true);
     m_trashEntry->viewport()->setAcceptDrops(true);
-    m_trashEntry->viewport()->installEventFilter(new TrashDropFilter(*this, m_trashEntry->viewport()));
+    m_trashDrop = new TrashDropFilter(*this, m_trashEntry->viewport());
+    m_trashEntry->viewport()->installEventFilter(m_trashDrop);
+    trashEntry->dropLook = [this](const QModelIndex&) {
+        if (m_trashDrop->hovered()) return 1;
+        return m_treeDrop && m_treeDrop->hovered().isValid() ? 0 : -1;
+    };
     m_area = new QScrollArea(m_split);
     m_paperWidget = new PaperWidget(*this);
     m_area->setWidget(m_paperWidget);
@@ -1882,6 +1958,12 @@ void DeskWindow::beginFolderRename(const std::string& folder, const std::string&
     m_folderNames->restartText = QString::fromStdString(typed);
     m_tree->edit(index);
     m_folderNames->restartText.clear();
+}
+
+void DeskWindow::treeDropTargetChanged()
+{
+    m_tree->viewport()->update();
+    m_trashEntry->viewport()->update();
 }
 
 QWidget* DeskWindow::trashEntry() const
