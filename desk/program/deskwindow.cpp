@@ -526,19 +526,21 @@ protected:
     }
     void mouseReleaseEvent(QMouseEvent* event) override
     {
-        // A short click on the name band, without Ctrl, starts the rename.
+        const bool click = m_dragArmed && event->button() == Qt::LeftButton && m_pressed.isValid() &&
+                           m_pressed.elapsed() <= QApplication::doubleClickInterval();
+        m_dragArmed = false;
+        if (!click) return;
+        // A short click brings the tile on top of those it overlaps, scrolled into view.
+        m_desk.scrollTileIntoView(m_tile);
+        // On the name band, without Ctrl, it starts the rename.
         const int band = m_metrics.charHeight + 2 * m_metrics.externalLeading;
-        if (m_dragArmed && event->button() == Qt::LeftButton && !(event->modifiers() & Qt::ControlModifier) &&
-            m_pressed.isValid() && m_pressed.elapsed() <= QApplication::doubleClickInterval() &&
-            event->pos().y() >= m_metrics.externalLeading && event->pos().y() < band) {
-            m_dragArmed = false;
+        if (!(event->modifiers() & Qt::ControlModifier) && event->pos().y() >= m_metrics.externalLeading &&
+            event->pos().y() < band) {
             m_desk.deselectAll();
             m_desk.paper().list().SetSelected(&m_tile, true);
             m_desk.updateSelectionText();
             m_desk.beginRename(m_tile);
-            return;
         }
-        m_dragArmed = false;
     }
 
 public:
@@ -1069,6 +1071,7 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
     m_drag->clickTile = [this](DeskTile& tile, POINT) {
         deselectAll();
         m_paper->list().SetSelected(&tile, true);
+        scrollTileIntoView(tile);
         updateSelectionText();
     };
     m_drag->paperSize = [this]() { return SIZE{m_paperWidget->width(), m_paperWidget->height()}; };
@@ -1958,6 +1961,14 @@ void DeskWindow::beginFolderRename(const std::string& folder, const std::string&
     m_folderNames->restartText = QString::fromStdString(typed);
     m_tree->edit(index);
     m_folderNames->restartText.clear();
+}
+
+void DeskWindow::scrollTileIntoView(DeskTile& tile)
+{
+    if (auto* w = static_cast<TileWidget*>(tile.window)) w->raise();
+    const POINT move = scrollIntoView(tile.rect, m_host->view());
+    if (move.x) m_area->horizontalScrollBar()->setValue(m_area->horizontalScrollBar()->value() - move.x);
+    if (move.y) m_area->verticalScrollBar()->setValue(m_area->verticalScrollBar()->value() - move.y);
 }
 
 void DeskWindow::treeDropTargetChanged()

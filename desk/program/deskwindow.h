@@ -128,6 +128,8 @@ public:
     void trackMagnifier(int thumbHeight, int offset);
     void forgetMagnifier();
     bool magnifierShown(int* zoom, QRect* placed, int* row) const;
+    // A tile clicked comes on top of the tiles it overlaps and the paper scrolls to show it.
+    void scrollTileIntoView(DeskTile& tile);
     // A press on a tile: an open rename ends and the pending operation is committed (watches off
     // meanwhile).
     void commitForPress();
