@@ -66,8 +66,10 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include <strings.h>
 #include <sys/stat.h>
@@ -2564,17 +2566,15 @@ bool fileThere(const std::string& path)
     return !path.empty() && fs::is_regular_file(path, ec);
 }
 
-// The program the desktop opens the file with; empty when there is none (reported).
-std::string associatedProgram(const std::string& file)
+// The program the desktop opens the file with; none when there is none (reported).
+std::optional<kv::desktop::Application> associatedProgram(const std::string& file)
 {
-    char program[260] = {};
-    if (im_GetRelationAppPath(file.c_str(), program) == 0 || !program[0]) {
+    auto app = kv::desktop::applicationForFile(file);
+    if (!app || app->program.empty()) {
         deskBox("ファイルに関連づけられたアプリケーションの取得に失敗しました。");
-        return {};
+        return std::nullopt;
     }
-    std::string path = program;
-    if (path.size() >= 2 && path.front() == '"' && path.back() == '"') path = path.substr(1, path.size() - 2);
-    return path;
+    return app;
 }
 
 // The suite's image program (application index 12), when its file is there.
@@ -2604,8 +2604,9 @@ void DeskWindow::commitForPress()
 bool DeskWindow::startOpening(const std::vector<std::string>& argv)
 {
     // The opened program is not waited for: it lives on after this call, and the process layer
-    // collects it when it ends (no zombie stays while the desk runs).
-    if (!kv::process::start(argv)) {
+    // collects it when it ends (no zombie stays while the desk runs). No command: the program
+    // needs a terminal the desktop does not have.
+    if (argv.empty() || !kv::process::start(argv)) {
         deskBox("ファイルのオープン処理に失敗しました。");
         return false;
     }
@@ -2635,11 +2636,12 @@ bool DeskWindow::openDocument(const std::string& fileName)
         pages.push_back(path + file);
     }
     if (pages.empty()) return false;
-    const std::string program = associatedProgram(pages.front());
-    if (program.empty()) return false;
-    std::vector<std::string> argv{program};
+    const auto app = associatedProgram(pages.front());
+    if (!app) return false;
+    std::vector<std::string> argv{app->program};
     argv.insert(argv.end(), pages.begin(), pages.end());
-    return startOpening(argv);
+    // A program of the text console gets a terminal window to run in (none: it cannot start).
+    return startOpening(app->terminal ? kv::desktop::terminalCommand(argv) : argv);
 }
 
 void DeskWindow::openSelectedDocuments()
@@ -2695,9 +2697,8 @@ void DeskWindow::openLinkIcon(const std::string& fileName)
         }
         finish();
     }
-    const std::string program = associatedProgram(link);
-    if (program.empty()) return;
-    startOpening({program, link});
+    // Opened as the desktop opens the file (a program of the text console in a terminal).
+    if (const auto app = associatedProgram(link)) startOpening(kv::desktop::openCommand(*app, {link}));
 }
 
 bool DeskWindow::openLinkFile(DeskTile& tile)
@@ -2709,9 +2710,11 @@ bool DeskWindow::openLinkFile(DeskTile& tile)
         m_host->placeWindow(tile);
         return false;
     }
-    const std::string program = associatedProgram(linked);
-    if (program.empty()) return false;
-    auto started = kv::process::start({program, linked});
+    const auto app = associatedProgram(linked);
+    if (!app) return false;
+    const std::vector<std::string> argv = kv::desktop::openCommand(*app, {std::string(linked)});
+    auto started = argv.empty() ? kv::Expected<kv::process::Process>(kv::fail(ENOENT, "no terminal"))
+                                : kv::process::start(argv);
     if (!started) {
         deskBox("ファイルのオープン処理に失敗しました。");
         return false;

@@ -9,6 +9,10 @@ the paper) gives ファイル読込み(&O)..., whose open dialog takes the file'
      pages, each linked to the file read. On its pop-up menu リンクファイルを開く shows live;
      chosen, it opens the file with the program the desktop associates with its type (a harmless
      recorder set up in the test's own per-user folders), and the desk goes on when it ends.
+  3. The type's program made one of the text console (Terminal=true in its entry): a double click
+     on the page's link icon starts it in the desktop's terminal emulator (x-terminal-emulator,
+     here a stand-in that records what it is given); with no terminal emulator installed the desk
+     says 「ファイルのオープン処理に失敗しました。」 and starts nothing.
 
     kvraman_link_file_process_test.py BINDIR
 """
@@ -70,6 +74,37 @@ def associate(home, recorder, log):
         f.write("[Default Applications]\napplication/pdf=recorder.desktop\n")
     return {"XDG_DATA_HOME": data, "XDG_CONFIG_HOME": config, "XDG_DATA_DIRS": os.path.join(home, "no-system-data"),
             "XDG_CONFIG_DIRS": os.path.join(home, "no-system-config")}
+
+
+# The terminal emulators the desktop's own are looked for among.
+TERMINALS = ("xdg-terminal-exec", "x-terminal-emulator", "gnome-terminal", "konsole", "xfce4-terminal",
+             "mate-terminal", "xterm")
+
+
+def console_program(home, recorder):
+    """The PDF type's program made one of the text console, and a stand-in terminal emulator on a
+    folder of programs of the test's own that writes what it is given into terminal.txt: that
+    folder and the stand-in's log."""
+    data, config = os.path.join(home, "xdg-data"), os.path.join(home, "xdg-config")
+    with open(os.path.join(data, "applications", "console.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Console\nExec=%s %%f\nTerminal=true\n"
+                "MimeType=application/pdf;\n" % recorder)
+    with open(os.path.join(config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\napplication/pdf=console.desktop\n")
+    log = os.path.join(home, "terminal.txt")
+    with open(os.path.join(home, "bin", "x-terminal-emulator"), "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s\\n' \"$@\" >> '%s'\n" % log)
+    os.chmod(os.path.join(home, "bin", "x-terminal-emulator"), 0o755)
+    return log
+
+
+def boxes_said(home, text):
+    """How many message boxes with the text the desk has shown (its log)."""
+    try:
+        with open(os.path.join(home, "program.log"), encoding="utf-8", errors="replace") as f:
+            return sum(1 for line in f if "message box" in line and text in line)
+    except OSError:
+        return 0
 
 
 class Screen:
@@ -189,6 +224,8 @@ def run(bindir, display):
     home, user, mapdir, env, desk = desk_user("kv-desk-link-", display)
     opened = os.path.join(home, "opened.txt")
     env.update(associate(home, os.path.join(home, "recorder.sh"), opened))
+    os.makedirs(os.path.join(home, "bin"))
+    env["PATH"] = os.path.join(home, "bin") + os.pathsep + env.get("PATH", "")
     sources = os.path.join(home, "sources")
     os.makedirs(sources)
     picture, letter = os.path.join(sources, "picture.tif"), os.path.join(sources, "letter.pdf")
@@ -265,6 +302,40 @@ def run(bindir, display):
         if not wait_for(lambda: Screen(env, home).changed(before, *frame[:2], frame[0] + frame[2],
                                                           frame[1] + frame[3]), 10, 0.5):
             failures.append("the desk does not answer after the linked file's program ended")
+
+        # 3. The type's program runs in a terminal: the link icon (the page's bottom right corner).
+        recorder = os.path.join(home, "recorder.sh")
+        said = console_program(home, recorder)
+        icon = (tile[2] - 10, tile[3] - 10)
+        xdotool(env, "mousemove", "--sync", str(icon[0]), str(icon[1]), "click", "--repeat", "2", "--delay", "80", "1")
+        if not wait_for(lambda: os.path.exists(said), 20):
+            failures.append("a double click on the link icon started no terminal for the program of the text "
+                            "console (%s)" % os.path.exists(opened))
+        else:
+            time.sleep(0.5)
+            with open(said) as f:
+                arguments = f.read().split("\n")[:-1]
+            if arguments != ["-e", recorder, letter]:
+                failures.append("the terminal was given %r, not the program and the linked file" % arguments)
+        failed = "ファイルのオープン処理に失敗しました。"
+        os.remove(os.path.join(home, "bin", "x-terminal-emulator"))
+        installed = [t for t in TERMINALS if shutil.which(t, path=env["PATH"])]
+        if installed:
+            print("KvraMan: the desk without a terminal emulator is not tried: %s installed" % installed)
+        else:
+            os.remove(said)
+            xdotool(env, "mousemove", "--sync", str(icon[0]), str(icon[1]), "click", "--repeat", "2", "--delay",
+                    "80", "1")
+            box = wait_for(lambda: boxes_said(home, failed) and [
+                w for w in xdotool(env, "search", "--onlyvisible", "--name", "Kelvara Pro Veduriz") if w != window[0]], 20)
+            if not box:
+                failures.append("with no terminal emulator the desk does not say %s" % failed)
+            else:
+                xdotool(env, "windowfocus", "--sync", box[-1])
+                xdotool(env, "key", "Return")
+            if os.path.exists(said) or proc.poll() is not None:
+                failures.append("with no terminal emulator something was started, or the desk ended (%s)"
+                                % proc.poll())
     finally:
         end_program(proc, log, home, failures)
     return failures
