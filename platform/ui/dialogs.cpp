@@ -8,6 +8,7 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QWidget>
 
@@ -133,8 +134,14 @@ public:
 
     void accept() override
     {
+        // A folder's path typed and Enter opens that folder, as the dialog does on its own.
+        const QStringList selected = selectedFiles();
+        if (selected.size() == 1 && QFileInfo(selected.front()).isDir()) {
+            QFileDialog::accept();
+            return;
+        }
         std::vector<std::string> chosen;
-        for (const QString& f : selectedFiles())
+        for (const QString& f : selected)
             chosen.push_back(f.toStdString());
         int index = nameFilters().indexOf(selectedNameFilter()) + 1;
         result = completeFileAnswer(m_request, chosen, index > 0 ? index : 1);

@@ -4,7 +4,9 @@ it on a real display: the desk (KvraMan) starts empty; the paper's pop-up menu (
 the paper) gives ファイル読込み(&O)..., whose open dialog takes the file's path from the keyboard.
 
   1. An image file read so is a document whose page is linked to nothing: on its pop-up menu
-     (a right click on its tile) リンクファイルを開く shows greyed.
+     (a right click on its tile) リンクファイルを開く shows greyed. The open dialog of
+     ファイル読込み, and the save dialog of 名前を付けて保存 on that menu, show a folder's files
+     with their sizes, kinds and times whole and in Japanese (read back by tesseract).
   2. A printable file of two pages (a PDF) goes through the virtual printer: a document of two
      pages, each linked to the file read. On its pop-up menu リンクファイルを開く shows live;
      chosen, it opens the file with the program the desktop associates with its type (a harmless
@@ -28,6 +30,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../
 from xdisplay import SCREEN, end_program, run_on_display  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desk_screen import wait_for, xdotool, desk_user  # noqa: E402
+import filelist_screen  # noqa: E402
 
 WAIT = 120
 
@@ -162,9 +165,10 @@ def documents(desk):
     return sorted(n for n in os.listdir(desk) if n.endswith(".htm"))
 
 
-def read_file(env, home, desk, window, path):
+def read_file(env, home, desk, window, path, look=None):
     """ファイル読込み(&O)... from the paper's pop-up menu, the path typed into its open dialog:
-    the new document's name and the box of its tile on the screen, or (None, reason)."""
+    the new document's name and the box of its tile on the screen, or (None, reason). look(dialog):
+    a look at the dialog first."""
     x, y, w, h = window
     before_docs = documents(desk)
     before = Screen(env, home)
@@ -177,8 +181,12 @@ def read_file(env, home, desk, window, path):
                                if d not in windows], 20)
     if not dialog:
         return None, "ファイル読込み showed no open dialog"
+    if look:
+        look(dialog[-1])
     xdotool(env, "windowfocus", "--sync", dialog[-1])
     time.sleep(0.3)
+    if look:
+        xdotool(env, "key", "ctrl+a")
     xdotool(env, "type", "--delay", "20", path)
     xdotool(env, "key", "Return")
     made = wait_for(lambda: [d for d in documents(desk) if d not in before_docs])
@@ -247,8 +255,11 @@ def run(bindir, display):
         # No window manager gives the desk the keyboard: the person's click on its title bar would.
         xdotool(env, "windowfocus", "--sync", window[0])
 
-        # 1. An image: its page has no link.
-        name, tile = read_file(env, home, desk, frame, picture)
+        # 1. An image: its page has no link. The open dialog's list reads whole and in Japanese.
+        shown = filelist_screen.make_folder(os.path.join(home, "shown"))
+        grabs = os.environ.get("KV_GRAB_FILE_DIALOG")
+        name, tile = read_file(env, home, desk, frame, picture, lambda dialog: filelist_screen.check_dialog(
+            env, dialog, shown, "ファイル読込み", failures, grabs and os.path.join(grabs, "desk-import-dialog.png")))
         if name is None:
             failures.append(tile)
             return failures
@@ -260,7 +271,19 @@ def run(bindir, display):
             failures.append("リンクファイルを開く shows live for a page linked to nothing")
         if menu[1][1][2] > 100:
             failures.append("名前を付けて保存 shows greyed for a selected document")
-        xdotool(env, "key", "Escape")
+        # 名前を付けて保存: its save dialog's list as well; then put away.
+        box, lines = menu
+        known = xdotool(env, "search", "--onlyvisible", "--name", ".*")
+        xdotool(env, "mousemove", "--sync", str(box[0] + 40), str((lines[1][0] + lines[1][1]) // 2), "click", "1")
+        dialog = wait_for(lambda: [d for d in xdotool(env, "search", "--onlyvisible", "--name", ".*")
+                                   if d not in known], 20)
+        if not dialog:
+            failures.append("名前を付けて保存 showed no save dialog")
+        else:
+            filelist_screen.check_dialog(env, dialog[-1], shown, "名前を付けて保存", failures)
+            if not filelist_screen.close_dialog(env, dialog[-1]):
+                failures.append("the save dialog does not go with Escape")
+                return failures
         time.sleep(0.3)
 
         # 2. A PDF of two pages: printed into pages linked to it.

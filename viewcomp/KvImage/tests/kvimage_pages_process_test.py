@@ -17,6 +17,8 @@ answered with the keyboard.
   3. 分割（全ページ）: 左右に分ける chosen with an arrow key, the preview showing it (the cut in
      red), OK by Enter; saved: the file holds two pages of 200 x 600, its left and right halves,
      grey pages as the source was.
+  4. ファイル > 開く: the dialog lists a folder's files with their sizes, kinds and times whole and
+     in Japanese (read back by tesseract).
 
     kvimage_pages_process_test.py BINDIR
 """
@@ -31,6 +33,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from xdisplay import end_program, program_env, run_on_display  # noqa: E402
 import kvimage_marks_process_test as marks  # noqa: E402
+import filelist_screen  # noqa: E402
 
 # Commands of KvImage's buttons.
 SLIDE_START, SLIDE_REVERSE, SLIDE_STOP = 32970, 32968, 32969
@@ -192,6 +195,24 @@ def run(bindir, display):
             if halves[:2] != ["0", "255"]:
                 failures.append("split with 左右に分ける, the halves are not the left and the right half: %s"
                                 % halves)
+        # 4. ファイル > 開く: its list shows a folder's files with sizes, kinds and times whole and in
+        #    Japanese; put away with Escape.
+        known = marks.xdotool(env, "search", "--onlyvisible", "--name", ".*")
+        marks.xdotool(env, "windowfocus", "--sync", main[0])
+        marks.keys(env, "alt+f", "o")
+        dialog = None
+        deadline = time.monotonic() + 20
+        while not dialog and time.monotonic() < deadline:
+            time.sleep(0.3)
+            dialog = [w for w in marks.xdotool(env, "search", "--onlyvisible", "--name", ".*") if w not in known]
+        if not dialog:
+            failures.append("開く showed no dialog")
+        else:
+            filelist_screen.check_dialog(env, dialog[-1], filelist_screen.make_folder(os.path.join(home, "shown")),
+                                         "開く", failures)
+            if not filelist_screen.close_dialog(env, dialog[-1]):
+                failures.append("開く's dialog does not go with Escape")
+        marks.xdotool(env, "windowfocus", "--sync", main[0])
         marks.keys(env, "alt+f", "x")
         if not marks.wait_end(proc):
             failures.append("KvImage did not end after the save and 終了")
