@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
 
@@ -309,6 +310,18 @@ ColorResult showColorDialog(const ColorRequest& r)
 {
     return dispatch<ColorResult>([&](DialogPresenter& p) { return p.colorDialog(r); });
 }
+int fontPointsOfHeight(int32_t lfHeight)
+{
+    const int64_t pixels = lfHeight < 0 ? -int64_t(lfHeight) : int64_t(lfHeight);
+    return int((pixels * 72 + 48) / 96);
+}
+
+int32_t fontHeightOfPoints(double points)
+{
+    const double pixels = std::clamp(points, 0.0, 1e6) * 96.0 / 72.0;
+    return -int32_t(std::lround(pixels));
+}
+
 FontResult showFontDialog(const FontRequest& r)
 {
     FontResult out = dispatch<FontResult>([&](DialogPresenter& p) { return p.fontDialog(r); });
