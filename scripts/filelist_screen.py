@@ -34,16 +34,22 @@ def show_folder(env, dialog, folder):
 
 
 def read_list(env, dialog, keep=None):
-    """What tesseract reads on the dialog (blanks taken out: it sets them between Japanese
-    characters)."""
+    """What tesseract reads on the dialog's place on the screen (blanks taken out: it sets them
+    between Japanese characters); "" when the dialog is not on the screen."""
+    values = dict(v.split("=", 1) for v in _xdotool(env, "getwindowgeometry", "--shell", dialog) if "=" in v)
+    try:
+        box = "%sx%s+%s+%s" % (int(values["WIDTH"]), int(values["HEIGHT"]), int(values["X"]), int(values["Y"]))
+    except (KeyError, ValueError):
+        return ""
     png = "/tmp/kv-filelist-%d.png" % os.getpid()
-    subprocess.run(["import", "-window", dialog, png], env=env, capture_output=True)
+    subprocess.run(["import", "-window", "root", "-crop", box, "+repage", png], env=env, capture_output=True,
+                   timeout=60)
     if keep:
         subprocess.run(["cp", png, keep])
     big = png + ".big.png"
-    subprocess.run(["convert", png, "-resize", "300%", "-colorspace", "Gray", big], capture_output=True)
+    subprocess.run(["convert", png, "-resize", "300%", "-colorspace", "Gray", big], capture_output=True, timeout=60)
     out = subprocess.run(["tesseract", big, "stdout", "-l", "jpn+eng", "--psm", "6"], capture_output=True, text=True,
-                         env=dict(env, OMP_THREAD_LIMIT="1")).stdout
+                         env=dict(env, OMP_THREAD_LIMIT="1"), timeout=120).stdout
     for f in (png, big):
         if os.path.exists(f):
             os.remove(f)

@@ -346,7 +346,8 @@ def run(bindir, display):
         if installed:
             print("KvraMan: the desk without a terminal emulator is not tried: %s installed" % installed)
         else:
-            os.remove(said)
+            if os.path.exists(said):
+                os.remove(said)
             xdotool(env, "mousemove", "--sync", str(icon[0]), str(icon[1]), "click", "--repeat", "2", "--delay",
                     "80", "1")
             box = wait_for(lambda: boxes_said(home, failed) and [
