@@ -106,6 +106,23 @@ bool DeskPaper::readDocument(DeskTile& tile, bool fromLayout)
     return true;
 }
 
+bool DeskPaper::RelayoutTile(DeskTile& tile)
+{
+    const RECT before = tile.rect;
+    if (!readDocument(tile, false)) return false;
+    keepLayoutRect(tile, before);
+    return true;
+}
+
+void DeskPaper::keepLayoutRect(const DeskTile& tile, const RECT& before)
+{
+    if (tile.rect.left == before.left && tile.rect.top == before.top && tile.rect.right == before.right &&
+        tile.rect.bottom == before.bottom)
+        return;
+    RECT rect = tile.rect;
+    CImMif(m_folder.c_str()).UpdateRectInfo(tile.fileName.c_str(), &rect);
+}
+
 DeskTile* DeskPaper::finishTile(std::unique_ptr<DeskTile> owned, uint32_t flags, const RECT* stored)
 {
     DeskTile& tile = *owned;
@@ -155,6 +172,10 @@ DeskTile* DeskPaper::CreateTileFromLayout(const MIF_INFO& entry)
     if (readDocument(*tile, true)) {
         const RECT stored{entry.left, entry.top, entry.right, entry.bottom};
         made = finishTile(std::move(tile), 1, entry.left == -1 ? nullptr : &stored);
+        // A document whose pages changed while the folder was not shown has another size now
+        // than its section says; a tile placed anew keeps its section as it was.
+        if (made && entry.left != -1 && made->rect.left == stored.left && made->rect.top == stored.top)
+            keepLayoutRect(*made, stored);
     }
     if (!made) {
         CImMif mif(m_folder.c_str());
@@ -400,8 +421,10 @@ bool DeskPaper::OnPagesChanged(DeskTile& tile)
     tile.currentPage = reread.currentPage;
     tile.thumbWidth = reread.thumbWidth;
     tile.thumbHeight = reread.thumbHeight;
+    const RECT before = tile.rect;
     tile.rect.right = tile.rect.left + reread.width();
     tile.rect.bottom = tile.rect.top + reread.height();
+    keepLayoutRect(tile, before);
     m_host.placeWindow(tile);
     return true;
 }

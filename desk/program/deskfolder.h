@@ -66,8 +66,9 @@ public:
     void ArrangeTiles();
 
     // The tile read anew after its pages changed: page count, current page, thumbnail box and
-    // size; its top-left corner stays. False when the document cannot be read (message shown).
-    bool RelayoutTile(DeskTile& tile) { return readDocument(tile, false); }
+    // size; its top-left corner stays, and the layout file keeps the new size. False when the
+    // document cannot be read (message shown).
+    bool RelayoutTile(DeskTile& tile);
 
     // Flags 1 (shown) or 0x101 (shown and selected).
     DeskTile* CreateTile(const std::string& documentPath, uint32_t flags);
@@ -83,6 +84,8 @@ public:
 
 private:
     bool readDocument(DeskTile& tile, bool fromLayout);
+    // A tile whose size changed keeps its layout section in step with what the paper shows.
+    void keepLayoutRect(const DeskTile& tile, const RECT& before);
     DeskTile* finishTile(std::unique_ptr<DeskTile> tile, uint32_t flags, const RECT* stored);
     DeskTile* CreateTileFromLayout(const MIF_INFO& entry);
     bool LoadLayout();

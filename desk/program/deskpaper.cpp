@@ -326,4 +326,18 @@ POINT thumbnailOrigin(int32_t pageCount, int32_t clientWidth, int32_t thumbWidth
     return POINT{x, m.charHeight + 2 * m.externalLeading + 2};
 }
 
+POINT scrollIntoView(const RECT& tile, const ViewArea& view)
+{
+    const int32_t left = view.scrollX, top = view.scrollY;
+    const int32_t right = left + view.clientWidth, bottom = top + view.clientHeight;
+    if (tile.left >= left && tile.right <= right && tile.top >= top && tile.bottom <= bottom) return POINT{0, 0};
+    auto along = [](int32_t low, int32_t high, int32_t visibleLow, int32_t visibleHigh) -> int32_t {
+        if (low < visibleLow) return visibleLow - low;
+        if (high <= visibleHigh) return 0;
+        const int32_t d = visibleHigh - high;
+        return low + d < visibleLow ? visibleLow - low : d;
+    };
+    return POINT{along(tile.left, tile.right, left, right), along(tile.top, tile.bottom, top, bottom)};
+}
+
 } // namespace kvraman

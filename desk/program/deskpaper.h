@@ -147,4 +147,11 @@ int pageKindOfButton(int buttonId); // 148 first, 149 previous, 150 next, 151 la
 // Thumbnail position in the tile.
 POINT thumbnailOrigin(int32_t pageCount, int32_t clientWidth, int32_t thumbWidth, const TileMetrics& m);
 
+// ScrollIntoView's scroll for a tile (paper rectangle) that comes to the top: how far the paper's
+// content moves (positive: right, down) so the tile lies in the visible area; (0, 0) when it lies
+// there wholly. A tile beyond the right (bottom) edge is brought in by its right (bottom) edge,
+// unless that would push its left (top) edge out: then by its left (top) edge. The scroll
+// position becomes the old one minus the move.
+POINT scrollIntoView(const RECT& tile, const ViewArea& view);
+
 } // namespace kvraman

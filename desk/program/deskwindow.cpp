@@ -66,8 +66,10 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include <strings.h>
 #include <sys/stat.h>
@@ -178,6 +180,8 @@ public:
     }
     uint32_t expandDelayMs = kHoverExpandMs;
     void setTickMs(int ms) { m_tick.setInterval(ms); }
+    // The folder an accepted drag rests on (invalid while none).
+    QModelIndex hovered() const { return m_hovered; }
 
 protected:
     bool eventFilter(QObject*, QEvent* ev) override
@@ -201,7 +205,10 @@ protected:
                 }
                 return true;
             }
-            m_hovered = index;
+            if (m_hovered != index) {
+                m_hovered = index;
+                m_desk.treeDropTargetChanged();
+            }
             if (m_hover.hover(folder, uint32_t(m_clock.elapsed())) && !m_tick.isActive()) m_tick.start();
             e->setDropAction(e->modifiers() & Qt::ControlModifier ? Qt::CopyAction : Qt::MoveAction);
             e->accept();
@@ -230,7 +237,9 @@ private:
     {
         m_hover.leave();
         m_tick.stop();
+        if (!m_hovered.isValid()) return;
         m_hovered = QPersistentModelIndex();
+        m_desk.treeDropTargetChanged();
     }
 
     DeskWindow& m_desk;
@@ -519,19 +528,21 @@ protected:
     }
     void mouseReleaseEvent(QMouseEvent* event) override
     {
-        // A short click on the name band, without Ctrl, starts the rename.
+        const bool click = m_dragArmed && event->button() == Qt::LeftButton && m_pressed.isValid() &&
+                           m_pressed.elapsed() <= QApplication::doubleClickInterval();
+        m_dragArmed = false;
+        if (!click) return;
+        // A short click brings the tile on top of those it overlaps, scrolled into view.
+        m_desk.scrollTileIntoView(m_tile);
+        // On the name band, without Ctrl, it starts the rename.
         const int band = m_metrics.charHeight + 2 * m_metrics.externalLeading;
-        if (m_dragArmed && event->button() == Qt::LeftButton && !(event->modifiers() & Qt::ControlModifier) &&
-            m_pressed.isValid() && m_pressed.elapsed() <= QApplication::doubleClickInterval() &&
-            event->pos().y() >= m_metrics.externalLeading && event->pos().y() < band) {
-            m_dragArmed = false;
+        if (!(event->modifiers() & Qt::ControlModifier) && event->pos().y() >= m_metrics.externalLeading &&
+            event->pos().y() < band) {
             m_desk.deselectAll();
             m_desk.paper().list().SetSelected(&m_tile, true);
             m_desk.updateSelectionText();
             m_desk.beginRename(m_tile);
-            return;
         }
-        m_dragArmed = false;
     }
 
 public:
@@ -829,6 +840,46 @@ private:
     int m_line;
 };
 
+// The entries of the folder pane as a drag over them shows them: the entry a drop would go to is
+// drawn as a selected row is and no other one, so the open folder gives up its look while the
+// drag rests on another entry and takes it back when the drag leaves or drops. The look is read
+// from the drop filters at every paint; the selection itself stays the open folder's.
+template <class View>
+class DropLookView : public View {
+public:
+    using View::View;
+    // 1: the row is the drop target; 0: another entry is; -1: no drag rests on the pane.
+    std::function<int(const QModelIndex&)> dropLook;
+
+protected:
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const int look = dropLook ? dropLook(index) : -1;
+        const bool selected = this->selectionModel() && this->selectionModel()->isSelected(index);
+        if (look < 0 || (look == 1) == selected) {
+            View::drawRow(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem drawn(option);
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            if (look == 1) {
+                drawn.palette.setBrush(group, QPalette::Text, option.palette.brush(group, QPalette::HighlightedText));
+                drawn.palette.setBrush(group, QPalette::WindowText,
+                                       option.palette.brush(group, QPalette::HighlightedText));
+            } else {
+                drawn.palette.setBrush(group, QPalette::Highlight, option.palette.brush(group, QPalette::Base));
+                drawn.palette.setBrush(group, QPalette::HighlightedText, option.palette.brush(group, QPalette::Text));
+            }
+        }
+        if (look == 1) {
+            const QPalette::ColorGroup group = this->hasFocus() ? QPalette::Active : QPalette::Inactive;
+            painter->fillRect(QRect(0, option.rect.top(), this->viewport()->width(), option.rect.height()),
+                              option.palette.brush(group, QPalette::Highlight));
+        }
+        View::drawRow(painter, drawn, index);
+    }
+};
+
 // The label edit of a tree folder: the typed name goes to the desk (which renames the folder
 // and records the undo), never straight into the file-system model.
 class FolderNameDelegate : public QStyledItemDelegate {
@@ -858,21 +909,30 @@ public:
 class TrashDropFilter : public QObject {
 public:
     TrashDropFilter(DeskWindow& desk, QWidget* entry) : QObject(entry), m_desk(desk) {}
+    // An accepted drag rests on the entry.
+    bool hovered() const { return m_hovered; }
 
 protected:
     bool eventFilter(QObject*, QEvent* ev) override
     {
+        if (ev->type() == QEvent::DragLeave) {
+            setHovered(false);
+            return false;
+        }
         if (ev->type() != QEvent::DragEnter && ev->type() != QEvent::DragMove && ev->type() != QEvent::Drop) return false;
         auto* e = static_cast<QDropEvent*>(ev);
         if (!DeskWindow::treeDropAccepts(*e->mimeData())) {
+            setHovered(false);
             e->ignore();
             return true;
         }
         e->setDropAction(Qt::MoveAction);
         if (ev->type() != QEvent::Drop) {
+            setHovered(true);
             e->accept();
             return true;
         }
+        setHovered(false);
         const bool shift = (e->modifiers() & Qt::ShiftModifier) != 0;
         if (m_desk.dropOnTree(std::string(), *e->mimeData(), false, shift) == 0) e->accept();
         else e->ignore();
@@ -880,7 +940,15 @@ protected:
     }
 
 private:
+    void setHovered(bool on)
+    {
+        if (m_hovered == on) return;
+        m_hovered = on;
+        m_desk.treeDropTargetChanged();
+    }
+
     DeskWindow& m_desk;
+    bool m_hovered = false;
 };
 
 // ---- The window --------------------------------------------------------------------------------
@@ -938,9 +1006,16 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
     auto* foldersLayout = new QVBoxLayout(folders);
     foldersLayout->setContentsMargins(0, 0, 0, 0);
     foldersLayout->setSpacing(0);
-    m_tree = new QTreeView(folders);
+    auto* tree = new DropLookView<QTreeView>(folders);
+    tree->dropLook = [this](const QModelIndex& index) {
+        const QModelIndex target = m_treeDrop ? m_treeDrop->hovered() : QModelIndex();
+        if (target.isValid()) return index.siblingAtColumn(0) == target.siblingAtColumn(0) ? 1 : 0;
+        return m_trashDrop && m_trashDrop->hovered() ? 0 : -1;
+    };
+    m_tree = tree;
     foldersLayout->addWidget(m_tree, 1);
-    m_trashEntry = new QTreeWidget(folders);
+    auto* trashEntry = new DropLookView<QTreeWidget>(folders);
+    m_trashEntry = trashEntry;
     m_trashEntry->setObjectName(QStringLiteral("trashEntry"));
     m_trashEntry->setHeaderHidden(true);
     m_trashEntry->setRootIsDecorated(false);
@@ -954,7 +1029,12 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
     foldersLayout->addWidget(m_trashEntry);
     m_trashEntry->setAcceptDrops(true);
     m_trashEntry->viewport()->setAcceptDrops(true);
-    m_trashEntry->viewport()->installEventFilter(new TrashDropFilter(*this, m_trashEntry->viewport()));
+    m_trashDrop = new TrashDropFilter(*this, m_trashEntry->viewport());
+    m_trashEntry->viewport()->installEventFilter(m_trashDrop);
+    trashEntry->dropLook = [this](const QModelIndex&) {
+        if (m_trashDrop->hovered()) return 1;
+        return m_treeDrop && m_treeDrop->hovered().isValid() ? 0 : -1;
+    };
     m_area = new QScrollArea(m_split);
     m_paperWidget = new PaperWidget(*this);
     m_area->setWidget(m_paperWidget);
@@ -993,6 +1073,7 @@ DeskWindow::DeskWindow(const CKvraCommandLineInfo& commandLine) : m_commandLine(
     m_drag->clickTile = [this](DeskTile& tile, POINT) {
         deselectAll();
         m_paper->list().SetSelected(&tile, true);
+        scrollTileIntoView(tile);
         updateSelectionText();
     };
     m_drag->paperSize = [this]() { return SIZE{m_paperWidget->width(), m_paperWidget->height()}; };
@@ -1884,6 +1965,20 @@ void DeskWindow::beginFolderRename(const std::string& folder, const std::string&
     m_folderNames->restartText.clear();
 }
 
+void DeskWindow::scrollTileIntoView(DeskTile& tile)
+{
+    if (auto* w = static_cast<TileWidget*>(tile.window)) w->raise();
+    const POINT move = scrollIntoView(tile.rect, m_host->view());
+    if (move.x) m_area->horizontalScrollBar()->setValue(m_area->horizontalScrollBar()->value() - move.x);
+    if (move.y) m_area->verticalScrollBar()->setValue(m_area->verticalScrollBar()->value() - move.y);
+}
+
+void DeskWindow::treeDropTargetChanged()
+{
+    m_tree->viewport()->update();
+    m_trashEntry->viewport()->update();
+}
+
 QWidget* DeskWindow::trashEntry() const
 {
     return m_trashEntry->viewport();
@@ -2471,17 +2566,15 @@ bool fileThere(const std::string& path)
     return !path.empty() && fs::is_regular_file(path, ec);
 }
 
-// The program the desktop opens the file with; empty when there is none (reported).
-std::string associatedProgram(const std::string& file)
+// The program the desktop opens the file with; none when there is none (reported).
+std::optional<kv::desktop::Application> associatedProgram(const std::string& file)
 {
-    char program[260] = {};
-    if (im_GetRelationAppPath(file.c_str(), program) == 0 || !program[0]) {
+    auto app = kv::desktop::applicationForFile(file);
+    if (!app || app->program.empty()) {
         deskBox("ファイルに関連づけられたアプリケーションの取得に失敗しました。");
-        return {};
+        return std::nullopt;
     }
-    std::string path = program;
-    if (path.size() >= 2 && path.front() == '"' && path.back() == '"') path = path.substr(1, path.size() - 2);
-    return path;
+    return app;
 }
 
 // The suite's image program (application index 12), when its file is there.
@@ -2511,8 +2604,9 @@ void DeskWindow::commitForPress()
 bool DeskWindow::startOpening(const std::vector<std::string>& argv)
 {
     // The opened program is not waited for: it lives on after this call, and the process layer
-    // collects it when it ends (no zombie stays while the desk runs).
-    if (!kv::process::start(argv)) {
+    // collects it when it ends (no zombie stays while the desk runs). No command: the program
+    // needs a terminal the desktop does not have.
+    if (argv.empty() || !kv::process::start(argv)) {
         deskBox("ファイルのオープン処理に失敗しました。");
         return false;
     }
@@ -2542,11 +2636,12 @@ bool DeskWindow::openDocument(const std::string& fileName)
         pages.push_back(path + file);
     }
     if (pages.empty()) return false;
-    const std::string program = associatedProgram(pages.front());
-    if (program.empty()) return false;
-    std::vector<std::string> argv{program};
+    const auto app = associatedProgram(pages.front());
+    if (!app) return false;
+    std::vector<std::string> argv{app->program};
     argv.insert(argv.end(), pages.begin(), pages.end());
-    return startOpening(argv);
+    // A program of the text console gets a terminal window to run in (none: it cannot start).
+    return startOpening(app->terminal ? kv::desktop::terminalCommand(argv) : argv);
 }
 
 void DeskWindow::openSelectedDocuments()
@@ -2602,9 +2697,8 @@ void DeskWindow::openLinkIcon(const std::string& fileName)
         }
         finish();
     }
-    const std::string program = associatedProgram(link);
-    if (program.empty()) return;
-    startOpening({program, link});
+    // Opened as the desktop opens the file (a program of the text console in a terminal).
+    if (const auto app = associatedProgram(link)) startOpening(kv::desktop::openCommand(*app, {link}));
 }
 
 bool DeskWindow::openLinkFile(DeskTile& tile)
@@ -2616,9 +2710,11 @@ bool DeskWindow::openLinkFile(DeskTile& tile)
         m_host->placeWindow(tile);
         return false;
     }
-    const std::string program = associatedProgram(linked);
-    if (program.empty()) return false;
-    auto started = kv::process::start({program, linked});
+    const auto app = associatedProgram(linked);
+    if (!app) return false;
+    const std::vector<std::string> argv = kv::desktop::openCommand(*app, {std::string(linked)});
+    auto started = argv.empty() ? kv::Expected<kv::process::Process>(kv::fail(ENOENT, "no terminal"))
+                                : kv::process::start(argv);
     if (!started) {
         deskBox("ファイルのオープン処理に失敗しました。");
         return false;

@@ -49,6 +49,7 @@ class DeskTreeFilter;
 class FolderNameDelegate;
 class PaperWidget;
 class PaperWnd;
+class TrashDropFilter;
 class TreeDropFilter;
 class QtPaperHost;
 
@@ -98,6 +99,9 @@ public:
     QWidget* trashEntry() const;
     QLineEdit* folderRenameEdit() const;
     QModelIndex treeIndexOf(const std::string& folder) const;
+    // A drag over the folder pane came to rest on another entry, or left it: the entries are
+    // drawn again with the drop target alone selected (none: the open folder as always).
+    void treeDropTargetChanged();
     void startDocumentDrag();
     // A drop on a folder of the tree: the desk's documents (their own paths) or other programs'
     // files, moved there (copied with `copy`); 0 done, -1 refused or failed.
@@ -124,6 +128,8 @@ public:
     void trackMagnifier(int thumbHeight, int offset);
     void forgetMagnifier();
     bool magnifierShown(int* zoom, QRect* placed, int* row) const;
+    // A tile clicked comes on top of the tiles it overlaps and the paper scrolls to show it.
+    void scrollTileIntoView(DeskTile& tile);
     // A press on a tile: an open rename ends and the pending operation is committed (watches off
     // meanwhile).
     void commitForPress();
@@ -222,6 +228,7 @@ private:
     QTimer m_writeTimer;
     QTimer m_pageTimer; // the watch's check of the documents' page files
     TreeDropFilter* m_treeDrop = nullptr;
+    TrashDropFilter* m_trashDrop = nullptr;
     QLabel* m_helpPane = nullptr;
     bool m_menuHelp = false;
     QTimer m_scrollTimer; // repeats the drag over while the cursor rests in the scroll zone

@@ -138,6 +138,7 @@ std::optional<Application> loadEntry(const fs::path& file, const std::string& id
     app.name = entry->name;
     app.icon = entry->icon;
     app.exec = std::move(*args);
+    app.terminal = entry->terminal;
     return app;
 }
 
@@ -277,7 +278,34 @@ std::vector<std::string> openCommand(const Application& app, const std::vector<s
     auto args = expandExec(app.exec, files, app.icon, app.name, app.entryFile);
     if (!args.empty())
         args.front() = app.program;
-    return args;
+    return app.terminal && !args.empty() ? terminalCommand(args) : args;
+}
+
+std::vector<std::string> terminalCommand(const std::vector<std::string>& argv)
+{
+    // The option after which each terminal takes the program and its arguments as they are
+    // (null: it takes them without one).
+    static constexpr struct {
+        const char* program;
+        const char* option;
+    } kTerminals[] = {
+        {"xdg-terminal-exec", nullptr}, {"x-terminal-emulator", "-e"}, {"gnome-terminal", "--"},
+        {"konsole", "-e"},              {"xfce4-terminal", "-x"},      {"mate-terminal", "-x"},
+        {"xterm", "-e"},
+    };
+    if (argv.empty())
+        return {};
+    for (const auto& t : kTerminals) {
+        std::string terminal = kv::process::findProgram(t.program);
+        if (terminal.empty())
+            continue;
+        std::vector<std::string> command{std::move(terminal)};
+        if (t.option)
+            command.emplace_back(t.option);
+        command.insert(command.end(), argv.begin(), argv.end());
+        return command;
+    }
+    return {};
 }
 
 } // namespace kv::desktop

@@ -11,7 +11,10 @@
 //     [Added Associations], then the installed entries that list the type, less those in
 //     [Removed Associations];
 //   - the application's ".desktop" entry (its desktop id names it under "applications/", a
-//     sub-folder's '/' written '-'): the program of its Exec line, its Icon and Name.
+//     sub-folder's '/' written '-'): the program of its Exec line, its Icon and Name, and whether
+//     it runs in a terminal (Terminal=true: a program of the text console, an editor say);
+//   - the desktop's terminal emulator for such a program: "xdg-terminal-exec" (the terminal the
+//     user chose), else Debian's "x-terminal-emulator", else a terminal a desktop installs.
 // The environment is read on every call, so a test may point the XDG variables at a fixture.
 
 #include <optional>
@@ -30,6 +33,7 @@ struct Application {
     std::string icon;              // Icon: a theme icon name or an absolute path
     std::string program;           // the Exec line's program, found on PATH: an absolute path
     std::vector<std::string> exec; // the Exec line's arguments, field codes kept
+    bool terminal = false;         // Terminal=true: started in the desktop's terminal emulator
 };
 
 // The default application of a MIME type. Entries that are hidden, whose TryExec or program is
@@ -39,8 +43,14 @@ std::optional<Application> defaultApplication(const std::string& mimeType);
 // The default application of a file (by its MIME type).
 std::optional<Application> applicationForFile(const std::string& path);
 
-// The argument vector that opens files with an application (its Exec line's field codes filled).
+// The argument vector that opens files with an application (its Exec line's field codes filled),
+// inside the desktop's terminal emulator for an application that runs in a terminal. Empty when
+// that application cannot be started: the desktop has no terminal emulator.
 std::vector<std::string> openCommand(const Application& app, const std::vector<std::string>& files);
+
+// The argument vector that runs argv (a program found on PATH and its arguments) in a window of
+// the desktop's terminal emulator; empty when no terminal emulator is installed.
+std::vector<std::string> terminalCommand(const std::vector<std::string>& argv);
 
 // The display name of a MIME type, as the file manager shows it in its type column: the
 // <comment> of the type's file "mime/<type>.xml" in the data folders, in the language asked for

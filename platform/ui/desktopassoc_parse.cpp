@@ -250,6 +250,7 @@ std::optional<DesktopEntry> parseDesktopEntry(std::string_view text)
         e.icon = text("Icon");
         e.hidden = text("Hidden") == "true";
         e.noDisplay = text("NoDisplay") == "true";
+        e.terminal = text("Terminal") == "true";
         if (const std::string* v = g.find("MimeType"))
             e.mimeTypes = splitList(*v);
         return e;

@@ -61,6 +61,7 @@ struct DesktopEntry {
     std::string icon;
     bool hidden = false;
     bool noDisplay = false;
+    bool terminal = false; // Terminal=true: the program runs in a terminal window
     std::vector<std::string> mimeTypes;
 };
 std::optional<DesktopEntry> parseDesktopEntry(std::string_view text);

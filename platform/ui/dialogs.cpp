@@ -8,10 +8,12 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
 
@@ -133,8 +135,14 @@ public:
 
     void accept() override
     {
+        // A folder's path typed and Enter opens that folder, as the dialog does on its own.
+        const QStringList selected = selectedFiles();
+        if (selected.size() == 1 && QFileInfo(selected.front()).isDir()) {
+            QFileDialog::accept();
+            return;
+        }
         std::vector<std::string> chosen;
-        for (const QString& f : selectedFiles())
+        for (const QString& f : selected)
             chosen.push_back(f.toStdString());
         int index = nameFilters().indexOf(selectedNameFilter()) + 1;
         result = completeFileAnswer(m_request, chosen, index > 0 ? index : 1);
@@ -302,6 +310,18 @@ ColorResult showColorDialog(const ColorRequest& r)
 {
     return dispatch<ColorResult>([&](DialogPresenter& p) { return p.colorDialog(r); });
 }
+int fontPointsOfHeight(int32_t lfHeight)
+{
+    const int64_t pixels = lfHeight < 0 ? -int64_t(lfHeight) : int64_t(lfHeight);
+    return int((pixels * 72 + 48) / 96);
+}
+
+int32_t fontHeightOfPoints(double points)
+{
+    const double pixels = std::clamp(points, 0.0, 1e6) * 96.0 / 72.0;
+    return -int32_t(std::lround(pixels));
+}
+
 FontResult showFontDialog(const FontRequest& r)
 {
     FontResult out = dispatch<FontResult>([&](DialogPresenter& p) { return p.fontDialog(r); });

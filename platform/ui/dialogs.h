@@ -134,6 +134,12 @@ struct FontResult {
     bool accepted = false;
     FontChoice font;
 };
+// A font given by its height in pixels (a LOGFONT's lfHeight, either sign) has this size in the
+// font dialog: whole points at the screen's 96 dots per inch, rounded as the platform's dialog
+// rounds them (19 pixels are 14 points, not 14.25), so the size shown is one of its list. Back
+// from points: the (negative, character) height whose whole points are those points again.
+int fontPointsOfHeight(int32_t lfHeight);
+int32_t fontHeightOfPoints(double points);
 
 class DialogPresenter {
 public:

@@ -3,6 +3,7 @@
 #include "platform/base/log.h"
 #include "platform/paths/paths.h"
 #include "platform/ui/desktopassoc.h"
+#include "platform/ui/filelist_p.h"
 #include "platform/ui/owner.h"
 #include "platform/ui/toolpictures.h"
 
@@ -75,6 +76,7 @@ static void kvApplicationStart()
         return;
     kv::ui::installToolButtonGuard();
     kv::ui::installQtTranslation();
+    kv::ui::installFileListLook();
 }
 Q_COREAPP_STARTUP_FUNCTION(kvApplicationStart)
 

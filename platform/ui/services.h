@@ -24,9 +24,10 @@ bool hasGui();
 
 // ---- Application start-up ------------------------------------------------------------------
 // Done once for every program as its QApplication is made (nothing to call): the tool button
-// guard (toolpictures.h) and Qt's own texts (file, folder, print and message dialogs) in the
-// language of the system's locale, else in Japanese like the suite's own texts. The name of the
-// catalogue that was loaded ("qtbase_ja"), empty when none was.
+// guard (toolpictures.h), Qt's own texts (file, folder, print and message dialogs) in the
+// language of the system's locale, else in Japanese like the suite's own texts, and the file
+// dialogs' lists with their sizes, kinds and times in Japanese, every column whole. The name of
+// the catalogue that was loaded ("qtbase_ja"), empty when none was.
 std::string qtTranslationLoaded();
 
 // ---- Help ----------------------------------------------------------------------------------

@@ -163,7 +163,7 @@ int CKvFontDialog::DoModal()
     kv::ui::FontRequest request;
     request.title = m_caption;
     request.initial.faceName = faceOf(m_font);
-    request.initial.pointSize = std::abs(m_font.lfHeight) * 72.0 / 96.0;
+    request.initial.pointSize = kv::ui::fontPointsOfHeight(m_font.lfHeight);
     request.initial.bold = m_font.lfWeight >= 700;
     request.initial.italic = m_font.lfItalic != 0;
     request.initial.underline = m_font.lfUnderline != 0;
@@ -175,7 +175,7 @@ int CKvFontDialog::DoModal()
     if (!r.accepted)
         return IDCANCEL;
     const kv::ui::FontChoice& c = r.font;
-    m_font.lfHeight = -LONG(std::lround(c.pointSize * 96.0 / 72.0));
+    m_font.lfHeight = LONG(kv::ui::fontHeightOfPoints(c.pointSize));
     m_font.lfWeight = c.bold ? 700 : 400;
     m_font.lfItalic = c.italic;
     m_font.lfUnderline = c.underline;

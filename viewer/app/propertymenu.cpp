@@ -231,7 +231,7 @@ kv::ui::FontChoice fontChoiceOf(const LOGFONTA& font, COLORREF colour)
 {
     kv::ui::FontChoice c;
     c.faceName = faceOf(font);
-    c.pointSize = std::abs(font.lfHeight) * 72.0 / 96.0;
+    c.pointSize = kv::ui::fontPointsOfHeight(font.lfHeight);
     c.bold = font.lfWeight >= 700;
     c.italic = font.lfItalic != 0;
     c.underline = font.lfUnderline != 0;
@@ -243,7 +243,7 @@ kv::ui::FontChoice fontChoiceOf(const LOGFONTA& font, COLORREF colour)
 LOGFONTA logFontOf(const kv::ui::FontChoice& choice)
 {
     LOGFONTA f{};
-    f.lfHeight = -LONG(std::lround(choice.pointSize * 96.0 / 72.0));
+    f.lfHeight = LONG(kv::ui::fontHeightOfPoints(choice.pointSize));
     if (f.lfHeight == 0)
         f.lfHeight = -19;
     f.lfWeight = choice.bold ? 700 : 400;

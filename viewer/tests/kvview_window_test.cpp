@@ -888,7 +888,18 @@ TEST(PropertyFonts, RecordFontsAndFontRequests)
     const LOGFONTA f = logFontOf(twenty);
     EXPECT_EQ(f.lfHeight, -27);
     EXPECT_EQ(f.lfWeight, 700);
-    EXPECT_NEAR(fontChoiceOf(f, 0).pointSize, 20.25, 1e-9);
+    // The font dialog shows the height in whole points, a size of its list, and a size kept
+    // there gives the same height back.
+    EXPECT_EQ(fontChoiceOf(f, 0).pointSize, 20);
+    for (const LONG height : {-11, -12, -13, -15, -16, -19, -21, -24, -27, -29, -32, -35, -37, -48, -64, -96, 19}) {
+        LOGFONTA stored{};
+        stored.lfHeight = height;
+        const double points = fontChoiceOf(stored, 0).pointSize;
+        EXPECT_EQ(points, std::round(std::abs(height) * 72.0 / 96.0)) << height;
+        kv::ui::FontChoice kept;
+        kept.pointSize = points;
+        EXPECT_EQ(logFontOf(kept).lfHeight, -std::abs(height)) << height;
+    }
     // A Japanese face is kept in CP932 in the record and comes back as it was.
     kvview::FontSetting gothic;
     gothic.faceName = "ＭＳ ゴシック";

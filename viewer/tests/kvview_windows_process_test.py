@@ -3,7 +3,8 @@
 multi-page mode, then a second start hands it another file. Each page is a plain colour of its own.
 Every page window stands inside the main window's page area, as opened and when brought to the
 front through the ウィンドウ menu's list (by its number key): its colour shows and stops short of
-the main window's right and bottom edges.
+the main window's right and bottom edges. 開く's dialog lists a folder's files with their sizes,
+kinds and times whole and in Japanese (read back by tesseract).
 
 With those page windows open, イメージ > つなぎ合わせ over a pasted piece still floating: a yellow square
 of the later page is selected, copied and pasted (the piece floats at the page's corner). The
@@ -23,7 +24,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kvview_screen import Program, Shot, geometry, run_on_display, xdotool  # noqa: E402
+from kvview_screen import Program, Shot, geometry, run_on_display, wait_window, xdotool  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../scripts"))
+import filelist_screen  # noqa: E402
 
 COLOURS = {
     "magenta": lambda r, g, b: r > 240 and g < 16 and b > 240,
@@ -193,9 +196,23 @@ def run(bindir, display, grab):
         if second.returncode != 0:
             failures.append("the second start ended with %d" % second.returncode)
         time.sleep(3)
-        if "blue" not in shown(view, ("blue",), "the later file", failures):
+        later = "blue" in shown(view, ("blue",), "the later file", failures)
+        if not later:
             failures.append("the later file's page does not show")
+        # 開く (Ctrl+O): its list shows a folder's files with sizes, kinds and times whole and in
+        # Japanese; put away with Escape.
+        known = xdotool(view.env, "search", "--onlyvisible", "--name", ".*")
+        view.key("ctrl+o")
+        dialog = wait_window(view.env, view.proc, time.monotonic() + 20, ".*", known)
+        if not dialog:
+            failures.append("開く showed no dialog")
         else:
+            keep = os.environ.get("KV_GRAB_FILE_DIALOG")
+            filelist_screen.check_dialog(view.env, dialog, filelist_screen.make_folder(os.path.join(home, "shown")),
+                                         "開く", failures, keep and os.path.join(keep, "kvview-open-dialog.png"))
+            if not filelist_screen.close_dialog(view.env, dialog):
+                failures.append("開く's dialog does not go with Escape")
+        if later:
             stitch_over_piece(view, other, failures)
         if view.proc.poll() is not None:
             failures.append("ended (exit code %s)" % view.proc.returncode)

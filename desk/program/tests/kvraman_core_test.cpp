@@ -232,6 +232,32 @@ TEST(Paper, PlacingTilesAndTheExtent)
     }
 }
 
+TEST(Paper, ScrollIntoView)
+{
+    // The visible area: 400 x 300 at scroll position (100, 50), i.e. paper (100..500, 50..350).
+    const ViewArea view{400, 300, 100, 50};
+    struct Case {
+        const char* name;
+        RECT tile;
+        POINT move;
+    } cases[] = {
+        {"wholly inside", {120, 60, 300, 200}, {0, 0}},
+        {"left of it", {40, 60, 200, 200}, {60, 0}},
+        {"right of it", {420, 100, 560, 200}, {-60, 0}},
+        {"wider than it, reaching right", {200, 100, 700, 200}, {-100, 0}},
+        {"wider than it, its left brought in", {150, 100, 600, 200}, {-50, 0}},
+        {"wider than both edges", {20, 100, 900, 200}, {80, 0}},
+        {"above and below", {120, 10, 300, 400}, {0, 40}},
+        {"below", {120, 300, 300, 420}, {0, -70}},
+        {"taller, below", {120, 300, 300, 700}, {0, -250}},
+    };
+    for (const Case& c : cases) {
+        const POINT d = scrollIntoView(c.tile, view);
+        EXPECT_EQ(d.x, c.move.x) << c.name;
+        EXPECT_EQ(d.y, c.move.y) << c.name;
+    }
+}
+
 TEST(Paper, NextPositionAndArrange)
 {
     CKvraDeskNameList list;
@@ -1173,6 +1199,60 @@ TEST_F(DeskEditTest, RotationTurnsTheShownPageOrEveryPage)
     // The one-page tile's thumbnail box is the turned page's: 30 wide, 40 high (plus one).
     EXPECT_EQ(std::make_pair(tile("c.htm").thumbWidth, tile("c.htm").thumbHeight), std::make_pair(30, 41));
     EXPECT_EQ(tile("a.htm").pageCount, 2);
+}
+
+// The layout file keeps each tile's rectangle as the paper shows it: a tile whose page turns on
+// the desk or in another program changes its size, and so does its section; a section of an
+// older size is brought in line when the folder is shown.
+TEST_F(DeskEditTest, LayoutSectionsFollowTheTilesShape)
+{
+    makeDocument("turned", 1);
+    makeDocument("other", 1);
+    makeDocument("stale", 1);
+    {
+        CImMif mif(desk.c_str());
+        MIF_INFO stale{};
+        std::strcpy(stale.name, "stale.htm");
+        stale.left = 400, stale.top = 300, stale.right = 401, stale.bottom = 301;
+        mif.SetFileInfo(&stale);
+    }
+    load();
+    auto same = [this](const char* name) {
+        const RECT shown = tile(name).rect;
+        const auto entries = layoutEntries();
+        const auto it = entries.find(name);
+        if (it == entries.end()) return ::testing::AssertionFailure() << name << " has no section";
+        const RECT kept = it->second;
+        if (kept.left == shown.left && kept.top == shown.top && kept.right == shown.right && kept.bottom == shown.bottom)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << name << " shows " << shown.left << "," << shown.top << "," << shown.right
+                                             << "," << shown.bottom << " but keeps " << kept.left << "," << kept.top
+                                             << "," << kept.right << "," << kept.bottom;
+    };
+    EXPECT_EQ(tile("stale.htm").rect.left, 400) << "the section's place holds";
+    EXPECT_TRUE(same("stale.htm"));
+    const RECT upright = tile("turned.htm").rect;
+
+    // Turned on the desk.
+    DeskEdits edits(paper, host, backups.string());
+    select({"turned.htm"});
+    ASSERT_TRUE(edits.RotateCurrentPage(kRotateRight));
+    auto shape = [this](const char* name) {
+        return std::make_pair(tile(name).rect.right - tile(name).rect.left, tile(name).rect.bottom - tile(name).rect.top);
+    };
+    EXPECT_NE(shape("turned.htm"), std::make_pair(upright.right - upright.left, upright.bottom - upright.top));
+    EXPECT_TRUE(same("turned.htm"));
+
+    // Turned by another program: the page file written anew, the tile read again.
+    char page[260] = {};
+    ASSERT_EQ(Mof_GetPageInf((desk / "other.htm").c_str(), 1, page, nullptr), 0);
+    const std::string file = CKvraShellUtil::CompanionFolder((desk / "other.htm").string()) + "/" + page;
+    ASSERT_TRUE(kv::process::run({"convert", file, "-rotate", "90", file}).value_or(1) == 0);
+    ASSERT_EQ(Mof_UpdateFile((desk / "other.htm").c_str(), 1), 0);
+    const auto before = shape("other.htm");
+    ASSERT_TRUE(paper.OnPagesChanged(tile("other.htm")));
+    EXPECT_NE(shape("other.htm"), before);
+    EXPECT_TRUE(same("other.htm"));
 }
 
 // A failing page ends the command at its document: the later pages and documents are not asked

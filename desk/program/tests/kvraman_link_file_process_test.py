@@ -4,11 +4,17 @@ it on a real display: the desk (KvraMan) starts empty; the paper's pop-up menu (
 the paper) gives ファイル読込み(&O)..., whose open dialog takes the file's path from the keyboard.
 
   1. An image file read so is a document whose page is linked to nothing: on its pop-up menu
-     (a right click on its tile) リンクファイルを開く shows greyed.
+     (a right click on its tile) リンクファイルを開く shows greyed. The open dialog of
+     ファイル読込み, and the save dialog of 名前を付けて保存 on that menu, show a folder's files
+     with their sizes, kinds and times whole and in Japanese (read back by tesseract).
   2. A printable file of two pages (a PDF) goes through the virtual printer: a document of two
      pages, each linked to the file read. On its pop-up menu リンクファイルを開く shows live;
      chosen, it opens the file with the program the desktop associates with its type (a harmless
      recorder set up in the test's own per-user folders), and the desk goes on when it ends.
+  3. The type's program made one of the text console (Terminal=true in its entry): a double click
+     on the page's link icon starts it in the desktop's terminal emulator (x-terminal-emulator,
+     here a stand-in that records what it is given); with no terminal emulator installed the desk
+     says 「ファイルのオープン処理に失敗しました。」 and starts nothing.
 
     kvraman_link_file_process_test.py BINDIR
 """
@@ -24,6 +30,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../
 from xdisplay import SCREEN, end_program, run_on_display  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desk_screen import wait_for, xdotool, desk_user  # noqa: E402
+import filelist_screen  # noqa: E402
 
 WAIT = 120
 
@@ -70,6 +77,37 @@ def associate(home, recorder, log):
         f.write("[Default Applications]\napplication/pdf=recorder.desktop\n")
     return {"XDG_DATA_HOME": data, "XDG_CONFIG_HOME": config, "XDG_DATA_DIRS": os.path.join(home, "no-system-data"),
             "XDG_CONFIG_DIRS": os.path.join(home, "no-system-config")}
+
+
+# The terminal emulators the desktop's own are looked for among.
+TERMINALS = ("xdg-terminal-exec", "x-terminal-emulator", "gnome-terminal", "konsole", "xfce4-terminal",
+             "mate-terminal", "xterm")
+
+
+def console_program(home, recorder):
+    """The PDF type's program made one of the text console, and a stand-in terminal emulator on a
+    folder of programs of the test's own that writes what it is given into terminal.txt: that
+    folder and the stand-in's log."""
+    data, config = os.path.join(home, "xdg-data"), os.path.join(home, "xdg-config")
+    with open(os.path.join(data, "applications", "console.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Console\nExec=%s %%f\nTerminal=true\n"
+                "MimeType=application/pdf;\n" % recorder)
+    with open(os.path.join(config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\napplication/pdf=console.desktop\n")
+    log = os.path.join(home, "terminal.txt")
+    with open(os.path.join(home, "bin", "x-terminal-emulator"), "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s\\n' \"$@\" >> '%s'\n" % log)
+    os.chmod(os.path.join(home, "bin", "x-terminal-emulator"), 0o755)
+    return log
+
+
+def boxes_said(home, text):
+    """How many message boxes with the text the desk has shown (its log)."""
+    try:
+        with open(os.path.join(home, "program.log"), encoding="utf-8", errors="replace") as f:
+            return sum(1 for line in f if "message box" in line and text in line)
+    except OSError:
+        return 0
 
 
 class Screen:
@@ -127,9 +165,10 @@ def documents(desk):
     return sorted(n for n in os.listdir(desk) if n.endswith(".htm"))
 
 
-def read_file(env, home, desk, window, path):
+def read_file(env, home, desk, window, path, look=None):
     """ファイル読込み(&O)... from the paper's pop-up menu, the path typed into its open dialog:
-    the new document's name and the box of its tile on the screen, or (None, reason)."""
+    the new document's name and the box of its tile on the screen, or (None, reason). look(dialog):
+    a look at the dialog first."""
     x, y, w, h = window
     before_docs = documents(desk)
     before = Screen(env, home)
@@ -142,8 +181,12 @@ def read_file(env, home, desk, window, path):
                                if d not in windows], 20)
     if not dialog:
         return None, "ファイル読込み showed no open dialog"
+    if look:
+        look(dialog[-1])
     xdotool(env, "windowfocus", "--sync", dialog[-1])
     time.sleep(0.3)
+    if look:
+        xdotool(env, "key", "ctrl+a")
     xdotool(env, "type", "--delay", "20", path)
     xdotool(env, "key", "Return")
     made = wait_for(lambda: [d for d in documents(desk) if d not in before_docs])
@@ -189,6 +232,8 @@ def run(bindir, display):
     home, user, mapdir, env, desk = desk_user("kv-desk-link-", display)
     opened = os.path.join(home, "opened.txt")
     env.update(associate(home, os.path.join(home, "recorder.sh"), opened))
+    os.makedirs(os.path.join(home, "bin"))
+    env["PATH"] = os.path.join(home, "bin") + os.pathsep + env.get("PATH", "")
     sources = os.path.join(home, "sources")
     os.makedirs(sources)
     picture, letter = os.path.join(sources, "picture.tif"), os.path.join(sources, "letter.pdf")
@@ -210,8 +255,11 @@ def run(bindir, display):
         # No window manager gives the desk the keyboard: the person's click on its title bar would.
         xdotool(env, "windowfocus", "--sync", window[0])
 
-        # 1. An image: its page has no link.
-        name, tile = read_file(env, home, desk, frame, picture)
+        # 1. An image: its page has no link. The open dialog's list reads whole and in Japanese.
+        shown = filelist_screen.make_folder(os.path.join(home, "shown"))
+        grabs = os.environ.get("KV_GRAB_FILE_DIALOG")
+        name, tile = read_file(env, home, desk, frame, picture, lambda dialog: filelist_screen.check_dialog(
+            env, dialog, shown, "ファイル読込み", failures, grabs and os.path.join(grabs, "desk-import-dialog.png")))
         if name is None:
             failures.append(tile)
             return failures
@@ -223,7 +271,19 @@ def run(bindir, display):
             failures.append("リンクファイルを開く shows live for a page linked to nothing")
         if menu[1][1][2] > 100:
             failures.append("名前を付けて保存 shows greyed for a selected document")
-        xdotool(env, "key", "Escape")
+        # 名前を付けて保存: its save dialog's list as well; then put away.
+        box, lines = menu
+        known = xdotool(env, "search", "--onlyvisible", "--name", ".*")
+        xdotool(env, "mousemove", "--sync", str(box[0] + 40), str((lines[1][0] + lines[1][1]) // 2), "click", "1")
+        dialog = wait_for(lambda: [d for d in xdotool(env, "search", "--onlyvisible", "--name", ".*")
+                                   if d not in known], 20)
+        if not dialog:
+            failures.append("名前を付けて保存 showed no save dialog")
+        else:
+            filelist_screen.check_dialog(env, dialog[-1], shown, "名前を付けて保存", failures)
+            if not filelist_screen.close_dialog(env, dialog[-1]):
+                failures.append("the save dialog does not go with Escape")
+                return failures
         time.sleep(0.3)
 
         # 2. A PDF of two pages: printed into pages linked to it.
@@ -265,6 +325,41 @@ def run(bindir, display):
         if not wait_for(lambda: Screen(env, home).changed(before, *frame[:2], frame[0] + frame[2],
                                                           frame[1] + frame[3]), 10, 0.5):
             failures.append("the desk does not answer after the linked file's program ended")
+
+        # 3. The type's program runs in a terminal: the link icon (the page's bottom right corner).
+        recorder = os.path.join(home, "recorder.sh")
+        said = console_program(home, recorder)
+        icon = (tile[2] - 10, tile[3] - 10)
+        xdotool(env, "mousemove", "--sync", str(icon[0]), str(icon[1]), "click", "--repeat", "2", "--delay", "80", "1")
+        if not wait_for(lambda: os.path.exists(said), 20):
+            failures.append("a double click on the link icon started no terminal for the program of the text "
+                            "console (%s)" % os.path.exists(opened))
+        else:
+            time.sleep(0.5)
+            with open(said) as f:
+                arguments = f.read().split("\n")[:-1]
+            if arguments != ["-e", recorder, letter]:
+                failures.append("the terminal was given %r, not the program and the linked file" % arguments)
+        failed = "ファイルのオープン処理に失敗しました。"
+        os.remove(os.path.join(home, "bin", "x-terminal-emulator"))
+        installed = [t for t in TERMINALS if shutil.which(t, path=env["PATH"])]
+        if installed:
+            print("KvraMan: the desk without a terminal emulator is not tried: %s installed" % installed)
+        else:
+            if os.path.exists(said):
+                os.remove(said)
+            xdotool(env, "mousemove", "--sync", str(icon[0]), str(icon[1]), "click", "--repeat", "2", "--delay",
+                    "80", "1")
+            box = wait_for(lambda: boxes_said(home, failed) and [
+                w for w in xdotool(env, "search", "--onlyvisible", "--name", "Kelvara Pro Veduriz") if w != window[0]], 20)
+            if not box:
+                failures.append("with no terminal emulator the desk does not say %s" % failed)
+            else:
+                xdotool(env, "windowfocus", "--sync", box[-1])
+                xdotool(env, "key", "Return")
+            if os.path.exists(said) or proc.poll() is not None:
+                failures.append("with no terminal emulator something was started, or the desk ended (%s)"
+                                % proc.poll())
     finally:
         end_program(proc, log, home, failures)
     return failures

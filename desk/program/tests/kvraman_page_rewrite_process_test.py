@@ -8,7 +8,9 @@ page file, in the document's own folder, and renames it over the page file.
   1. Without F5 the tile's pixels on the screen change.
   2. What the tile then shows is what a reload (F5) shows: the page turned, wider than before and
      whole on the screen: the band along its right side, which reaches over its neighbour's
-     place, is not under the neighbour.
+     place, is not under the neighbour. The folder's layout file keeps the tile as wide as it
+     shows (its red frame once a right click has selected it). A click on the neighbour brings
+     the neighbour up: the band's reach lies under it then.
   3. The road a person takes: the document selected (a right click on its tile), the output bar's 画像処理 opens its
      page in KvView, which turns it a quarter to the right (Ctrl+R) and saves it (Ctrl+S); while
      KvView still runs, the tile shows the band along the page's bottom.
@@ -64,6 +66,42 @@ def diff_box(a, b):
 
 
 DARK = bytes(0x31 if v < 40 else 0x30 for v in range(256))
+
+
+def red_box(env, folder, box):
+    """The bounding box (screen pixels) of the pure red pixels in the box: a selected tile's
+    frame; None when there are none."""
+    png = os.path.join(folder, "screen.png")
+    subprocess.run(["import", "-window", "root", png], env=env, capture_output=True)
+    rgb = subprocess.run(["convert", png, "-depth", "8", "rgb:-"], capture_output=True).stdout
+    left, top, right, bottom = box
+    xs, ys = [], []
+    for y in range(top, bottom):
+        row = rgb[(y * SCREEN[0] + left) * 3:(y * SCREEN[0] + right) * 3]
+        at = row.find(b"\xff\x00\x00")
+        while at >= 0:
+            if at % 3 == 0:
+                xs.append(left + at // 3)
+                ys.append(y)
+            at = row.find(b"\xff\x00\x00", at + 1)
+    return (min(xs), min(ys), max(xs) + 1, max(ys) + 1) if xs else None
+
+
+def layout_width(desk, name):
+    """The width of the document's rectangle in the folder's layout file, or None."""
+    try:
+        with open(os.path.join(desk, "Kvra.MIF"), encoding="utf-8", errors="replace") as f:
+            sections = f.read().split("[")[1:]
+    except OSError:
+        return None
+    for section in sections:
+        values = dict(line.split("=", 1) for line in section.splitlines()[1:] if "=" in line)
+        if values.get("NAME", "").lower() == name.lower():
+            try:
+                return int(values["RIGHT"]) - int(values["LEFT"])
+            except (KeyError, ValueError):
+                return None
+    return None
 
 
 def dark_box(rows, within):
@@ -204,6 +242,25 @@ def run(bindir, display):
         elif band and turned[2] - turned[0] < (band[3] - band[1]) * 9 // 10:
             failures.append("the band turned down the page's side is narrower than it was across (%s, across before "
                             "%s): the tile runs under its neighbour" % (turned, band))
+        # The layout file keeps the width the tile shows: its red frame once selected.
+        if turned:
+            kept = layout_width(desk, "Letter.htm")
+            xdotool(env, "mousemove", "--sync", str(box[0] + (turned[0] + turned[2]) // 2),
+                    str(box[1] + (turned[1] + turned[3]) // 2), "click", "3")
+            time.sleep(0.6)
+            xdotool(env, "key", "Escape")
+            frame = wait_for(lambda: red_box(env, home, box), 5, 0.3)
+            if not frame or kept is None or abs((frame[2] - frame[0]) - kept) > 2:
+                failures.append("the layout file keeps the turned tile %s pixels wide, the screen shows it %s"
+                                % (kept, frame and frame[2] - frame[0]))
+            # A click on the neighbour, right of the band, brings it up over the band's reach.
+            neighbour = (box[0] + turned[2] + 40, box[1] + (turned[1] + turned[3]) // 2)
+            xdotool(env, "mousemove", "--sync", str(neighbour[0]), str(neighbour[1]), "click", "1")
+            under = wait_for(lambda: (lambda d: d if d and d[2] < turned[2] - 2 else None)(
+                dark_box(screen(env, home, box), region)), 5, 0.3)
+            if not under:
+                failures.append("a click on the neighbour does not bring it up: the turned band still reaches "
+                                "over it (%s, before %s)" % (dark_box(screen(env, home, box), region), turned))
         # A reload shows the page turned as well (the paper stacks the tiles in its own order then:
         # the band's reach may lie under the neighbour again).
         xdotool(env, "windowfocus", "--sync", window[0])

@@ -102,13 +102,14 @@ TEST(DesktopAssocReaders, KeyFilesListsAndEntries)
 
     const auto e = parseDesktopEntry("[Desktop Action new]\nExec=wrong\n"
                                      "[Desktop Entry]\nType=Application\nName[ja]=ワープロ\nName=Writer\n"
-                                     "Exec=writer\\s--view %U\nIcon=writer-icon\nNoDisplay=true\n"
+                                     "Exec=writer\\s--view %U\nIcon=writer-icon\nNoDisplay=true\nTerminal=true\n"
                                      "MimeType=application/vnd.oasis.opendocument.text;text/plain;\n");
     ASSERT_TRUE(e);
     EXPECT_EQ(e->name, "Writer");
     EXPECT_EQ(e->exec, "writer --view %U");
     EXPECT_EQ(e->icon, "writer-icon");
     EXPECT_TRUE(e->noDisplay);
+    EXPECT_TRUE(e->terminal);
     EXPECT_FALSE(e->hidden);
     EXPECT_EQ(e->mimeTypes.size(), 2u);
     EXPECT_FALSE(parseDesktopEntry("[Other]\nExec=x\n"));
@@ -284,6 +285,42 @@ TEST_F(DesktopAssoc, OpenCommandAndFallbackToInstalledEntries)
     // now the added association holds.
     EXPECT_EQ(defaultApplication("image/png")->desktopId, "aold.desktop");
     EXPECT_FALSE(defaultApplication(""));
+}
+
+// A program of the text console (Terminal=true) opens its file inside the desktop's terminal
+// emulator, the one the user chose first; with none installed it cannot be started at all.
+TEST_F(DesktopAssoc, TerminalProgramsOpenInTheDesktopsTerminal)
+{
+    write("sys/mime/globs2", "50:text/markdown:*.md\n50:text/plain:*.txt\n");
+    write("sys/applications/console.desktop", "[Desktop Entry]\nType=Application\nName=Console editor\n"
+                                              "Exec=editor --read %f\nTerminal=true\nMimeType=text/markdown;\n");
+    const std::string file = "/my docs/notes.md";
+    const auto app = applicationForFile(file);
+    ASSERT_TRUE(app);
+    EXPECT_TRUE(app->terminal);
+    const std::vector<std::string> program{(root / "bin/editor").string(), "--read", file};
+    EXPECT_EQ(openCommand(*app, {file}), std::vector<std::string>{}) << "no terminal emulator installed";
+
+    struct Case {
+        const char* terminal; // installed now, beside those of the rows before
+        const char* option;   // "" none
+    } cases[] = {{"xterm", "-e"}, {"gnome-terminal", "--"}, {"x-terminal-emulator", "-e"}, {"xdg-terminal-exec", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.terminal);
+        makeProgram(c.terminal);
+        std::vector<std::string> expected{(root / "bin" / c.terminal).string()};
+        if (*c.option)
+            expected.emplace_back(c.option);
+        expected.insert(expected.end(), program.begin(), program.end());
+        EXPECT_EQ(openCommand(*app, {file}), expected);
+        EXPECT_EQ(terminalCommand(program), expected);
+    }
+    // A program with windows of its own is started as it is.
+    const auto editor = applicationForFile("/my docs/a.txt");
+    ASSERT_TRUE(editor);
+    EXPECT_FALSE(editor->terminal);
+    EXPECT_EQ(openCommand(*editor, {"/my docs/a.txt"}),
+              (std::vector<std::string>{(root / "bin/editor").string(), "/my docs/a.txt"}));
 }
 
 } // namespace

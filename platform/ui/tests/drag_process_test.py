@@ -9,9 +9,12 @@ checks that the program lives and that the drop did what it should:
            (Kvra.MIF) has it there, and no file was exported for it;
   KvraMan  a tile dragged onto another program's window: that program is given the document as a
            TIFF file, and the document stays on the desk;
-  KvraMan  a tile dragged onto a folder of the tree, coming in below the folder's entry: the
+  KvraMan  a tile dragged onto a folder of the tree, by the trash entry and coming in below the
+           folder's entry: while it rests on an entry that entry alone is drawn selected; the
            document (its file and its folder of pages) is moved into that folder and leaves the
-           paper;
+           paper, and the open folder is drawn selected again;
+  KvraMan  a tile dragged onto that folder and given up there (Escape): the open folder is drawn
+           selected again and the document stays;
   KvraMan  a tile dragged onto KvView's window (KvView started with no file): KvView opens the
            document's page, and the document stays on the desk;
   KvView   an area dragged within the page and onto another program, a file from a file manager
@@ -26,7 +29,7 @@ checks that the program lives and that the drop did what it should:
 
 RECEIVER: the tests' drop receiver program (another program's window). GRABS: a folder for
 pictures of the screen after the drops (desk-tile-onto-folder.png,
-desk-tile-dropped-on-kvview.png, ...).
+desk-tile-dropped-on-kvview.png, ...) and during them (desk-tree-drag-over-folder.png).
 """
 
 import glob
@@ -112,19 +115,22 @@ class Screen:
         return b > 150 and r < 120 and b - r > 80
 
 
-def drag(env, points, steps=8):
+def drag(env, points, steps=8, held=None):
     """The button pressed at the first point, the pointer carried through the others in steps, the
-    button let go at the last."""
+    button let go at the last. held: {index of a point: what to do there}, run with the button
+    still down once the pointer has reached that point (a look at the screen during the drag)."""
     xdotool(env, "mousemove", "--sync", str(points[0][0]), str(points[0][1]))
     time.sleep(0.2)
     xdotool(env, "mousedown", "1")
     time.sleep(0.2)
     x, y = points[0]
-    for tx, ty in points[1:]:
+    for n, (tx, ty) in enumerate(points[1:], 1):
         for i in range(1, steps + 1):
             xdotool(env, "mousemove", "--sync", str(x + (tx - x) * i // steps), str(y + (ty - y) * i // steps))
             time.sleep(0.08)
         x, y = tx, ty
+        if held and n in held:
+            held[n]()
     time.sleep(0.3)
     xdotool(env, "mouseup", "1")
     time.sleep(0.8)
@@ -156,9 +162,25 @@ def middle(box):
     return (box[0] + box[2]) // 2, (box[1] + box[3]) // 2
 
 
+def trash_entry(shot, window):
+    """The trash entry below the desk's folder tree: the first band of white rows above the status
+    bar in the folders' column (left, top, right, bottom), or None."""
+    x, y, w, h = window
+    column = x + 100
+    bottom = None
+    for row in range(min(y + h, SCREEN[1]) - 1, y + h // 2, -1):
+        white = shot.gray[row * SCREEN[0] + column] == 255
+        if white and bottom is None:
+            bottom = row + 1
+        elif not white and bottom is not None:
+            return (x + 4, row + 1, x + 196, bottom) if bottom - row > 8 else None
+    return None
+
+
 def desk_rows(bindir, receiver, display, grabs):
-    """The desk's three rows, in one start: a wide document's tile moved on the paper and then
-    dragged onto another program; a tall document's tile dragged onto a tree folder."""
+    """The desk's four rows, in one start: a wide document's tile moved on the paper and then
+    dragged onto another program; a tall document's tile dragged onto a tree folder; the wide one
+    dragged there and given up."""
     failures = []
     home, user, mapdir, env, desk = desk_user("kv-drag-desk-", display)
     folder = os.path.join(desk, "Folder A")
@@ -241,13 +263,18 @@ def desk_rows(bindir, receiver, display, grabs):
             if lives("a tile onto another program") and not os.path.exists(os.path.join(desk, "Wide.htm")):
                 failures.append("a tile onto another program: the document left the desk")
 
-        # 3. The tall tile dragged onto the tree's folder, coming in below its entry.
+        # 3. The tall tile dragged onto the tree's folder: by the trash entry below the tree, into
+        #    the tree two entries below the folder's and up onto it. While the drag rests on an
+        #    entry that entry alone is drawn selected; once it is dropped the open folder is again.
         if proc.poll() is None:
             shot = Screen(env)
             x, y, w, h = window
             root = shot.blue_bar((x, y + 40, x + 200, y + h // 2))
+            trash = trash_entry(shot, window)
             if not root:
                 failures.append("a tile onto a tree folder: the tree's open folder is not drawn selected")
+            elif not trash:
+                failures.append("a tile onto a tree folder: the trash entry below the tree is not found")
             else:
                 # The open folder's entry opened by a click on its arrow: its one folder shows below.
                 row = root[3] - root[1]
@@ -255,9 +282,38 @@ def desk_rows(bindir, receiver, display, grabs):
                 xdotool(env, "mousemove", "--sync", str(root[0] + 9), str((root[1] + root[3]) // 2), "click", "1")
                 if not wait_for(lambda: Screen(env).dark_in((root[0] + 20, root[3], root[0] + 120, root[3] + row)), 10):
                     failures.append("a tile onto a tree folder: the folder's entry does not show in the tree")
+                tree = (x, y + 40, x + 200, trash[1] - 2)
                 start = middle(tall)
-                # Into the tree two entries below the folder's, then up onto it.
-                drag(env, [start, (root[2] - 10, target[1] + 2 * row), target])
+                looks = {}
+
+                def look(where, entry, area, keep=None):
+                    """Waits for the entry at `entry` (a y) alone to be drawn selected in `area`:
+                    nothing of the open folder's row (its arrow's place included) in the
+                    selection's colour."""
+                    def root_marked(shot):
+                        return sum(1 for py in range(root[1], root[3]) for px in range(x + 2, x + 198)
+                                   if shot.selection(px, py))
+
+                    def seen():
+                        shot = Screen(env)
+                        bars = shot.blue_bar(area), shot.blue_bar(tree)
+                        return shot if bars[0] and bars[0][1] <= entry < bars[0][3] and (
+                            area == tree or not bars[1]) and not root_marked(shot) else None
+                    found = wait_for(seen, 5, 0.2)
+                    shot = found or Screen(env)
+                    looks[where] = None if found else (shot.blue_bar(area), shot.blue_bar(tree), root_marked(shot))
+                    if keep:
+                        Screen(env, keep)
+
+                drag(env, [start, middle(trash), (root[2] - 10, target[1] + 2 * row), target],
+                     held={1: lambda: look("the trash entry", middle(trash)[1], trash),
+                           3: lambda: look("the folder", target[1], tree,
+                                           grabs and os.path.join(grabs, "desk-tree-drag-over-folder.png"))})
+                for where, wrong in looks.items():
+                    if wrong is not None:
+                        failures.append("a tile dragged over %s: it is not the one entry drawn selected (selected "
+                                        "there %s, in the tree %s; the open folder's row %s, %d of its pixels "
+                                        "selected)" % (where, wrong[0], wrong[1], root, wrong[2]))
                 if lives("a tile onto a tree folder"):
                     if not wait_for(lambda: os.path.exists(os.path.join(folder, "Tall.htm")), 10):
                         failures.append("a tile onto a tree folder: the document is not in the folder")
@@ -267,10 +323,35 @@ def desk_rows(bindir, receiver, display, grabs):
                     time.sleep(0.5)
                     if tiles(env, window)[1]:
                         failures.append("a tile onto a tree folder: its tile is still on the paper")
+                    if not wait_for(lambda: Screen(env).blue_bar(tree) == root, 5, 0.2):
+                        failures.append("a tile onto a tree folder: after the drop the open folder is not drawn "
+                                        "selected again (%s, before %s)" % (Screen(env).blue_bar(tree), root))
                     if grabs:
                         Screen(env, os.path.join(grabs, "desk-tile-onto-folder.png"))
 
-        # 4. The wide tile dragged onto KvView's window.
+                # 4. The wide tile dragged onto the folder and the drag given up there (Escape):
+                #    the open folder is drawn selected again and the document stays.
+                if proc.poll() is None and wide:
+                    looks.clear()
+                    xdotool(env, "windowfocus", "--sync", main[0])
+
+                    def give_up():
+                        look("the folder (to give up)", target[1], tree)
+                        xdotool(env, "key", "Escape")
+                        time.sleep(0.5)
+
+                    drag(env, [middle(wide), (root[2] - 10, target[1] + 2 * row), target], held={2: give_up})
+                    for where, wrong in looks.items():
+                        if wrong is not None:
+                            failures.append("a tile dragged over %s: it is not the one entry drawn selected (%s)"
+                                            % (where, wrong))
+                    if lives("a drag given up over a tree folder"):
+                        if not os.path.exists(os.path.join(desk, "Wide.htm")):
+                            failures.append("a drag given up over a tree folder: the document left the desk")
+                        if not wait_for(lambda: Screen(env).blue_bar(tree) == root, 5, 0.2):
+                            failures.append("a drag given up over a tree folder: the open folder is not drawn "
+                                            "selected again (%s, before %s)" % (Screen(env).blue_bar(tree), root))
+        # 5. The wide tile dragged onto KvView's window.
         if proc.poll() is None:
             failures += tile_onto_kvview(bindir, env, home, desk, window, grabs)
         lives("at the end")

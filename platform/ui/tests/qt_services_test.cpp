@@ -1,5 +1,6 @@
 // The Qt presenters themselves, with a QApplication on the offscreen platform.
 #include "platform/ui/dialogs.h"
+#include "platform/ui/filelist_p.h"
 #include "platform/ui/testing/qtenv.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/owner.h"
@@ -12,6 +13,11 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QLineEdit>
@@ -31,6 +37,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -360,6 +367,147 @@ TEST(QtFileDialog, PlacedExtraControlsShowAndAnUntitledSaveHasItsTitle)
     EXPECT_TRUE(shown) << "the placed button is cut away";
     EXPECT_TRUE(shownLaidOut) << "the laid out button is cut away";
     EXPECT_EQ(title.toStdString(), "名前を付けて保存");
+}
+
+// A folder's path typed into the name box and Enter opens that folder, as a person expects; the
+// dialog stays open for the file.
+TEST(QtFileDialog, AFolderTypedOpensThatFolder)
+{
+    std::string t = (fs::temp_directory_path() / "kvui-XXXXXX").string();
+    fs::path dir = mkdtemp(t.data());
+    fs::create_directories(dir / "inner");
+    FileDialogRequest r;
+    r.title = "開く";
+    r.filter = "すべてのファイル|*.*";
+    r.initDir = dir.string();
+    r.applyFlags(OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST);
+    QString opened;
+    bool stayed = false;
+    whenModal<QFileDialog>([&](QFileDialog* d) {
+        if (auto* edit = d->findChild<QLineEdit*>("fileNameEdit"))
+            edit->setText(QString::fromStdString((dir / "inner").string()));
+        QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
+        stayed = d->isVisible();
+        opened = d->directory().absolutePath();
+        d->reject();
+    });
+    const FileDialogResult res = showFileDialog(r);
+    fs::remove_all(dir);
+    EXPECT_FALSE(res.accepted);
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(opened.toStdString(), (dir / "inner").string());
+}
+
+// The list of a file dialog, the layer's or one a program makes itself: sizes, kinds and times in
+// Japanese whatever the locale, each of those columns as wide as its widest text, the name the
+// rest.
+TEST(QtFileDialog, ListShowsSizesKindsAndTimesInJapaneseAndWhole)
+{
+    struct Text {
+        QString shown, expected;
+    } texts[] = {
+        {fileSizeText(944), QStringLiteral("944 バイト")},
+        {fileSizeText(1536), QStringLiteral("1.5 KB")},
+        {fileSizeText(5 * 1024 * 1024), QStringLiteral("5.0 MB")},
+        {fileKindText(QStringLiteral("letter.txt"), false), QStringLiteral("平文テキストドキュメント")},
+        {fileKindText(QStringLiteral("photo.PNG"), false), QStringLiteral("PNG 画像")},
+        {fileKindText(QStringLiteral("data.zzq"), false), QStringLiteral("ZZQ ファイル")},
+        {fileKindText(QStringLiteral("zzqq"), false), QStringLiteral("ファイル")},
+        {fileKindText(QStringLiteral("pages"), true), QStringLiteral("フォルダー")},
+        {fileTimeText(QDateTime(QDate(2023, 12, 18), QTime(12, 50, 49))), QStringLiteral("2023/12/18 12:50")},
+    };
+    for (const Text& t : texts)
+        EXPECT_EQ(t.shown, t.expected);
+
+    std::string t = (fs::temp_directory_path() / "kvui-XXXXXX").string();
+    fs::path dir = mkdtemp(t.data());
+    std::ofstream(dir / "letter.txt") << std::string(944, 'x');
+    std::ofstream(dir / "a rather long name of a picture taken.png") << "png";
+    std::ofstream(dir / "data.zzq") << "z";
+    fs::create_directories(dir / "pages");
+
+    // What the list lays out once the folder's files are in: each column's width and the
+    // widest text it shows (the header's title among them).
+    struct Columns {
+        int rows = 0;
+        int width[4] = {};
+        int needed[4] = {};
+        int viewWidth = 0;
+    };
+    auto measure = [](QFileDialog* d) {
+        Columns c;
+        auto* list = d->findChild<QTreeView*>(QStringLiteral("treeView"));
+        if (!list)
+            return c;
+        const QFontMetrics metrics(list->font());
+        // The folder's files come in, and the header's sizes follow them, a moment later.
+        const QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired()) {
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+            const QModelIndex root = list->rootIndex();
+            c.rows = list->model()->rowCount(root);
+            c.viewWidth = list->viewport()->width();
+            for (int column = 0; column < 4; ++column)
+                c.width[column] = list->header()->sectionSize(column);
+            for (int column = 1; column < 4; ++column) {
+                c.needed[column] = metrics.horizontalAdvance(
+                    list->model()->headerData(column, Qt::Horizontal).toString());
+                for (int row = 0; row < c.rows; ++row) {
+                    const QString name = list->model()->index(row, 0, root).data().toString();
+                    const QFileInfo file(d->directory(), name);
+                    const QString text = column == 1   ? (file.isDir() ? QString() : fileSizeText(file.size()))
+                                         : column == 2 ? fileKindText(name, file.isDir())
+                                                       : fileTimeText(file.lastModified());
+                    c.needed[column] = std::max(c.needed[column], metrics.horizontalAdvance(text));
+                }
+            }
+            if (c.rows >= 4 && std::all_of(c.width + 1, c.width + 4, [&](const int& w) {
+                    return w >= c.needed[&w - c.width];
+                }))
+                break;
+        }
+        return c;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> open;
+    } cases[] = {
+        {"the layer's open dialog",
+         [&] {
+             FileDialogRequest r;
+             r.title = "開く";
+             r.filter = "すべてのファイル|*.*";
+             r.initDir = dir.string();
+             (void)showFileDialog(r);
+         }},
+        {"a program's own dialog",
+         [&] {
+             QFileDialog own(nullptr, QStringLiteral("ファイルを開く"), QString::fromStdString(dir.string()));
+             own.setOption(QFileDialog::DontUseNativeDialog);
+             own.exec();
+         }},
+        {"a folder chooser",
+         [&] {
+             (void)QFileDialog::getExistingDirectory(nullptr, QStringLiteral("フォルダの指定"),
+                                                     QString::fromStdString(dir.string()),
+                                                     QFileDialog::DontUseNativeDialog);
+         }},
+    };
+    for (const Case& k : cases) {
+        Columns seen;
+        whenModal<QFileDialog>([&](QFileDialog* d) {
+            seen = measure(d);
+            d->reject();
+        });
+        k.open();
+        EXPECT_EQ(seen.rows, 4) << k.what;
+        for (int column = 1; column < 4; ++column)
+            EXPECT_GE(seen.width[column], seen.needed[column]) << k.what << ": column " << column << " cut";
+        EXPECT_GE(seen.width[0], 120) << k.what << ": the name column has room";
+        EXPECT_GE(seen.width[0] + seen.width[1] + seen.width[2] + seen.width[3], seen.viewWidth - 2)
+            << k.what << ": the name takes the rest";
+    }
+    fs::remove_all(dir);
 }
 
 TEST(QtFolderDialog, AddedListOffersItsEntriesAndGivesTheChosenOne)

@@ -20,6 +20,8 @@ answered with the keyboard.
   4. 印刷 from the ファイル menu, on a machine with no printer: the print dialog's file is typed,
      Enter; the PDF holds both pages, and the box that says so stands over KvImage, modal: a click
      on the menu bar's ファイル opens no menu behind it.
+  5. ファイル > 開く: the dialog lists a folder's files with their sizes, kinds and times whole and
+     in Japanese (read back by tesseract).
 
     kvimage_pages_process_test.py BINDIR
 """
@@ -35,6 +37,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from xdisplay import end_program, program_env, run_on_display  # noqa: E402
 import kvimage_marks_process_test as marks  # noqa: E402
+import filelist_screen  # noqa: E402
 
 # Commands of KvImage's buttons.
 SLIDE_START, SLIDE_REVERSE, SLIDE_STOP = 32970, 32968, 32969
@@ -242,6 +245,25 @@ def run(bindir, display):
 
         # 4. Both pages printed to a PDF file.
         print_to_file(env, main[0], home, failures)
+
+        # 5. ファイル > 開く: its list shows a folder's files with sizes, kinds and times whole and in
+        #    Japanese; put away with Escape.
+        known = marks.xdotool(env, "search", "--onlyvisible", "--name", ".*")
+        marks.xdotool(env, "windowfocus", "--sync", main[0])
+        marks.keys(env, "alt+f", "o")
+        dialog = None
+        deadline = time.monotonic() + 20
+        while not dialog and time.monotonic() < deadline:
+            time.sleep(0.3)
+            dialog = [w for w in marks.xdotool(env, "search", "--onlyvisible", "--name", ".*") if w not in known]
+        if not dialog:
+            failures.append("開く showed no dialog")
+        else:
+            filelist_screen.check_dialog(env, dialog[-1], filelist_screen.make_folder(os.path.join(home, "shown")),
+                                         "開く", failures)
+            if not filelist_screen.close_dialog(env, dialog[-1]):
+                failures.append("開く's dialog does not go with Escape")
+        marks.xdotool(env, "windowfocus", "--sync", main[0])
         marks.keys(env, "alt+f", "x")
         if not marks.wait_end(proc):
             failures.append("KvImage did not end after the save and 終了")

@@ -168,20 +168,23 @@ TEST_F(ToolFrameTest, DefaultColoursAndFonts)
 }
 
 // The default fonts of the note, the typed text and the text from a file in the layer's own font
-// dialog: it opens on the stored face (the suite's name, shown as the face standing in for it),
-// offers the Japanese faces and the text's colour, and the colour chosen there is stored.
+// dialog: it opens on the stored face (the suite's name, shown as the face standing in for it)
+// and size (a size of its list, the pixels in whole points), offers the Japanese faces and the
+// text's colour, and the colour chosen there is stored; the size kept keeps the font's height.
 TEST_F(ToolFrameTest, DefaultFontDialogsOfferAndHandBackTheColour)
 {
     struct Case {
         UINT command;
         int32_t font, colour;
-    } cases[] = {{32986, PROP_NOTE_FONT, PROP_NOTE_TEXT_COLOR},
-                 {32945, PROP_TEXT_FONT, PROP_TEXT_COLOR},
-                 {32987, PROP_FILE_TEXT_FONT, PROP_FILE_TEXT_COLOR}};
+        int32_t height;
+        const char* size;
+    } cases[] = {{32986, PROP_NOTE_FONT, PROP_NOTE_TEXT_COLOR, -16, "12"},
+                 {32945, PROP_TEXT_FONT, PROP_TEXT_COLOR, -19, "14"},
+                 {32987, PROP_FILE_TEXT_FONT, PROP_FILE_TEXT_COLOR, -13, "10"}};
     const std::string gothic = *kv::text::toCp932("ＭＳ ゴシック");
     for (const Case& k : cases) {
         LOGFONTA start{};
-        start.lfHeight = -16;
+        start.lfHeight = k.height;
         start.lfCharSet = 128;
         std::memcpy(start.lfFaceName, gothic.data(), gothic.size());
         m_view.set(k.font, start);
@@ -195,10 +198,13 @@ TEST_F(ToolFrameTest, DefaultFontDialogsOfferAndHandBackTheColour)
                                 kv::ui::testing::isJapaneseFace)) << k.command;
         EXPECT_TRUE(dialog.seen->colourOffered) << k.command;
         EXPECT_EQ(dialog.seen->colour, "青") << k.command;
+        EXPECT_EQ(dialog.seen->size, k.size) << k.command;
+        EXPECT_NE(std::find(dialog.seen->sizes.begin(), dialog.seen->sizes.end(), dialog.seen->size),
+                  dialog.seen->sizes.end()) << k.command << ": a size of the list";
         EXPECT_EQ(m_view.get<COLORREF>(k.colour), 0xFF0000u) << k.command << ": the colour chosen is stored";
         const auto font = m_view.get<LOGFONTA>(k.font);
         EXPECT_EQ(std::string(font.lfFaceName), gothic) << k.command << ": the face kept keeps its name";
-        EXPECT_EQ(font.lfHeight, -16) << k.command;
+        EXPECT_EQ(font.lfHeight, k.height) << k.command;
     }
 }
 
@@ -241,7 +247,7 @@ TEST_F(ToolFrameTest, SelectionDialogsStartFromTheSelectedMarks)
     big.pointSize = 30;
     m_driver.dialogs().answerFont(big);
     ASSERT_TRUE(run(61210));
-    EXPECT_DOUBLE_EQ(m_driver.dialogs().fontRequests[1].initial.pointSize, 13 * 72.0 / 96.0) << "the note's font";
+    EXPECT_DOUBLE_EQ(m_driver.dialogs().fontRequests[1].initial.pointSize, 10) << "the note's font, in whole points";
     EXPECT_EQ(m_view.get<LOGFONTA>(PROP_EDIT_FONT).lfHeight, -40);
     EXPECT_EQ(m_view.applied.back(), APPLY_FONT);
 }
