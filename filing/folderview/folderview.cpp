@@ -750,10 +750,10 @@ public:
         m_addedSincePaint = 0;
         m_lastPaint.invalidate();
         // The folder shown is named at once, before its files are read: the status line does not
-        // go on telling of the folder left behind.
+        // go on telling of the folder left behind. It paints with the first screen of a long
+        // listing or the first page of a long file; a short read stays one step, so that nothing
+        // sees (or paints) the list emptied in between.
         if (m_browser) m_browser->SetStatusText("読み込み中...");
-        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         // A long refresh shows how far it is and can be broken off; the window stays usable
         // behind its progress (the first screen paints while the rest is read). A long listing
         // is counted in files, a file of many pages in its pages, each file having its share.

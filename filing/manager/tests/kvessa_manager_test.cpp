@@ -260,14 +260,15 @@ TEST_F(KvessaManager, CommandLinesAndASecondStartReachTheRunningManager)
         ASSERT_TRUE(p->wait(30000)) << "a second start ends";
         EXPECT_EQ(p->exitCode(), 0);
     };
+    // A second start is answered at once and its folder read afterwards.
     second({"-trash"});
-    EXPECT_EQ(shows(0, ""), 1);
+    EXPECT_TRUE(eventually([&] { return shows(0, "") == 1; }));
     EXPECT_EQ(highlighted(""), 1);
     second({"-desktop"});
-    EXPECT_EQ(shows(0, m_home + "/Desktop"), 1);
+    EXPECT_TRUE(eventually([&] { return shows(0, m_home + "/Desktop") == 1; }));
     EXPECT_EQ(highlighted(m_home + "/Desktop"), 1);
     second({m_sample + "/first.jpg"});
-    EXPECT_EQ(shows(0, m_sample), 1);
+    EXPECT_TRUE(eventually([&] { return shows(0, m_sample) == 1; }));
     EXPECT_EQ(highlighted(m_sample), 1);
     second({});
     // Each of the four second starts raised the first: this raise is the fifth the window counts.
