@@ -5,6 +5,7 @@
 #include "filing/catalog/zuvcatalog.h"
 #include "filing/control/zuvctl_p.h"
 #include "filing/control/zuvmkhtml.h"
+#include "filing/control/zuvpagecoding_p.h"
 #include "filing/control/zuvpagerows_p.h"
 
 #include "imaging/family/V7azovur/v7azovur.h"
@@ -192,22 +193,43 @@ int CZuvFileOperate::processFile(int kind, ZUV_FILEOPE_ENTRY& entry, CKvessaImag
         }
     } work {*made};
     ::unlink(work.path.c_str());
+    // Every page is written back in the coding its file stored it in (a Group 4 page stays Group 4,
+    // an LZW page LZW); a TIFF page that is not processed and whose stored data the file hands out
+    // (a JPEG page) goes over as it is stored, not coded again.
+    const bool tiff = fileOpExtIs(extension, "tif") || fileOpExtIs(extension, "tiff");
+    std::unique_ptr<TiffPageCodings> codings;
+    if (tiff) codings = std::make_unique<TiffPageCodings>(entry.path);
     for (int page = 1; page <= entry.pageCount; ++page) {
         lead.ReleasePage();
-        if (lead.LoadPage(entry.path, page) != 0 || lead.FileInfo(entry.path, page) != 0) {
+        if (lead.FileInfo(entry.path, page) != 0) {
             message(stepMessage, 0, "Load");
             return -1;
         }
-        // The page is written back as it was stored (a Group 4 page stays Group 4).
-        const int format = lead.SameFormatCode();
-        if (lead.BitsPerPixel() == 1) {
+        const bool twoColour = lead.BitsPerPixel() == 1;
+        if (tiff && !twoColour) {
+            IMG_PAGEIO2 stored {};
+            if (lead.LoadStoredPage(entry.path, page, IMG_KIND_JPEG, stored)) {
+                HeldBlock data {stored.raw};
+                if (lead.SaveStoredPage(work.path.c_str(), stored, page, false) != 0) {
+                    message(stepMessage, 0, "Save");
+                    return -1;
+                }
+                continue;
+            }
+        }
+        if (lead.LoadPage(entry.path, page) != 0) {
+            message(stepMessage, 0, "Load");
+            return -1;
+        }
+        if (twoColour) {
             if (!fileOpProcessPage(kind, lead)) {
                 message(stepMessage, 0, "WriteImage");
                 return -1;
             }
             if (entry.pageFlags) entry.pageFlags[page - 1] = 1;
         }
-        const int saved = lead.SavePage(work.path.c_str(), format, page > 1);
+        const int saved = codings ? codings->Save(lead, page, 0, work.path.string(), page, false)
+                                  : lead.SavePage(work.path.c_str(), lead.SameFormatCode(), page > 1);
         lead.ReleasePage();
         if (saved != 0) {
             message(stepMessage, 0, "Save");

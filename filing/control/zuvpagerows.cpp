@@ -5,6 +5,7 @@
 #include "filing/catalog/zuvcatalog.h"
 #include "filing/control/zuvctl_p.h"
 #include "filing/control/zuvforeign_p.h"
+#include "filing/control/zuvpath.h"
 #include "imaging/thumbnails/zuvthumb.h"
 
 #include <new>
@@ -44,6 +45,19 @@ int RebuildPageRows(CZuvCatalog& catalog, const char* path, int pageCount, const
         else message(stepMessage, 0, "UpdateCatalog");
         return -1;
     };
+    // A TIFF with LZW pages has no page rows: the folder's refresh keeps one plain row for it,
+    // without thumbnail work. That row takes the file's new times; where the file has no such row
+    // (it was listed before it held LZW pages), the refresh that follows the change makes its rows.
+    if (zuv_IsExistLZW(path, lead, nullptr, nullptr) == 1) {
+        ZUV_DATAINF record {};
+        copyText(record.path, sizeof record.path, path);
+        record.created = status.m_ctime;
+        record.modified = status.m_mtime;
+        const short r = catalog.UpdateCatalog(&record, nullptr, nullptr, nullptr, 0);
+        if (r != 0 && r != ZUV_CAT_NOT_FOUND) return rowsFailed(r);
+        if (const short e = batch.end(); e != 0) return rowsFailed(e);
+        return 0;
+    }
     for (int page = 1; page <= pageCount; ++page) {
         if (flags && !flags[page - 1]) continue;
         if (step) step(page);

@@ -15,7 +15,8 @@ namespace zuvctl {
 // the file's times). Only pages whose flag is non-zero when flags is given. 0, or -1 after the
 // message (thumbnail: 4353, 4356 or 4355 "MkThumbData"; else stepMessage with "UpdateCatalog").
 // The rows of the file are written in one go (one write of the catalog, not one a page). `step`,
-// when given, is told each page before its row is made (for a progress window).
+// when given, is told each page before its row is made (for a progress window). A TIFF with LZW
+// pages has the one plain row the folder's refresh keeps for it: that row takes the file's times.
 int RebuildPageRows(CZuvCatalog& catalog, const char* path, int pageCount, const int32_t* flags, void* lead,
                     CWnd* owner, int stepMessage, const std::function<void(int page)>& step = {});
 

@@ -6,6 +6,7 @@
 #include "filing/control/zuvctl_p.h"
 #include "filing/control/zuvkvporient.h"
 #include "filing/control/zuvmkhtml.h"
+#include "filing/control/zuvpagecoding_p.h"
 #include "filing/control/zuvpagerows_p.h"
 
 #include "companions/DvqpTiff/dvqptiff.h"
@@ -103,33 +104,11 @@ struct RotateWork {
     }
 };
 
-// A global block holding a copy of bytes; 0 when memory ran out.
-HGLOBAL rotateBlockOf(const std::vector<uint8_t>& bytes)
-{
-    const HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
-    void* p = h ? GlobalLock(h) : nullptr;
-    if (!p) {
-        if (h) GlobalFree(h);
-        return 0;
-    }
-    std::memcpy(p, bytes.data(), bytes.size());
-    GlobalUnlock(h);
-    return h;
-}
-
-struct RotateBlock {
-    HGLOBAL h = 0;
-    ~RotateBlock()
-    {
-        if (h) GlobalFree(h);
-    }
-};
-
 // A stored JPEG page turned as coded data: without loss where its picture is whole coding units,
 // else coded again at its own quality and sampling. The turned page's header as stored. False when
 // the page's data is not one stream the coder reads, or stands turned by its Orientation (its
 // rows are not the page as shown).
-bool rotateStoredJpeg(const IMG_PAGEIO2& stored, int quarters, IMG_PAGEIO2& turned, RotateBlock& data)
+bool rotateStoredJpeg(const IMG_PAGEIO2& stored, int quarters, IMG_PAGEIO2& turned, HeldBlock& data)
 {
     if (stored.orientation > 1) return false;
     const void* p = GlobalLock(stored.raw);
@@ -137,7 +116,7 @@ bool rotateStoredJpeg(const IMG_PAGEIO2& stored, int quarters, IMG_PAGEIO2& turn
     std::vector<uint8_t> out;
     const bool ok = kv::imagekit::jpeg::turn({static_cast<const uint8_t*>(p), stored.rawSize}, quarters, out);
     GlobalUnlock(stored.raw);
-    if (!ok || !(data.h = rotateBlockOf(out))) return false;
+    if (!ok || !(data.h = BlockOf(out))) return false;
     turned = stored;
     turned.raw = data.h;
     turned.rawSize = uint32_t(out.size());
@@ -146,61 +125,6 @@ bool rotateStoredJpeg(const IMG_PAGEIO2& stored, int quarters, IMG_PAGEIO2& turn
         std::swap(turned.header.biWidth, turned.header.biHeight);
         std::swap(turned.header.biXPelsPerMeter, turned.header.biYPelsPerMeter);
     }
-    return true;
-}
-
-// The turned page held by the image-file object (a JPEG page as the service decoded it) coded as
-// a JPEG stream at the coding the page had, its sampling turned with it: the header of the page
-// to store. False when the page is not of 8 or 24 bits or cannot be coded.
-bool rotateCodeJpeg(HGLOBAL dib, const kv::imagekit::tiff::JpegCoding& coding, int quarters, IMG_PAGEIO2& page,
-                    RotateBlock& data)
-{
-    const auto* bytes = static_cast<const uint8_t*>(GlobalLock(dib));
-    if (!bytes) return false;
-    struct Unlock {
-        HGLOBAL h;
-        ~Unlock() { GlobalUnlock(h); }
-    } unlock {dib};
-    BITMAPINFOHEADER h;
-    std::memcpy(&h, bytes, sizeof h);
-    const int64_t width = h.biWidth, height = h.biHeight < 0 ? -int64_t(h.biHeight) : h.biHeight;
-    if ((h.biBitCount != 24 && h.biBitCount != 8) || width < 1 || height < 1) return false;
-    const size_t colours = h.biBitCount == 8 ? (h.biClrUsed ? h.biClrUsed : 256) : 0;
-    const size_t stride = ((size_t(width) * h.biBitCount + 31) / 32) * 4;
-    const size_t rowsAt = h.biSize + 4 * colours;
-    if (colours > 256 || rowsAt + stride * size_t(height) > GlobalSize(dib)) return false;
-    // Rows top-down in blue-green-red, an 8-bit page through its palette.
-    std::vector<uint8_t> rows(size_t(width) * 3 * size_t(height));
-    for (int64_t y = 0; y < height; ++y) {
-        const uint8_t* from = bytes + rowsAt + stride * size_t(h.biHeight < 0 ? y : height - 1 - y);
-        uint8_t* to = &rows[size_t(y) * size_t(width) * 3];
-        if (h.biBitCount == 24) {
-            std::memcpy(to, from, size_t(width) * 3);
-            continue;
-        }
-        const uint8_t* palette = bytes + h.biSize;
-        for (int64_t x = 0; x < width; ++x)
-            std::memcpy(to + 3 * x, palette + 4 * std::min<size_t>(from[x], colours - 1), 3);
-    }
-    kv::imagekit::jpeg::EncodeOptions o;
-    o.quality = coding.quality > 0 ? coding.quality : 75;
-    o.jfif = false;
-    o.fullChroma = coding.hSampling == 1 && coding.vSampling == 1;
-    o.hSampling = quarters % 2 ? coding.vSampling : coding.hSampling;
-    o.vSampling = quarters % 2 ? coding.hSampling : coding.vSampling;
-    std::vector<uint8_t> out;
-    if (!kv::imagekit::jpeg::encode(rows.data(), size_t(width) * 3, uint32_t(width), uint32_t(height), o, out) ||
-        !(data.h = rotateBlockOf(out)))
-        return false;
-    page = IMG_PAGEIO2 {};
-    page.kind = IMG_KIND_JPEG;
-    page.raw = data.h;
-    page.rawSize = uint32_t(out.size());
-    page.orientation = 1;
-    page.header = h;
-    page.header.biHeight = int32_t(height);
-    page.header.biBitCount = 24;
-    page.header.biClrUsed = 0;
     return true;
 }
 
@@ -322,15 +246,17 @@ int CZuvRotate::replacePage(ZUV_ROTATE_INFO& entry, const char* turnedPage, bool
 
 // One page turned into the work file as page `into`. A TIFF page keeps its coding: a JPEG page stays
 // JPEG (turned as coded data where it is stored as one stream, else coded again at its own quality),
-// a two-colour page keeps its fax coding, a PackBits page its PackBits. 0, or -1 after the message.
-int CZuvRotate::rotatePage(const char* path, int page, CKvessaImageFile& lead, int angle, bool tiff,
-                           const std::string& work, int into)
+// an LZW or Deflate page stays so with its differencing, a two-colour page keeps its fax coding, a
+// PackBits page its PackBits. `codings` is the TIFF file's, null for any other file. 0, or -1
+// after the message.
+int CZuvRotate::rotatePage(const char* path, int page, CKvessaImageFile& lead, int angle,
+                           const TiffPageCodings* codings, const std::string& work, int into)
 {
     const int quarters = angle / 9000;
-    if (tiff) {
+    if (codings) {
         IMG_PAGEIO2 stored {}, turned {};
         if (lead.LoadStoredPage(path, page, IMG_KIND_JPEG, stored)) {
-            RotateBlock data, source {stored.raw};
+            HeldBlock data, source {stored.raw};
             if (rotateStoredJpeg(stored, quarters, turned, data)) {
                 if (lead.SaveStoredPage(work.c_str(), turned, into, true) == 0) return 0;
                 message(kMsgRotateStep, 0, "Save");
@@ -347,19 +273,8 @@ int CZuvRotate::rotatePage(const char* path, int page, CKvessaImageFile& lead, i
         message(kMsgRotateStep, 0, "Rotate");
         return -1;
     }
-    int saved = 0;
-    kv::imagekit::tiff::JpegCoding coding;
-    kv::imagekit::tiff::FileSource source;
-    if (tiff && lead.CompressionName() == "JPEG" && source.open(path) == 0 &&
-        kv::imagekit::tiff::jpegCoding(source, page, coding)) {
-        RotateBlock data, dib {lead.CopyPage()};
-        IMG_PAGEIO2 coded {};
-        saved = dib.h && rotateCodeJpeg(dib.h, coding, quarters, coded, data)
-                    ? lead.SaveStoredPage(work.c_str(), coded, into, true)
-                    : CKvessaImageFile::kFailed;
-    } else {
-        saved = lead.SavePage(work.c_str(), tiff ? lead.SameFormatCode() : lead.FormatCode(), into > 1, into, true);
-    }
+    const int saved = codings ? codings->Save(lead, page, quarters, work, into, true)
+                              : lead.SavePage(work.c_str(), lead.FormatCode(), into > 1, into, true);
     lead.ReleasePage();
     if (saved != 0) {
         message(kMsgRotateStep, 0, "Save");
@@ -383,10 +298,13 @@ int CZuvRotate::rotateImage(ZUV_ROTATE_INFO& entry, CKvessaImageFile& lead, int 
     const int first = onePage ? entry.page : 1;
     const int last = onePage ? entry.page : std::max(entry.pageCount, 1);
     if (onePage && (entry.page < 1 || entry.page > entry.pageCount)) return -1;
-    const bool tiff = rotateExtIs(extension, "tif") || rotateExtIs(extension, "tiff");
+    std::unique_ptr<TiffPageCodings> codings;
+    if (rotateExtIs(extension, "tif") || rotateExtIs(extension, "tiff"))
+        codings = std::make_unique<TiffPageCodings>(entry.path);
     for (int page = first; page <= last; ++page) {
         if (step) step(page);
-        if (rotatePage(entry.path, page, lead, angle, tiff, work.path.string(), page - first + 1) != 0) return -1;
+        if (rotatePage(entry.path, page, lead, angle, codings.get(), work.path.string(), page - first + 1) != 0)
+            return -1;
     }
     // The pages went in without waiting for the disk: the work file is on it before it counts.
     if (!fo::syncFileData(work.path)) {

@@ -16,6 +16,9 @@
 
 class CKvessaFrame;
 class CKvessaImageFile;
+namespace zuvctl {
+class TiffPageCodings;
+}
 
 struct ZUV_ROTATE_INFO {
     char path[260];
@@ -57,8 +60,8 @@ private:
     int rotateKvp(ZUV_ROTATE_INFO& entry, int angle, int selectedPageOnly);
     int rotateImage(ZUV_ROTATE_INFO& entry, CKvessaImageFile& lead, int angle, int selectedPageOnly,
                     const std::function<void(int page)>& step);
-    int rotatePage(const char* path, int page, CKvessaImageFile& lead, int angle, bool tiff, const std::string& work,
-                   int into);
+    int rotatePage(const char* path, int page, CKvessaImageFile& lead, int angle, const zuvctl::TiffPageCodings* codings,
+                   const std::string& work, int into);
     int replacePage(ZUV_ROTATE_INFO& entry, const char* turnedPage, bool pdf);
     int halftoneFile(ZUV_ROTATE_INFO& entry, CKvessaImageFile& lead);
 

@@ -1985,10 +1985,16 @@ private:
 
     // ---- Page operations ----
 
+    // The pages of a listed file. A file whose row counts none (a TIFF with LZW pages has a plain
+    // row) is counted from the file itself: a command that writes the file anew (a turn, a deskew)
+    // must write back every page it has.
     unsigned long pagesOf(const std::string& path) const
     {
         auto it = m_items.find(path);
-        return it == m_items.end() ? 1 : std::max<unsigned long>(1, it->second.display->GetTotalPage());
+        if (it == m_items.end()) return 1;
+        const unsigned long listed = it->second.display->GetTotalPage();
+        if (listed == 0) return std::max<short>(1, zuv_GetTotalPageFromPath(path.c_str(), m_manage->GetLeadTools()));
+        return listed;
     }
     unsigned long shownPage(const std::string& path) const
     {

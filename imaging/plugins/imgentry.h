@@ -76,6 +76,14 @@ inline constexpr WORD IMG_SAVE_HOST_TEMPORARY = 0x0800;
 // over the real target: the page goes into it as it stands, without a sibling file of the plug-in's
 // own and without waiting for the disk. A plug-in that does not know the flag saves as always.
 inline constexpr int32_t IMG_SAVEFLAG_HOST_TEMPORARY = 0x1;
+// The page is coded without loss in a way the choice codes have no word for, by a host that writes
+// a page back as the file stored it: LZW (TIFF compression 5) or Deflate (8), with horizontal
+// differencing (Predictor 2) on 8-bit samples when IMG_SAVEFLAG_DIFFERENCING is set as well. The
+// choice codes are then not used; a plug-in that does not know the flags writes by them (the host
+// gives 10, uncompressed, so that the page is whole either way).
+inline constexpr int32_t IMG_SAVEFLAG_LZW = 0x2;
+inline constexpr int32_t IMG_SAVEFLAG_DEFLATE = 0x4;
+inline constexpr int32_t IMG_SAVEFLAG_DIFFERENCING = 0x8;
 
 // ---- IMG_PAGEIO mode ----------------------------------------------------------------------------
 inline constexpr int IMG_MODE_IMAGE = 0;

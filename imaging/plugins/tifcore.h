@@ -39,13 +39,22 @@ struct DibPage {
     std::span<const uint8_t> bits; // bottom-up rows padded to 4 bytes
 };
 
+// A coding without loss that the choice codes have no word for, for a page written back as its file
+// stored it: LZW (TIFF compression 5) or Deflate (8), with horizontal differencing (Predictor 2)
+// on 8-bit samples when `differencing`. Compression 0 leaves the choice code to rule.
+struct LosslessCoding {
+    int compression = 0;
+    bool differencing = false;
+};
+
 // Writes the DIB as page `page` of `path` with the choice code given for its bit count (already
-// chosen by the caller), with an optional annotation block. Code 2006 for a depth it cannot
-// write, 1005 for a coding that does not fit the depth, 1508 for file failures. The file is on
-// disk when this returns, and a failure leaves it as it was; with hostTemporary the path is the
-// caller's own new temporary file, written as it stands, and syncing it is the caller's part.
+// chosen by the caller), or with `lossless` when it names a compression, with an optional
+// annotation block. Code 2006 for a depth it cannot write, 1005 for a coding that does not fit the
+// depth, 1508 for file failures. The file is on disk when this returns, and a failure leaves it as
+// it was; with hostTemporary the path is the caller's own new temporary file, written as it
+// stands, and syncing it is the caller's part.
 Outcome savePage(const std::filesystem::path& path, int page, const DibPage& dib, int choiceCode,
-                 std::span<const uint8_t> annotation, bool hostTemporary = false);
+                 std::span<const uint8_t> annotation, bool hostTemporary = false, const LosslessCoding& lossless = {});
 
 // Attaches an annotation block (tag 32932, BYTE) to the last page of a little-endian TIFF file in
 // place, replacing the page's own block; an empty block removes it. The page's directory is

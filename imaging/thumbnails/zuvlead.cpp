@@ -341,6 +341,23 @@ int CKvessaImageFile::SaveStoredPage(const char* path, const IMG_PAGEIO2& stored
 
 int CKvessaImageFile::SavePage(const char* path, int kitFormat, bool append, int page, bool workFile)
 {
+    return save(path, kitFormat, append, page, workFile, 0);
+}
+
+int CKvessaImageFile::SaveLosslessPage(const char* path, int compression, int predictor, bool append, int page,
+                                       bool workFile)
+{
+    int32_t flags = 0;
+    if (compression == 5) flags = IMG_SAVEFLAG_LZW;
+    else if (compression == 8 || compression == 32946) flags = IMG_SAVEFLAG_DEFLATE;
+    else return kFailed;
+    if (predictor == 2) flags |= IMG_SAVEFLAG_DIFFERENCING;
+    // TIFF with the uncompressed codes: what a plug-in that does not know the flags writes.
+    return save(path, KitFormatOf(20), append, page, workFile, flags);
+}
+
+int CKvessaImageFile::save(const char* path, int kitFormat, bool append, int page, bool workFile, int32_t pluginFlags)
+{
     int format = 0, compression = 0;
     if (!m_hImage || !path || std::strlen(path) >= 260 || !SaveFormatOf(kitFormat, format, compression))
         return kFailed;
@@ -374,8 +391,9 @@ int CKvessaImageFile::SavePage(const char* path, int kitFormat, bool append, int
         io.compressionCount = 3;
         const int code = compression ? compression : 10;
         io.compression[0] = io.compression[1] = io.compression[2] = code;
+        io.saveFlags = format == 20 ? pluginFlags : 0;
         if (workFile && inPlace)
-            io.saveFlags = IMG_SAVEFLAG_HOST_TEMPORARY;
+            io.saveFlags |= IMG_SAVEFLAG_HOST_TEMPORARY;
         ok = plugin(IMG_CMD_SAVEFILE, pluginSession, &io) == 1;
     } else if (format == 20 || format == 50) {
         ok = false;  // the plug-in is not loaded in this process

@@ -72,6 +72,11 @@ public:
     // workFile: `path` is the caller's own work file, made new for this run, which the caller
     // syncs before it puts the file in place: pages added to it do not wait for the disk each.
     int SavePage(const char* path, int kitFormat, bool append, int page = -1, bool workFile = false);
+    // SavePage of a TIFF page coded as the kit formats have no code for, as its file stored it:
+    // LZW (TIFF compression 5) or Deflate (8, or its older number 32946), with the horizontal
+    // differencing of a page that had it (`predictor` 2). 20000 for any other compression.
+    int SaveLosslessPage(const char* path, int compression, int predictor, bool append, int page = -1,
+                         bool workFile = false);
 
     // A page's data as it is stored (service commands 17 and 18), for pages that can be written
     // back as they are: `stored` gets the page's kind, its header as stored, its Orientation and
@@ -109,6 +114,8 @@ public:
     static const char* CompressionNameOf(int serviceCompression);
 
 private:
+    int save(const char* path, int kitFormat, bool append, int page, bool workFile, int32_t pluginFlags);
+
     HMODULE m_service = 0;
     QvgdFileEntryProc m_entry = nullptr;
     int m_session = 0;

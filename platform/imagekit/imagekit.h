@@ -234,7 +234,8 @@ std::size_t findFrameHeader(std::span<const uint8_t> data);
 
 // ---- libtiff reader of last resort ----------------------------------------------------------------
 // For TIFF pages the suite's own decoders do not handle (LZW, Deflate, tiled or multi-strip JPEG,
-// planar data): libtiff reads the page from any byte source.
+// planar data): libtiff reads the page from any byte source, and codes LZW and Deflate strips for
+// the suite's own TIFF writer.
 namespace tiff {
 
 // Random access to the bytes of a file or of memory.
@@ -291,6 +292,25 @@ bool jpegCoding(const ByteSource& src, int page, JpegCoding& coding);
 // The Compression of each page, in order, read in one walk of the directories: up to the last page
 // or the first directory that cannot be read. Empty when the source is no TIFF libtiff opens.
 std::vector<uint16_t> compressions(const ByteSource& src);
+
+// How a page's strips are coded: its Compression and its Predictor (1 none, 2 horizontal
+// differencing, 3 floating point).
+struct StripCoding {
+    uint16_t compression = 1;
+    uint16_t predictor = 1;
+};
+// The coding of each page, in order, read as compressions reads it (one walk).
+std::vector<StripCoding> codings(const ByteSource& src);
+
+// Rows coded by libtiff's own coder into the strips of a page, for writers that lay out the file
+// themselves: LZW (5) or Deflate (8, or its older number 32946), with horizontal differencing
+// (Predictor 2, on 8-bit samples only) where asked. `rows` are the page's rows top-down, rowBytes
+// each without padding, `samples` samples of `bitsPerSample` bits a pixel, interleaved. Strips of
+// rowsPerStrip rows (the last one shorter) are appended to `data` one after another, their sizes
+// to `sizes`. False, with both emptied, for any other coding or a page libtiff refuses.
+bool encodeStrips(const uint8_t* rows, std::size_t rowBytes, uint32_t width, uint32_t height, int samples,
+                  int bitsPerSample, uint32_t rowsPerStrip, const StripCoding& coding, std::vector<uint8_t>& data,
+                  std::vector<uint32_t>& sizes);
 
 enum class FallbackError {
     None,

@@ -420,16 +420,84 @@ bool jpegCoding(const ByteSource& src, int page, JpegCoding& coding)
 std::vector<uint16_t> compressions(const ByteSource& src)
 {
     std::vector<uint16_t> out;
+    for (const StripCoding& c : codings(src))
+        out.push_back(c.compression);
+    return out;
+}
+
+std::vector<StripCoding> codings(const ByteSource& src)
+{
+    std::vector<StripCoding> out;
     Client client{&src, nullptr, 0};
     TiffPtr t = openClient(client, "rm");
     if (!t)
         return out;
     do {
-        uint16_t compression = COMPRESSION_NONE;
-        TIFFGetFieldDefaulted(t.get(), TIFFTAG_COMPRESSION, &compression);
-        out.push_back(compression);
+        StripCoding c;
+        TIFFGetFieldDefaulted(t.get(), TIFFTAG_COMPRESSION, &c.compression);
+        // The Predictor belongs to the codings that have one; libtiff knows it only for them.
+        if (!TIFFGetField(t.get(), TIFFTAG_PREDICTOR, &c.predictor))
+            c.predictor = PREDICTOR_NONE;
+        out.push_back(c);
     } while (out.size() <= std::size_t(kMaxDirectories) && !TIFFLastDirectory(t.get()) && TIFFReadDirectory(t.get()));
     return out;
+}
+
+bool encodeStrips(const uint8_t* rows, std::size_t rowBytes, uint32_t width, uint32_t height, int samples,
+                  int bitsPerSample, uint32_t rowsPerStrip, const StripCoding& coding, std::vector<uint8_t>& data,
+                  std::vector<uint32_t>& sizes)
+{
+    data.clear();
+    sizes.clear();
+    const bool known = coding.compression == COMPRESSION_LZW || coding.compression == COMPRESSION_ADOBE_DEFLATE ||
+                       coding.compression == COMPRESSION_DEFLATE;
+    const bool differencing = coding.predictor == PREDICTOR_HORIZONTAL;
+    if (!known || (coding.predictor != PREDICTOR_NONE && !(differencing && bitsPerSample == 8)) || !rows ||
+        width == 0 || height == 0 || rowsPerStrip == 0 || samples < 1 || samples > 4 ||
+        !(bitsPerSample == 1 || bitsPerSample == 4 || bitsPerSample == 8) ||
+        rowBytes != (std::size_t(width) * std::size_t(samples) * std::size_t(bitsPerSample) + 7) / 8 ||
+        uint64_t(width) * height > kMaxPixels || !TIFFIsCODECConfigured(coding.compression))
+        return false;
+    // The page is written into a file in memory that is thrown away: only its strips are kept.
+    std::vector<uint8_t> file;
+    Client client{nullptr, &file, 0};
+    TiffPtr t = openClient(client, "w");
+    if (!t)
+        return false;
+    TIFF* tf = t.get();
+    rowsPerStrip = std::min(rowsPerStrip, height);
+    TIFFSetField(tf, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tf, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tf, TIFFTAG_BITSPERSAMPLE, uint16_t(bitsPerSample));
+    TIFFSetField(tf, TIFFTAG_SAMPLESPERPIXEL, uint16_t(samples));
+    TIFFSetField(tf, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tf, TIFFTAG_PHOTOMETRIC, samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tf, TIFFTAG_COMPRESSION, coding.compression);
+    if (differencing)
+        TIFFSetField(tf, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(tf, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    const uint32_t strips = uint32_t((uint64_t(height) + rowsPerStrip - 1) / rowsPerStrip);
+    // The coder may work on the rows in place (the predictor does): each strip goes from a copy.
+    std::vector<uint8_t> strip;
+    for (uint32_t s = 0; s < strips; ++s) {
+        const uint32_t n = std::min(rowsPerStrip, height - s * rowsPerStrip);
+        strip.assign(rows + std::size_t(s) * rowsPerStrip * rowBytes,
+                     rows + (std::size_t(s) * rowsPerStrip + n) * rowBytes);
+        if (TIFFWriteEncodedStrip(tf, s, strip.data(), tmsize_t(strip.size())) < 0) {
+            sizes.clear();
+            data.clear();
+            return false;
+        }
+        const uint64_t at = TIFFGetStrileOffset(tf, s), count = TIFFGetStrileByteCount(tf, s);
+        if (count == 0 || count > 0xFFFFFFFFu || at > file.size() || count > file.size() - at) {
+            sizes.clear();
+            data.clear();
+            return false;
+        }
+        data.insert(data.end(), file.begin() + std::ptrdiff_t(at), file.begin() + std::ptrdiff_t(at + count));
+        sizes.push_back(uint32_t(count));
+    }
+    return true;
 }
 
 FallbackError readDirectory(const ByteSource& src, int page, DirectoryInfo& info)

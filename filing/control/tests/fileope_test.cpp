@@ -76,18 +76,30 @@ TEST_F(FileOpeTest, DeskewTouchesOnlyTwoColourPagesAndUndoGivesTheFilesBack)
     run({"convert", "-size", "240x160", "gradient:white-gray", "-depth", "8", m_dir + "/g1.tif"});
     run({"convert", "-size", "240x160", "gradient:gray-black", "-depth", "8", m_dir + "/g3.tif"});
     run({"tiffcp", m_dir + "/g1.tif", m_dir + "/bw.tif", m_dir + "/g3.tif", m_folder + "/mixed.tif"});
+    // Pages coded as other programs code them: colour JPEG as one stream and in strips, Deflate and
+    // LZW with horizontal differencing, and two-colour pages in Group 4 and LZW.
+    run({"convert", "-size", "240x160", "plasma:fractal", "-seed", "4", "-depth", "8", m_dir + "/colour.tif"});
+    run({"tiffcp", "-c", "jpeg:80", "-r", "160", m_dir + "/colour.tif", m_dir + "/whole.tif"});
+    run({"tiffcp", "-c", "zip:2", m_dir + "/g1.tif", m_dir + "/zip2.tif"});
+    run({"tiffcp", "-c", "lzw", m_dir + "/bw.tif", m_dir + "/lzw.tif"});
+    run({"tiffcp", "-c", "jpeg:60", "-r", "16", m_dir + "/colour.tif", m_dir + "/strips.tif"});
+    run({"tiffcp", "-c", "lzw:2", m_dir + "/colour.tif", m_dir + "/lzw2.tif"});
+    run({"tiffcp", m_dir + "/whole.tif", m_dir + "/bw.tif", m_dir + "/zip2.tif", m_dir + "/lzw.tif", m_dir + "/strips.tif",
+         m_dir + "/lzw2.tif", m_folder + "/coded.tif"});
+    const std::string coded = "JPEG CCITT Group 4 AdobeDeflate/2 LZW JPEG LZW/2 ";
+    ASSERT_EQ(codings(m_folder + "/coded.tif"), coded);
     std::ofstream(m_folder + "/fax.dcx") << "not read";
     catalogue();
-    keepPristine({"skew.tif", "colour.jpg", "mixed.tif", "fax.dcx"});
+    keepPristine({"skew.tif", "colour.jpg", "mixed.tif", "fax.dcx", "coded.tif"});
     ASSERT_GT(skewOf(m_folder + "/skew.tif"), 2.0);
     const std::string thumbs[3] = {thumbOf("mixed.tif", 1), thumbOf("mixed.tif", 2), thumbOf("mixed.tif", 3)};
 
     std::vector<ZUV_FILEOPE_ENTRY> entries;
-    fill(entries, {{"skew.tif", 1}, {"colour.jpg", 1}, {"mixed.tif", 3}, {"fax.dcx", 1}});
-    ZUV_FILEOPE_INFO info {4, entries.data(), 0};
+    fill(entries, {{"skew.tif", 1}, {"colour.jpg", 1}, {"mixed.tif", 3}, {"fax.dcx", 1}, {"coded.tif", 6}});
+    ZUV_FILEOPE_INFO info {5, entries.data(), 0};
     CZuvFileOperate op(nullptr, 0);
     ASSERT_EQ(op.FileOperate(1, &info), 0) << lastMessage();
-    EXPECT_EQ(info.count, 2);
+    EXPECT_EQ(info.count, 3);
     EXPECT_LT(skewOf(m_folder + "/skew.tif"), 0.5);
     EXPECT_EQ(run({"identify", "-format", "%C %x %y", m_folder + "/skew.tif"}), "Group4 200 200")
         << "the page keeps its coding and resolution";
@@ -102,11 +114,22 @@ TEST_F(FileOpeTest, DeskewTouchesOnlyTwoColourPagesAndUndoGivesTheFilesBack)
     for (const char* f : {"colour.jpg", "fax.dcx"}) EXPECT_TRUE(pristine(f)) << f;
     EXPECT_EQ(entries[1].temporary[0], 0) << "no copy kept of a file left alone";
     EXPECT_EQ(entries[3].temporary[0], 0);
+    // Every page keeps its coding: the pages not processed come back as they were (the JPEG page
+    // in strips coded again at its own quality), the two-colour ones straightened.
+    const std::string file = m_folder + "/coded.tif", before = m_dir + "/coded.tif.pristine";
+    EXPECT_EQ(codings(file), coded);
+    EXPECT_LE(fs::file_size(file), fs::file_size(before) * 5 / 4) << "not grown";
+    EXPECT_EQ(m_flags[4], (std::vector<int32_t> {0, 1, 0, 1, 0, 0}));
+    for (int k : {0, 2, 5}) EXPECT_EQ(differing(file, k, before + "[" + std::to_string(k) + "]"), "0") << k;
+    std::string psnr;
+    kv::testing::runProgram({"compare", "-metric", "PSNR", file + "[4]", before + "[4]", "null:"}, &psnr, true);
+    EXPECT_GE(std::atof(psnr.c_str()), 30.0) << psnr;
+    for (int k : {1, 3}) EXPECT_LT(skewOf(file + "[" + std::to_string(k) + "]"), 0.5) << k;
 
-    ZUV_FILEOPE_INFO undo {4, entries.data(), 0};
+    ZUV_FILEOPE_INFO undo {5, entries.data(), 0};
     CZuvFileOperate back(nullptr, 0);
     ASSERT_EQ(back.UndoFileOperate(1, &undo), 0) << lastMessage();
-    for (const char* f : {"skew.tif", "colour.jpg", "mixed.tif", "fax.dcx"}) EXPECT_TRUE(pristine(f)) << f;
+    for (const char* f : {"skew.tif", "colour.jpg", "mixed.tif", "fax.dcx", "coded.tif"}) EXPECT_TRUE(pristine(f)) << f;
     EXPECT_TRUE(thumbOf("mixed.tif", 2) != processed) << "the row is rebuilt from the file given back";
     for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
 }

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <sstream>
 
 namespace ctltest {
 
@@ -126,6 +127,24 @@ protected:
             pages.push_back(m_dir + "/p" + std::to_string(k) + ".pbm");
         }
         g4(pages, m_folder + "/" + name);
+    }
+    // How each page of a TIFF file is coded, as tiffinfo names it, a page with a Predictor other than
+    // none followed by "/" and its number: "LZW/2 AdobeDeflate CCITT Group 4 ".
+    std::string codings(const std::string& file)
+    {
+        const std::string info = run({"tiffinfo", file});
+        std::string out;
+        std::istringstream lines(info);
+        for (std::string line; std::getline(lines, line);) {
+            if (auto at = line.find("Compression Scheme: "); at != std::string::npos) {
+                out += line.substr(at + 20) + " ";
+            } else if (auto p = line.find("Predictor: "); p != std::string::npos && !out.empty()) {
+                const auto number = line.find_first_of("0123456789", p);
+                if (number != std::string::npos && line[number] != '1')
+                    out.insert(out.size() - 1, "/" + line.substr(number, 1));
+            }
+        }
+        return out;
     }
     // Differing pixels between page `index` (0-based) of file and the reference image.
     std::string differing(const std::string& file, int index, const std::string& reference)

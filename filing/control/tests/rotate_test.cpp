@@ -100,8 +100,10 @@ TEST_F(RotateTest, EveryPageOrASinglePageFileIsTurned)
 
 // Turned TIFF pages keep their coding: JPEG pages stay JPEG, those stored as one stream turned as
 // coded data (turned back, the very pixels come back), those in strips coded again at their own
-// quality, none of them grown; two-colour pages stay Group 4. Each page shows its picture turned as
-// ImageMagick turns it, and gets its row again.
+// quality, none of them grown; two-colour pages stay Group 4; LZW and Deflate pages, colour, grey
+// and two-colour, stay LZW and Deflate, with the horizontal differencing of those that had it, the
+// file no larger, every pixel the page's turned. Each page shows its picture turned as ImageMagick
+// turns it, and gets its row again.
 TEST_F(RotateTest, TiffPagesKeepTheirCoding)
 {
     const std::string colour = m_dir + "/colour.tif";
@@ -111,7 +113,18 @@ TEST_F(RotateTest, TiffPagesKeepTheirCoding)
     run({"tiffcp", "-c", "jpeg:80", "-r", "48", colour, m_folder + "/whole.tif"});
     run({"tiffcp", "-c", "jpeg:60", "-r", "16", colour, m_folder + "/strips.tif"});
     multi("fax.tif", 2);
-    for (const char* f : {"whole.tif", "strips.tif"}) fs::copy_file(m_folder + "/" + f, m_dir + "/" + f);
+    // One file of pages coded without loss as other programs code them, each page its own way.
+    run({"convert", colour + "[0]", "-colorspace", "gray", "-depth", "8", m_dir + "/grey.tif"});
+    run({"tiffcp", "-c", "lzw:2", colour + ",0", m_dir + "/lzw2.tif"});
+    run({"tiffcp", "-c", "zip:2", m_dir + "/grey.tif", m_dir + "/zip2.tif"});
+    run({"convert", m_dir + "/p1.pbm", "-compress", "none", m_dir + "/bilevel.tif"});
+    run({"tiffcp", "-c", "lzw", m_dir + "/bilevel.tif", m_dir + "/lzw.tif"});
+    run({"tiffcp", "-c", "zip", colour + ",1", m_dir + "/zip.tif"});
+    run({"tiffcp", m_dir + "/lzw2.tif", m_dir + "/zip2.tif", m_dir + "/lzw.tif", m_dir + "/zip.tif",
+         m_folder + "/lossless.tif"});
+    const std::string lossless = "LZW/2 AdobeDeflate/2 LZW AdobeDeflate ";
+    ASSERT_EQ(codings(m_folder + "/lossless.tif"), lossless);
+    for (const char* f : {"whole.tif", "strips.tif", "lossless.tif"}) fs::copy_file(m_folder + "/" + f, m_dir + "/" + f);
     catalogue();
     auto compressions = [&](const std::string& name) {
         return run({"identify", "-format", "%C ", m_folder + "/" + name});
@@ -122,13 +135,21 @@ TEST_F(RotateTest, TiffPagesKeepTheirCoding)
                                  "null:"}, &out, true);
         return out == "inf" ? 1000.0 : std::atof(out.c_str());
     };
-    ZUV_ROTATE_INFO e[3] = {entry("whole.tif", 2), entry("strips.tif", 2), entry("fax.tif", 2)};
+    ZUV_ROTATE_INFO e[4] = {entry("whole.tif", 2), entry("strips.tif", 2), entry("fax.tif", 2), entry("lossless.tif", 4)};
     CZuvRotate rotate(nullptr, 0);
-    ASSERT_EQ(rotate.Rotate(e, 3, 9000, 0), 0) << lastMessage();
-    EXPECT_EQ(e[0].done + e[1].done + e[2].done, 3);
+    ASSERT_EQ(rotate.Rotate(e, 4, 9000, 0), 0) << lastMessage();
+    EXPECT_EQ(e[0].done + e[1].done + e[2].done + e[3].done, 4);
     EXPECT_EQ(compressions("whole.tif"), "JPEG JPEG ");
     EXPECT_EQ(compressions("strips.tif"), "JPEG JPEG ");
     EXPECT_EQ(compressions("fax.tif"), "Group4 Group4 ");
+    EXPECT_EQ(codings(m_folder + "/lossless.tif"), lossless);
+    EXPECT_LE(fs::file_size(m_folder + "/lossless.tif"), fs::file_size(m_dir + "/lossless.tif") * 5 / 4) << "not grown";
+    for (int k = 0; k < 4; ++k) {
+        const std::string expected = m_dir + "/lossless" + std::to_string(k) + ".png";
+        run({"convert", m_dir + "/lossless.tif[" + std::to_string(k) + "]", "-rotate", "90", expected});
+        EXPECT_EQ(differing(m_folder + "/lossless.tif", k, expected), "0") << k;
+    }
+    EXPECT_EQ(pagesOf("lossless.tif"), "0/0") << "a file with LZW pages keeps the one plain row the refresh makes it";
     for (const char* f : {"whole.tif", "strips.tif"}) {
         SCOPED_TRACE(f);
         EXPECT_LE(fs::file_size(m_folder + "/" + f), fs::file_size(m_dir + "/" + f) * 5 / 4) << "not grown";

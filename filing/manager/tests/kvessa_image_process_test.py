@@ -4,7 +4,8 @@ manager, taken as a person takes them: a file's row clicked (found where tessera
 on a picture of the window), then deskew from the イメージ menu by its keys (Alt+I, S) and the undo
 by Ctrl+Z, dust removal (Alt+I, Q) and its undo, and halftone of a JPEG from the context menu
 (right click, J). The files are compared byte for byte and the catalog read with sqlite3: the JPEG's keyword must be the TIFF's that took
-its place. Then, in the same run, the view's other commands from the window's keys and menus:
+its place. The deskewed file's second page, a colour photograph coded as JPEG, stays as it was,
+through the deskew and the dust removal. Then, in the same run, the view's other commands from the window's keys and menus:
 the similar-image search (Ctrl+Shift+F, the condition dialog started by Enter) whose result view
 lists the sample's copy and not the text file beside it; keywords typed in the properties of two
 files (ファイル menu, Alt+F, R), read back from the catalog for both; an HTML document made from a
@@ -14,7 +15,9 @@ file's catalog row. The HTML document and the text file go to the trash (Delete)
 the document with its pictures, by Ctrl+Z and by 元の場所に戻す from the trash view. 右へ90度回転
 (Ctrl+R) turns a colour TIFF of JPEG pages made for the run: its progress window paints while the
 pages turn (two pictures of it taken apart differ; one is kept in GRABDIR as rotation-progress.png),
-and each page comes out JPEG again, no larger, turned to the right. A picture of the window is kept
+and each page comes out JPEG again, no larger, turned to the right; then it turns a TIFF of four
+LZW pages, which keeps its four pages, LZW with their differencing, each turned to the right, and
+says nothing. A picture of the window is kept
 (GRABDIR, when given) and read back: the new TIFF is listed.
 
     kvessa_image_process_test.py BINDIR [GRABDIR]
@@ -138,14 +141,15 @@ def rows_of(folder, name):
 
 
 def skew_angle(path):
-    out = subprocess.run(["convert", path, "-deskew", "40%", "-format", "%[deskew:angle]", "info:"],
+    """The turn of the first page of the file."""
+    out = subprocess.run(["convert", path + "[0]", "-deskew", "40%", "-format", "%[deskew:angle]", "info:"],
                          capture_output=True, text=True).stdout
     return abs(float(out or "0"))
 
 
 def speck_cleared(path):
     """Whether the 2 x 2 speck the fixture draws between the bars is white."""
-    out = subprocess.run(["convert", path, "-crop", "2x2+200+86", "-format", "%[fx:minima.intensity]", "info:"],
+    out = subprocess.run(["convert", path + "[0]", "-crop", "2x2+200+86", "-format", "%[fx:minima.intensity]", "info:"],
                          capture_output=True, text=True).stdout.strip()
     try:
         return float(out) > 0.5
@@ -433,6 +437,61 @@ def page_psnr(path, index, reference):
     return 1000.0 if text == "inf" else float(text) if text.replace(".", "", 1).isdigit() else 0.0
 
 
+def same_page(path, index, reference):
+    """Whether page `index` of the file shows every pixel of the reference picture."""
+    r = subprocess.run(["compare", "-metric", "AE", "%s[%d]" % (path, index), reference, "null:"],
+                       capture_output=True, text=True)
+    return r.stderr.strip() == "0"
+
+
+def photo_page_kept(skew, pristine, step, failures):
+    """The second page of the deskewed file, a colour photograph, is JPEG as it was, every pixel."""
+    schemes = tiff_pages(skew)
+    if schemes != ["CCITT Group 4", "JPEG"]:
+        failures.append("%s: the pages are coded %r" % (step, schemes))
+    elif not same_page(skew, 1, "%s[1]" % pristine):
+        failures.append("%s: the photograph on page 2 changed" % step)
+
+
+def predictors(path):
+    """The Predictor of each page that has one, as tiffinfo names it."""
+    out = subprocess.run(["tiffinfo", path], capture_output=True, text=True).stdout
+    return re.findall(r"Predictor: (.+)", out)
+
+
+def lzw_rotation(env, window, home, sample, failures):
+    """右へ90度回転 (Ctrl+R) on a TIFF of four LZW pages (colour and grey with differencing, two
+    colours without): the file keeps its four pages, each LZW as it was, every pixel turned to the
+    right, with no message; the file keeps the one plain row its refresh makes it."""
+    four = os.path.join(sample, "four.tif")
+    pristine = os.path.join(home, "four-before.tif")
+    changed = os.stat(four).st_mtime_ns
+    places, words = find_rows(env, window, home, {"four.tif"})
+    if places is None:
+        failures.append("LZW rotation: four.tif not found in %r" % words)
+        return
+    click(env, places["four.tif"])
+    xdotool(env, "key", "ctrl+r")
+    if not wait_for(lambda: os.stat(four).st_mtime_ns != changed and
+                    not xdotool(env, "search", "--onlyvisible", "--name", "回転しています"), 60):
+        failures.append("LZW rotation: the file was not turned")
+        return
+    if wait_for(lambda: visible(env, "^Kelvara Pro$"), 2):
+        failures.append("LZW rotation: a message was shown")
+        keys(env, "Return")
+    schemes, kept = tiff_pages(four), predictors(pristine)
+    if schemes != ["LZW"] * 4 or predictors(four) != kept:
+        failures.append("LZW rotation: the pages are coded %r with %r" % (schemes, predictors(four)))
+    for index in range(min(len(schemes), 4)):
+        expected = os.path.join(home, "four-%d.png" % index)
+        subprocess.run(["convert", "%s[%d]" % (pristine, index), "-rotate", "90", expected], check=True)
+        if not same_page(four, index, expected):
+            failures.append("LZW rotation: page %d is not the page turned to the right" % (index + 1))
+    if rows_of(sample, "four.tif") != 1:
+        failures.append("LZW rotation: four.tif has %r rows" % rows_of(sample, "four.tif"))
+    print("  rotation of four LZW pages")
+
+
 def rotation(env, window, home, sample, grabdir, failures):
     """右へ90度回転 (Ctrl+R) on the colour TIFF of JPEG pages: its progress window shows and paints
     while the pages turn (two pictures of it taken apart differ), then every page is JPEG again, the
@@ -664,10 +723,26 @@ def run(bindir, display, grabdir):
     os.makedirs(sample)
     os.makedirs(os.path.join(user, "data", "work"))
     skew = os.path.join(sample, "skew.tif")
+    made = os.path.join(home, "made")
+    os.makedirs(made)
     subprocess.run(["convert", "-size", "400x300", "xc:white", "-fill", "black", "-draw", "rectangle 40,40 360,56",
                     "-draw", "rectangle 40,120 360,136", "-draw", "rectangle 40,200 360,216", "-background", "white",
                     "-rotate", "3", "-fill", "black", "-draw", "rectangle 200,86 201,87", "-threshold", "50%", "-monochrome",
-                    "-compress", "Group4", skew], check=True)
+                    "-compress", "Group4", os.path.join(made, "bars.tif")], check=True)
+    # The scan's second page, a colour photograph coded as JPEG in one strip; a TIFF of four LZW
+    # pages (colour and grey with differencing, two colours without) for the turn.
+    subprocess.run(["convert", "-size", "200x150", "plasma:fractal", "-seed", "7", "-depth", "8", "-compress", "none",
+                    os.path.join(made, "plasma.tif")], check=True)
+    subprocess.run(["tiffcp", "-c", "jpeg:80", "-r", "150", os.path.join(made, "plasma.tif"),
+                    os.path.join(made, "photo.tif")], check=True)
+    subprocess.run(["tiffcp", os.path.join(made, "bars.tif"), os.path.join(made, "photo.tif"), skew], check=True)
+    subprocess.run(["convert", os.path.join(made, "plasma.tif"), "-colorspace", "gray", "-depth", "8",
+                    os.path.join(made, "grey.tif")], check=True)
+    for name, coding, source in (("c", "lzw:2", "plasma.tif"), ("g", "lzw:2", "grey.tif"), ("b", "lzw", "bars.tif")):
+        subprocess.run(["tiffcp", "-c", coding, os.path.join(made, source), os.path.join(made, name + ".tif")], check=True)
+    subprocess.run(["tiffcp", *(os.path.join(made, n + ".tif") for n in "cgbc"), os.path.join(sample, "four.tif")],
+                   check=True)
+    shutil.copy(os.path.join(sample, "four.tif"), os.path.join(home, "four-before.tif"))
     photo = os.path.join(sample, "photo.jpg")
     subprocess.run(["convert", "-size", "160x120", "gradient:red-blue", photo], check=True)
     # A picture and its copy for the similar-image search, two pictures for an HTML document and
@@ -711,8 +786,9 @@ def run(bindir, display, grabdir):
         if not main:
             failures.append("no main window (exit code %s)" % proc.poll())
             return failures
-        pages = {"five.tif": 5, "turn.tif": TURN_PAGES}
-        for name in ("skew.tif", "photo.jpg", "sea.jpg", "seacopy.jpg", "page.bmp", "more.bmp", "five.tif", "turn.tif"):
+        pages = {"five.tif": 5, "turn.tif": TURN_PAGES, "skew.tif": 2}
+        for name in ("skew.tif", "photo.jpg", "sea.jpg", "seacopy.jpg", "page.bmp", "more.bmp", "five.tif", "turn.tif",
+                     "four.tif"):
             if not wait_for(lambda: rows_of(sample, name) == pages.get(name, 1), WAIT):
                 failures.append("%s: no catalog row" % name)
                 return failures
@@ -735,6 +811,7 @@ def run(bindir, display, grabdir):
         keys(env, "alt+i", "s")
         if not wait_for(lambda: skew_angle(skew) < 0.5, 30):
             failures.append("deskew: the page is still turned by %.2f degrees" % skew_angle(skew))
+        photo_page_kept(skew, os.path.join(pristine, "skew.tif"), "deskew", failures)
         keys(env, "ctrl+z")
         if not wait_for(lambda: filecmp.cmp(skew, os.path.join(pristine, "skew.tif"), shallow=False), 30):
             failures.append("deskew: the undo did not give the file back")
@@ -746,6 +823,7 @@ def run(bindir, display, grabdir):
         keys(env, "alt+i", "q")
         if not wait_for(lambda: speck_cleared(skew), 30):
             failures.append("dust removal: the speck is still there")
+        photo_page_kept(skew, os.path.join(pristine, "skew.tif"), "dust removal", failures)
         keys(env, "ctrl+z")
         if not wait_for(lambda: filecmp.cmp(skew, os.path.join(pristine, "skew.tif"), shallow=False), 30):
             failures.append("dust removal: the undo did not give the file back")
@@ -765,6 +843,7 @@ def run(bindir, display, grabdir):
         trash_and_back(env, main[0], home, sample, failures)
         page_choice(env, main[0], home, sample, grabdir, failures)
         rotation(env, main[0], home, sample, grabdir, failures)
+        lzw_rotation(env, main[0], home, sample, failures)
         work_pane_thumbnail(env, main[0], home, failures)
         time.sleep(1)
         shot = os.path.join(grabdir or home, "kvessa-image-commands.png")

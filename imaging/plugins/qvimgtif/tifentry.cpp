@@ -473,8 +473,13 @@ int saveFile(IMG_PAGEIO& io)
     if (view->palette)
         page.palette.assign(view->palette, view->palette + view->paletteCount);
     page.bits = std::span<const uint8_t>(view->bits, view->stride * std::size_t(view->height));
+    kv::tif::LosslessCoding lossless;
+    if (io.saveFlags & (IMG_SAVEFLAG_LZW | IMG_SAVEFLAG_DEFLATE)) {
+        lossless.compression = (io.saveFlags & IMG_SAVEFLAG_LZW) ? 5 : 8;
+        lossless.differencing = (io.saveFlags & IMG_SAVEFLAG_DIFFERENCING) != 0;
+    }
     if (auto f = kv::tif::savePage(io.path, io.page, page, code, annotation,
-                                   (io.saveFlags & IMG_SAVEFLAG_HOST_TEMPORARY) != 0)) {
+                                   (io.saveFlags & IMG_SAVEFLAG_HOST_TEMPORARY) != 0, lossless)) {
         if (f->code == IMG_ERR_WRITE)
             f->point = "Point08";
         return report(*f);

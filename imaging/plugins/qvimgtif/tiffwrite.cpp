@@ -375,7 +375,7 @@ std::vector<uint8_t> packBitsRow(const uint8_t* row, std::size_t n)
 } // namespace
 
 Outcome savePage(const std::filesystem::path& path, int page, const DibPage& dib, int choiceCode,
-                 std::span<const uint8_t> annotation, bool hostTemporary)
+                 std::span<const uint8_t> annotation, bool hostTemporary, const LosslessCoding& lossless)
 {
     const int bits = dib.header.biBitCount;
     const uint32_t width = uint32_t(dib.header.biWidth);
@@ -404,24 +404,36 @@ Outcome savePage(const std::filesystem::path& path, int page, const DibPage& dib
     if (invert)
         palette = {RGBQUAD{255, 255, 255, 0}, RGBQUAD{0, 0, 0, 0}};
 
-    const bool fax = choiceCode == IMG_COMP_MH || choiceCode == IMG_COMP_MR || choiceCode == IMG_COMP_MMR;
-    const bool jpeg = jpeg::factorOfChoice(choiceCode) > 0;
+    const bool coded = lossless.compression != 0;
+    const bool fax = !coded && (choiceCode == IMG_COMP_MH || choiceCode == IMG_COMP_MR || choiceCode == IMG_COMP_MMR);
+    const bool jpeg = !coded && jpeg::factorOfChoice(choiceCode) > 0;
+    const bool packbits = !coded && choiceCode == IMG_COMP_PACKBITS;
     if ((fax && bits != 1) || (jpeg && bits != 24))
         return failure(IMG_ERR_PARAM, kSave, "Point04");
 
     std::vector<uint8_t> data;
     std::vector<uint32_t> sizes;
     uint32_t rowsPerStrip = height;
-    if (choiceCode == IMG_COMP_NONE) {
+    if (coded || choiceCode == IMG_COMP_NONE) {
         if (bits == 24)
             for (uint32_t y = 0; y < height; ++y)
                 for (uint32_t x = 0; x < width; ++x)
                     std::swap(rows[rowBytes * y + 3 * x], rows[rowBytes * y + 3 * x + 2]);
+        // Strips of about 64 KiB of rows, coded or not.
         rowsPerStrip = uint32_t(std::min<uint64_t>((65536 + rowBytes - 1) / std::max<std::size_t>(rowBytes, 1), height));
         rowsPerStrip = std::max<uint32_t>(rowsPerStrip, 1);
-        for (uint32_t y = 0; y < height; y += rowsPerStrip)
-            sizes.push_back(uint32_t(std::min<uint32_t>(rowsPerStrip, height - y) * rowBytes));
-        data = std::move(rows);
+        if (coded) {
+            // libtiff's own coders, through the imaging kit: the suite has one of each.
+            const ::kv::imagekit::tiff::StripCoding c{uint16_t(lossless.compression),
+                                                      uint16_t(lossless.differencing && bits >= 8 ? 2 : 1)};
+            if (!::kv::imagekit::tiff::encodeStrips(rows.data(), rowBytes, width, height, bits == 24 ? 3 : 1,
+                                                    bits == 24 ? 8 : bits, rowsPerStrip, c, data, sizes))
+                return failure(IMG_ERR_WRITE, kSave, "Point08");
+        } else {
+            for (uint32_t y = 0; y < height; y += rowsPerStrip)
+                sizes.push_back(uint32_t(std::min<uint32_t>(rowsPerStrip, height - y) * rowBytes));
+            data = std::move(rows);
+        }
     } else if (fax) {
         const fax::Mode mode = choiceCode == IMG_COMP_MH ? fax::Mode::Mh
                                : choiceCode == IMG_COMP_MR ? fax::Mode::Mr
@@ -441,7 +453,7 @@ Outcome savePage(const std::filesystem::path& path, int page, const DibPage& dib
             return failure(IMG_ERR_WRITE, kSave, "Point08", st);
         data.resize(written);
         sizes.push_back(uint32_t(written));
-    } else if (choiceCode == IMG_COMP_PACKBITS) {
+    } else if (packbits) {
         if (bits == 24)
             for (uint32_t y = 0; y < height; ++y)
                 for (uint32_t x = 0; x < width; ++x)
@@ -468,20 +480,20 @@ Outcome savePage(const std::filesystem::path& path, int page, const DibPage& dib
         return failure(IMG_ERR_WRITE, kSave, "Point08");
 
     auto build = [&](PageBuilder& b) -> Outcome {
-        const bool packbits = choiceCode == IMG_COMP_PACKBITS;
         b.longValue(254, 0);
         b.longValue(256, width);
         b.longValue(257, height);
         std::vector<uint16_t> colorMap;
         colourTags(b, bits, palette.data(), uint32_t(palette.size()), jpeg, colorMap);
-        b.shortValue(259, uint16_t(choiceCode == IMG_COMP_NONE ? 1 : fax ? (choiceCode == IMG_COMP_MMR ? 4 : 3)
+        b.shortValue(259, uint16_t(coded ? lossless.compression : choiceCode == IMG_COMP_NONE ? 1
+                                   : fax ? (choiceCode == IMG_COMP_MMR ? 4 : 3)
                                    : packbits ? 32773 : 7));
         if (jpeg)
             ycbcrSampling(b, data);
         b.strips(data, sizes);
-        if (bits == 24 || jpeg || (bits == 1 && packbits) || choiceCode == IMG_COMP_MMR)
+        if (bits == 24 || jpeg || (bits == 1 && packbits) || (fax && choiceCode == IMG_COMP_MMR))
             b.shortValue(274, 1);
-        const bool withSoftware = bits == 24 || (bits == 1 && choiceCode != IMG_COMP_MH && choiceCode != IMG_COMP_MR);
+        const bool withSoftware = bits == 24 || (bits == 1 && !(fax && choiceCode != IMG_COMP_MMR));
         if (withSoftware)
             b.shortValue(277, bits == 24 ? 3 : 1);
         if (!packbits || bits == 24)
@@ -494,6 +506,8 @@ Outcome savePage(const std::filesystem::path& path, int page, const DibPage& dib
             b.longValue(292, choiceCode == IMG_COMP_MH ? 4 : 5);
         if (fax && choiceCode == IMG_COMP_MMR)
             b.longValue(293, 0);
+        if (coded && lossless.differencing && bits >= 8)
+            b.shortValue(317, 2);
         b.resolutionAndTail(dib.header.biXPelsPerMeter, dib.header.biYPelsPerMeter, colorMap, withSoftware);
         annotationEntry(b, annotation);
         return std::nullopt;

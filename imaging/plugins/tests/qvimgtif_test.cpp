@@ -706,6 +706,7 @@ TEST(Writing, EveryCodeAndDepthReadsBackThroughLibtiff)
         int compression;
         std::vector<int> tags; // tags the page must carry
         double minPsnr;
+        int32_t flags = 0;     // saveFlags: a coding the choice codes do not name
     } cases[] = {
         {"1-bit none", 1, {0xFFFFFF, 0}, {10, 10, 10}, 1, {254, 273, 277, 278, 279, 282, 283, 296, 305}, 99},
         {"1-bit MH", 1, {0xFFFFFF, 0}, {20, 10, 10}, 3, {278, 292}, 99},
@@ -726,6 +727,19 @@ TEST(Writing, EveryCodeAndDepthReadsBackThroughLibtiff)
         {"24-bit JPEG size", 24, {}, {10, 10, 64}, 7, {}, 30},
         {"24-bit JPEG smallest", 24, {}, {10, 10, 65}, 7, {}, 28},
         {"24-bit MH is JPEG normal", 24, {}, {10, 10, 20}, 7, {}, 32},
+        // A page written back as its file stored it: LZW or Deflate, whatever the choice codes say.
+        {"1-bit LZW", 1, {0xFFFFFF, 0}, {40, 10, 10}, 5, {277, 278, 305}, 99, IMG_SAVEFLAG_LZW},
+        {"1-bit LZW, no differencing of single bits", 1, {0, 0xFFFFFF}, {10, 10, 10}, 5, {}, 99,
+         IMG_SAVEFLAG_LZW | IMG_SAVEFLAG_DIFFERENCING},
+        {"4-bit colours Deflate", 4, std::vector<uint32_t>(colours.begin(), colours.begin() + 16), {10, 80, 10}, 8, {320},
+         99, IMG_SAVEFLAG_DEFLATE},
+        {"8-bit grey LZW differencing", 8, greyPalette(256, true), {10, 10, 10}, 5, {278}, 99,
+         IMG_SAVEFLAG_LZW | IMG_SAVEFLAG_DIFFERENCING},
+        {"8-bit colours Deflate differencing", 8, colours, {10, 10, 10}, 8, {320}, 99,
+         IMG_SAVEFLAG_DEFLATE | IMG_SAVEFLAG_DIFFERENCING},
+        {"24-bit LZW differencing", 24, {}, {10, 10, 63}, 5, {274, 277, 284, 305}, 99,
+         IMG_SAVEFLAG_LZW | IMG_SAVEFLAG_DIFFERENCING},
+        {"24-bit Deflate", 24, {}, {10, 10, 80}, 8, {284}, 99, IMG_SAVEFLAG_DEFLATE},
     };
     Session s;
     for (const auto& c : cases) {
@@ -734,7 +748,7 @@ TEST(Writing, EveryCodeAndDepthReadsBackThroughLibtiff)
         auto dib = makeDib(kW, kH, c.bits, rows, c.palette);
         const auto before = dib;
         const fs::path file = dir / "out.tif";
-        const Saved r = save(s, file, 1, dib, c.codes);
+        const Saved r = save(s, file, 1, dib, c.codes, {}, c.flags);
         ASSERT_EQ(r.result, 1) << r.error;
         EXPECT_EQ(dib, before) << "the caller's DIB is unchanged";
 
@@ -755,6 +769,10 @@ TEST(Writing, EveryCodeAndDepthReadsBackThroughLibtiff)
         }
         EXPECT_EQ(info.find("Unknown field"), std::string::npos) << info;
         EXPECT_NE(tags.find("XResolution (282) RATIONAL (5) 1<300>"), std::string::npos) << tags;
+        // Horizontal differencing where it was asked for and the samples have 8 bits.
+        const bool differencing = (c.flags & IMG_SAVEFLAG_DIFFERENCING) && c.bits >= 8;
+        EXPECT_EQ(tags.find("Predictor (317) SHORT (3) 1<2>") != std::string::npos, differencing) << tags;
+        EXPECT_EQ(tags.find("(317)") != std::string::npos, differencing) << tags;
 
         // libtiff's copier does not recode YCbCr JPEG pages: they go through its RGBA reader.
         const bool jpeg = c.compression == 7;

@@ -718,6 +718,122 @@ TEST_F(ImageKit, TiffInformationReadsDirectoriesNotTheFile)
     EXPECT_EQ(src.open(m_dir.path()), EISDIR);
 }
 
+// A little-endian TIFF file of one page laid out around strips coded elsewhere.
+std::vector<uint8_t> tiffAround(uint32_t width, uint32_t height, int samples, int bits, uint32_t rowsPerStrip,
+                                const kit::tiff::StripCoding& coding, const std::vector<uint8_t>& data,
+                                const std::vector<uint32_t>& sizes)
+{
+    struct Field {
+        uint16_t tag, type;
+        uint32_t count, value;
+    };
+    std::vector<Field> fields = {{256, 4, 1, width}, {257, 4, 1, height}, {258, 3, uint32_t(samples), uint32_t(bits)},
+                                 {259, 3, 1, coding.compression}, {262, 3, 1, samples == 3 ? 2u : 1u},
+                                 {273, 4, uint32_t(sizes.size()), 0}, {277, 3, 1, uint32_t(samples)},
+                                 {278, 4, 1, rowsPerStrip}, {279, 4, uint32_t(sizes.size()), 0}};
+    if (coding.predictor != 1)
+        fields.push_back({317, 3, 1, coding.predictor});
+    std::vector<uint8_t> out = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto put16 = [&](uint32_t v) { out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+    auto put32 = [&](uint32_t v) { out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); };
+    // After the directory: BitsPerSample's values, the strip offsets and counts, the strips.
+    const uint32_t extra = uint32_t(8 + 2 + 12 * fields.size() + 4);
+    const uint32_t offsets = extra + 8, counts = offsets + 4 * uint32_t(sizes.size());
+    uint32_t at = counts + 4 * uint32_t(sizes.size());
+    put16(uint32_t(fields.size()));
+    for (const Field& f : fields) {
+        put16(f.tag);
+        put16(f.type);
+        put32(f.count);
+        if (f.tag == 258 && samples > 1)
+            put32(extra);
+        else if ((f.tag == 273 || f.tag == 279) && sizes.size() > 1)
+            put32(f.tag == 273 ? offsets : counts);
+        else if (f.tag == 273)
+            put32(at);
+        else if (f.tag == 279)
+            put32(sizes[0]);
+        else
+            put32(f.value);
+    }
+    put32(0);
+    for (int i = 0; i < 4; ++i)
+        put16(i < samples ? uint32_t(bits) : 0);
+    for (uint32_t size : sizes) {
+        put32(at);
+        at += size;
+    }
+    for (uint32_t size : sizes)
+        put32(size);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+// Rows coded by libtiff's LZW and Deflate coders, with and without horizontal differencing, in
+// several strips: a file laid out around the strips reads back as the very rows, and its coding
+// is read back from its directory. A predictor the samples cannot take, or a coding other than
+// these, is refused.
+TEST_F(ImageKit, TiffStripsCodedWithoutLoss)
+{
+    struct Case {
+        const char* name;
+        int samples, bits;
+        kit::tiff::StripCoding coding;
+    } const cases[] = {
+        {"two-colour LZW", 1, 1, {5, 1}},
+        {"16 greys Deflate, its older number", 1, 4, {32946, 1}},
+        {"grey LZW with differencing", 1, 8, {5, 2}},
+        {"colour Deflate with differencing", 3, 8, {8, 2}},
+        {"colour LZW", 3, 8, {5, 1}},
+    };
+    constexpr uint32_t w = 37, h = 23, perStrip = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t rowBytes = (std::size_t(w) * c.samples * c.bits + 7) / 8;
+        std::vector<uint8_t> rows(rowBytes * h);
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            rows[i] = uint8_t((i * 7 / 3) ^ (i / rowBytes * 29));
+        for (uint32_t y = 0; y < h; ++y) // bits past a row's last pixel are zero, as a reader gives them
+            if ((w * c.samples * c.bits) % 8)
+                rows[(y + 1) * rowBytes - 1] &= uint8_t(0xFF << (8 - (w * c.samples * c.bits) % 8));
+        const auto kept = rows;
+        std::vector<uint8_t> data;
+        std::vector<uint32_t> sizes;
+        ASSERT_TRUE(kit::tiff::encodeStrips(rows.data(), rowBytes, w, h, c.samples, c.bits, perStrip, c.coding, data, sizes));
+        EXPECT_EQ(rows, kept) << "the caller's rows are left as they were";
+        ASSERT_EQ(sizes.size(), 5u);
+        const auto file = tiffAround(w, h, c.samples, c.bits, perStrip, c.coding, data, sizes);
+        kit::tiff::MemorySource src(file);
+        const auto codings = kit::tiff::codings(src);
+        ASSERT_EQ(codings.size(), 1u);
+        EXPECT_EQ(codings[0].compression, c.coding.compression);
+        EXPECT_EQ(codings[0].predictor, c.coding.predictor);
+        std::vector<uint8_t> dib;
+        ASSERT_EQ(kit::tiff::loadPage(src, 1, dib), kit::tiff::FallbackError::None);
+        const BITMAPINFOHEADER head = headerOf(dib);
+        ASSERT_EQ(head.biBitCount, c.samples * c.bits);
+        const std::size_t colours = head.biBitCount <= 8 ? (head.biClrUsed ? head.biClrUsed : 1u << head.biBitCount) : 0;
+        const std::size_t stride = (rowBytes + 3) / 4 * 4;
+        for (uint32_t y = 0; y < h; ++y) {
+            const uint8_t* got = dib.data() + head.biSize + 4 * colours + stride * (h - 1 - y);
+            std::vector<uint8_t> row(got, got + rowBytes);
+            if (c.samples == 3)
+                for (uint32_t x = 0; x < w; ++x)
+                    std::swap(row[3 * x], row[3 * x + 2]);
+            ASSERT_EQ(row, std::vector<uint8_t>(kept.begin() + std::ptrdiff_t(y * rowBytes),
+                                                kept.begin() + std::ptrdiff_t((y + 1) * rowBytes)))
+                << "row " << y;
+        }
+    }
+    const std::vector<uint8_t> rows(5 * 3, 0x55);
+    std::vector<uint8_t> data;
+    std::vector<uint32_t> sizes;
+    EXPECT_FALSE(kit::tiff::encodeStrips(rows.data(), 5, 40, 3, 1, 1, 3, {5, 2}, data, sizes)) << "differencing on bits";
+    EXPECT_FALSE(kit::tiff::encodeStrips(rows.data(), 5, 40, 3, 1, 1, 3, {4, 1}, data, sizes)) << "Group 4";
+    EXPECT_FALSE(kit::tiff::encodeStrips(rows.data(), 4, 40, 3, 1, 1, 3, {5, 1}, data, sizes)) << "short rows";
+    EXPECT_TRUE(data.empty() && sizes.empty());
+}
+
 TEST_F(ImageKit, FallbackReaderServesAnyByteSource)
 {
     const auto lzw = m_dir / "lzw.tif";
