@@ -5,6 +5,7 @@
 // bitmap it fills, in 64-bit arithmetic; a bad file gives a Failure, never an access outside.
 
 #include "imaging/plugins/tifcore.h"
+#include "platform/imagekit/imagekit.h"
 #include "platform/base/wintypes.h"
 
 #include <array>
@@ -17,42 +18,11 @@
 
 namespace kv::tif {
 
-// Random access to the bytes of a file or of memory.
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-    virtual uint64_t size() const = 0;
-    // False when [offset, offset + n) is not wholly inside the source or cannot be read.
-    virtual bool read(uint64_t offset, void* dest, size_t n) const = 0;
-};
-
-class MemorySource : public ByteSource {
-public:
-    explicit MemorySource(std::span<const uint8_t> bytes) : m_bytes(bytes) {}
-    uint64_t size() const override { return m_bytes.size(); }
-    bool read(uint64_t offset, void* dest, size_t n) const override;
-
-private:
-    std::span<const uint8_t> m_bytes;
-};
-
-class FileSource : public ByteSource {
-public:
-    FileSource() = default;
-    ~FileSource() override;
-    FileSource(const FileSource&) = delete;
-    FileSource& operator=(const FileSource&) = delete;
-    // errno on failure.
-    int open(const std::filesystem::path& path);
-    uint64_t size() const override { return m_size; }
-    bool read(uint64_t offset, void* dest, size_t n) const override;
-
-private:
-    int m_fd = -1;
-    uint64_t m_size = 0;
-    mutable std::vector<uint8_t> m_piece; // the last piece read
-    mutable uint64_t m_pieceAt = 0;
-};
+// Random access to the bytes of a file or of memory: the imaging kit's, which its reader of last
+// resort reads from too.
+using ByteSource = kv::imagekit::tiff::ByteSource;
+using MemorySource = kv::imagekit::tiff::MemorySource;
+using FileSource = kv::imagekit::tiff::FileSource;
 
 struct Entry {
     uint16_t tag = 0;

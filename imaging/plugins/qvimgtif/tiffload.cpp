@@ -659,24 +659,13 @@ Outcome loadJpeg(const ByteSource& src, const PageInfo& info, int divisor, std::
 
 // ---- general reader ------------------------------------------------------------------------
 
-// The plug-in's byte source seen through the kit's interface.
-class KitSource final : public kit::tiff::ByteSource {
-public:
-    explicit KitSource(const tif::ByteSource& src) : m_src(src) {}
-    uint64_t size() const override { return m_src.size(); }
-    bool read(uint64_t offset, void* dest, std::size_t n) const override { return m_src.read(offset, dest, n); }
-
-private:
-    const tif::ByteSource& m_src;
-};
-
 // The kit's libtiff reader, with the rows handed over as stored (loadPage turns them as
 // Orientation says), ColorMaps narrowed by their high byte as pagePalette does, and the page's
 // resolution by the plug-in's rule (150 dpi where the file has none).
 Outcome loadGeneral(const ByteSource& src, const PageInfo& info, int page, std::vector<uint8_t>& out)
 {
     constexpr const char* fn = "LoadTIFImage_byLT";
-    const KitSource source(src);
+    const ByteSource& source = src;
     kit::tiff::FallbackOptions options;
     options.asStored = true;
     options.colourMapHighByte = true;
@@ -780,7 +769,7 @@ Outcome readBigTiffInfo(const ByteSource& src, int page, PageInfo& info)
     info.bigTiff = true;
     if (page < 1)
         return failure(IMG_ERR_PARAM, "ImgGetFileInfo", "Point01");
-    const KitSource source(src);
+    const ByteSource& source = src;
     kit::tiff::DirectoryInfo d;
     const auto read = kit::tiff::readDirectory(source, page, d);
     if (read == kit::tiff::FallbackError::Open)
