@@ -150,6 +150,47 @@ HGLOBAL makeDropFiles(const std::vector<std::string>& paths)
     return h;
 }
 
+namespace {
+
+FORMATETC dropFilesFormat()
+{
+    return {CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+}
+
+void answer(DWORD* effect, bool files)
+{
+    if (effect)
+        *effect = files ? *effect & DROPEFFECT_COPY : DROPEFFECT_NONE;
+}
+
+} // namespace
+
+void FileDrop::enter(IDataObject* data, DWORD* effect)
+{
+    FORMATETC f = dropFilesFormat();
+    m_files = data && data->QueryGetData(&f) == S_OK;
+    answer(effect, m_files);
+}
+
+void FileDrop::over(DWORD* effect) const
+{
+    answer(effect, m_files);
+}
+
+std::vector<std::string> FileDrop::drop(IDataObject* data, DWORD* effect)
+{
+    m_files = false;
+    FORMATETC f = dropFilesFormat();
+    STGMEDIUM medium{};
+    std::vector<std::string> paths;
+    if (data && data->GetData(&f, &medium) == S_OK) {
+        paths = readDropFiles(medium.hGlobal);
+        ReleaseStgMedium(&medium);
+    }
+    answer(effect, !paths.empty());
+    return paths;
+}
+
 std::vector<std::string> readDropFiles(HGLOBAL block)
 {
     std::vector<std::string> out;

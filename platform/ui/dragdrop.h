@@ -190,13 +190,28 @@ struct HandStep {
 // script; a drag whose script ends with the button held ends as cancelled.
 void setDragHand(std::vector<HandStep> script);
 
-// A DROPFILES block of the paths in a new global block (0 when memory runs out), and the paths of
-// one (empty for a block that is too short or not terminated).
 // An enumerator of the formats given (IEnumFORMATETC), for a data object's EnumFormatEtc. The caller
 // owns the one reference it holds.
 IEnumFORMATETC* makeFormatList(std::vector<FORMATETC> formats);
 
+// A DROPFILES block of the paths in a new global block (0 when memory runs out), and the paths of
+// one (empty for a block that is too short or not terminated).
 HGLOBAL makeDropFiles(const std::vector<std::string>& paths);
 std::vector<std::string> readDropFiles(HGLOBAL block);
+
+// What a window that takes dropped files (CF_HDROP) answers a drag: a copy while the data brings
+// files, nothing otherwise; each effect within those the source allows. A drop target calls these
+// from its IDropTarget members.
+class FileDrop {
+public:
+    void enter(IDataObject* data, DWORD* effect);
+    void over(DWORD* effect) const;
+    void leave() { m_files = false; }
+    // The files of the drop, in the order it gives them (empty when it brings none).
+    std::vector<std::string> drop(IDataObject* data, DWORD* effect);
+
+private:
+    bool m_files = false;
+};
 
 } // namespace kv::ui::dragdrop

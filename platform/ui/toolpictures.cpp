@@ -93,44 +93,52 @@ std::filesystem::path programIconDir()
     return dir.parent_path() / "share" / "icons" / "hicolor" / "scalable" / "apps";
 }
 
-QIcon programIcon(std::string_view name)
+namespace {
+
+// A picture by its name, made once by `make` and then taken from `cache`; a name with a folder in it
+// is refused.
+template <class Make>
+QIcon cachedPicture(QHash<QString, QIcon>& cache, std::string_view name, Make make)
 {
-    static QHash<QString, QIcon> cache;
     const QString key = QString::fromUtf8(name.data(), qsizetype(name.size()));
     if (key.isEmpty() || key.contains(QLatin1Char('/')))
         return {};
     if (auto it = cache.constFind(key); it != cache.constEnd())
         return *it;
-    const std::filesystem::path file = programIconDir() / (std::string(name) + ".svg");
-    QIcon icon;
-    if (std::filesystem::is_regular_file(file))
-        icon = renderSvg(file, {16, 32, 48, 64});
-    if (!iconDrawable(icon))
-        icon = QIcon();
+    const QIcon icon = make(std::string(name));
     cache.insert(key, icon);
     return icon;
+}
+
+} // namespace
+
+QIcon programIcon(std::string_view name)
+{
+    static QHash<QString, QIcon> cache;
+    return cachedPicture(cache, name, [](const std::string& base) {
+        const std::filesystem::path file = programIconDir() / (base + ".svg");
+        QIcon icon;
+        if (std::filesystem::is_regular_file(file))
+            icon = renderSvg(file, {16, 32, 48, 64});
+        return iconDrawable(icon) ? icon : QIcon();
+    });
 }
 
 QIcon toolPicture(std::string_view name)
 {
     static QHash<QString, QIcon> cache;
-    const QString key = QString::fromUtf8(name.data(), qsizetype(name.size()));
-    if (key.isEmpty() || key.contains(QLatin1Char('/')))
-        return {};
-    if (auto it = cache.constFind(key); it != cache.constEnd())
-        return *it;
-    QIcon icon;
-    for (const char* ext : {".svg", ".png"}) {
-        const std::filesystem::path file = toolPictureDir() / (std::string(name) + ext);
-        if (std::filesystem::is_regular_file(file)) {
-            icon = std::string_view(ext) == ".svg" ? renderSvg(file) : QIcon(QString::fromStdString(file.string()));
+    return cachedPicture(cache, name, [](const std::string& base) {
+        for (const char* ext : {".svg", ".png"}) {
+            const std::filesystem::path file = toolPictureDir() / (base + ext);
+            if (!std::filesystem::is_regular_file(file))
+                continue;
+            const QIcon icon = std::string_view(ext) == ".svg" ? renderSvg(file)
+                                                               : QIcon(QString::fromStdString(file.string()));
             if (iconDrawable(icon))
-                break;
-            icon = QIcon();
+                return icon;
         }
-    }
-    cache.insert(key, icon);
-    return icon;
+        return QIcon();
+    });
 }
 
 bool iconDrawable(const QIcon& icon)

@@ -44,46 +44,30 @@ public:
     }
     HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) override
     {
-        FORMATETC f = files();
-        m_files = data != nullptr && data->QueryGetData(&f) == S_OK;
-        if (effect != nullptr)
-            *effect = m_files ? DROPEFFECT_COPY : DROPEFFECT_NONE;
+        m_drop.enter(data, effect);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override
     {
-        if (effect != nullptr)
-            *effect = m_files ? DROPEFFECT_COPY : DROPEFFECT_NONE;
+        m_drop.over(effect);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE DragLeave() override
     {
-        m_files = false;
+        m_drop.leave();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD, POINTL, DWORD* effect) override
     {
-        m_files = false;
-        FORMATETC f = files();
-        STGMEDIUM medium{};
-        if (data == nullptr || data->GetData(&f, &medium) != S_OK) {
-            if (effect != nullptr)
-                *effect = DROPEFFECT_NONE;
-            return S_OK;
-        }
-        const std::vector<std::string> paths = kv::ui::dragdrop::readDropFiles(medium.hGlobal);
-        ReleaseStgMedium(&medium);
-        if (effect != nullptr)
-            *effect = paths.empty() ? DROPEFFECT_NONE : DROPEFFECT_COPY;
+        const std::vector<std::string> paths = m_drop.drop(data, effect);
         if (!paths.empty())
             m_dropped(paths);
         return S_OK;
     }
 
 private:
-    static FORMATETC files() { return {CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL}; }
     std::function<void(const std::vector<std::string>&)> m_dropped;
-    bool m_files = false;
+    kv::ui::dragdrop::FileDrop m_drop;
 };
 
 } // namespace

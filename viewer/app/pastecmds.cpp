@@ -285,33 +285,22 @@ public:
     explicit FileDropTarget(CMainFrame& frame) : m_frame(frame) { }
     HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) override
     {
-        FORMATETC f = formatEtc(CF_HDROP);
-        m_files = data && data->QueryGetData(&f) == S_OK;
-        return DragOver(0, POINTL{}, effect);
+        m_drop.enter(data, effect);
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override
     {
-        const DWORD e = m_files ? DROPEFFECT_COPY : DROPEFFECT_NONE;
-        *effect = effect ? e & *effect : e;
+        m_drop.over(effect);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE DragLeave() override
     {
-        m_files = false;
+        m_drop.leave();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD, POINTL, DWORD* effect) override
     {
-        m_files = false;
-        FORMATETC f = formatEtc(CF_HDROP);
-        STGMEDIUM medium{};
-        std::vector<std::string> paths;
-        if (data && data->GetData(&f, &medium) == S_OK) {
-            paths = kv::ui::dragdrop::readDropFiles(medium.hGlobal);
-            ReleaseStgMedium(&medium);
-        }
-        const DWORD e = paths.empty() ? DROPEFFECT_NONE : DROPEFFECT_COPY;
-        *effect = effect ? e & *effect : e;
+        const std::vector<std::string> paths = m_drop.drop(data, effect);
         if (paths.empty())
             return S_OK;
         QTimer::singleShot(0, &m_frame, [frame = &m_frame, paths] {
@@ -325,7 +314,7 @@ public:
 
 private:
     CMainFrame& m_frame;
-    bool m_files = false;
+    kv::ui::dragdrop::FileDrop m_drop;
 };
 
 } // namespace

@@ -49,6 +49,18 @@ protected:
         CardCommon = m_saved;
         OpenDbTest::TearDown();
     }
+    // A sync from the contacts folder to the database, its summary shown, through the progress window.
+    void runSyncFromContacts()
+    {
+        NinEntries_Reset();
+        CardOutput_RegisterEntries();
+        CardCommon.OLSYNCTYPE = 2;
+        CardCommon.OLSYNCMSG = 1;
+        CardCommon.OLSYNCDEF = 1;
+        ProgTask = 0;
+        ProgResult = -5;
+        NinEntries_Table().frmProg();
+    }
     Driver m_driver;
     CardCommonSettings m_saved;
     std::string m_savedIni;
@@ -149,14 +161,7 @@ TEST_F(SyncWindows, TheSummaryNamesTheCardsLeftOut)
                              "FN;CHARSET=SHIFT_JIS:山田 太郎\r\nORG;CHARSET=SHIFT_JIS:旧社\r\n"
                              "REV:20200101T000000Z\r\nEND:VCARD\r\n")
                .value();
-    NinEntries_Reset();
-    CardOutput_RegisterEntries();
-    CardCommon.OLSYNCTYPE = 2;
-    CardCommon.OLSYNCMSG = 1;
-    CardCommon.OLSYNCDEF = 1;
-    ProgTask = 0;
-    ProgResult = -5;
-    NinEntries_Table().frmProg();
+    runSyncFromContacts();
     EXPECT_EQ(ProgResult, 0);
     ASSERT_EQ(m_driver.messages().shown.size(), 1u);
     const std::string& text = m_driver.messages().shown[0].text;
@@ -188,14 +193,7 @@ TEST_F(SyncWindows, TheSummarySaysWhyEachFileWasLeftOut)
     for (const Case& c : cases)
         std::ofstream(path("contacts/" + std::string(c.file)), std::ios::binary) << c.bytes;
     std::ofstream(path("contacts/z.vcf"), std::ios::binary) << good;
-    NinEntries_Reset();
-    CardOutput_RegisterEntries();
-    CardCommon.OLSYNCTYPE = 2;
-    CardCommon.OLSYNCMSG = 1;
-    CardCommon.OLSYNCDEF = 1;
-    ProgTask = 0;
-    ProgResult = -5;
-    NinEntries_Table().frmProg();
+    runSyncFromContacts();
     EXPECT_EQ(ProgResult, 1);
     ASSERT_EQ(m_driver.messages().shown.size(), 1u);
     const std::string& text = m_driver.messages().shown[0].text;

@@ -137,6 +137,20 @@ protected:
         EXPECT_TRUE(kv::registry::writeDword(Hive::CurrentUser, kPluginKey, "shortcut", guide));
     }
     static void add(int handle, const fs::path& p) { ASSERT_EQ(relay(OUT_CMD_ADDFILE, handle, (void*)p.c_str()), 1); }
+    // a.txt sent through the desktop's mail program, the programs looked up in `search` (PATH) for
+    // the send, which fails; the handle, for the caller to read its error and close.
+    int sendOneFileWithPath(const std::string& search)
+    {
+        const std::string path = std::getenv("PATH");
+        ::setenv("PATH", search.c_str(), 1);
+        choices(1, 1, 0, 0);
+        writeFile(m_dir / "a.txt", "a");
+        const int h = open();
+        add(h, m_dir / "a.txt");
+        EXPECT_EQ(relay(OUT_CMD_EXECUTE, h, nullptr), 0);
+        ::setenv("PATH", path.c_str(), 1);
+        return h;
+    }
     // The values after each "--attach" of the fake xdg-email.
     std::vector<std::string> attached() const
     {
@@ -262,15 +276,8 @@ TEST_F(MailPlugin, NoTransportShowsTheStandardMailerBox)
 {
     // Nothing chosen and no desktop mail program installed.
     EXPECT_TRUE(kv::registry::deleteValue(Hive::CurrentUser, kv::mail::kSettingsKey, "Transport"));
-    const std::string path = std::getenv("PATH");
     fs::create_directories(m_dir / "nothing");
-    ::setenv("PATH", (m_dir / "nothing").c_str(), 1);
-    choices(1, 1, 0, 0);
-    writeFile(m_dir / "a.txt", "a");
-    const int h = open();
-    add(h, m_dir / "a.txt");
-    EXPECT_EQ(relay(OUT_CMD_EXECUTE, h, nullptr), 0);
-    ::setenv("PATH", path.c_str(), 1);
+    const int h = sendOneFileWithPath((m_dir / "nothing").string());
     ASSERT_FALSE(m_driver.messages().shown.empty());
     EXPECT_EQ(m_driver.messages().shown.back().text, kv::qvoutmail::kTextNoStandardMailer);
     EXPECT_EQ(lastError(h), 0);
@@ -283,14 +290,7 @@ TEST_F(MailPlugin, NoDesktopMailProgramPointsToTheSendingSettings)
 {
     writeFile(m_dir / "bin" / "xdg-email", "#!/bin/sh\nexit 3\n");
     fs::permissions(m_dir / "bin" / "xdg-email", fs::perms::owner_all);
-    const std::string path = std::getenv("PATH");
-    ::setenv("PATH", ((m_dir / "bin").string() + ":" + path).c_str(), 1);
-    choices(1, 1, 0, 0);
-    writeFile(m_dir / "a.txt", "a");
-    const int h = open();
-    add(h, m_dir / "a.txt");
-    EXPECT_EQ(relay(OUT_CMD_EXECUTE, h, nullptr), 0);
-    ::setenv("PATH", path.c_str(), 1);
+    const int h = sendOneFileWithPath((m_dir / "bin").string() + ":" + std::getenv("PATH"));
     ASSERT_FALSE(m_driver.messages().shown.empty());
     EXPECT_EQ(m_driver.messages().shown.back().text,
               "メールの送信に失敗しました。\n\n\nデスクトップのメールソフトが設定されていません。\n"
