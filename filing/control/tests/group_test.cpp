@@ -31,6 +31,9 @@ TEST_F(GroupTest, GroupsCopyingStoredPagesAndUndoGivesEverythingBack)
     EXPECT_EQ(pages[0].second, pagesOf(m_dir + "/g4.tif").at(0).second) << "same stored bytes";
     EXPECT_EQ(pages[1].first, "4") << "the uncompressed two-colour page is coded MMR";
     EXPECT_EQ(pages[2].first, "7") << "the JPEG page stays JPEG, stored new-style";
+    EXPECT_EQ(tiffannotation::describeFile(m_folder + "/group.tif"),
+              tiffannotation::describe({kG4Marks, kRawMarks, {}}))
+        << "the marks of the copied and of the coded page go with them";
     for (const char* n : kMembers) EXPECT_FALSE(fs::exists(m_folder + "/" + n)) << n;
     EXPECT_EQ(rowsOf(m_folder), "group.tif|1|3\ngroup.tif|2|3\ngroup.tif|3|3");
     EXPECT_EQ(keywords(), "group.tif|1|図面");
