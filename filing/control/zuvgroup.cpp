@@ -50,9 +50,9 @@ constexpr int kMsgKeywordsNotKept = 5391;
 // The annotation block of a TIFF page (the marks a person put on it), which a page record carries
 // to the page's new file: service command 17 tells whether the page has one, command 18 hands it
 // out. A page record that saves the page from its file takes it, with annotation mode 1; the
-// caller frees it with ReleasePageAnnotation after the save. A page of another file, or one
+// caller frees it with releasePageAnnotation after the save. A page of another file, or one
 // without marks, is left as it is (no block).
-void LoadPageAnnotation(CKvessaImageFile* service, IMG_PAGEIO& io)
+void loadPageAnnotation(CKvessaImageFile* service, IMG_PAGEIO& io)
 {
     io.annotation = HGLOBAL(0xFFFFFFFFu);
     io.annotationSize = 0;
@@ -80,7 +80,7 @@ void LoadPageAnnotation(CKvessaImageFile* service, IMG_PAGEIO& io)
     }
 }
 
-void ReleasePageAnnotation(IMG_PAGEIO& io)
+void releasePageAnnotation(IMG_PAGEIO& io)
 {
     if (io.annotation && io.annotation != HGLOBAL(0xFFFFFFFFu)) GlobalFree(io.annotation);
     io.annotation = HGLOBAL(0xFFFFFFFFu);
@@ -529,7 +529,7 @@ short CZuvGroup::GroupToTif(ZUV_GROUP2* record, CZuvCatalog* catalog)
         std::vector<IMG_PAGEIO>& pages;
         ~Marks()
         {
-            for (IMG_PAGEIO& io : pages) ReleasePageAnnotation(io);
+            for (IMG_PAGEIO& io : pages) releasePageAnnotation(io);
         }
     } marks {pages};
     std::vector<const char*> sources;  // the member each page of the save comes from
@@ -556,7 +556,7 @@ short CZuvGroup::GroupToTif(ZUV_GROUP2* record, CZuvCatalog* catalog)
             copyText(io.path, sizeof io.path, bitmap->c_str());
             io.page = 1;
         } else {
-            LoadPageAnnotation(service, io);
+            loadPageAnnotation(service, io);
         }
         pages.push_back(io);
         sources.push_back(p.source);
@@ -1496,7 +1496,7 @@ int SaveServicePage(CKvessaImageFile* service, const char* source, int page, con
     io.page = page;
     io.annotation = HGLOBAL(0xFFFFFFFFu);
     // A TIFF page keeps its marks in a TIFF file.
-    if (formatId == QVGD_FORMAT_TIFF) LoadPageAnnotation(service, io);
+    if (formatId == QVGD_FORMAT_TIFF) loadPageAnnotation(service, io);
     IMG_SAVEFILE save {};
     save.saveMode = 2;
     copyText(save.path, sizeof save.path, target);
@@ -1507,7 +1507,7 @@ int SaveServicePage(CKvessaImageFile* service, const char* source, int page, con
     for (int c = 0; c < 3; ++c) save.desc.compression[c] = codes[c];
     const int saved = service->Call(QVGD_CMD_SAVEFILE, &save);
     if (save.savedNames) GlobalFree(save.savedNames);
-    ReleasePageAnnotation(io);
+    releasePageAnnotation(io);
     return saved;
 }
 
