@@ -169,7 +169,7 @@ TEST_F(GroupTest, EitherPageOfACodedColourPageAndAG4PageIsTakenOut)
     };
     // ImageMagick's normalised root mean square error between a page and a reference picture.
     auto error = [&](const std::string& file, const std::string& reference) {
-        const std::string out = run({"compare", "-metric", "RMSE", file, reference, "null:"});
+        const std::string out = run({"compare", "-quiet", "-metric", "RMSE", file, reference, "null:"});
         const auto open = out.find('(');
         return open == std::string::npos ? 1.0 : std::stod(out.substr(open + 1));
     };
@@ -225,7 +225,7 @@ TEST_F(GroupTest, EitherPageOfACodedColourPageAndAG4PageIsTakenOut)
         EXPECT_LE(worst, 16);
         ASSERT_EQ(pagesOf(g4File).size(), 1u);
         EXPECT_EQ(pagesOf(g4File)[0].first, "4");
-        EXPECT_EQ(run({"compare", "-metric", "AE", g4File, s_images + "/g4.tif", "null:"}), "0");
+        EXPECT_EQ(run({"compare", "-quiet", "-metric", "AE", g4File, s_images + "/g4.tif", "null:"}), "0");
         for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
         m_messages.shown.clear();
     }
