@@ -269,6 +269,31 @@ void copyTextsAndPageNumber(TIFF* in, TIFF* out, uint16_t page, uint16_t pages)
     TIFFSetField(out, TIFFTAG_PAGENUMBER, page, pages);
 }
 
+// The page's annotation block (tag 32932: the marks a person put on the page), carried over as it
+// stands so that a copied page keeps its marks. libtiff reads the tag as a field it does not know
+// on the page read; the page being written is told of it (anew for every page: libtiff forgets
+// such fields at each new directory). False when the block is there but cannot be written.
+bool copyAnnotation(TIFF* in, TIFF* out)
+{
+    constexpr ttag_t kAnnotationTag = 32932;
+    const TIFFField* field = TIFFFindField(in, kAnnotationTag, TIFF_ANY);
+    if (!field)
+        return true;
+    const TIFFDataType type = TIFFFieldDataType(field);
+    uint32_t count = 0;
+    void* block = nullptr;
+    // A block of bytes, whatever byte type the file gave it; the tag holds no other kind.
+    if ((type != TIFF_BYTE && type != TIFF_UNDEFINED && type != TIFF_SBYTE) ||
+        TIFFGetField(in, kAnnotationTag, &count, &block) != 1 || count == 0 || !block)
+        return true;
+    static char name[] = "Annotation";
+    static const TIFFFieldInfo info[] = {
+        {kAnnotationTag, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_BYTE, FIELD_CUSTOM, 1, 1, name}};
+    if (!TIFFFindField(out, kAnnotationTag, TIFF_ANY) && TIFFMergeFieldInfo(out, info, 1) != 0)
+        return false;
+    return TIFFSetField(out, kAnnotationTag, count, block) == 1;
+}
+
 // An old-style JPEG page whose stored data makes no one stream (strips coded each on its own
 // with tables of their own, a strip that is a whole stream, progressive coding): its pixels as
 // libtiff reads them, coded new-style at a quality that keeps them to the eye. The page is still
@@ -301,6 +326,8 @@ int codeOldStyleJpegAgain(TIFF* in, TIFF* out, uint16_t page, uint16_t pages)
     if (!ok)
         return DVQP_ERR_LAYOUT;
     copyTextsAndPageNumber(in, out, page, pages);
+    if (!copyAnnotation(in, out))
+        return DVQP_ERR_WRITE;
     const tmsize_t size = tmsize_t(rgb.size());
     if (TIFFWriteEncodedStrip(out, 0, rgb.data(), size) != size)
         return DVQP_ERR_WRITE;
@@ -335,6 +362,8 @@ int copyOldStyleJpeg(TIFF* in, TIFF* out, uint16_t page, uint16_t pages)
     if (!ok)
         return DVQP_ERR_LAYOUT;
     copyTextsAndPageNumber(in, out, page, pages);
+    if (!copyAnnotation(in, out))
+        return DVQP_ERR_WRITE;
     const tmsize_t size = tmsize_t(stream.size());
     if (TIFFWriteRawStrip(out, 0, const_cast<uint8_t*>(stream.data()), size) != size)
         return DVQP_ERR_WRITE;
@@ -390,6 +419,8 @@ int copyDirectory(TIFF* in, TIFF* out, uint16_t page, uint16_t pages)
         TIFFSetField(out, TIFFTAG_JPEGTABLES, tablesSize, tables) != 1)
         return DVQP_ERR_LAYOUT;
     copyTextsAndPageNumber(in, out, page, pages);
+    if (!copyAnnotation(in, out))
+        return DVQP_ERR_WRITE;
 
     const tstrip_t strips = TIFFNumberOfStrips(in);
     uint64_t* sizes = nullptr;

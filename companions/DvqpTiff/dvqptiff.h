@@ -1,9 +1,10 @@
 #pragma once
 // DvqpTiff, the multi-page TIFF writer: inserts the first page of one TIFF file into another at a
 // page position, the compressed data copied as it stands (no decoding, so pages keep their exact
-// bytes and compression). Hosts load "DvqpTiff.so" by name from the component folder and bind the
-// entries by name or ordinal (1 StartImage, 2 EndImage, 7 DeletePage,
-// 9 InsertPage).
+// bytes and compression). Every page copied, removed around or inserted keeps its annotation block
+// (tag 32932, the marks on the page) byte for byte, whichever way its image goes over. Hosts load
+// "DvqpTiff.so" by name from the component folder and bind the entries by name or ordinal
+// (1 StartImage, 2 EndImage, 7 DeletePage, 9 InsertPage).
 //
 // A session is framed by StartImage and EndImage on a caller-owned state of 552 bytes. InsertPage
 // writes the combined file as a new sibling temporary file, fsyncs it and renames it over the

@@ -47,6 +47,46 @@ constexpr int kMsgGroupStep = 4874;
 constexpr int kMsgNotInThisFormat = 4616;
 constexpr int kMsgKeywordsNotKept = 5391;
 
+// The annotation block of a TIFF page (the marks a person put on it), which a page record carries
+// to the page's new file: service command 17 tells whether the page has one, command 18 hands it
+// out. A page record that saves the page from its file takes it, with annotation mode 1; the
+// caller frees it with releasePageAnnotation after the save. A page of another file, or one
+// without marks, is left as it is (no block).
+void loadPageAnnotation(CKvessaImageFile* service, IMG_PAGEIO& io)
+{
+    io.annotation = HGLOBAL(0xFFFFFFFFu);
+    io.annotationSize = 0;
+    IMG_PAGEIO2 info {};
+    if (std::strlen(io.path) >= sizeof info.loadPath || io.page < 1 || io.page > 0xFFFF) return;
+    std::memcpy(info.loadPath, io.path, sizeof info.loadPath);
+    info.loadPage = WORD(io.page);
+    if (service->Call(QVGD_CMD_GETFILEINFO2, &info) != 1 || info.loadFormatId != QVGD_FORMAT_TIFF ||
+        info.annotationSize <= 0)
+        return;
+    IMG_PAGEIO2 data {};
+    std::memcpy(data.loadPath, info.loadPath, sizeof data.loadPath);
+    data.loadPage = info.loadPage;
+    data.flags = IMG_LOAD_ANNOTATION;
+    const bool loaded = service->Call(QVGD_CMD_GETFILEDATA, &data) == 1;
+    for (HGLOBAL h : {data.raw, data.extra, data.dib})
+        if (h && h != HGLOBAL(0xFFFFFFFFu)) GlobalFree(h);
+    const bool block = data.annotation && data.annotation != HGLOBAL(0xFFFFFFFFu);
+    if (loaded && block && data.annotationSize > 0 && size_t(data.annotationSize) <= GlobalSize(data.annotation)) {
+        io.annotation = data.annotation;
+        io.annotationSize = data.annotationSize;
+        io.mode = IMG_MODE_IMAGE_ANNOTATION;
+    } else if (block) {
+        GlobalFree(data.annotation);
+    }
+}
+
+void releasePageAnnotation(IMG_PAGEIO& io)
+{
+    if (io.annotation && io.annotation != HGLOBAL(0xFFFFFFFFu)) GlobalFree(io.annotation);
+    io.annotation = HGLOBAL(0xFFFFFFFFu);
+    io.annotationSize = 0;
+}
+
 // The settings sheet's index of a colour-depth setting as a format code.
 int codeOfIndex(const char* setting, int32_t index)
 {
@@ -483,6 +523,15 @@ short CZuvGroup::GroupToTif(ZUV_GROUP2* record, CZuvCatalog* catalog)
         }
     } scratch;
     std::vector<IMG_PAGEIO> pages;
+    // The marks loaded for the pages (a TIFF page keeps its own) go once the file is written,
+    // whatever happens.
+    struct Marks {
+        std::vector<IMG_PAGEIO>& pages;
+        ~Marks()
+        {
+            for (IMG_PAGEIO& io : pages) releasePageAnnotation(io);
+        }
+    } marks {pages};
     std::vector<const char*> sources;  // the member each page of the save comes from
     for (int i = 0; i < record->pageCount; ++i) {
         const ZUV_GROUP_PAGE& p = record->pages[i];
@@ -506,6 +555,8 @@ short CZuvGroup::GroupToTif(ZUV_GROUP2* record, CZuvCatalog* catalog)
             }
             copyText(io.path, sizeof io.path, bitmap->c_str());
             io.page = 1;
+        } else {
+            loadPageAnnotation(service, io);
         }
         pages.push_back(io);
         sources.push_back(p.source);
@@ -1444,6 +1495,8 @@ int SaveServicePage(CKvessaImageFile* service, const char* source, int page, con
     copyText(io.path, sizeof io.path, source);
     io.page = page;
     io.annotation = HGLOBAL(0xFFFFFFFFu);
+    // A TIFF page keeps its marks in a TIFF file.
+    if (formatId == QVGD_FORMAT_TIFF) loadPageAnnotation(service, io);
     IMG_SAVEFILE save {};
     save.saveMode = 2;
     copyText(save.path, sizeof save.path, target);
@@ -1454,6 +1507,7 @@ int SaveServicePage(CKvessaImageFile* service, const char* source, int page, con
     for (int c = 0; c < 3; ++c) save.desc.compression[c] = codes[c];
     const int saved = service->Call(QVGD_CMD_SAVEFILE, &save);
     if (save.savedNames) GlobalFree(save.savedNames);
+    releasePageAnnotation(io);
     return saved;
 }
 

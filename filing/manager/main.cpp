@@ -224,6 +224,8 @@ QWidget* paneBox(QWidget* parent)
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kKindRole = Qt::UserRole + 1;
 enum EntryKind { kFolder = 0, kTopFolder, kTrash, kFtpRoot, kFtpHost, kPlaceholder, kFtpFolder };
+// Whether a folder entry has been opened (its children listed from the folder).
+constexpr int kOpenedRole = Qt::UserRole + 2;
 // An FTP entry's host (its folder below the host's top is in PathRole).
 constexpr int kHostRole = Qt::UserRole + 3;
 
@@ -1140,7 +1142,15 @@ private:
             auto* placeholder = new QTreeWidgetItem(item);
             placeholder->setData(0, kKindRole, kPlaceholder);
         }
+        // Watched from the time it is listed: a folder made inside it gives the entry its expander
+        // even before it was ever opened.
+        watchFolder(path);
         return item;
+    }
+
+    void watchFolder(const std::string& path)
+    {
+        if (!m_watcher->directories().contains(q(path))) m_watcher->addPath(q(path));
     }
 
     // The folders the tree lists: not hidden ones, not the program's own (a name that starts with
@@ -1175,7 +1185,8 @@ private:
         return out;
     }
 
-    // The children of a folder entry, read when it is first expanded, and again when the folder
+    // The children of a folder entry listed from the folder: when it is opened (expanded, or on the
+    // way to a folder below it), whether or not it had an expander then, and again when the folder
     // changes (entries of folders that stay keep their own children and state).
     void fillChildren(QTreeWidgetItem* item)
     {
@@ -1183,16 +1194,15 @@ private:
         if (kind == kFtpHost || kind == kFtpFolder) return fillFtpChildren(item);
         if (kind != kFolder && kind != kTopFolder) return;
         const std::string path = s(item->data(0, kPathRole).toString());
-        const bool first = item->childCount() == 1 && item->child(0)->data(0, kKindRole).toInt() == kPlaceholder;
-        if (first) delete item->takeChild(0);
-        const bool wasFilled = item->data(0, Qt::UserRole + 2).toBool();
-        if (!first && !wasFilled) return;
-        item->setData(0, Qt::UserRole + 2, true);
+        item->setData(0, kOpenedRole, true);
         const std::vector<std::string> names = subfolders(path);
         const QSignalBlocker block(m_tree);
         for (int i = item->childCount() - 1; i >= 0; --i) {
-            const std::string name = s(item->child(i)->text(0));
-            if (!std::binary_search(names.begin(), names.end(), name)) delete item->takeChild(i);
+            const QTreeWidgetItem* child = item->child(i);
+            const std::string name = s(child->text(0));
+            if (child->data(0, kKindRole).toInt() == kPlaceholder ||
+                !std::binary_search(names.begin(), names.end(), name))
+                delete item->takeChild(i);
         }
         for (const std::string& name : names) {
             bool known = false;
@@ -1200,7 +1210,7 @@ private:
             if (!known) addFolderEntry(item, (fs::path(path) / name).string(), q(name), kFolder);
         }
         item->sortChildren(0, Qt::AscendingOrder);
-        if (!m_watcher->directories().contains(q(path))) m_watcher->addPath(q(path));
+        watchFolder(path);
     }
 
     // An FTP entry's folders, listed from the server when it is first expanded.
@@ -1416,25 +1426,33 @@ private:
         return out;
     }
 
-    // A watched folder changed outside (or everything, for an empty path): its entries follow.
+    // A watched folder changed outside (or everything, for an empty path): its entries follow. An
+    // opened entry lists its children again; one never opened gets its expander when the folder
+    // now holds folders, and loses it when it holds none.
     void followFolder(const std::string& path)
     {
-        std::vector<QTreeWidgetItem*> all;
-        std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* item) {
-            all.push_back(item);
-            for (int i = 0; i < item->childCount(); ++i) walk(item->child(i));
-        };
-        for (int i = 0; i < m_tree->topLevelItemCount(); ++i) walk(m_tree->topLevelItem(i));
-        for (QTreeWidgetItem* item : all) {
+        // An entry follows before the walk goes below it: the entries it drops are never visited.
+        std::function<void(QTreeWidgetItem*)> follow = [&](QTreeWidgetItem* item) {
             const int kind = item->data(0, kKindRole).toInt();
-            if (kind != kFolder && kind != kTopFolder) continue;
-            if (!path.empty() && s(item->data(0, kPathRole).toString()) != path) continue;
-            if (item->data(0, Qt::UserRole + 2).toBool()) fillChildren(item);
-            else if (item->childCount() == 0 && hasSubfolders(s(item->data(0, kPathRole).toString()))) {
-                auto* placeholder = new QTreeWidgetItem(item);
-                placeholder->setData(0, kKindRole, kPlaceholder);
+            const std::string folder = s(item->data(0, kPathRole).toString());
+            if ((kind == kFolder || kind == kTopFolder) && (path.empty() || folder == path)) {
+                if (item->data(0, kOpenedRole).toBool() || item->isExpanded()) {
+                    fillChildren(item);
+                } else {
+                    const bool folders = hasSubfolders(folder);
+                    const bool placeholder =
+                        item->childCount() == 1 && item->child(0)->data(0, kKindRole).toInt() == kPlaceholder;
+                    const QSignalBlocker block(m_tree);
+                    if (folders && item->childCount() == 0) {
+                        (new QTreeWidgetItem(item))->setData(0, kKindRole, kPlaceholder);
+                    } else if (!folders && placeholder) {
+                        delete item->takeChild(0);
+                    }
+                }
             }
-        }
+            for (int i = 0; i < item->childCount(); ++i) follow(item->child(i));
+        };
+        for (int i = 0; i < m_tree->topLevelItemCount(); ++i) follow(m_tree->topLevelItem(i));
     }
 
     // A view made or removed folders inside folder: the tree's entry of it (when it has one)
@@ -1443,10 +1461,6 @@ private:
     {
         QTreeWidgetItem* entry = entryOf(folder);
         if (!entry) return;
-        if (!entry->data(0, Qt::UserRole + 2).toBool() && entry->childCount() == 0) {
-            auto* placeholder = new QTreeWidgetItem(entry);
-            placeholder->setData(0, kKindRole, kPlaceholder);
-        }
         fillChildren(entry);
     }
     // The tree's entry of a folder as the tree stands (no folder is read to find it); null when none.
@@ -1725,10 +1739,6 @@ private:
             return false;
         }
         parent->setExpanded(true);
-        if (parent->childCount() == 0 || parent->data(0, Qt::UserRole + 2).toBool() == false) {
-            auto* placeholder = new QTreeWidgetItem(parent);
-            placeholder->setData(0, kKindRole, kPlaceholder);
-        }
         fillChildren(parent);
         for (int i = 0; i < parent->childCount(); ++i)
             if (s(parent->child(i)->text(0)) == name) {

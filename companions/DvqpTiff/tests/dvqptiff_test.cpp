@@ -1,6 +1,7 @@
 // DvqpTiff loaded by name as the virtual printer back end loads it: pages inserted at positions,
 // checked with libtiff's and ImageMagick's own tools (page count, order, pixels, compression).
 #include "companions/DvqpTiff/dvqptiff.h"
+#include "companions/DvqpTiff/testing/annotation.h"
 #include "companions/DvqpTiff/testing/oldjpeg.h"
 
 #include "platform/com/module.h"
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -379,6 +381,79 @@ TEST_F(DvqpTiffTest, OldStyleJpegPagesOfSeveralStrips)
     EXPECT_EQ(shows(target.string(), 0, jpegs[1]), "0");
     EXPECT_GT(closeness(target.string(), 1, jpegs[2]), 35.0);
     EXPECT_EQ(end(state), 0);
+}
+
+// A page's annotation block (tag 32932, its marks) goes with the page byte for byte, whichever way
+// the page goes over: fax pages with their strips as stored, old-style JPEG pages written
+// new-style with their stream, and those coded again. A page copied out keeps it, the pages around
+// a removed one keep theirs, and an inserted page brings its own; a page without one gets none.
+TEST_F(DvqpTiffTest, AnnotationBlocksStayWithTheirPages)
+{
+    const auto copy = reinterpret_cast<DvqpCopyPageAutoProc>(GetProcAddress(m_module, "Dvqp_tif_CopyPageAuto"));
+    const auto del = reinterpret_cast<DvqpDeletePageProc>(GetProcAddress(m_module, MAKEINTRESOURCEA(7)));
+    ASSERT_TRUE(copy && del);
+    using tiffannotation::Bytes, tiffannotation::describe, tiffannotation::describeFile;
+    const Bytes marks = tiffannotation::sample(700, 3), small = tiffannotation::sample(3, 200), none;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;  // a three-page file
+    };
+    const std::vector<std::string> g4 = {"-colorspace", "gray", "-depth", "1", "-compress", "Group4"};
+    auto oldStyle = [&](oldjpeg::Layout layout, uint32_t rowsPerStrip) {
+        return [&, layout, rowsPerStrip](const fs::path& to) {
+            const std::string plain = (m_dir / "plain.jpg").string(), marked = (m_dir / "marked.jpg").string();
+            ASSERT_EQ(kv::process::run({"convert", "-size", "120x80", "gradient:red-blue", "-sampling-factor", "2x2",
+                                        "-quality", "85", plain}).value_or(-1), 0);
+            kv::process::StartOptions into;
+            into.stdoutPath = marked;
+            ASSERT_EQ(kv::process::run({"jpegtran", "-restart", "1", plain}, into).value_or(-1), 0);
+            const oldjpeg::Page page {bytesOf(marked), 120, 80, rowsPerStrip, layout};
+            const auto file = oldjpeg::file({page, page, page});
+            std::ofstream(to, std::ios::binary)
+                .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+        };
+    };
+    const Case cases[] = {
+        {"fax pages copied as stored",
+         [&](const fs::path& to) {
+             const std::string p1 = page("p1.tif", "30", g4), p2 = page("p2.tif", "60", g4);
+             const std::string p3 = page("p3.tif", "90", g4);
+             ASSERT_EQ(kv::process::run({"tiffcp", p1, p2, p3, to.string()}).value_or(-1), 0);
+         }},
+        {"old-style pages of one stream", oldStyle(oldjpeg::Layout::OneStrip, 80)},
+        {"old-style pages coded again", oldStyle(oldjpeg::Layout::TableStrips, 16)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = m_dir / "source.tif";
+        c.make(source);
+        tiffannotation::annotate(source.string(), 1, marks);
+        tiffannotation::annotate(source.string(), 2, small);
+        ASSERT_EQ(describeFile(source.string()), describe({none, marks, small})) << "the fixture";
+        char state[kDvqpStateSize];
+        ASSERT_EQ(start(state), 0);
+
+        const fs::path out2 = m_dir / "out_2.tif", out1 = m_dir / "out_1.tif";
+        ASSERT_EQ(copy(state, source.c_str(), out2.c_str(), 3, 2, 1, 1), 0);
+        ASSERT_EQ(copy(state, source.c_str(), out1.c_str(), 3, 1, 1, 1), 0);
+        EXPECT_EQ(describeFile(out2.string()), describe({marks})) << "page 2 copied out";
+        EXPECT_EQ(describeFile(out1.string()), describe({none})) << "page 1 copied out";
+
+        const fs::path removed = m_dir / "removed.tif";
+        fs::copy_file(source, removed);
+        ASSERT_EQ(del(state, removed.c_str(), 3, 1, 1), 0);
+        EXPECT_EQ(describeFile(removed.string()), describe({marks, small})) << "page 1 removed";
+
+        const fs::path inserted = m_dir / "inserted.tif";
+        fs::copy_file(source, inserted);
+        ASSERT_EQ(insert(state, inserted.c_str(), out2.c_str(), 0, 0, 0, 1), 0);
+        ASSERT_EQ(insert(state, inserted.c_str(), out1.c_str(), 4, 0, 0, 1), 0);
+        EXPECT_EQ(describeFile(inserted.string()), describe({marks, none, marks, small, none}))
+            << "pages inserted in front and at the end";
+        EXPECT_EQ(end(state), 0);
+        for (const auto& e : fs::directory_iterator(m_dir))
+            fs::remove(e.path());
+    }
 }
 
 } // namespace

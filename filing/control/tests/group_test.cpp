@@ -31,6 +31,9 @@ TEST_F(GroupTest, GroupsCopyingStoredPagesAndUndoGivesEverythingBack)
     EXPECT_EQ(pages[0].second, pagesOf(m_dir + "/g4.tif").at(0).second) << "same stored bytes";
     EXPECT_EQ(pages[1].first, "4") << "the uncompressed two-colour page is coded MMR";
     EXPECT_EQ(pages[2].first, "7") << "the JPEG page stays JPEG, stored new-style";
+    EXPECT_EQ(tiffannotation::describeFile(m_folder + "/group.tif"),
+              tiffannotation::describe({kG4Marks, kRawMarks, {}}))
+        << "the marks of the copied and of the coded page go with them";
     for (const char* n : kMembers) EXPECT_FALSE(fs::exists(m_folder + "/" + n)) << n;
     EXPECT_EQ(rowsOf(m_folder), "group.tif|1|3\ngroup.tif|2|3\ngroup.tif|3|3");
     EXPECT_EQ(keywords(), "group.tif|1|図面");
@@ -166,7 +169,7 @@ TEST_F(GroupTest, EitherPageOfACodedColourPageAndAG4PageIsTakenOut)
     };
     // ImageMagick's normalised root mean square error between a page and a reference picture.
     auto error = [&](const std::string& file, const std::string& reference) {
-        const std::string out = run({"compare", "-metric", "RMSE", file, reference, "null:"});
+        const std::string out = run({"compare", "-quiet", "-metric", "RMSE", file, reference, "null:"});
         const auto open = out.find('(');
         return open == std::string::npos ? 1.0 : std::stod(out.substr(open + 1));
     };
@@ -222,7 +225,7 @@ TEST_F(GroupTest, EitherPageOfACodedColourPageAndAG4PageIsTakenOut)
         EXPECT_LE(worst, 16);
         ASSERT_EQ(pagesOf(g4File).size(), 1u);
         EXPECT_EQ(pagesOf(g4File)[0].first, "4");
-        EXPECT_EQ(run({"compare", "-metric", "AE", g4File, s_images + "/g4.tif", "null:"}), "0");
+        EXPECT_EQ(run({"compare", "-quiet", "-metric", "AE", g4File, s_images + "/g4.tif", "null:"}), "0");
         for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
         m_messages.shown.clear();
     }

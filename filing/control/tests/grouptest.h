@@ -6,6 +6,8 @@
 #include "filing/control/tests/kvppage.h"
 #include "filing/control/zuvgroup.h"
 
+#include "companions/DvqpTiff/testing/annotation.h"
+
 #include "imaging/family/Q7RMTPRS/faxcodec.h"
 #include "companions/Z7ADERUR/zuvregistry.h"
 #include "imaging/container/kvformat.h"
@@ -41,6 +43,9 @@ protected:
             std::string out;
             ASSERT_EQ(kv::testing::runProgram(args, &out, true), 0) << out;
         }
+        // Both TIFF members carry marks (an annotation block) that go with their pages.
+        tiffannotation::annotate(s_images + "/g4.tif", 0, kG4Marks);
+        tiffannotation::annotate(s_images + "/raw.tif", 0, kRawMarks);
     }
     static void TearDownTestSuite() { fs::remove_all(s_images); }
 
@@ -126,6 +131,8 @@ protected:
     }
 
     static constexpr const char* kMembers[3] = {"g4.tif", "raw.tif", "photo.jpg"};
+    static inline const tiffannotation::Bytes kG4Marks = tiffannotation::sample(600, 1);
+    static inline const tiffannotation::Bytes kRawMarks = tiffannotation::sample(90, 77);
     static inline std::string s_images;
     ZUV_GROUP_PAGE m_pages[3];
     ZUV_GROUP_MEMBER m_members[3];

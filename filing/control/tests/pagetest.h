@@ -150,8 +150,9 @@ protected:
     std::string differing(const std::string& file, int index, const std::string& reference)
     {
         std::string out;
-        kv::testing::runProgram({"compare", "-metric", "AE", file + "[" + std::to_string(index) + "]", reference,
-                                 "null:"}, &out, true);
+        // Quiet: ImageMagick warns of the annotation tag, which it does not know, on every read.
+        kv::testing::runProgram({"compare", "-quiet", "-metric", "AE", file + "[" + std::to_string(index) + "]",
+                                 reference, "null:"}, &out, true);
         return out;
     }
     // The PDF plug-in reads the PDF files it writes: the pages of a TIFF saved through the service.

@@ -6,6 +6,7 @@
 #include "filing/control/tests/kvpannotated.h"
 
 #include "filing/control/zuvgroup.h"
+#include "companions/DvqpTiff/testing/annotation.h"
 #include "companions/DvqpTiff/testing/oldjpeg.h"
 #include "imaging/thumbnails/zuvmof.h"
 
@@ -437,10 +438,14 @@ TEST_F(TakeOutTest, EveryOldStyleJpegPageIsTakenOut)
         return out;
     };
     ASSERT_EQ(schemes(old), "Old-style JPEG;Old-style JPEG;Old-style JPEG;");
+    // The second page carries marks, which go with it whichever page is taken out.
+    using tiffannotation::Bytes, tiffannotation::describe, tiffannotation::describeFile;
+    const Bytes marks = tiffannotation::sample(300, 11), none;
+    tiffannotation::annotate(old, 1, marks);
     // Page `index` of a file shows the JPEG file's very pixels (a stream copied as it stands), or
     // pixels close to them.
     auto shows = [this](const std::string& file, int index, const std::string& jpeg, bool exactly) {
-        const std::string d = run({"convert", file + "[" + std::to_string(index) + "]", jpeg, "-metric",
+        const std::string d = run({"convert", "-quiet", file + "[" + std::to_string(index) + "]", jpeg, "-metric",
                                    exactly ? "AE" : "PSNR", "-compare", "-format", "%[distortion]", "info:"});
         return exactly ? d == "0" : (d == "inf" || std::atof(d.c_str()) > 35.0);
     };
@@ -456,13 +461,42 @@ TEST_F(TakeOutTest, EveryOldStyleJpegPageIsTakenOut)
         EXPECT_EQ(schemes(rec.target), "JPEG;");
         EXPECT_EQ(schemes(source), "JPEG;JPEG;");
         EXPECT_TRUE(shows(rec.target, 0, jpegs[size_t(k - 1)], cases[k - 1].copied));
+        std::vector<Bytes> left;
         for (int j = 1, index = 0; j <= 3; ++j) {
             if (j == k) continue;
             EXPECT_TRUE(shows(source, index++, jpegs[size_t(j - 1)], cases[j - 1].copied)) << "page " << j;
+            left.push_back(j == 2 ? marks : none);
         }
+        EXPECT_EQ(describeFile(rec.target), describe({k == 2 ? marks : none}));
+        EXPECT_EQ(describeFile(source), describe(left));
         fs::remove(rec.target);
         fs::remove(rec.backup);
     }
+    for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
+}
+
+// A TIFF page's marks (its annotation block) go with it byte for byte: the page taken out keeps
+// its own, the pages that stay keep theirs, and the undo gives the file back as it was.
+TEST_F(TakeOutTest, MarksOfTiffPagesStayWithTheirPages)
+{
+    using tiffannotation::Bytes, tiffannotation::describe, tiffannotation::describeFile;
+    multi("three.tif", 3);
+    const std::string file = m_folder + "/three.tif", pristine = m_dir + "/three.pristine";
+    const Bytes marks = tiffannotation::sample(700, 3), more = tiffannotation::sample(40, 90), none;
+    tiffannotation::annotate(file, 1, marks);
+    tiffannotation::annotate(file, 2, more);
+    fs::copy_file(file, pristine);
+    ZUV_TAKEOUT2 rec = record("three.tif", 3, 2);
+    CZuvGroup group(nullptr, 1);
+    ASSERT_EQ(group.TakeOut(&rec, 1), 0) << lastMessage();
+    std::unique_ptr<ZUV_TAKEOUT_PAGE[]> held(rec.pages);
+    EXPECT_STREQ(rec.target, (m_folder + "/three_2.tif").c_str());
+    EXPECT_EQ(describeFile(rec.target), describe({marks})) << "the page taken out";
+    EXPECT_EQ(describeFile(file), describe({none, more})) << "the pages that stay";
+    EXPECT_EQ(differing(rec.target, 0, m_dir + "/p2.pbm"), "0");
+    CZuvGroup undo(nullptr, 1);
+    ASSERT_EQ(undo.UndoTakeOut(&rec, 1), 0) << lastMessage();
+    EXPECT_TRUE(same(file, pristine));
     for (const auto& m : m_messages.shown) ADD_FAILURE() << m.number << " " << m.context;
 }
 

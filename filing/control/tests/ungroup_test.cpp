@@ -2,6 +2,7 @@
 // checked with tiffdump, pdfinfo and qpdf, the sources with cmp, rows and keywords with sqlite3.
 
 #include "filing/control/tests/grouptest.h"
+#include "companions/DvqpTiff/testing/annotation.h"
 #include "filing/control/tests/kvpannotated.h"
 #include "filing/control/tests/pagetest.h"
 #include "filing/control/zuvmkhtml.h"
@@ -93,6 +94,10 @@ TEST_F(UngroupTest, TiffPiecesTakeFreeNamesAndTheUndoGivesTheFileBack)
 {
     make({"convert", "-size", "64x48", "xc:white", "xc:black", "pattern:checkerboard", "-monochrome", "-compress",
           "Group4", m_folder + "/p.tif"});
+    // The second page carries marks (its annotation block), which its piece keeps byte for byte.
+    using tiffannotation::Bytes, tiffannotation::describe, tiffannotation::describeFile;
+    const Bytes marks = tiffannotation::sample(500, 5), none;
+    tiffannotation::annotate(m_folder + "/p.tif", 1, marks);
     fs::copy_file(m_folder + "/p.tif", m_dir + "/p.pristine");
     std::ofstream(m_folder + "/p_3.tif") << "taken";
     std::ofstream(m_folder + "/p_3_01.tif") << "taken too";
@@ -103,7 +108,10 @@ TEST_F(UngroupTest, TiffPiecesTakeFreeNamesAndTheUndoGivesTheFileBack)
     ASSERT_EQ(group.UnGroup(&rec, 1), 0);
     EXPECT_STREQ(rec.pieces[0].path, (m_folder + "/p_1.tif").c_str());
     EXPECT_STREQ(rec.pieces[2].path, (m_folder + "/p_3_02.tif").c_str()) << "the first free counter";
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(compression(rec.pieces[k].path), "CCITT Group 4") << k;
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(compression(rec.pieces[k].path), "CCITT Group 4") << k;
+        EXPECT_EQ(describeFile(rec.pieces[k].path), describe({k == 1 ? marks : none})) << k;
+    }
     EXPECT_FALSE(fs::exists(m_folder + "/p.tif"));
     EXPECT_EQ(keywords(), "p_2.tif|1|二頁");
     EXPECT_EQ(sql(catalogOf(m_folder), "SELECT count(*) FROM 画像V30L10 WHERE ﾌｧｲﾙ名 = 'p.tif'"), "0");

@@ -29,6 +29,7 @@ import os
 import re
 import shutil
 import signal
+import struct
 import sqlite3
 import subprocess
 import sys
@@ -367,11 +368,65 @@ def page_numbers(path):
 
 # The pages of the five-page file: the third stands out on the screen.
 FIVE_PAGES = ("#800000", "#808000", "#00ff00", "#800080", "#000080")
+# Marks (annotation blocks, TIFF tag 32932) on its third and fourth pages, which stay with them.
+FIVE_MARKS = {2: bytes((7 * i + 3) % 256 for i in range(600)), 3: bytes((5 * i + 1) % 256 for i in range(90))}
+ANNOTATION_TAG = 32932
+
+
+def tiff_directories(data):
+    """Where the link to each page's directory lies and where the directory is, in a little-endian
+    TIFF file."""
+    if data[:4] != b"II*\0":
+        raise ValueError("not a little-endian TIFF file")
+    pages, link = [], 4
+    at = struct.unpack_from("<I", data, 4)[0]
+    while at and len(pages) < 10000:
+        pages.append((link, at))
+        link = at + 2 + 12 * struct.unpack_from("<H", data, at)[0]
+        at = struct.unpack_from("<I", data, link)[0]
+    return pages
+
+
+def annotation_blocks(path):
+    """The annotation block of each page of a TIFF file, read byte by byte (b"" for none)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    blocks = []
+    for _, at in tiff_directories(data):
+        block = b""
+        for e in range(struct.unpack_from("<H", data, at)[0]):
+            tag, _, count, value = struct.unpack_from("<HHII", data, at + 2 + 12 * e)
+            if tag == ANNOTATION_TAG:
+                block = data[at + 10 + 12 * e:at + 10 + 12 * e + count] if count <= 4 else data[value:value + count]
+        blocks.append(block)
+    return blocks
+
+
+def annotate(path, marks):
+    """Puts each page's block of marks ({page index: bytes}) on the TIFF file: the page's directory
+    is written again at the end with the tag's entry among its own and linked in place of the old."""
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    for index, block in marks.items():
+        link, at = tiff_directories(data)[index]
+        count = struct.unpack_from("<H", data, at)[0]
+        entries = [bytes(data[at + 2 + 12 * e:at + 14 + 12 * e]) for e in range(count)]
+        following = struct.unpack_from("<I", data, at + 2 + 12 * count)[0]
+        data += b"\0" * (len(data) % 2)
+        entries.append(struct.pack("<HHII", ANNOTATION_TAG, 1, len(block), len(data)))
+        data += block + b"\0" * (len(block) % 2)
+        entries.sort(key=lambda e: struct.unpack_from("<H", e)[0])
+        moved = len(data)
+        data += struct.pack("<H", len(entries)) + b"".join(entries) + struct.pack("<I", following)
+        struct.pack_into("<I", data, link, moved)
+    with open(path, "wb") as f:
+        f.write(data)
 
 
 def page_choice(env, window, home, sample, grabdir, failures):
     """The third page of a five-page file shown (Ctrl+PgDown twice on its selected item), kept as
-    its shown page by the catalog and over a refresh (F5), then taken out (Alt+I, X)."""
+    its shown page by the catalog and over a refresh (F5), then taken out (Alt+I, X): the marks on
+    the pages (their annotation blocks) stay with them."""
     five = os.path.join(sample, "five.tif")
     places, words = find_rows(env, window, home, {"five.tif"})
     if places is None:
@@ -414,6 +469,11 @@ def page_choice(env, window, home, sample, grabdir, failures):
         return
     if page_numbers(taken) != [3] or page_numbers(five) != [1, 2, 4, 5]:
         failures.append("page choice: taken %r, left %r" % (page_numbers(taken), page_numbers(five)))
+    # The marks go with their pages, byte for byte.
+    marks_taken, marks_left = annotation_blocks(taken), annotation_blocks(five)
+    if marks_taken != [FIVE_MARKS[2]] or marks_left != [b"", b"", FIVE_MARKS[3], b""]:
+        failures.append("page choice: the marks (bytes on each page) taken %r, left %r" %
+                        ([len(b) for b in marks_taken], [len(b) for b in marks_left]))
     if grabdir:
         find_rows(env, window, home, {"five_3.tif"})
         grab(env, window, os.path.join(grabdir, "page3-taken-out.png"))
@@ -758,6 +818,7 @@ def run(bindir, display, grabdir):
     # A five-page file whose pages tell themselves apart by colour, and a text file in the work pane.
     subprocess.run(["convert", "-size", "120x90", *("xc:" + c for c in FIVE_PAGES), "-depth", "8", "-type", "TrueColor",
                     "-compress", "none", os.path.join(sample, "five.tif")], check=True)
+    annotate(os.path.join(sample, "five.tif"), FIVE_MARKS)
     with open(os.path.join(user, "data", "work", "note.txt"), "w") as f:
         f.write("Minutes of the meeting\nNext one on Friday.\n")
     # A colour TIFF of JPEG pages as another program writes them (RGB pages in strips).

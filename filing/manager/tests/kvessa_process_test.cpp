@@ -491,10 +491,15 @@ TEST_F(KvessaProcess, FtpFoldersBrowseInTheTreeAndShowTheirFiles)
 }
 
 // An FTP host out of reach (nobody listens on its port), clicked in the tree: the box says why,
-// the main view's folder shows again and the tree points at it, not at the host.
+// the main view's folder shows again and the tree points at it, not at the host. Then folders made
+// below tree entries that were never opened: one made outside Kvessa gives its entry an expander
+// that unfolds to it (the Right key); one made outside and shown by another program is the tree's
+// current entry; one made with the tree's own new-folder command (Alt+F, W) is in sight.
 TEST_F(KvessaProcess, AnFtpHostOutOfReachIsToldAndTheTreeFollowsThePane)
 {
     if (!startDisplay()) GTEST_SKIP() << "Xvfb and xdotool are needed";
+    const std::string inbox = m_sample + "/受付", copies = m_sample + "/控え", kept = m_sample + "/保管";
+    for (const std::string& folder : {inbox, copies, kept}) fs::create_directories(folder);
     const int closed = kv::testing::freeLoopbackPort();
     ASSERT_NE(closed, 0);
     FtpHostEntry e{};
@@ -529,6 +534,49 @@ TEST_F(KvessaProcess, AnFtpHostOutOfReachIsToldAndTheTreeFollowsThePane)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(current(), 0) << "the host stays chosen while the pane shows a folder of the disk";
     EXPECT_EQ(lists(0, m_sample + "/first.jpg"), 1) << "the main view's folder shows again";
+
+    // Where a folder's tree entry is on the screen, polled until it is in sight (0: it is not).
+    auto entry = [&](const std::string& folder) {
+        LRESULT place = 0;
+        for (int i = 0; i < 30 && place == 0; ++i) {
+            if (i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            place = kv::ipc::sendMessage(managerWindow(), kvessa::kMsgScreenPlace, 4, 0,
+                                         {reinterpret_cast<const uint8_t*>(folder.data()), folder.size()})
+                        .value_or(0);
+        }
+        return place;
+    };
+    ASSERT_NE(entry(m_sample), 0);
+    clickOnDisplay(entry(m_sample));
+    keyOnDisplay("Right");
+    ASSERT_NE(entry(inbox), 0) << "the main view's folder unfolded";
+    fs::create_directories(inbox + "/2026");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    clickOnDisplay(entry(inbox));
+    keyOnDisplay("Right");
+    EXPECT_NE(entry(inbox + "/2026"), 0) << "a folder made outside, unfolded to from its entry";
+    fs::create_directories(copies + "/2026");
+    const std::string shown = copies + "/2026";
+    ASSERT_EQ(kv::ipc::sendMessage(managerWindow(), kvessa::kMsgShowFolder, 0, 0,
+                                   {reinterpret_cast<const uint8_t*>(shown.data()), shown.size()})
+                  .value_or(0),
+              1);
+    EXPECT_EQ(kv::ipc::sendMessage(managerWindow(), kvessa::kMsgTreeShows, 1, 0,
+                                   {reinterpret_cast<const uint8_t*>(shown.data()), shown.size()})
+                  .value_or(0),
+              1)
+        << "a folder made outside and shown by another program is the tree's current entry";
+    clickOnDisplay(entry(kept));
+    keyOnDisplay("alt+f");
+    keyOnDisplay("w");
+    keyOnDisplay("Return");
+    EXPECT_TRUE(fs::is_directory(kept + "/新しいフォルダ"));
+    EXPECT_NE(entry(kept + "/新しいフォルダ"), 0) << "a folder made through the tree is in sight";
+    if (const char* grab = std::getenv("KV_GRAB_KVESSA_TREE_FOLDERS")) {
+        kv::process::StartOptions o;
+        o.env = {{"DISPLAY", m_display}};
+        EXPECT_EQ(kv::process::run({"import", "-window", "root", grab}, o).value_or(-1), 0);
+    }
 }
 
 TEST_F(KvessaProcess, ClosesTheDeskWhenItStarts)
