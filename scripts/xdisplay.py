@@ -65,6 +65,17 @@ def end_program(proc, log, home, failures):
     shutil.rmtree(home, ignore_errors=True)
 
 
+def window_place(env, window):
+    """The window's place and size on the screen as xdotool gives them (X, Y, WIDTH, HEIGHT, SCREEN
+    as numbers)."""
+    place = {}
+    for line in subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=env, capture_output=True,
+                               text=True).stdout.splitlines():
+        key, _, value = line.partition("=")
+        place[key] = int(value) if value.lstrip("-").isdigit() else value
+    return place
+
+
 def run_on_display(doc, run, label="", words=1, optional=0):
     """The main of a process test with one road: `run(*words, display, *optional)` returns its
     failures. The command line gives `words` arguments (the programs' folder first) and up to

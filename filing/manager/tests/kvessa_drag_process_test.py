@@ -19,7 +19,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
 from kvuser import file_view_at_start  # noqa: E402
-from xdisplay import end_program, run_on_display  # noqa: E402
+from xdisplay import end_program, run_on_display, window_place  # noqa: E402
 
 # The program starts slowly on a machine busy with a parallel test run: the waits are long and end
 # as soon as what they wait for is there.
@@ -29,15 +29,6 @@ SCALE = 2  # the picture is read at twice its size
 
 def xdotool(env, *args):
     return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True).stdout.split()
-
-
-def window_place(env, window):
-    place = {}
-    for line in subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=env, capture_output=True,
-                               text=True).stdout.splitlines():
-        key, _, value = line.partition("=")
-        place[key] = int(value) if value.lstrip("-").isdigit() else value
-    return place
 
 
 def read_words(env, window, folder):

@@ -37,7 +37,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
-from xdisplay import end_program, run_on_display  # noqa: E402
+from xdisplay import end_program, run_on_display, window_place  # noqa: E402
 
 WAIT = 120
 CATALOG = "~IMCatDB.cdb"
@@ -485,15 +485,6 @@ def nearly_full_disk(bindir, display):
     finally:
         end_program(proc, log, home, failures)
     return failures
-
-
-def window_place(env, window):
-    place = {}
-    for line in subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=env, capture_output=True,
-                               text=True).stdout.splitlines():
-        key, _, value = line.partition("=")
-        place[key] = int(value) if value.lstrip("-").isdigit() else value
-    return place
 
 
 def screen_places(env, home, names):

@@ -39,7 +39,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
 from kvuser import file_view_at_start  # noqa: E402
-from xdisplay import end_program, run_on_display  # noqa: E402
+from xdisplay import end_program, run_on_display, window_place  # noqa: E402
 
 WAIT = 240
 SCALE = 2
@@ -49,15 +49,6 @@ PICTURE_BYTES = 256
 
 def xdotool(env, *args):
     return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True).stdout.split()
-
-
-def window_place(env, window):
-    place = {}
-    for line in subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=env, capture_output=True,
-                               text=True).stdout.splitlines():
-        key, _, value = line.partition("=")
-        place[key] = int(value) if value.lstrip("-").isdigit() else value
-    return place
 
 
 def grab(env, window, path):
