@@ -8,11 +8,13 @@
 #include "platform/ui/forms/forms.h"
 #include "platform/ui/testing/driver.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFileSystemModel>
@@ -28,6 +30,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTextBrowser>
+#include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -398,9 +401,93 @@ TEST(QtFileDialog, AFolderTypedOpensThatFolder)
     EXPECT_EQ(opened.toStdString(), (dir / "inner").string());
 }
 
-// The list of a file dialog, the layer's or one a program makes itself: sizes, kinds and times in
-// Japanese whatever the locale, each of those columns as wide as its widest text, the name the
-// rest.
+// A folder's path typed into the name box as a person types it, the list of matching names open
+// under the box, and Enter: the dialog opens that folder and the list goes with it, in an open
+// and in a save dialog, where the list would stand over the type box and its chosen type.
+TEST(QtFileDialog, AFolderTypedClosesTheListOfMatchingNames)
+{
+    std::string t = (fs::temp_directory_path() / "kvui-XXXXXX").string();
+    const fs::path dir = mkdtemp(t.data());
+    struct Case {
+        const char* what;
+        FileDialogRequest::Mode mode;
+    } const cases[] = {{"open", FileDialogRequest::Mode::Open}, {"save", FileDialogRequest::Mode::Save}};
+    for (const Case& c : cases) {
+        // A folder the dialog has not read yet, as a person's is: Enter comes before its names.
+        const fs::path folder = dir / c.what / "pages";
+        fs::create_directories(folder);
+        std::ofstream(folder / "page.tif") << "x";
+        FileDialogRequest r;
+        r.mode = c.mode;
+        r.title = c.what;
+        r.filter = "BMP|*.bmp|TIFF|*.tif;*.tiff";
+        r.filterIndex = 2;
+        r.initDir = dir.string();
+        r.fileMustExist = c.mode == FileDialogRequest::Mode::Open;
+        bool listAfter = true, stayed = false, listBack = false;
+        QString opened, type;
+        QRect typeBox, over;
+        whenModal<QFileDialog>([&](QFileDialog* d) {
+            auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
+            auto* files = d->findChild<QFileSystemModel*>();
+            if (!edit || !edit->completer() || !files) {
+                d->reject();
+                return;
+            }
+            bool read = false;
+            QObject::connect(files, &QFileSystemModel::directoryLoaded, d, [&](const QString& path) {
+                read = read || path == QString::fromStdString(folder.string());
+            });
+            // The person's keys go to the box in the active dialog.
+            d->activateWindow();
+            (void)QTest::qWaitForWindowActive(d);
+            edit->setFocus();
+            edit->clear();
+            QTest::keyClicks(edit, QString::fromStdString(folder.string() + "/"));
+            // Enter: the dialog's OK, the default button (a key given to the box on this
+            // platform stays in the box).
+            QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
+            // The folder is read and its names come in; then whatever follows them.
+            const QDeadlineTimer deadline(10000);
+            while (!read && !deadline.hasExpired())
+                QApplication::processEvents(QEventLoop::AllEvents, 50);
+            for (int i = 0; i < 5; ++i)
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+            QAbstractItemView* names = edit->completer()->popup();
+            listAfter = names->isVisible();
+            stayed = d->isVisible();
+            opened = d->directory().absolutePath();
+            if (auto* types = d->findChild<QComboBox*>("fileTypeCombo")) {
+                type = types->currentText();
+                typeBox = QRect(types->mapToGlobal(QPoint(0, 0)), types->size());
+            }
+            if (listAfter)
+                over = QRect(names->mapToGlobal(QPoint(0, 0)), names->size());
+            // The person types again: the names of the folder now open are offered.
+            edit->clear();
+            QTest::keyClicks(edit, QString::fromStdString(folder.string() + "/pa"));
+            const QDeadlineTimer again(10000);
+            while (!names->isVisible() && !again.hasExpired())
+                QApplication::processEvents(QEventLoop::AllEvents, 50);
+            listBack = names->isVisible();
+            d->reject();
+        });
+        const FileDialogResult res = showFileDialog(r);
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(res.accepted);
+        EXPECT_TRUE(stayed);
+        EXPECT_EQ(opened.toStdString(), folder.string());
+        EXPECT_FALSE(listAfter) << "the list of names stays open over the dialog";
+        EXPECT_FALSE(over.intersects(typeBox)) << "the type box is hidden under the list";
+        EXPECT_EQ(type.toStdString(), "TIFF (*.tif *.tiff)");
+        EXPECT_TRUE(listBack) << "typing offers names no more";
+    }
+    fs::remove_all(dir);
+}
+
+// The list of a file dialog, the layer's or one a program makes itself: its column headers, sizes,
+// kinds and times in Japanese whatever the locale (this program runs under an English one), each
+// of those columns as wide as its widest text, the name the rest.
 TEST(QtFileDialog, ListShowsSizesKindsAndTimesInJapaneseAndWhole)
 {
     struct Text {
@@ -433,6 +520,7 @@ TEST(QtFileDialog, ListShowsSizesKindsAndTimesInJapaneseAndWhole)
         int width[4] = {};
         int needed[4] = {};
         int viewWidth = 0;
+        QStringList headers;
     };
     auto measure = [](QFileDialog* d) {
         Columns c;
@@ -447,8 +535,11 @@ TEST(QtFileDialog, ListShowsSizesKindsAndTimesInJapaneseAndWhole)
             const QModelIndex root = list->rootIndex();
             c.rows = list->model()->rowCount(root);
             c.viewWidth = list->viewport()->width();
-            for (int column = 0; column < 4; ++column)
+            c.headers.clear();
+            for (int column = 0; column < 4; ++column) {
                 c.width[column] = list->header()->sectionSize(column);
+                c.headers << list->model()->headerData(column, Qt::Horizontal).toString();
+            }
             for (int column = 1; column < 4; ++column) {
                 c.needed[column] = metrics.horizontalAdvance(
                     list->model()->headerData(column, Qt::Horizontal).toString());
@@ -501,6 +592,7 @@ TEST(QtFileDialog, ListShowsSizesKindsAndTimesInJapaneseAndWhole)
         });
         k.open();
         EXPECT_EQ(seen.rows, 4) << k.what;
+        EXPECT_EQ(seen.headers, (QStringList{"名前", "サイズ", "タイプ", "更新日"})) << k.what;
         for (int column = 1; column < 4; ++column)
             EXPECT_GE(seen.width[column], seen.needed[column]) << k.what << ": column " << column << " cut";
         EXPECT_GE(seen.width[0], 120) << k.what << ": the name column has room";
