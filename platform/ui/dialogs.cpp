@@ -1,5 +1,6 @@
 #include "platform/ui/dialogs.h"
 
+#include "platform/ui/filelist_p.h"
 #include "platform/ui/fontdialog_p.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/services.h"
@@ -7,11 +8,9 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QComboBox>
-#include <QCompleter>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
-#include <QLineEdit>
 #include <QWidget>
 
 #include <algorithm>
@@ -137,11 +136,12 @@ public:
 
     void accept() override
     {
-        // A folder's path typed and Enter opens that folder, as the dialog does on its own.
+        // A folder's path typed and Enter opens that folder, as the dialog does on its own, also
+        // the one it stands in; the names matching what was typed are done with either way.
         const QStringList selected = selectedFiles();
         if (selected.size() == 1 && QFileInfo(selected.front()).isDir()) {
             QFileDialog::accept();
-            quietNames();
+            closeNameList(*this);
             return;
         }
         std::vector<std::string> chosen;
@@ -154,26 +154,6 @@ public:
     }
 
 private:
-    // The list of names matching what was typed is done with once the typed folder is open. Left
-    // to itself it would come back as the dialog reads the folders on the way, over the dialog
-    // and its type box, and stay there. It is the name box's again with the person's next edit
-    // (the box's own signal comes before the box asks the list for names).
-    void quietNames()
-    {
-        auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        QCompleter* names = edit ? edit->completer() : nullptr;
-        if (!names || names->widget() != edit)
-            return;
-        names->setWidget(nullptr); // hides the list; folders read now ask it for nothing
-        QObject::connect(
-            edit, &QLineEdit::textEdited, names,
-            [edit, names] {
-                if (!names->widget())
-                    names->setWidget(edit);
-            },
-            Qt::SingleShotConnection);
-    }
-
     FileDialogRequest m_request;
 };
 

@@ -401,29 +401,49 @@ TEST(QtFileDialog, AFolderTypedOpensThatFolder)
     EXPECT_EQ(opened.toStdString(), (dir / "inner").string());
 }
 
-// A folder's path typed into the name box as a person types it, the list of matching names open
-// under the box, and Enter: the dialog opens that folder and the list goes with it, in an open
-// and in a save dialog, where the list would stand over the type box and its chosen type.
+// A folder's path typed into the name box as a person types it, and Enter: the dialog opens that
+// folder, and the list of matching names does not stay open over the dialog and its type box, in
+// the layer's open and save dialogs and in one a program makes itself; the person's next typing
+// is offered names again.
 TEST(QtFileDialog, AFolderTypedClosesTheListOfMatchingNames)
 {
     std::string t = (fs::temp_directory_path() / "kvui-XXXXXX").string();
     const fs::path dir = mkdtemp(t.data());
-    struct Case {
-        const char* what;
-        FileDialogRequest::Mode mode;
-    } const cases[] = {{"open", FileDialogRequest::Mode::Open}, {"save", FileDialogRequest::Mode::Save}};
-    for (const Case& c : cases) {
-        // A folder the dialog has not read yet, as a person's is: Enter comes before its names.
-        const fs::path folder = dir / c.what / "pages";
-        fs::create_directories(folder);
-        std::ofstream(folder / "page.tif") << "x";
+    auto layers = [&](FileDialogRequest::Mode mode, const fs::path& in) {
         FileDialogRequest r;
-        r.mode = c.mode;
-        r.title = c.what;
+        r.mode = mode;
         r.filter = "BMP|*.bmp|TIFF|*.tif;*.tiff";
         r.filterIndex = 2;
-        r.initDir = dir.string();
-        r.fileMustExist = c.mode == FileDialogRequest::Mode::Open;
+        r.initDir = in.string();
+        r.fileMustExist = mode == FileDialogRequest::Mode::Open;
+        (void)showFileDialog(r);
+    };
+    struct Case {
+        const char* what;
+        bool standsThere; // the dialog opens in the folder that is typed
+        std::function<void(const fs::path& folder)> open;
+    } const cases[] = {
+        {"the layer's open dialog", false, [&](const fs::path&) { layers(FileDialogRequest::Mode::Open, dir); }},
+        {"the layer's save dialog", false, [&](const fs::path&) { layers(FileDialogRequest::Mode::Save, dir); }},
+        {"the layer's save dialog, in the folder typed", true,
+         [&](const fs::path& folder) { layers(FileDialogRequest::Mode::Save, folder); }},
+        {"a program's own dialog", false,
+         [&](const fs::path&) {
+             QFileDialog own(nullptr, QStringLiteral("ファイルを開く"), QString::fromStdString(dir.string()));
+             own.setOption(QFileDialog::DontUseNativeDialog);
+             own.setFileMode(QFileDialog::ExistingFiles);
+             own.setNameFilters({QStringLiteral("BMP (*.bmp)"), QStringLiteral("TIFF (*.tif *.tiff)")});
+             own.selectNameFilter(QStringLiteral("TIFF (*.tif *.tiff)"));
+             own.exec();
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        // A folder the dialog has not read yet, as a person's is: Enter comes before its names;
+        // or the folder the dialog stands in, whose names show as the person types.
+        const fs::path folder = dir / std::to_string(++n) / "pages";
+        fs::create_directories(folder);
+        std::ofstream(folder / "page.tif") << "x";
         bool listAfter = true, stayed = false, listBack = false;
         QString opened, type;
         QRect typeBox, over;
@@ -434,6 +454,7 @@ TEST(QtFileDialog, AFolderTypedClosesTheListOfMatchingNames)
                 d->reject();
                 return;
             }
+            QAbstractItemView* names = edit->completer()->popup();
             bool read = false;
             QObject::connect(files, &QFileSystemModel::directoryLoaded, d, [&](const QString& path) {
                 read = read || path == QString::fromStdString(folder.string());
@@ -444,6 +465,12 @@ TEST(QtFileDialog, AFolderTypedClosesTheListOfMatchingNames)
             edit->setFocus();
             edit->clear();
             QTest::keyClicks(edit, QString::fromStdString(folder.string() + "/"));
+            if (c.standsThere) {
+                read = true;
+                const QDeadlineTimer shown(10000);
+                while (!names->isVisible() && !shown.hasExpired())
+                    QApplication::processEvents(QEventLoop::AllEvents, 50);
+            }
             // Enter: the dialog's OK, the default button (a key given to the box on this
             // platform stays in the box).
             QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
@@ -453,7 +480,6 @@ TEST(QtFileDialog, AFolderTypedClosesTheListOfMatchingNames)
                 QApplication::processEvents(QEventLoop::AllEvents, 50);
             for (int i = 0; i < 5; ++i)
                 QApplication::processEvents(QEventLoop::AllEvents, 20);
-            QAbstractItemView* names = edit->completer()->popup();
             listAfter = names->isVisible();
             stayed = d->isVisible();
             opened = d->directory().absolutePath();
@@ -472,9 +498,8 @@ TEST(QtFileDialog, AFolderTypedClosesTheListOfMatchingNames)
             listBack = names->isVisible();
             d->reject();
         });
-        const FileDialogResult res = showFileDialog(r);
+        c.open(folder);
         SCOPED_TRACE(c.what);
-        EXPECT_FALSE(res.accepted);
         EXPECT_TRUE(stayed);
         EXPECT_EQ(opened.toStdString(), folder.string());
         EXPECT_FALSE(listAfter) << "the list of names stays open over the dialog";
@@ -592,7 +617,7 @@ TEST(QtFileDialog, ListShowsSizesKindsAndTimesInJapaneseAndWhole)
         });
         k.open();
         EXPECT_EQ(seen.rows, 4) << k.what;
-        EXPECT_EQ(seen.headers, (QStringList{"名前", "サイズ", "タイプ", "更新日"})) << k.what;
+        EXPECT_EQ(seen.headers.join('|').toStdString(), "名前|サイズ|タイプ|更新日") << k.what;
         for (int column = 1; column < 4; ++column)
             EXPECT_GE(seen.width[column], seen.needed[column]) << k.what << ": column " << column << " cut";
         EXPECT_GE(seen.width[0], 120) << k.what << ": the name column has room";
