@@ -58,9 +58,14 @@ def read_list(env, dialog, keep=None):
 
 def list_faults(text):
     """What is wrong with a dialog's list as read: [] when sizes, kinds and times read whole and
-    in Japanese."""
+    in Japanese, and the type box shows its chosen type ("... (*.tif *.tiff)"), not hidden under a
+    list of names left open by the folder typed."""
     flat = re.sub(r"\s+", "", text)
     faults = []
+    # The type box's line: its label, then the chosen type with its patterns in brackets.
+    types = [line.split("種類", 1)[1] for line in text.splitlines() if "種類" in line]
+    if not any("(" in rest for rest in types):
+        faults.append("no type shown in the type box")
     # (the day's and the hour's figures run together once the blanks are out)
     if not re.search(r"20\d\d/\d{1,2}/\d{1,2}\d{1,2}:\d\d", flat):
         faults.append("no whole time (yyyy/m/d h:mm)")
@@ -80,7 +85,7 @@ def check_dialog(env, dialog, folder, what, failures, keep=None):
     text = read_list(env, dialog, keep)
     faults = list_faults(text)
     if faults:
-        failures.append("%s: the file list is not whole and Japanese: %s (read: %r)"
+        failures.append("%s: the file list is not whole and Japanese or its type is hidden: %s (read: %r)"
                         % (what, "; ".join(faults), re.sub(r"\s+", " ", text)[:300]))
 
 

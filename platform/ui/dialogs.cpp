@@ -1,5 +1,6 @@
 #include "platform/ui/dialogs.h"
 
+#include "platform/ui/filelist_p.h"
 #include "platform/ui/fontdialog_p.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/services.h"
@@ -135,10 +136,12 @@ public:
 
     void accept() override
     {
-        // A folder's path typed and Enter opens that folder, as the dialog does on its own.
+        // A folder's path typed and Enter opens that folder, as the dialog does on its own, also
+        // the one it stands in; the names matching what was typed are done with either way.
         const QStringList selected = selectedFiles();
         if (selected.size() == 1 && QFileInfo(selected.front()).isDir()) {
             QFileDialog::accept();
+            closeNameList(*this);
             return;
         }
         std::vector<std::string> chosen;

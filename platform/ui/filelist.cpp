@@ -5,6 +5,7 @@
 
 #include <QAbstractProxyModel>
 #include <QApplication>
+#include <QCompleter>
 #include <QDateTime>
 #include <QEvent>
 #include <QFileDialog>
@@ -12,6 +13,7 @@
 #include <QFileSystemModel>
 #include <QHash>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMimeDatabase>
 #include <QPointer>
@@ -61,6 +63,27 @@ protected:
     }
 };
 
+// The list of names matching what the person typed into the name box is done with once the
+// dialog opens another folder (the folder typed and Enter, most often). Left to itself it would
+// come back as the dialog reads the folders on the way, stand over the dialog and its type box,
+// and stay there. The box lets go of it (so that its getting the focus back, as the list closes,
+// does not call it up again) and takes it back with the person's next edit: the box's own signal
+// comes before the box asks the list for names.
+void quietNames(QLineEdit* edit)
+{
+    QCompleter* names = edit->completer();
+    if (!names)
+        return;
+    edit->setCompleter(nullptr); // hides the list; folders read now ask it for nothing
+    QObject::connect(
+        edit, &QLineEdit::textEdited, names,
+        [edit, names] {
+            if (!edit->completer())
+                edit->setCompleter(names);
+        },
+        Qt::SingleShotConnection);
+}
+
 class FileDialogDresser : public QObject {
 public:
     using QObject::QObject;
@@ -76,6 +99,12 @@ protected:
 };
 
 } // namespace
+
+void closeNameList(QFileDialog& dialog)
+{
+    if (auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        quietNames(edit);
+}
 
 QString fileSizeText(int64_t bytes)
 {
@@ -127,9 +156,12 @@ void dressFileDialog(QFileDialog& dialog)
     header->setSectionResizeMode(0, QHeaderView::Stretch);
     for (int column : {kSizeColumn, kKindColumn, kTimeColumn})
         header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-    if (auto* files = dialog.findChild<QFileSystemModel*>())
+    if (auto* files = dialog.findChild<QFileSystemModel*>()) {
         QObject::connect(files, &QFileSystemModel::directoryLoaded, header,
                          [header] { QMetaObject::invokeMethod(header, "resizeSections"); }, Qt::QueuedConnection);
+        if (auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            QObject::connect(files, &QFileSystemModel::rootPathChanged, edit, [edit] { quietNames(edit); });
+    }
     // Wide enough for a name beside a long kind, a size and a time.
     const QFontMetrics metrics(list->font());
     const int wanted = metrics.horizontalAdvance(QStringLiteral("OpenDocument テキストドキュメント")) +

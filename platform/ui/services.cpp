@@ -52,9 +52,10 @@ void installQtTranslation()
         return;
     const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     auto* translator = new QTranslator(app);
-    // The system's languages in order of preference, then the suite's own language.
-    if (!translator->load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"), dir) &&
-        !translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"), QStringLiteral("_"), dir)) {
+    // The suite speaks Japanese whatever the locale it runs in, and so do Qt's own windows in it:
+    // an English catalogue under an English locale would put "Name" and "Cancel" beside the
+    // suite's Japanese.
+    if (!translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"), QStringLiteral("_"), dir)) {
         kv::log::warning("ui", "Qt's translations were not found in " + dir.toStdString());
         delete translator;
         return;

@@ -24,8 +24,8 @@ bool hasGui();
 
 // ---- Application start-up ------------------------------------------------------------------
 // Done once for every program as its QApplication is made (nothing to call): the tool button
-// guard (toolpictures.h), Qt's own texts (file, folder, print and message dialogs) in the
-// language of the system's locale, else in Japanese like the suite's own texts, and the file
+// guard (toolpictures.h), Qt's own texts (file, folder, print and message dialogs, the file
+// list's column headers) in Japanese like the suite's own texts whatever the locale, and the file
 // dialogs' lists with their sizes, kinds and times in Japanese, every column whole. The name of
 // the catalogue that was loaded ("qtbase_ja"), empty when none was.
 std::string qtTranslationLoaded();

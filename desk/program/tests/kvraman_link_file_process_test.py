@@ -6,7 +6,8 @@ the paper) gives ファイル読込み(&O)..., whose open dialog takes the file'
   1. An image file read so is a document whose page is linked to nothing: on its pop-up menu
      (a right click on its tile) リンクファイルを開く shows greyed. The open dialog of
      ファイル読込み, and the save dialog of 名前を付けて保存 on that menu, show a folder's files
-     with their sizes, kinds and times whole and in Japanese (read back by tesseract).
+     with their sizes, kinds and times whole and in Japanese, and their type boxes the chosen
+     type once the folder typed is open (read back by tesseract).
   2. A printable file of two pages (a PDF) goes through the virtual printer: a document of two
      pages, each linked to the file read. On its pop-up menu リンクファイルを開く shows live;
      chosen, it opens the file with the program the desktop associates with its type (a harmless
@@ -280,7 +281,8 @@ def run(bindir, display):
         if not dialog:
             failures.append("名前を付けて保存 showed no save dialog")
         else:
-            filelist_screen.check_dialog(env, dialog[-1], shown, "名前を付けて保存", failures)
+            filelist_screen.check_dialog(env, dialog[-1], shown, "名前を付けて保存", failures,
+                                         grabs and os.path.join(grabs, "desk-save-as-dialog.png"))
             if not filelist_screen.close_dialog(env, dialog[-1]):
                 failures.append("the save dialog does not go with Escape")
                 return failures

@@ -404,8 +404,14 @@ int openFile(IMG_PAGEIO& io)
     io.dib = 0;
     std::vector<uint8_t> dib;
     HGLOBAL direct = 0;
-    if (auto f = kv::tif::loadPage(src, info, io.page, io.reductionMode, io.reductionStep, tags, dib, &direct))
+    Failure ownFailure;
+    if (auto f = kv::tif::loadPage(src, info, io.page, io.reductionMode, io.reductionStep, tags, dib, &direct,
+                                   &ownFailure))
         return report(*f);
+    // The general reader loaded what the own decoder failed on: the page is returned, and the
+    // decoder's failure is logged and stays the last error until the next command.
+    if (ownFailure.code)
+        report(ownFailure);
     const bool mapped = std::find(tags.begin(), tags.end(), info.compression) != tags.end();
     io.compressionTag = mapped ? 9 : info.compression;
     Failure f;

@@ -143,9 +143,12 @@ std::optional<int> reductionDivisor(int reductionMode, int reductionStep);
 // Compression values to read as JBIG. With `direct`, a decoder that can write its DIB straight
 // into a global memory block (the fax pages, whose DIB is as large as the page) does so: the
 // unlocked block is left in *direct for the caller to own and `dib` stays empty; otherwise
-// *direct is 0.
+// *direct is 0. When an own decoder took the page and failed and the general reader then loaded
+// it, *ownFailure is that decoder's failure (for the caller to report beside the page), else its
+// code is 0; pages no own decoder takes leave it 0.
 Outcome loadPage(const ByteSource& src, const PageInfo& info, int page, int reductionMode, int reductionStep,
-                 std::span<const int> jbigTags, std::vector<uint8_t>& dib, HGLOBAL* direct = nullptr);
+                 std::span<const int> jbigTags, std::vector<uint8_t>& dib, HGLOBAL* direct = nullptr,
+                 Failure* ownFailure = nullptr);
 
 // Stored data of the page for a raw copy: strips joined (bit order made MSB-first), or for JPEG
 // pages one whole JPEG stream: the JPEG header block (compression 6) or the JPEGTables

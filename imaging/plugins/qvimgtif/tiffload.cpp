@@ -266,6 +266,23 @@ void swapRedBlue(uint8_t* row, uint32_t width)
 
 bool ownDepth(int bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 24; }
 
+// The pages the own decoders are made for, beside their compression. A page outside them goes
+// to the general reader as a page of a coding without an own decoder does, with nothing to
+// report: rows whose samples a DIB does not hold as they are stored, uncompressed tiles not in
+// whole 16-pixel steps, JPEG data in several strips or tiles (no one frame to hand the decoder).
+bool ownRows(const PageInfo& info) { return ownDepth(info.bitCount) && info.plainLayout(); }
+bool ownTiles(const PageInfo& info)
+{
+    return ownRows(info) && info.tileWidth != 0 && info.tileLength != 0 && info.tileWidth % 16 == 0 &&
+           info.tileLength % 16 == 0;
+}
+bool jpegColour(const PageInfo& info)
+{
+    return info.bitCount == 24 && info.samples == 3 && info.bitsPerSample == 8 && info.planar == 1 &&
+           (info.photometric == 6 || info.photometric == 2);
+}
+bool oneJpegFrame(const PageInfo& info) { return (info.tileCount() > 0 ? info.tileCount() : info.stripCount()) == 1; }
+
 // Clears the bits of a row's last byte beyond its pixels: TIFF readers ignore them and writers
 // leave what they like there, while a DIB keeps everything past its pixels zero.
 void clearSpareBits(uint8_t* row, uint32_t width, int bits)
@@ -292,7 +309,7 @@ Outcome pageDib(const ByteSource& src, const PageInfo& info, uint32_t width, uin
 Outcome loadUncompressed(const ByteSource& src, const PageInfo& info, std::vector<uint8_t>& out, HGLOBAL* direct)
 {
     constexpr const char* fn = "LoadTifImage";
-    if (!ownDepth(info.bitCount) || !info.plainLayout())
+    if (!ownRows(info))
         return failure(IMG_ERR_UNSUPPORTED, fn, "Point03");
     Strips s;
     if (auto f = readStrips(src, info, s, fn))
@@ -354,8 +371,7 @@ Outcome loadUncompressed(const ByteSource& src, const PageInfo& info, std::vecto
 Outcome loadUncompressedTiles(const ByteSource& src, const PageInfo& info, std::vector<uint8_t>& out)
 {
     constexpr const char* fn = "LoadTifImage";
-    if (!ownDepth(info.bitCount) || !info.plainLayout() || info.tileWidth == 0 || info.tileLength == 0 ||
-        info.tileWidth % 16 || info.tileLength % 16)
+    if (!ownTiles(info))
         return failure(IMG_ERR_UNSUPPORTED, fn, "Point03");
     Strips s;
     if (auto f = readStrips(src, info, s, fn, true))
@@ -402,7 +418,7 @@ Outcome loadUncompressedTiles(const ByteSource& src, const PageInfo& info, std::
 Outcome loadPackBits(const ByteSource& src, const PageInfo& info, std::vector<uint8_t>& out)
 {
     constexpr const char* fn = "LoadPackBits";
-    if (!ownDepth(info.bitCount) || !info.plainLayout())
+    if (!ownRows(info))
         return failure(IMG_ERR_UNSUPPORTED, fn, "Point03");
     std::vector<uint8_t> data;
     if (auto f = readStripBits(src, info, data, fn))
@@ -625,10 +641,9 @@ Outcome loadJpeg(const ByteSource& src, const PageInfo& info, int divisor, std::
 {
     const bool tiled = info.tileCount() > 0;
     const char* fn = tiled ? "LoadTileJPEG" : "LoadJPEG";
-    if (info.bitCount != 24 || info.samples != 3 || info.bitsPerSample != 8 || info.planar != 1 || (info.photometric != 6 && info.photometric != 2))
+    if (!jpegColour(info))
         return failure(IMG_ERR_UNSUPPORTED, fn, "Point01");
-    // Several strips or tiles cannot be handed to the decoder as one frame.
-    if ((tiled ? info.tileCount() : info.stripCount()) != 1)
+    if (!oneJpegFrame(info))
         return failure(IMG_ERR_READ, fn, "Point29");
     std::vector<uint8_t> buf;
     if (auto f = jpegStream(src, info, tiled, buf, fn))
@@ -820,10 +835,12 @@ Outcome readBigTiffInfo(const ByteSource& src, int page, PageInfo& info)
 }
 
 Outcome loadPage(const ByteSource& src, const PageInfo& info, int page, int reductionMode, int reductionStep,
-                 std::span<const int> jbigTags, std::vector<uint8_t>& dib, HGLOBAL* direct)
+                 std::span<const int> jbigTags, std::vector<uint8_t>& dib, HGLOBAL* direct, Failure* ownFailure)
 {
     if (direct)
         *direct = 0;
+    if (ownFailure)
+        *ownFailure = Failure{};
     const auto divisor = reductionDivisor(reductionMode, reductionStep);
     if (!divisor)
         return failure(IMG_ERR_PARAM, kOpen, "Point17");
@@ -869,18 +886,26 @@ Outcome loadPage(const ByteSource& src, const PageInfo& info, int page, int redu
     if (std::find(jbigTags.begin(), jbigTags.end(), compression) != jbigTags.end())
         compression = 9;
 
+    // No own decoder for the page: the general reader alone, as for a failed one.
     Outcome own = failure(IMG_ERR_UNSUPPORTED, kOpen, "Point05");
+    bool ownRan = false;
     bool ownReduced = false;
     const bool lab = info.photometric == 8;
     const bool turned = info.orientation >= 2 && info.orientation <= 8;
     if (!lab && tiled && compression == 1) {
-        own = loadUncompressedTiles(src, info, dib);
+        if (ownTiles(info)) {
+            own = loadUncompressedTiles(src, info, dib);
+            ownRan = true;
+        }
     } else if (!lab && (!tiled || compression == 6 || compression == 7)) {
+        ownRan = true;
         switch (compression) {
         case 1:
             // Straight into the caller's block only when the page is kept as stored: no
             // reduction and no turning or mirroring by the Orientation tag.
-            own = loadUncompressed(src, info, dib, *divisor > 1 || turned ? nullptr : direct);
+            ownRan = ownRows(info);
+            if (ownRan)
+                own = loadUncompressed(src, info, dib, *divisor > 1 || turned ? nullptr : direct);
             break;
         case 2: case 3: case 4:
             // Straight into the caller's block only when no later step (turning or mirroring by
@@ -888,21 +913,35 @@ Outcome loadPage(const ByteSource& src, const PageInfo& info, int page, int redu
             own = loadFax(src, info, *divisor, dib, turned ? nullptr : direct);
             ownReduced = true;
             break;
-        case 6: case 7: own = loadJpeg(src, info, *divisor, dib); ownReduced = true; break;
+        case 6: case 7:
+            // Colour data in several strips or tiles is no one frame for the decoder: given up
+            // without a word.
+            ownRan = !jpegColour(info) || oneJpegFrame(info);
+            if (ownRan) {
+                own = loadJpeg(src, info, *divisor, dib);
+                ownReduced = true;
+            }
+            break;
         case 9: own = loadJbig(src, info, dib); break;
-        case 32773: own = loadPackBits(src, info, dib); break;
-        default: break;
+        case 32773:
+            ownRan = ownRows(info);
+            if (ownRan)
+                own = loadPackBits(src, info, dib);
+            break;
+        default: ownRan = false; break;
         }
     }
     if (own) {
-        // The general reader takes over; when it succeeds the page is loaded and the own
-        // decoder's complaint is of no interest to the caller.
+        // The general reader takes over. When it loads the page the own decoder's failure is
+        // still what the caller is told of (the log, the last error), beside the page.
         if (auto f = loadGeneral(src, info, page, dib)) {
             dib.clear();
             if (lab)
                 return failure(IMG_ERR_UNSUPPORTED, kOpen, "Point05");
             return f;
         }
+        if (ownRan && ownFailure)
+            *ownFailure = *own;
         ownReduced = false;
     }
     if (*divisor > 1 && !ownReduced)

@@ -631,6 +631,65 @@ TEST(Reading, BrokenFilesGiveTheirCodes)
     }
 }
 
+// A page the own decoder fails on and the general reader then loads is returned, while the
+// decoder's failure is logged and is the session's last error until the next command. Pages no
+// own decoder takes (LZW, JPEG in several strips) go to the general reader with nothing to report.
+TEST(Reading, OwnDecoderFailureStaysBesideThePageTheGeneralReaderLoads)
+{
+    Fixtures& f = fixtures();
+    Session s;
+    const fs::path large = f.dir / "bilevel-large.tif";
+    writeTiff(large, tiffSpec(1024, 512, 1, 1, 0, 1), samplePicture(1024, 512, 1));
+    const fs::path g4 = f.recode(large, "g4-large.tif", {"-c", "g4", "-r", "512"});
+    // The file keeps its size: 500 bytes in the middle of the strip overwritten, which the fax
+    // codec refuses and the general reader reads past.
+    const fs::path damaged = f.dir / "g4-damaged.tif";
+    {
+        TIFF* t = TIFFOpen(g4.c_str(), "r");
+        ASSERT_TRUE(t);
+        uint64_t* offsets = nullptr;
+        uint64_t* counts = nullptr;
+        ASSERT_TRUE(TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets));
+        ASSERT_TRUE(TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts));
+        ASSERT_EQ(TIFFNumberOfStrips(t), 1u);
+        const uint64_t offset = offsets[0], length = counts[0];
+        TIFFClose(t);
+        ASSERT_GT(length, 2000u);
+        auto bytes = readBytes(g4);
+        uint32_t seed = 99;
+        for (uint64_t i = 0; i < 500; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            bytes[offset + length / 2 - 250 + i] = uint8_t(seed >> 16);
+        }
+        writeBytes(damaged, bytes);
+    }
+    struct Case {
+        const char* name;
+        fs::path file;
+        int error;
+        const char* logged; // the log record's function, point and code; nullptr: not looked at
+    } cases[] = {
+        {"fax strip damaged in the middle", damaged, 1507, "Load3M\r\nPoint20\r\nAppErr=1507\r\n"},
+        {"the same page whole", g4, 0, nullptr},
+        {"LZW: no own decoder", f.recode(f.rgb, "own-lzw.tif", {"-c", "lzw"}), 0, nullptr},
+        {"JPEG in several strips", f.recode(f.rgb, "own-jpeg-strips.tif", {"-c", "jpeg", "-r", "16"}), 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Loaded l = load(s, c.file);
+        EXPECT_EQ(l.result, 1);
+        EXPECT_GE(l.dib.size(), 40u) << "the page is returned";
+        EXPECT_EQ(l.error, c.error);
+        if (c.logged) {
+            EXPECT_NE(logText().find(c.logged), std::string::npos) << logText();
+        }
+        // The next command starts with no error.
+        IMG_PAGEIO io = pageRecord(c.file, 1);
+        EXPECT_EQ(s.call(IMG_CMD_GETFILEINFO, &io), 1);
+        EXPECT_EQ(s.lastError(), 0);
+    }
+}
+
 TEST(Reading, LittleAndBigEndianGiveTheSameDib)
 {
     Fixtures& f = fixtures();

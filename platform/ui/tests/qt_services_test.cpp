@@ -8,11 +8,13 @@
 #include "platform/ui/forms/forms.h"
 #include "platform/ui/testing/driver.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFileSystemModel>
@@ -28,6 +30,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTextBrowser>
+#include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -398,9 +401,118 @@ TEST(QtFileDialog, AFolderTypedOpensThatFolder)
     EXPECT_EQ(opened.toStdString(), (dir / "inner").string());
 }
 
-// The list of a file dialog, the layer's or one a program makes itself: sizes, kinds and times in
-// Japanese whatever the locale, each of those columns as wide as its widest text, the name the
-// rest.
+// A folder's path typed into the name box as a person types it, and Enter: the dialog opens that
+// folder, and the list of matching names does not stay open over the dialog and its type box, in
+// the layer's open and save dialogs and in one a program makes itself; the person's next typing
+// is offered names again.
+TEST(QtFileDialog, AFolderTypedClosesTheListOfMatchingNames)
+{
+    std::string t = (fs::temp_directory_path() / "kvui-XXXXXX").string();
+    const fs::path dir = mkdtemp(t.data());
+    auto layers = [&](FileDialogRequest::Mode mode, const fs::path& in) {
+        FileDialogRequest r;
+        r.mode = mode;
+        r.filter = "BMP|*.bmp|TIFF|*.tif;*.tiff";
+        r.filterIndex = 2;
+        r.initDir = in.string();
+        r.fileMustExist = mode == FileDialogRequest::Mode::Open;
+        (void)showFileDialog(r);
+    };
+    struct Case {
+        const char* what;
+        bool standsThere; // the dialog opens in the folder that is typed
+        std::function<void(const fs::path& folder)> open;
+    } const cases[] = {
+        {"the layer's open dialog", false, [&](const fs::path&) { layers(FileDialogRequest::Mode::Open, dir); }},
+        {"the layer's save dialog", false, [&](const fs::path&) { layers(FileDialogRequest::Mode::Save, dir); }},
+        {"the layer's save dialog, in the folder typed", true,
+         [&](const fs::path& folder) { layers(FileDialogRequest::Mode::Save, folder); }},
+        {"a program's own dialog", false,
+         [&](const fs::path&) {
+             QFileDialog own(nullptr, QStringLiteral("ファイルを開く"), QString::fromStdString(dir.string()));
+             own.setOption(QFileDialog::DontUseNativeDialog);
+             own.setFileMode(QFileDialog::ExistingFiles);
+             own.setNameFilters({QStringLiteral("BMP (*.bmp)"), QStringLiteral("TIFF (*.tif *.tiff)")});
+             own.selectNameFilter(QStringLiteral("TIFF (*.tif *.tiff)"));
+             own.exec();
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        // A folder the dialog has not read yet, as a person's is: Enter comes before its names;
+        // or the folder the dialog stands in, whose names show as the person types.
+        const fs::path folder = dir / std::to_string(++n) / "pages";
+        fs::create_directories(folder);
+        std::ofstream(folder / "page.tif") << "x";
+        bool listAfter = true, stayed = false, listBack = false;
+        QString opened, type;
+        QRect typeBox, over;
+        whenModal<QFileDialog>([&](QFileDialog* d) {
+            auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
+            auto* files = d->findChild<QFileSystemModel*>();
+            if (!edit || !edit->completer() || !files) {
+                d->reject();
+                return;
+            }
+            QAbstractItemView* names = edit->completer()->popup();
+            bool read = false;
+            QObject::connect(files, &QFileSystemModel::directoryLoaded, d, [&](const QString& path) {
+                read = read || path == QString::fromStdString(folder.string());
+            });
+            // The person's keys go to the box in the active dialog.
+            d->activateWindow();
+            (void)QTest::qWaitForWindowActive(d);
+            edit->setFocus();
+            edit->clear();
+            QTest::keyClicks(edit, QString::fromStdString(folder.string() + "/"));
+            if (c.standsThere) {
+                read = true;
+                const QDeadlineTimer shown(10000);
+                while (!names->isVisible() && !shown.hasExpired())
+                    QApplication::processEvents(QEventLoop::AllEvents, 50);
+            }
+            // Enter: the dialog's OK, the default button (a key given to the box on this
+            // platform stays in the box).
+            QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
+            // The folder is read and its names come in; then whatever follows them.
+            const QDeadlineTimer deadline(10000);
+            while (!read && !deadline.hasExpired())
+                QApplication::processEvents(QEventLoop::AllEvents, 50);
+            for (int i = 0; i < 5; ++i)
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+            listAfter = names->isVisible();
+            stayed = d->isVisible();
+            opened = d->directory().absolutePath();
+            if (auto* types = d->findChild<QComboBox*>("fileTypeCombo")) {
+                type = types->currentText();
+                typeBox = QRect(types->mapToGlobal(QPoint(0, 0)), types->size());
+            }
+            if (listAfter)
+                over = QRect(names->mapToGlobal(QPoint(0, 0)), names->size());
+            // The person types again: the names of the folder now open are offered.
+            edit->clear();
+            QTest::keyClicks(edit, QString::fromStdString(folder.string() + "/pa"));
+            const QDeadlineTimer again(10000);
+            while (!names->isVisible() && !again.hasExpired())
+                QApplication::processEvents(QEventLoop::AllEvents, 50);
+            listBack = names->isVisible();
+            d->reject();
+        });
+        c.open(folder);
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(stayed);
+        EXPECT_EQ(opened.toStdString(), folder.string());
+        EXPECT_FALSE(listAfter) << "the list of names stays open over the dialog";
+        EXPECT_FALSE(over.intersects(typeBox)) << "the type box is hidden under the list";
+        EXPECT_EQ(type.toStdString(), "TIFF (*.tif *.tiff)");
+        EXPECT_TRUE(listBack) << "typing offers names no more";
+    }
+    fs::remove_all(dir);
+}
+
+// The list of a file dialog, the layer's or one a program makes itself: its column headers, sizes,
+// kinds and times in Japanese whatever the locale (this program runs under an English one), each
+// of those columns as wide as its widest text, the name the rest.
 TEST(QtFileDialog, ListShowsSizesKindsAndTimesInJapaneseAndWhole)
 {
     struct Text {
@@ -433,6 +545,7 @@ TEST(QtFileDialog, ListShowsSizesKindsAndTimesInJapaneseAndWhole)
         int width[4] = {};
         int needed[4] = {};
         int viewWidth = 0;
+        QStringList headers;
     };
     auto measure = [](QFileDialog* d) {
         Columns c;
@@ -447,8 +560,11 @@ TEST(QtFileDialog, ListShowsSizesKindsAndTimesInJapaneseAndWhole)
             const QModelIndex root = list->rootIndex();
             c.rows = list->model()->rowCount(root);
             c.viewWidth = list->viewport()->width();
-            for (int column = 0; column < 4; ++column)
+            c.headers.clear();
+            for (int column = 0; column < 4; ++column) {
                 c.width[column] = list->header()->sectionSize(column);
+                c.headers << list->model()->headerData(column, Qt::Horizontal).toString();
+            }
             for (int column = 1; column < 4; ++column) {
                 c.needed[column] = metrics.horizontalAdvance(
                     list->model()->headerData(column, Qt::Horizontal).toString());
@@ -501,6 +617,7 @@ TEST(QtFileDialog, ListShowsSizesKindsAndTimesInJapaneseAndWhole)
         });
         k.open();
         EXPECT_EQ(seen.rows, 4) << k.what;
+        EXPECT_EQ(seen.headers.join('|').toStdString(), "名前|サイズ|タイプ|更新日") << k.what;
         for (int column = 1; column < 4; ++column)
             EXPECT_GE(seen.width[column], seen.needed[column]) << k.what << ": column " << column << " cut";
         EXPECT_GE(seen.width[0], 120) << k.what << ": the name column has room";

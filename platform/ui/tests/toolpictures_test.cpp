@@ -184,14 +184,10 @@ TEST(ToolPictures, FormsToolbarButtonsShowTextOrPicture)
     form.unload();
 }
 
-// Qt's own dialogs speak Japanese here (no catalogue for an English or C locale: the suite's
-// language), or the system's language when Qt has one for it.
+// Qt's own dialogs speak Japanese whatever the locale: the test's environment runs this program
+// under an English one, for which Qt has a catalogue of its own.
 TEST(QtTranslations, LoadedAtStartUp)
 {
-    const std::string loaded = qtTranslationLoaded();
-    EXPECT_EQ(loaded.rfind("qtbase_", 0), 0u) << loaded;
-    if (QLocale::system().language() == QLocale::C || QLocale::system().language() == QLocale::English) {
-        EXPECT_EQ(loaded, "qtbase_ja");
-    }
+    EXPECT_EQ(qtTranslationLoaded(), "qtbase_ja");
     EXPECT_EQ(QCoreApplication::translate("QFileDialog", "&Open"), QString::fromUtf8("開く(&O)"));
 }
