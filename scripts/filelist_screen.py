@@ -62,9 +62,14 @@ def list_faults(text):
     list of names left open by the folder typed."""
     flat = re.sub(r"\s+", "", text)
     faults = []
-    # The type box's line: its label, then the chosen type with its patterns in brackets.
-    types = [line.split("種類", 1)[1] for line in text.splitlines() if "種類" in line]
-    if not any("(" in rest for rest in types):
+    # The type box's line: its label ("ファイルの種類"), then the chosen type with its patterns in
+    # brackets. The label's last word is at times misread; then the line is known by the label's
+    # "ファイル" and the type's own (every type of these dialogs names ファイル), with a bracket.
+    def shows_type(line):
+        if "種類" in line and "(" in line.split("種類", 1)[1]:
+            return True
+        return len(re.findall("ファ[イィ]ル", line)) >= 2 and "(" in line and "名(" not in line
+    if not any(shows_type(line) for line in text.splitlines()):
         faults.append("no type shown in the type box")
     # (the day's and the hour's figures run together once the blanks are out)
     if not re.search(r"20\d\d/\d{1,2}/\d{1,2}\d{1,2}:\d\d", flat):
