@@ -266,7 +266,8 @@ TEST_F(TransfersTest, DropAddsAllItsFilesOrNone)
     const std::string good = pages("drop/one.tif", {30}), other = pages("drop/two.tif", {40, 50});
     const fs::path bad = m_dir / "drop/notes.tif";
     std::ofstream(bad) << "not an image";
-    DWORD effect = 0;
+    // The effects a drag allows, as the drag layer hands them to the target.
+    DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
     DroppedFiles refused({good, bad.string(), other});
     ASSERT_EQ(target->Drop(&refused, 0, {0, 0}, &effect), S_OK);
     EXPECT_EQ(widths(w), (std::vector<int>{10, 20})) << "the pages before the failure are taken back";
@@ -280,6 +281,7 @@ TEST_F(TransfersTest, DropAddsAllItsFilesOrNone)
     EXPECT_EQ(widths(w), (std::vector<int>{10, 20}));
 
     DroppedFiles taken({good, other});
+    effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
     ASSERT_EQ(target->Drop(&taken, 0, {0, 0}, &effect), S_OK);
     EXPECT_EQ(effect, DWORD(DROPEFFECT_COPY));
     EXPECT_EQ(w.GetStatusBar()->GetPaneText(3), "3 / 5 ページ") << "the first dropped page";
