@@ -504,7 +504,7 @@ protected:
             (event->pos() - m_pressAt).manhattanLength() < QApplication::startDragDistance())
             return;
         m_dragArmed = false;
-        m_desk.startDocumentDrag(grab().toImage(), m_pressAt);
+        m_desk.startDocumentDrag();
     }
     void mouseDoubleClickEvent(QMouseEvent* event) override
     {
@@ -2282,7 +2282,7 @@ QModelIndex DeskWindow::treeIndexOf(const std::string& folder) const
     return m_filter->mapFromSource(m_model->index(QString::fromStdString(folder)));
 }
 
-void DeskWindow::startDocumentDrag(const QImage& picture, QPoint hotSpot)
+void DeskWindow::startDocumentDrag()
 {
     if (m_paper->list().SelectedShownCount() == 0) return;
     if ((m_drag->pressKeys() & (kDragKeyShift | kDragKeyControl)) == (kDragKeyShift | kDragKeyControl) &&
@@ -2292,7 +2292,6 @@ void DeskWindow::startDocumentDrag(const QImage& picture, QPoint hotSpot)
     // The file list is made only when a target outside the desk asks for it.
     auto* data = new DeskDragData([this]() { return exportSelected(*m_paper, kv::paths::tempDir().string()); });
     DeskDropSource source;
-    kv::ui::dragdrop::setDragPicture(data, picture, POINT{hotSpot.x(), hotSpot.y()});
     DWORD effect = DROPEFFECT_NONE;
     DoDragDrop(data, &source, DROPEFFECT_COPY | DROPEFFECT_MOVE, &effect);
     data->Release();

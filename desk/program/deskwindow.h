@@ -10,7 +10,6 @@
 #include "platform/base/wintypes.h"
 
 #include <QGuiApplication>
-#include <QImage>
 #include <QMainWindow>
 #include <QPointer>
 #include <QModelIndex>
@@ -103,9 +102,7 @@ public:
     // A drag over the folder pane came to rest on another entry, or left it: the entries are
     // drawn again with the drop target alone selected (none: the open folder as always).
     void treeDropTargetChanged();
-    // A drag of the selected documents; `picture` (the pressed tile as drawn) follows the pointer,
-    // held at `hotSpot`.
-    void startDocumentDrag(const QImage& picture = QImage(), QPoint hotSpot = QPoint());
+    void startDocumentDrag();
     // A drop on a folder of the tree: the desk's documents (their own paths) or other programs'
     // files, moved there (copied with `copy`); 0 done, -1 refused or failed.
     static bool treeDropAccepts(const QMimeData& data);

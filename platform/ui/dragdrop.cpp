@@ -289,16 +289,13 @@ HRESULT playHand(IDataObject* data, IDropSource* source, DWORD okEffects, DWORD*
 
 HRESULT DoDragDrop(IDataObject* data, IDropSource* source, DWORD okEffects, DWORD* effect)
 {
-    // The data object's picture is for this drag only, whether it runs or not.
-    using kv::ui::dragdrop::detail::DragPicture;
-    const DragPicture picture = data ? kv::ui::dragdrop::detail::takeDragPicture(data) : DragPicture{};
     if (!data || !source || !effect)
         return E_INVALIDARG;
     *effect = DROPEFFECT_NONE;
     data->AddRef();
     source->AddRef();
     HRESULT hr = handSet() ? kv::ui::dragdrop::detail::playHand(data, source, okEffects, effect)
-                           : kv::ui::dragdrop::detail::runQtDrag(data, source, okEffects, effect, picture);
+                           : kv::ui::dragdrop::detail::runQtDrag(data, source, okEffects, effect);
     source->Release();
     data->Release();
     return hr;

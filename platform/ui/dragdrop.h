@@ -31,7 +31,6 @@
 #include <string>
 #include <vector>
 
-class QImage;
 class QWidget;
 
 using CLIPFORMAT = WORD;
@@ -190,11 +189,6 @@ struct HandStep {
 // Installs the script the next drags play (empty: real drags again). Each drag plays the whole
 // script; a drag whose script ends with the button held ends as cancelled.
 void setDragHand(std::vector<HandStep> script);
-
-// The picture the next drag of the data object shows under the pointer, with the pointer's place
-// on it (as a drag-image helper sets it on the data object before DoDragDrop). That drag uses it
-// and forgets it. A drag of a data object with no picture shows the drag cursor alone.
-void setDragPicture(IDataObject* data, const QImage& picture, POINT hotSpot);
 
 // An enumerator of the formats given (IEnumFORMATETC), for a data object's EnumFormatEtc. The caller
 // owns the one reference it holds.

@@ -13,15 +13,12 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
-#include <QPainter>
-#include <QPixmap>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <utility>
 
 namespace kv::ui::dragdrop::detail {
@@ -521,14 +518,6 @@ private:
     IDataObject* m_data = nullptr;
 };
 
-// The pictures sources set for their next drag, by data object.
-std::mutex pictureLock;
-std::map<IDataObject*, DragPicture>& pictures()
-{
-    static std::map<IDataObject*, DragPicture> p;
-    return p;
-}
-
 std::map<HWND, QPointer<DropBridge>>& bridges()
 {
     static std::map<HWND, QPointer<DropBridge>> b;
@@ -557,18 +546,7 @@ void detachTarget(HWND window)
     bridges().erase(it);
 }
 
-DragPicture takeDragPicture(IDataObject* data)
-{
-    std::lock_guard hold(pictureLock);
-    auto it = pictures().find(data);
-    if (it == pictures().end())
-        return {};
-    DragPicture out = std::move(it->second);
-    pictures().erase(it);
-    return out;
-}
-
-HRESULT runQtDrag(IDataObject* data, IDropSource* source, DWORD okEffects, DWORD* effect, const DragPicture& picture)
+HRESULT runQtDrag(IDataObject* data, IDropSource* source, DWORD okEffects, DWORD* effect)
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         return DRAGDROP_S_CANCEL;
@@ -577,27 +555,6 @@ HRESULT runQtDrag(IDataObject* data, IDropSource* source, DWORD okEffects, DWORD
     QPointer<LateMimeData> mime = new LateMimeData(data, source);
     QPointer<QDrag> drag = new QDrag(QCoreApplication::instance());
     drag->setMimeData(mime);
-    // The toolkit moves a window with the drag's picture along with the pointer; without a picture
-    // that window is one unpainted pixel beside the pointer. A drag with nothing to show puts one
-    // clear pixel under the pointer's tip instead, where the cursor covers it.
-    if (!picture.picture.isNull()) {
-        // Shown see-through where the desktop blends windows, so that what lies under the
-        // pointer stays in sight; elsewhere the picture is shown whole.
-        QImage shown(picture.picture.size(), QImage::Format_ARGB32_Premultiplied);
-        shown.setDevicePixelRatio(picture.picture.devicePixelRatio());
-        shown.fill(Qt::transparent);
-        QPainter paint(&shown);
-        paint.setOpacity(0.75);
-        paint.drawImage(QPointF(0, 0), picture.picture);
-        paint.end();
-        drag->setPixmap(QPixmap::fromImage(shown));
-        drag->setHotSpot(QPoint(picture.hotSpot.x, picture.hotSpot.y));
-    } else {
-        QPixmap clear(1, 1);
-        clear.fill(Qt::transparent);
-        drag->setPixmap(clear);
-        drag->setHotSpot(QPoint(0, 0));
-    }
     Qt::DropAction a = drag->exec(actionsOf(okEffects), Qt::CopyAction);
     *effect = effectOf(a) & okEffects;
     if (mime) {
@@ -623,17 +580,6 @@ void forwardDragEvents(QWidget* widget, HWND window)
     auto* bridge = new detail::DropBridge(window, widget);
     widget->setAcceptDrops(true);
     widget->installEventFilter(bridge);
-}
-
-void setDragPicture(IDataObject* data, const QImage& picture, POINT hotSpot)
-{
-    if (!data)
-        return;
-    std::lock_guard hold(detail::pictureLock);
-    if (picture.isNull())
-        detail::pictures().erase(data);
-    else
-        detail::pictures()[data] = detail::DragPicture{picture, hotSpot};
 }
 
 IEnumFORMATETC* makeFormatList(std::vector<FORMATETC> formats)

@@ -5,9 +5,8 @@ built, from a fresh per-user folder, and all its rows are driven in it; a row pr
 (xdotool mousedown), moves the pointer in steps and lets go (mouseup), as a person drags, then
 checks that the program lives and that the drop did what it should:
 
-  KvraMan  a tile moved on the paper: the tile's picture follows the pointer, the tile stands
-           where it was let go, the folder's layout file (Kvra.MIF) has it there, and no file was
-           exported for it;
+  KvraMan  a tile moved on the paper: it stands where it was let go, the folder's layout file
+           (Kvra.MIF) has it there, and no file was exported for it;
   KvraMan  a tile dragged onto another program's window: that program is given the document as a
            TIFF file, and the document stays on the desk;
   KvraMan  a tile dragged onto a folder of the tree, by the trash entry and coming in below the
@@ -214,29 +213,11 @@ def desk_rows(bindir, receiver, display, grabs):
             return failures + ["the desk's two tiles do not show: %s" % (tiles(env, window),)]
         wide, tall = found
 
-        # 1. The wide tile moved on the paper. While the button is held there, the tile's picture
-        #    has followed the pointer: a second white thumbnail of the tile's size stands where the
-        #    tile would go.
+        # 1. The wide tile moved on the paper.
         dx, dy = 160, 120
         before = layout_rect(desk, "Wide.htm")
         start = middle(wide)
-        pictured = []
-
-        def picture_follows():
-            x, y, w, h = window
-            size = (wide[2] - wide[0], wide[3] - wide[1])
-
-            def seen():
-                shot = Screen(env)
-                boxes = shot.white_boxes((x + 220, y + 60, min(x + w, SCREEN[0]), min(y + h, SCREEN[1])))
-                return [b for b in boxes if (b[2] - b[0], b[3] - b[1]) == size and
-                        abs(b[0] - wide[0] - dx) <= 2 and abs(b[1] - wide[1] - dy) <= 2]
-            pictured.append(wait_for(seen, 5, 0.2))
-            if grabs:
-                Screen(env, os.path.join(grabs, "desk-tile-drag-picture.png"))
-        drag(env, [start, (start[0] + dx, start[1] + dy)], held={1: picture_follows})
-        if not pictured or not pictured[0]:
-            failures.append("a tile moved on the paper: no picture of the tile follows the pointer")
+        drag(env, [start, (start[0] + dx, start[1] + dy)])
         if lives("a tile moved on the paper"):
             moved = wait_for(lambda: (lambda w: w if w and w != wide else None)(tiles(env, window)[0]), 10)
             if not moved or abs(moved[0] - wide[0] - dx) > 2 or abs(moved[1] - wide[1] - dy) > 2:
