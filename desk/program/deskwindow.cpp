@@ -66,6 +66,7 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -310,6 +311,10 @@ QIcon linkIcon(const std::string& file)
     return QApplication::style()->standardIcon(QStyle::SP_FileLinkIcon);
 }
 
+// The width of the frame drawn round every tile (red when it is selected). It runs over the top
+// of the name band, and the band makes room for it above the name.
+constexpr int kTileFrame = 2;
+
 class TileWidget : public QWidget {
 public:
     TileWidget(QWidget* parent, DeskWindow& desk, DeskTile& tile, const TileMetrics& metrics)
@@ -405,10 +410,10 @@ protected:
     {
         if (m_tile.inert() || m_tile.inError()) return;
         QPainter p(this);
-        const int band = m_metrics.charHeight + 2 * m_metrics.externalLeading;
+        // The name's whole line, below the frame.
         if (!(m_tile.state & kTileRenaming))
-            p.drawText(QRect(0, m_metrics.externalLeading, width(), band), Qt::AlignCenter | Qt::TextSingleLine,
-                       QString::fromStdString(m_tile.displayName));
+            p.drawText(QRect(0, m_metrics.externalLeading + kTileFrame, width(), m_metrics.charHeight - kTileFrame),
+                       Qt::AlignCenter | Qt::TextSingleLine, QString::fromStdString(m_tile.displayName));
         const POINT at = thumbnailOrigin(m_tile.pageCount, width(), m_tile.thumbWidth, m_metrics);
         const int w = m_tile.thumbWidth, h = m_tile.thumbHeight;
         if (!m_thumb.isNull()) p.drawImage(at.x, at.y, m_thumb);
@@ -437,7 +442,7 @@ protected:
                        QStringLiteral("%1/%2").arg(m_tile.currentPage).arg(m_tile.pageCount));
         }
         const bool selected = m_desk.paper().list().IsSelected(&m_tile);
-        p.setPen(QPen(selected ? QColor(255, 0, 0) : palette().button().color(), 2));
+        p.setPen(QPen(selected ? QColor(255, 0, 0) : palette().button().color(), kTileFrame));
         p.setBrush(Qt::NoBrush);
         p.drawRect(QRect(1, 1, width() - 2, height() - 2));
     }
@@ -704,8 +709,12 @@ class QtPaperHost : public DeskPaperHost {
 public:
     QtPaperHost(DeskWindow& desk, QScrollArea* area, PaperWidget* widget) : m_desk(desk), m_area(area), m_widget(widget)
     {
+        // The tiles' character height is the font's whole line (ascent and descent) and the frame
+        // above it: a font with no room above its capitals would otherwise lose their top rows
+        // under the frame. A negative leading counts as none.
         const QFontMetrics fm(widget->font());
-        m_metrics = TileMetrics{fm.height(), fm.leading(), fm.horizontalAdvance(QStringLiteral("999/999"))};
+        m_metrics = TileMetrics{fm.height() + kTileFrame, std::max(0, fm.leading()),
+                                fm.horizontalAdvance(QStringLiteral("999/999"))};
     }
     std::function<void(bool)> suspend;
 

@@ -13,6 +13,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QPixmap>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
@@ -555,6 +556,14 @@ HRESULT runQtDrag(IDataObject* data, IDropSource* source, DWORD okEffects, DWORD
     QPointer<LateMimeData> mime = new LateMimeData(data, source);
     QPointer<QDrag> drag = new QDrag(QCoreApplication::instance());
     drag->setMimeData(mime);
+    // The toolkit moves a window with the drag's picture along with the pointer; without a
+    // picture that window is one unpainted pixel beside the pointer, a black dot trailing it. The
+    // drag shows the cursor alone: its picture is one clear pixel under the pointer's tip, where
+    // the cursor covers it. (The desk draws its own outlines of what it moves.)
+    QPixmap clear(1, 1);
+    clear.fill(Qt::transparent);
+    drag->setPixmap(clear);
+    drag->setHotSpot(QPoint(0, 0));
     Qt::DropAction a = drag->exec(actionsOf(okEffects), Qt::CopyAction);
     *effect = effectOf(a) & okEffects;
     if (mime) {

@@ -95,6 +95,7 @@ QString qtFilter(const kvview::Filter& f, bool withPatternInCaption)
 CMainFrame::CMainFrame() : m_docs(std::make_unique<kvview::CKvViewDocs>(*this))
 {
     setWindowTitle(QStringLiteral("Kelvara Pro DarezIrovad"));
+    setWindowIcon(kv::ui::programIcon("kelvara-viewer"));
     // Log-off or shutdown: the settings are kept and the documents closed without asking.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
         endSession();
@@ -721,6 +722,9 @@ bool CMainFrame::createWindow(kvview::CKvViewDoc& doc)
         if (m_docs->SaveModified(*d))
             m_docs->CloseDocumentsOfFile(std::string(d->PathName));
     });
+    // A page window's title bar shows the icon set on the page window itself (the toolkit's own
+    // picture when it has none), not the one it would inherit from the frame.
+    sub->setWindowIcon(windowIcon());
     auto* view = new CKvViewView(doc, [this, d = &doc](const char* context) { internalError(*d, context); });
     view->attachEditing(*m_docs, *this);
     sub->setWidget(view);

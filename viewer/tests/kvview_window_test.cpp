@@ -19,6 +19,7 @@
 #include "platform/registry/registry.h"
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/testing/qtenv.h"
+#include "platform/ui/toolpictures.h"
 
 #include <QAbstractScrollArea>
 #include <QAction>
@@ -26,6 +27,7 @@
 #include <QMenuBar>
 #include <QMenu>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QLabel>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -156,6 +158,19 @@ TEST_F(WindowTest, APageShowsItsMarkerAtEveryScale)
     const QImage plain = view->viewport()->grab().toImage();
     CKvViewView::s_showAnnotations = true;
     EXPECT_EQ(plain.pixel(40, 40) & 0xFFFFFF, 0xFFFFFFu);
+
+    // The page window shows the viewer's icon in its title bar, as it does with that icon set on
+    // it, and not the toolkit's own picture.
+    const QIcon icon = kv::ui::programIcon("kelvara-viewer");
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(frame.windowIcon().cacheKey(), icon.cacheKey());
+    auto* sub = qobject_cast<QMdiSubWindow*>(view->parentWidget());
+    ASSERT_NE(sub, nullptr);
+    sub->showNormal();
+    QApplication::processEvents();
+    const QImage shown = sub->grab().toImage();
+    sub->setWindowIcon(icon);
+    EXPECT_EQ(shown, sub->grab().toImage()) << "the page window's title bar";
     frame.documents().CloseAllDocuments();
 }
 

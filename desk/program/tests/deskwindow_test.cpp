@@ -50,6 +50,7 @@
 #include <QToolButton>
 #include <QContextMenuEvent>
 #include <QMouseEvent>
+#include <QPainter>
 
 #include <thread>
 
@@ -506,6 +507,61 @@ TEST_F(DeskWindowTest, RenameInsideTheTile)
         window.saveState();
     }
     zuvSetMessageSink(previous);
+}
+
+// The name above a tile shows whole, selected or not: it has all the ink the same name has drawn
+// alone in the tile's font, none of it lost under the tile's frame.
+TEST_F(DeskWindowTest, TileNameShowsWholeAboveTheThumbnail)
+{
+    DeskWindow window(CKvraCommandLineInfo{});
+    window.start();
+    CKvraDeskNameList& list = window.paper().list();
+    DeskTile* tile = list.FindByFileName("a.htm");
+    ASSERT_NE(tile, nullptr);
+    auto* widget = static_cast<QWidget*>(tile->window);
+    ASSERT_NE(widget, nullptr);
+    const std::string before = tile->displayName;
+    tile->displayName = "Tall"; // a capital and ascenders, the first inked rows of a line
+    const QColor paper = widget->palette().window().color();
+    // Dark pixels of each row, inside the tile's two-pixel side frames.
+    auto inkRows = [&](const QImage& image) {
+        std::vector<int> rows;
+        for (int y = 0; y < image.height(); ++y) {
+            int n = 0;
+            for (int x = 2; x < image.width() - 2; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                n += c.red() < 128 && c.green() < 128 && c.blue() < 128;
+            }
+            rows.push_back(n);
+        }
+        return rows;
+    };
+    QImage alone(widget->width(), QFontMetrics(widget->font()).height(), QImage::Format_RGB32);
+    alone.fill(paper);
+    {
+        QPainter p(&alone);
+        p.setFont(widget->font());
+        p.setPen(widget->palette().windowText().color());
+        p.drawText(alone.rect(), Qt::AlignCenter | Qt::TextSingleLine, QStringLiteral("Tall"));
+    }
+    std::vector<int> want = inkRows(alone);
+    while (!want.empty() && want.front() == 0) want.erase(want.begin());
+    while (!want.empty() && want.back() == 0) want.pop_back();
+    ASSERT_FALSE(want.empty());
+    for (const bool selected : {false, true}) {
+        SCOPED_TRACE(selected ? "selected" : "not selected");
+        window.deselectAll();
+        list.SetSelected(tile, selected);
+        // The name's rows run from the top to the thumbnail's outline, the first row inked across
+        // the thumbnail's width.
+        std::vector<int> drawn = inkRows(widget->grab().toImage());
+        const auto outline = std::find_if(drawn.begin(), drawn.end(), [&](int n) { return n >= tile->thumbWidth; });
+        drawn.erase(outline, drawn.end());
+        while (!drawn.empty() && drawn.front() == 0) drawn.erase(drawn.begin());
+        while (!drawn.empty() && drawn.back() == 0) drawn.pop_back();
+        EXPECT_EQ(drawn, want);
+    }
+    tile->displayName = before;
 }
 
 // The magnifier shows the tile's page at 100 % when it fits the screen, below the tile, and the

@@ -213,11 +213,23 @@ def desk_rows(bindir, receiver, display, grabs):
             return failures + ["the desk's two tiles do not show: %s" % (tiles(env, window),)]
         wide, tall = found
 
-        # 1. The wide tile moved on the paper.
+        # 1. The wide tile moved on the paper. While the button is held nothing trails the pointer
+        #    (the drag's picture, when a drag had none, was a black dot 10 pixels below and right).
         dx, dy = 160, 120
         before = layout_rect(desk, "Wide.htm")
         start = middle(wide)
-        drag(env, [start, (start[0] + dx, start[1] + dy)])
+        end = (start[0] + dx, start[1] + dy)
+        trailed = []
+
+        def nothing_trails():
+            shot = Screen(env)
+            x, y = end[0] + 10, end[1] + 10
+            near = [shot.gray[(y + b) * SCREEN[0] + x + a] for a, b in ((-3, 0), (3, 0), (0, -3), (0, 3))]
+            if shot.gray[y * SCREEN[0] + x] < 64 and min(near) > 128:
+                trailed.append((x, y))
+        drag(env, [start, end], held={1: nothing_trails})
+        if trailed:
+            failures.append("a tile moved on the paper: a dot trails the pointer at %s" % (trailed[0],))
         if lives("a tile moved on the paper"):
             moved = wait_for(lambda: (lambda w: w if w and w != wide else None)(tiles(env, window)[0]), 10)
             if not moved or abs(moved[0] - wide[0] - dx) > 2 or abs(moved[1] - wide[1] - dy) > 2:
