@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace oldjpeg {
@@ -194,6 +196,15 @@ inline std::vector<uint8_t> file(const std::vector<Page>& pages)
         b.page(tags);
     }
     return b.bytes();
+}
+
+// The TIFF file of the pages written to path; false when it cannot be written.
+inline bool writeFile(const std::string& path, const std::vector<Page>& pages)
+{
+    const std::vector<uint8_t> bytes = file(pages);
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bool(out.flush());
 }
 
 } // namespace oldjpeg

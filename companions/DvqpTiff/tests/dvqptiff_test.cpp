@@ -294,12 +294,9 @@ TEST_F(DvqpTiffTest, OldStyleJpegPagesWrittenNewStyle)
         streams.push_back(bytesOf(jpegs.back()));
     }
     const fs::path old = m_dir / "old.tif";
-    {
-        std::vector<oldjpeg::Page> pages;
-        for (const auto& stream : streams) pages.push_back({stream, 120, 80, 80, oldjpeg::Layout::OneStrip});
-        const auto file = oldjpeg::file(pages);
-        std::ofstream(old, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-    }
+    std::vector<oldjpeg::Page> pages;
+    for (const auto& stream : streams) pages.push_back({stream, 120, 80, 80, oldjpeg::Layout::OneStrip});
+    ASSERT_TRUE(oldjpeg::writeFile(old, pages));
     ASSERT_EQ(schemes(old), kOldPage + kOldPage + kOldPage) << "the fixture reads";
     char state[kDvqpStateSize];
     ASSERT_EQ(start(state), 0);
@@ -354,10 +351,7 @@ TEST_F(DvqpTiffTest, OldStyleJpegPagesOfSeveralStrips)
         pages.push_back({bytesOf(jpegs.back()), 120, 80, 16, c.layout});
     }
     const fs::path old = m_dir / "strips.tif";
-    {
-        const auto file = oldjpeg::file(pages);
-        std::ofstream(old, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-    }
+    ASSERT_TRUE(oldjpeg::writeFile(old, pages));
     ASSERT_EQ(schemes(old), kOldPage + kOldPage + kOldPage) << "the fixture reads";
     char state[kDvqpStateSize];
     ASSERT_EQ(start(state), 0);
@@ -408,9 +402,7 @@ TEST_F(DvqpTiffTest, AnnotationBlocksStayWithTheirPages)
             into.stdoutPath = marked;
             ASSERT_EQ(kv::process::run({"jpegtran", "-restart", "1", plain}, into).value_or(-1), 0);
             const oldjpeg::Page page {bytesOf(marked), 120, 80, rowsPerStrip, layout};
-            const auto file = oldjpeg::file({page, page, page});
-            std::ofstream(to, std::ios::binary)
-                .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+            ASSERT_TRUE(oldjpeg::writeFile(to, {page, page, page}));
         };
     };
     const Case cases[] = {

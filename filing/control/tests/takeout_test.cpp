@@ -424,10 +424,7 @@ TEST_F(TakeOutTest, EveryOldStyleJpegPageIsTakenOut)
                          c.layout == oldjpeg::Layout::OneStrip ? 80u : 16u, c.layout});
     }
     const std::string old = m_dir + "/old.tif";
-    {
-        const auto bytes = oldjpeg::file(pages);
-        std::ofstream(old, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
+    ASSERT_TRUE(oldjpeg::writeFile(old, pages));
     // Each page's compression as libtiff's own tool names it.
     auto schemes = [this](const std::string& path) {
         std::string info, out;
