@@ -294,6 +294,14 @@ bool copyAnnotation(TIFF* in, TIFF* out)
     return TIFFSetField(out, kAnnotationTag, count, block) == 1;
 }
 
+// What a copied page takes along besides its image: its texts, its number and its marks. False
+// when its marks cannot be written.
+bool copyPageTags(TIFF* in, TIFF* out, uint16_t page, uint16_t pages)
+{
+    copyTextsAndPageNumber(in, out, page, pages);
+    return copyAnnotation(in, out);
+}
+
 // An old-style JPEG page whose stored data makes no one stream (strips coded each on its own
 // with tables of their own, a strip that is a whole stream, progressive coding): its pixels as
 // libtiff reads them, coded new-style at a quality that keeps them to the eye. The page is still
@@ -325,8 +333,7 @@ int codeOldStyleJpegAgain(TIFF* in, TIFF* out, uint16_t page, uint16_t pages)
               copyScalar<uint16_t>(in, out, TIFFTAG_RESOLUTIONUNIT);
     if (!ok)
         return DVQP_ERR_LAYOUT;
-    copyTextsAndPageNumber(in, out, page, pages);
-    if (!copyAnnotation(in, out))
+    if (!copyPageTags(in, out, page, pages))
         return DVQP_ERR_WRITE;
     const tmsize_t size = tmsize_t(rgb.size());
     if (TIFFWriteEncodedStrip(out, 0, rgb.data(), size) != size)
@@ -361,8 +368,7 @@ int copyOldStyleJpeg(TIFF* in, TIFF* out, uint16_t page, uint16_t pages)
         ok = false;
     if (!ok)
         return DVQP_ERR_LAYOUT;
-    copyTextsAndPageNumber(in, out, page, pages);
-    if (!copyAnnotation(in, out))
+    if (!copyPageTags(in, out, page, pages))
         return DVQP_ERR_WRITE;
     const tmsize_t size = tmsize_t(stream.size());
     if (TIFFWriteRawStrip(out, 0, const_cast<uint8_t*>(stream.data()), size) != size)
@@ -418,8 +424,7 @@ int copyDirectory(TIFF* in, TIFF* out, uint16_t page, uint16_t pages)
     if (compression == COMPRESSION_JPEG && TIFFGetField(in, TIFFTAG_JPEGTABLES, &tablesSize, &tables) == 1 &&
         TIFFSetField(out, TIFFTAG_JPEGTABLES, tablesSize, tables) != 1)
         return DVQP_ERR_LAYOUT;
-    copyTextsAndPageNumber(in, out, page, pages);
-    if (!copyAnnotation(in, out))
+    if (!copyPageTags(in, out, page, pages))
         return DVQP_ERR_WRITE;
 
     const tstrip_t strips = TIFFNumberOfStrips(in);
